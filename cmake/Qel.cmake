@@ -1,0 +1,43 @@
+# Small helpers shared by the CMake files of the tree.
+
+# qel_glob(<var> <dir> [RECURSE]): the .cpp files of a folder, re-globbed when files come or go.
+function(qel_glob var dir)
+  if("RECURSE" IN_LIST ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  else()
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  endif()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# qel_add_subdirectories(): adds every direct subfolder that has a CMakeLists.txt.
+function(qel_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# qel_add_test(<name> <sources>...): one GoogleTest program linked with the whole port;
+# every test case becomes a CTest test of its own, so each runs in a fresh process.
+function(qel_add_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE port_objects qel_test_support GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()
+
+# qel_add_bench(<name> <sources>...): one Google Benchmark program linked with the whole port.
+# Each is also run once as a quick smoke test (a few iterations, label "bench").
+function(qel_add_bench name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE port_objects qel_test_support benchmark::benchmark
+                                        benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name}.smoke PROPERTIES LABELS bench)
+endfunction()

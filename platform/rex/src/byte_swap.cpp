@@ -1,0 +1,42 @@
+#include "rex/byte_swap.h"
+
+#include <immintrin.h>
+
+namespace rex::memory {
+
+namespace {
+
+// Reverses the bytes of each 32-bit lane of a 128-bit vector: SSSE3 is not assumed, so the swap
+// is built from shifts and masks, which SSE2 has.
+inline __m128i Swap32x4(__m128i v) {
+  __m128i lo = _mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 24));
+  __m128i mid_mask = _mm_set1_epi32(0x0000FF00);
+  __m128i mid = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(v, 8), _mm_set1_epi32(0x00FF0000)),
+                             _mm_and_si128(_mm_srli_epi32(v, 8), mid_mask));
+  return _mm_or_si128(lo, mid);
+}
+
+}  // namespace
+
+void copy_and_swap_32_aligned(void* dst, const void* src, size_t count) {
+  auto* d = static_cast<uint8_t*>(dst);
+  auto* s = static_cast<const uint8_t*>(src);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), Swap32x4(v));
+  }
+  for (; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, s + i * 4, 4);
+    v = byte_swap(v);
+    std::memcpy(d + i * 4, &v, 4);
+  }
+}
+
+void copy_and_swap_32_unaligned(void* dst, const void* src, size_t count) {
+  // Unaligned vector loads and stores cost the same on every host this runs on.
+  copy_and_swap_32_aligned(dst, src, count);
+}
+
+}  // namespace rex::memory

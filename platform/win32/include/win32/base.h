@@ -1,0 +1,35 @@
+// Types, constants and calling-convention words shared by the Windows API headers.
+#pragma once
+
+#include <wsl/winadapter.h>
+
+#include <cstdint>
+
+typedef HANDLE* PHANDLE;
+typedef DWORD* LPDWORD;
+typedef BOOL* LPBOOL;
+typedef void* HMODULE;
+typedef void* HINSTANCE;
+typedef void* FARPROC;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+#define INFINITE 0xFFFFFFFFu
+
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_TIMEOUT 1460u
+
+typedef SECURITY_ATTRIBUTES *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;

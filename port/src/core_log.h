@@ -1,0 +1,32 @@
+// The port's loggers: the runtime's categories "core" (every module) and "gpu" (the shader
+// translator). Messages begin with the module's name and a colon ("mp_launch: ..."); the level is
+// tested before anything is formatted, and the source location is attached.
+#pragma once
+
+#include <rex/logging.h>
+
+namespace qel::log {
+
+spdlog::logger* Core();
+spdlog::logger* Gpu();
+
+}  // namespace qel::log
+
+#define QEL_LOG_TO(logger_expr, level, ...)                                                    \
+  do {                                                                                         \
+    if (::spdlog::logger* qel_log_ = (logger_expr); qel_log_ && qel_log_->should_log(level)) { \
+      qel_log_->log(::spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level,          \
+                    __VA_ARGS__);                                                              \
+    }                                                                                          \
+  } while (0)
+
+#define QEL_TRACE(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::trace, __VA_ARGS__)
+#define QEL_DEBUG(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::debug, __VA_ARGS__)
+#define QEL_INFO(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::info, __VA_ARGS__)
+#define QEL_WARN(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::warn, __VA_ARGS__)
+#define QEL_ERROR(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::err, __VA_ARGS__)
+
+#define QEL_GPU_DEBUG(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::debug, __VA_ARGS__)
+#define QEL_GPU_INFO(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::info, __VA_ARGS__)
+#define QEL_GPU_WARN(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::warn, __VA_ARGS__)
+#define QEL_GPU_ERROR(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::err, __VA_ARGS__)
