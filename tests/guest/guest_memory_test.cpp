@@ -7,6 +7,7 @@
 #include <rex/memory.h>
 #include <standin/win32_loader.h>
 #include <title/fixtures.h>
+#include <title/scripting.h>
 
 #include <string>
 
@@ -218,6 +219,23 @@ TEST_F(GuestMemoryTest, MappedRangeAnswersItsWindowOnly) {
   EXPECT_EQ(range->read(nullptr, range->callback_context, 0x7FC80004u), 0x204u);
   EXPECT_EQ(memory().LookupVirtualMappedRange(0x7FC90000u), nullptr);
   EXPECT_EQ(memory().LookupVirtualMappedRange(0x7FC7FFFCu), nullptr);
+
+  // Translated code's loads and stores reach the callbacks inside the window only.
+  title::GuestStore32(env_.context(), base(), 0x7FC80100u, 0x300);
+  EXPECT_EQ(state, 0x300u);
+  EXPECT_EQ(title::GuestLoad32(env_.context(), base(), 0x7FC80008u), 0x308u);
+  uint32_t plain = env_.Alloc(4);
+  title::GuestStore32(env_.context(), base(), plain, 0x01020304);
+  EXPECT_EQ(qel::guest::Read32(base(), plain), 0x01020304u);
+  EXPECT_EQ(title::GuestLoad32(env_.context(), base(), plain), 0x01020304u);
+  EXPECT_EQ(state, 0x300u);
+}
+
+TEST_F(GuestMemoryTest, ImageRangeCanBeMappedOnce) {
+  ASSERT_TRUE(env_.MapImage());
+  qel::guest::Write32(base(), 0x838BFFFCu, 0xDEADBEEF);
+  EXPECT_EQ(qel::guest::Read32(base(), 0x838BFFFCu), 0xDEADBEEFu);
+  EXPECT_FALSE(env_.MapImage());
 }
 
 }  // namespace

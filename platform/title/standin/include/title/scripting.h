@@ -23,4 +23,10 @@ uint32_t BodyCalls(uint32_t guest_address);
 // True when guest_address is a function of the stand-in's list.
 bool IsListedFunction(uint32_t guest_address);
 
+// A 32-bit guest load or store as translated code makes it: a range registered with
+// rex::memory::Memory::AddVirtualMappedRange answers through its callbacks (values in host
+// order), every other address is big-endian guest memory. Needs a runtime with guest memory.
+uint32_t GuestLoad32(PPCContext& ctx, uint8_t* base, uint32_t address);
+void GuestStore32(PPCContext& ctx, uint8_t* base, uint32_t address, uint32_t value);
+
 }  // namespace title
