@@ -7,12 +7,15 @@
 #include <wsl/winadapter.h>
 
 #include "win32/base.h"
+#include "win32/combaseapi.h"
 #include "win32/errhandlingapi.h"
 #include "win32/fileapi.h"
 #include "win32/handleapi.h"
 #include "win32/libloaderapi.h"
 #include "win32/memoryapi.h"
+#include "win32/processenv.h"
 #include "win32/processthreadsapi.h"
+#include "win32/shellapi.h"
 #include "win32/stringapiset.h"
 #include "win32/synchapi.h"
 #include "win32/sysinfoapi.h"

@@ -11,6 +11,13 @@ typedef BOOL* LPBOOL;
 typedef void* HMODULE;
 typedef void* HINSTANCE;
 typedef void* FARPROC;
+typedef void* HLOCAL;
+
+// Exported data and functions of the program (the host's default symbol visibility).
+#ifndef __declspec
+#define __declspec(x) __declspec_##x
+#define __declspec_dllexport __attribute__((visibility("default"), used))
+#endif
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define INFINITE 0xFFFFFFFFu
@@ -30,6 +37,7 @@ typedef void* FARPROC;
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_TIMEOUT 1460u
 
 typedef SECURITY_ATTRIBUTES *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;

@@ -9,3 +9,6 @@
 EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
 // Finds an exported symbol by name; null and ERROR_PROC_NOT_FOUND when there is none.
 EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name);
+// The path of a module's file (null: the program's), cut to size characters with the terminator;
+// 0 on failure. A cut path gives ERROR_INSUFFICIENT_BUFFER and the size.
+EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);

@@ -2,3 +2,50 @@
 #pragma once
 
 #include "win32/base.h"
+
+#define SYNCHRONIZE 0x00100000u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x00001000u
+
+typedef struct _STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  BYTE* lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+EXTERN_C DWORD WINAPI GetCurrentProcessId();
+// A pseudo handle that stands for the calling process (not in the handle table; closing it does
+// nothing).
+EXTERN_C HANDLE WINAPI GetCurrentProcess();
+
+// A handle to a running process that WaitForSingleObject waits on until the process ends. Null
+// with ERROR_INVALID_PARAMETER when no process has that id.
+EXTERN_C HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
+
+// Starts application_name (the command line's first argument when it is null) with the
+// arguments that CommandLineToArgvW reads from command_line (its first one is the new process's
+// argv[0]). Here: no handles are inherited, creation flags are ignored, a null environment or
+// folder means the caller's. The returned process and thread handles wait for the process's end.
+EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
+                                    LPSECURITY_ATTRIBUTES process_attributes,
+                                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                    DWORD creation_flags, LPVOID environment,
+                                    LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                                    LPPROCESS_INFORMATION process_information);
+
+// Ends the process with the code. For the calling process this is immediate: no destructors,
+// no exit handlers, no flushing of C streams.
+EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
+EXTERN_C void WINAPI ExitProcess(UINT exit_code);

@@ -1,0 +1,210 @@
+// Processes as kernel objects. A process handle holds a pidfd, which becomes readable when the
+// process ends whether or not it is our child, so a wait needs neither polling nor signals.
+// Children that CreateProcessW started are reaped once their end has been seen.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "handles.h"
+#include "host.h"
+
+extern char** environ;
+
+namespace {
+
+// Pseudo handle of the calling process, as Windows has it.
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+int PidfdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+struct ProcessObject : win32_internal::KernelObject {
+  ProcessObject(pid_t pid, int pidfd, bool child) : pid(pid), pidfd(pidfd), child(child) {}
+  ~ProcessObject() override {
+    if (child)
+      Reap(false);
+    close(pidfd);
+  }
+
+  void Reap(bool ended) {
+    if (reaped)
+      return;
+    int status = 0;
+    if (waitpid(pid, &status, ended ? 0 : WNOHANG) == pid)
+      reaped = true;
+  }
+
+  DWORD Wait(DWORD milliseconds) override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      int timeout = -1;
+      if (milliseconds != INFINITE) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      }
+      pollfd fd{pidfd, POLLIN, 0};
+      int n = poll(&fd, 1, timeout);
+      if (n > 0) {
+        if (child)
+          Reap(true);
+        return WAIT_OBJECT_0;
+      }
+      if (n == 0)
+        return WAIT_TIMEOUT;
+      if (errno != EINTR) {
+        SetLastError(win32_internal::ErrorFromErrno(errno));
+        return WAIT_FAILED;
+      }
+    }
+  }
+
+  pid_t pid;
+  int pidfd;
+  bool child;
+  bool reaped = false;
+};
+
+// The thread handle of a started process: the process's main thread ends with it.
+struct ThreadObject : win32_internal::KernelObject {
+  explicit ThreadObject(std::shared_ptr<ProcessObject> process) : process(std::move(process)) {}
+  DWORD Wait(DWORD milliseconds) override { return process->Wait(milliseconds); }
+  std::shared_ptr<ProcessObject> process;
+};
+
+}  // namespace
+
+EXTERN_C DWORD WINAPI GetCurrentProcessId() {
+  return static_cast<DWORD>(getpid());
+}
+
+EXTERN_C HANDLE WINAPI GetCurrentProcess() {
+  return kCurrentProcess;
+}
+
+EXTERN_C HANDLE WINAPI OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
+                                   DWORD process_id) {
+  if (process_id == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int fd = PidfdOpen(static_cast<pid_t>(process_id));
+  if (fd < 0) {
+    SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : win32_internal::ErrorFromErrno(errno));
+    return nullptr;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return win32_internal::AddHandle(
+      std::make_shared<ProcessObject>(static_cast<pid_t>(process_id), fd, false));
+}
+
+EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
+                                    LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                    BOOL /*inherit_handles*/, DWORD /*creation_flags*/,
+                                    LPVOID environment, LPCWSTR current_directory,
+                                    LPSTARTUPINFOW /*startup_info*/,
+                                    LPPROCESS_INFORMATION process_information) {
+  if (!process_information || (!application_name && !command_line) || environment ||
+      current_directory) {
+    // Other environments and folders are not needed by the port and not offered here.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int count = 0;
+  LPWSTR* wide_args = CommandLineToArgvW(command_line ? command_line : application_name, &count);
+  if (!wide_args)
+    return FALSE;
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i)
+    args.push_back(win32_internal::ToUtf8(wide_args[i]));
+  LocalFree(wide_args);
+  std::string program =
+      application_name ? win32_internal::HostPath(application_name) : args.empty() ? "" : args[0];
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    SetLastError(win32_internal::ErrorFromErrno(error));
+    return FALSE;
+  }
+  int fd = PidfdOpen(pid);
+  if (fd < 0) {
+    SetLastError(win32_internal::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  auto process = std::make_shared<ProcessObject>(pid, fd, true);
+  process_information->hThread = win32_internal::AddHandle(std::make_shared<ThreadObject>(process));
+  process_information->hProcess = win32_internal::AddHandle(process);
+  process_information->dwProcessId = static_cast<DWORD>(pid);
+  process_information->dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
+  if (process == kCurrentProcess)
+    _exit(static_cast<int>(exit_code));
+  auto object = win32_internal::LookupHandleAs<ProcessObject>(process);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (kill(object->pid, SIGKILL) != 0) {
+    SetLastError(win32_internal::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+EXTERN_C void WINAPI ExitProcess(UINT exit_code) {
+  _exit(static_cast<int>(exit_code));
+}
+
+EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
+  if (module) {
+    // Only the program's own path is asked for by the port.
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n < 0) {
+    SetLastError(win32_internal::ErrorFromErrno(errno));
+    return 0;
+  }
+  path[n] = '\0';
+  std::vector<wchar_t> wide(static_cast<size_t>(n) + 1);
+  int w = MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), wide.data(),
+                              static_cast<int>(wide.size()));
+  if (!file_name || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (static_cast<DWORD>(w) >= size) {
+    std::memcpy(file_name, wide.data(), (size - 1) * sizeof(wchar_t));
+    file_name[size - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, wide.data(), static_cast<size_t>(w) * sizeof(wchar_t));
+  file_name[w] = L'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(w);
+}
