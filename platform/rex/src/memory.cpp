@@ -32,10 +32,13 @@ void LogError(std::string_view message) {
 // The console's address map: 4 KB and 64 KB virtual heaps, the executable image, and the three
 // windows onto physical memory. 0x7F000000..0x7FFFFFFF is not a heap (device registers).
 constexpr HeapInfo kHeaps[] = {
-    {0x00000000u, 0x3FFFFFFFu, 0x1000u, false},  {0x40000000u, 0x7EFFFFFFu, 0x10000u, false},
-    {0x80000000u, 0x8FFFFFFFu, 0x10000u, false}, {0x90000000u, 0x9FFFFFFFu, 0x1000u, false},
-    {0xA0000000u, 0xBFFFFFFFu, 0x10000u, true},  {0xC0000000u, 0xDFFFFFFFu, 0x1000000u, true},
-    {0xE0000000u, 0xFFFFFFFFu, 0x1000u, true},
+    {0x00000000u, 0x3FFFFFFFu, 0x1000u, false, 0},
+    {0x40000000u, 0x7EFFFFFFu, 0x10000u, false, 0},
+    {0x80000000u, 0x8FFFFFFFu, 0x10000u, false, 0},
+    {0x90000000u, 0x9FFFFFFFu, 0x1000u, false, 0},
+    {0xA0000000u, 0xBFFFFFFFu, 0x10000u, true, 0},
+    {0xC0000000u, 0xDFFFFFFFu, 0x1000000u, true, 0},
+    {0xE0000000u, 0xFFFFFFFFu, 0x1000u, true, kGuestHighWindowHostOffset},
 };
 
 constexpr uint32_t kPhysicalWindows[] = {0xA0000000u, 0xC0000000u, 0xE0000000u};

@@ -41,7 +41,8 @@ struct HeapInfo {
   uint32_t base;
   uint32_t last;  // last byte of the heap
   uint32_t page_size;
-  bool physical;  // a window onto physical memory
+  bool physical;                 // a window onto physical memory
+  uint32_t host_address_offset;  // guest address A of the heap is at virtual_membase() + A + this
 };
 
 // Guest physical address of a guest address in a physical window; its virtual address otherwise.
