@@ -45,7 +45,8 @@ struct HeapInfo {
   uint32_t host_address_offset;  // guest address A of the heap is at virtual_membase() + A + this
 };
 
-// Guest physical address of a guest address in a physical window; its virtual address otherwise.
+// Guest physical address of a guest address in a physical window (0xA0000000 and up). The
+// window's last page gives 0x20000000 and up, which wraps to the first physical page.
 constexpr uint32_t GuestToPhysical(uint32_t address) {
   return (address & 0x1FFFFFFFu) + (address >= 0xE0000000u ? 0x1000u : 0u);
 }
