@@ -1,28 +1,23 @@
-// Program entry. The application framework is not wired in yet: the program applies the command
-// line ("--<setting>=<value>") and the environment ("REX_<setting>") to the settings, starts the
-// runtime's early logging, and says what it can do so far.
-#include <rex/cvar.h>
-#include <rex/logging.h>
+// Program entry. On Windows the GUI entry point wWinMain; on other hosts main, which ignores its
+// argument vector the same way: both take the process's command line (GetCommandLineW), as the
+// framework splits and converts it, and run the framework's entry with the port's application.
+#include <windows.h>
 
-#include <string>
-#include <vector>
-
-#include "core_log.h"
+#include "rex_app.h"
 #include "tarnrecomp_app.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> positional = rex::cvar::Init(argc, argv);
-  rex::cvar::ApplyEnvironment();
-  rex::InitLoggingEarly();
-  if (!positional.empty()) {
-    QEL_INFO("tarnrecomp: {} positional argument(s) ignored", positional.size());
-  }
-  QEL_INFO(
-      "tarnrecomp: qel_fps_unlock={} qel_fps_target={} qel_present_interval={} "
-      "graphics_backend={}",
-      FLAGS_qel_fps_unlock_storage_(), FLAGS_qel_fps_target_storage_(),
-      FLAGS_qel_present_interval_storage_(), FLAGS_graphics_backend_storage_());
-  QEL_INFO("tarnrecomp: the application framework is not built yet; nothing more to run");
-  rex::FlushLogging();
-  return 0;
+// Hybrid-graphics drivers pick the discrete GPU for programs that export these as 1.
+extern "C" {
+__declspec(dllexport) DWORD NvOptimusEnablement = 1;
+__declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
 }
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  return rex::RunWindowedApp(rex::CommandLineArguments(), CreateApp);
+}
+#else
+int main() {
+  return rex::RunWindowedApp(rex::CommandLineArguments(), CreateApp);
+}
+#endif

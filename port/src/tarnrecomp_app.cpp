@@ -1,5 +1,21 @@
 #include "tarnrecomp_app.h"
 
+#include <rex/cvar.h>
+#include <rex/filesystem.h>
+#include <rex/runtime.h>
+#include <rex/system/graphics_system.h>
+#include <rex/vfs.h>
+#include <tarnrecomp_pch.h>
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+
+#include "core_log.h"
+#include "mp_launch.h"
+#include "run_logs.h"
+#include "settings_files.h"
+
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
 QEL_CVAR_STRING(qel_dump_image, "", "Debug",
@@ -11,3 +27,95 @@ QEL_CVAR(int32_t, qel_fps_target, 60, "Gameplay",
 QEL_CVAR(int32_t, qel_present_interval, -1, "Gameplay",
          "VdSwap presentation interval override when qel_fps_unlock is enabled: -1 = from the "
          "target, 0 = immediate, 1 = every vblank, 2 = every other vblank");
+
+namespace qel::app {
+
+namespace {
+
+constexpr uint32_t kDumpBase = 0x82000000u;
+constexpr uint32_t kDumpSize = 0x018C0000u;
+
+// The graphics system and the overlay host must agree for the whole run, while the settings
+// files are read again between the two decisions: the choice is made once and kept here.
+std::atomic<bool> native_gpu_chosen{false};
+
+}  // namespace
+
+bool NativeGpuChosen() {
+  return native_gpu_chosen.load(std::memory_order_acquire);
+}
+
+}  // namespace qel::app
+
+TarnrecompApp::TarnrecompApp(rex::ui::WindowedAppContext& app_context)
+    : rex::ReXApp(app_context, qel::app::kAppName, PPCImageConfig, "") {}
+
+TarnrecompApp::~TarnrecompApp() = default;
+
+std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
+  return std::make_unique<TarnrecompApp>(app_context);
+}
+
+void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
+  qel::logs::RotateRunLogs();
+  if (paths.game_data_root.empty())
+    paths.game_data_root = qel::FindContentRoot() / "assets";
+  paths.config_file = qel::SettingsFolder() / "hardware.toml";
+  qel::LoadSettingsFiles();
+  if (rex::cvar::GetFlagByName("save_file_name").empty()) {
+    rex::cvar::SetFlagByName("save_file_name", "player");
+    rex::cvar::SetFlagByName("save_file_guest_chars", "3");
+  }
+}
+
+void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
+  QEL_INFO("Brakmoor port {}", qel::app::kVersion);
+  qel::mplaunch::WaitForParentProcess();
+
+  bool native = rex::cvar::GetFlagByName("qel_native_gpu") == "on";
+  qel::app::native_gpu_chosen.store(native, std::memory_order_release);
+  if (native) {
+    // The native graphics system of the GPU front end takes this place once it is built.
+    return;
+  }
+  std::string backend = FLAGS_graphics_backend_storage_();
+  if (backend == "any")
+    return;
+  if (!config.gpu_plugin.empty()) {
+    config.graphics = rex::system::LoadGpuPlugin(config.gpu_plugin, backend);
+    if (!config.graphics)
+      QEL_WARN("graphics_backend '{}' unavailable, falling back to automatic selection", backend);
+  }
+}
+
+void TarnrecompApp::OnImageLoaded() {
+  const std::string& file = FLAGS_qel_dump_image_storage_();
+  rex::Runtime* runtime = rex::Runtime::instance();
+  if (file.empty() || !runtime || !runtime->virtual_membase())
+    return;
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out)
+    return;
+  std::fwrite(runtime->virtual_membase() + qel::app::kDumpBase, 1, qel::app::kDumpSize, out);
+  std::fclose(out);
+}
+
+void TarnrecompApp::MountUtilityDrive() {
+  rex::Runtime* runtime = this->runtime();
+  if (!runtime || !runtime->file_system())
+    return;
+  std::filesystem::path folder = runtime->cache_root() / "utility";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  auto device = std::make_unique<rex::filesystem::HostPathDevice>("\\UTILITY", folder, false, false);
+  if (device->Initialize() && runtime->file_system()->RegisterDevice(std::move(device))) {
+    runtime->file_system()->RegisterSymbolicLink("cache:", "\\UTILITY");
+    return;
+  }
+  QEL_WARN("utility drive: could not mount {}", rex::path_to_utf8(folder));
+}
+
+void TarnrecompApp::OnModuleSetup() {
+  qel::LoadSettingsFiles();
+  MountUtilityDrive();
+}

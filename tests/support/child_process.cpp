@@ -13,7 +13,8 @@ extern char** environ;
 namespace qel::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::optional<std::string>>& env) {
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           bool merge_error_stream) {
   signal(SIGPIPE, SIG_IGN);
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0)
@@ -47,6 +48,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  if (merge_error_stream)
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDERR_FILENO);
   if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid_ = -1;
   }
@@ -55,6 +58,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   close(from_child[1]);
   input_ = to_child[1];
   output_ = from_child[0];
+}
+
+bool ChildProcess::Signal(int signal_number) {
+  return pid_ > 0 && kill(pid_, signal_number) == 0;
 }
 
 ChildProcess::~ChildProcess() {

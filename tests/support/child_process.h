@@ -15,14 +15,19 @@ namespace qel::test {
 class ChildProcess {
  public:
   // Starts program with the arguments (argv[0] is the program itself) and the test's environment
-  // with the given variables set (an empty optional removes a variable).
+  // with the given variables set (an empty optional removes a variable). With merge_error_stream
+  // the child's error stream goes into the same pipe as its output (logs, message boxes).
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::optional<std::string>>& env = {});
+               const std::map<std::string, std::optional<std::string>>& env = {},
+               bool merge_error_stream = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Sends the signal to the child (false when it has ended and been waited for).
+  bool Signal(int signal_number);
   // One line of the child's output without its line feed; empty optional at the end of output.
   std::optional<std::string> ReadLine();
   // Closes the child's standard input (a child waiting for its end goes on).

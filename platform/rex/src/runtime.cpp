@@ -2,7 +2,11 @@
 
 #include <atomic>
 
+#include "rex/audio/audio_system.h"
+#include "rex/input/input_system.h"
 #include "rex/logging.h"
+#include "rex/system/graphics_system.h"
+#include "rex/vfs.h"
 
 namespace rex {
 
@@ -24,9 +28,25 @@ Runtime::Runtime() {
   }
 }
 
+Runtime::Runtime(std::filesystem::path game_data_root, std::filesystem::path user_data_root,
+                 std::filesystem::path update_data_root, std::filesystem::path cache_root,
+                 std::filesystem::path metadata_root)
+    : Runtime() {
+  game_data_root_ = std::move(game_data_root);
+  user_data_root_ = std::move(user_data_root);
+  update_data_root_ = std::move(update_data_root);
+  cache_root_ = std::move(cache_root);
+  metadata_root_ = std::move(metadata_root);
+}
+
 Runtime::~Runtime() {
   Runtime* self = this;
   current.compare_exchange_strong(self, nullptr);
+  // The systems may still touch guest memory while they stop.
+  graphics_.reset();
+  audio_.reset();
+  input_.reset();
+  file_system_.reset();
   dispatcher_.reset();
   memory_.reset();
 }
@@ -48,6 +68,15 @@ bool Runtime::SetupGuest(const PPCImageInfo& image) {
   dispatcher_ = std::make_unique<runtime::FunctionDispatcher>(image_);
   memory_ = std::move(memory);
   return true;
+}
+
+RuntimeConfig::RuntimeConfig() = default;
+RuntimeConfig::~RuntimeConfig() = default;
+RuntimeConfig::RuntimeConfig(RuntimeConfig&&) noexcept = default;
+RuntimeConfig& RuntimeConfig::operator=(RuntimeConfig&&) noexcept = default;
+
+input::InputSystem* Runtime::input_system() const {
+  return dynamic_cast<input::InputSystem*>(input_.get());
 }
 
 uint8_t* Runtime::virtual_membase() const {

@@ -6,6 +6,10 @@
 
 #include "rex/ppc_context.h"
 
+namespace rex::system {
+class KernelState;
+}
+
 namespace rex {
 
 struct PPCImageInfo {  // values of the image the runtime loads
@@ -15,7 +19,7 @@ struct PPCImageInfo {  // values of the image the runtime loads
   uint32_t image_size = 0;
   const PPCFuncMapping* func_mappings = nullptr;  // ends with an all-zero entry
   uint32_t guest_crt_heap = 0;                    // 0: the runtime sets up no guest C heap
-  void (*post_setup)() = nullptr;
+  void (*post_setup)(system::KernelState* kernel_state) = nullptr;
   uint8_t runtime_flags[8] = {};
 };
 

@@ -1,5 +1,8 @@
 #include <title/scripting.h>
 
+#include <rex/kernel/kernel.h>
+#include <title/game_main.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -58,6 +61,16 @@ void RunTranslatedBody(uint32_t guest_address, PPCContext& ctx, uint8_t* base) {
   }
   if (body) {
     body(ctx, base);
+    return;
+  }
+  // Bodies that the stand-in's own program gives: the entry point runs the game loop, and the
+  // title launch hands over to the kernel, as the game's does.
+  if (guest_address == kTitleEntry) {
+    RunGameMain(ctx, base);
+    return;
+  }
+  if (guest_address == kTitleLaunch) {
+    __imp__XamLoaderLaunchTitle(ctx, base);
     return;
   }
   ctx.r3.u64 = 0;

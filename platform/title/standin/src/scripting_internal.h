@@ -9,4 +9,7 @@ namespace title {
 
 void RunTranslatedBody(uint32_t guest_address, PPCContext& ctx, uint8_t* base);
 
+// The translated bodies of the stand-in's own program (title/game_main.h).
+void RunGameMain(PPCContext& ctx, uint8_t* base);
+
 }  // namespace title

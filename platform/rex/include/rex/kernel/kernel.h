@@ -1,0 +1,36 @@
+// The guest kernel's set-up and services the application names: the initialiser handed to the
+// runtime, the guest C-runtime heap, and the title launch export.
+#pragma once
+
+#include <cstdint>
+
+#include "rex/ppc_context.h"
+
+namespace rex {
+class Runtime;
+}
+namespace rex::memory {
+class Memory;
+}
+namespace rex::system {
+class KernelState;
+}
+
+namespace rex::kernel {
+
+// Readies the kernel's services for the title (the default kernel initialiser).
+void InitializeKernel(Runtime* runtime, system::KernelState* kernel_state);
+
+}  // namespace rex::kernel
+
+namespace rex::kernel::crt {
+
+// A guest C-runtime heap of size_mb megabytes in the guest's virtual heap; false when it cannot
+// be committed.
+bool InitHeap(uint32_t size_mb, memory::Memory* memory);
+
+}  // namespace rex::kernel::crt
+
+// The guest kernel's title launch: r3 the guest address of the title's path (0 for none), r4 the
+// launch flags. The running title ends (KernelState::TerminateTitle) and r3 is 0.
+extern "C" void __imp__XamLoaderLaunchTitle(PPCContext& ctx, uint8_t* base);

@@ -1,0 +1,124 @@
+// The application's side of the runtime: set-up from the application's config, loading the
+// executable image, and the title's main thread.
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <standin/rex_image.h>
+
+#include "rex/audio/audio_system.h"
+#include "rex/input/input_system.h"
+#include "rex/kernel_state.h"
+#include "rex/runtime.h"
+#include "rex/system/achievement_manager.h"
+#include "rex/system/graphics_system.h"
+#include "rex/vfs.h"
+#include "rex/xthread.h"
+#include "runtime_log.h"
+
+namespace rex {
+
+namespace {
+
+constexpr uint32_t kMainThreadStackSize = 1024 * 1024;
+constexpr uint32_t kSectionPage = 0x10000;
+
+}  // namespace
+
+uint32_t Runtime::Setup(const PPCImageInfo& image, RuntimeConfig config) {
+  if (!SetupGuest(image))
+    return kStatusNoMemory;
+  graphics_ = std::move(config.graphics);
+  if (config.audio_factory)
+    audio_ = config.audio_factory(dispatcher_.get());
+  if (config.input_factory)
+    input_ = config.input_factory(display_window_ != nullptr);
+  file_system_ = std::make_unique<filesystem::VirtualFileSystem>();
+  if (!game_data_root_.empty()) {
+    auto device = std::make_unique<filesystem::HostPathDevice>("\\GAME", game_data_root_, true);
+    if (device->Initialize() && file_system_->RegisterDevice(std::move(device))) {
+      file_system_->RegisterSymbolicLink("game:", "\\GAME");
+      file_system_->RegisterSymbolicLink("d:", "\\GAME");
+    } else {
+      internal::Log(spdlog::level::warn, "runtime: game data root {} cannot be mounted",
+                    game_data_root_.string());
+    }
+  }
+  if (config.kernel_init)
+    config.kernel_init(this, kernel_state());
+  return kStatusSuccess;
+}
+
+uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
+  if (!memory_ || !file_system_)
+    return kStatusUnsuccessful;
+  auto host = file_system_->ResolveHostPath(guest_path);
+  std::error_code ec;
+  if (!host || !std::filesystem::is_regular_file(*host, ec)) {
+    internal::Log(spdlog::level::err, "runtime: {} is not a file", guest_path);
+    return kStatusNoSuchFile;
+  }
+  std::ifstream in(*host, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  auto file = rex_standin::DecodeImageFile(bytes, &error);
+  if (!file) {
+    internal::Log(spdlog::level::err, "runtime: {}: {}", guest_path, error);
+    return kStatusInvalidImageFormat;
+  }
+  // The image's own range is committed whole; other sections get their pages.
+  bool image_mapped = false;
+  for (const auto& section : file->sections) {
+    uint64_t end = uint64_t{section.address} + section.data.size();
+    bool in_image = section.address >= image_.image_base &&
+                    end <= uint64_t{image_.image_base} + image_.image_size;
+    if (in_image && !image_mapped) {
+      if (!memory_->AllocFixed(image_.image_base, image_.image_size, PAGE_READWRITE)) {
+        internal::Log(spdlog::level::err, "runtime: the image range cannot be mapped");
+        return kStatusNoMemory;
+      }
+      image_mapped = true;
+    } else if (!in_image && !section.data.empty()) {
+      uint32_t first = section.address & ~(kSectionPage - 1);
+      uint64_t last = (end + kSectionPage - 1) & ~uint64_t{kSectionPage - 1};
+      if (!memory_->AllocFixed(first, static_cast<uint32_t>(last - first), PAGE_READWRITE)) {
+        internal::Log(spdlog::level::err, "runtime: section at {:08X} cannot be mapped",
+                      section.address);
+        return kStatusNoMemory;
+      }
+    }
+    if (!section.data.empty())
+      std::memcpy(memory_->TranslateVirtual(section.address), section.data.data(),
+                  section.data.size());
+  }
+  entry_point_ = file->entry_point;
+  system::KernelState* kernel = kernel_state();
+  kernel->set_title_id(file->title_id);
+  std::vector<system::Achievement> achievements;
+  for (const auto& a : file->achievements)
+    achievements.push_back({a.id, a.name, a.description, a.gamerscore, false});
+  kernel->achievement_manager()->SetTitleId(file->title_id);
+  kernel->achievement_manager()->SetAchievements(std::move(achievements));
+  internal::Log(spdlog::level::info, "runtime: loaded {} (title {:08X}, entry {:08X})", guest_path,
+                file->title_id, file->entry_point);
+  return kStatusSuccess;
+}
+
+system::XThread* Runtime::PrepareModuleLaunch() {
+  system::KernelState* kernel = kernel_state();
+  if (!kernel || !entry_point_)
+    return nullptr;
+  auto* thread = new system::XThread(kernel, kMainThreadStackSize, 0, entry_point_, 0,
+                                     system::XThread::kCreateSuspended, true, true);
+  if (thread->Create() != X_STATUS_SUCCESS) {
+    thread->Release();
+    return nullptr;
+  }
+  thread->set_name("Main XThread");
+  return thread;
+}
+
+}  // namespace rex

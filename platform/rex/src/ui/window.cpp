@@ -1,0 +1,221 @@
+#include "rex/ui/window.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+
+#include "rex/ui/imgui_drawer.h"
+#include "rex/ui/windowed_app_context.h"
+
+namespace rex::ui {
+
+namespace {
+
+SDLWindowedAppContext* SdlContext(WindowedAppContext& context) {
+  return dynamic_cast<SDLWindowedAppContext*>(&context);
+}
+
+uint32_t DisplayDpi(SDL_Window* window) {
+  float dpi = 0.0f;
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetDisplayDPI(display, &dpi, nullptr, nullptr) != 0 || dpi <= 0.0f)
+    return 0;
+  return static_cast<uint32_t>(dpi + 0.5f);
+}
+
+}  // namespace
+
+std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string_view title,
+                                       uint32_t width, uint32_t height) {
+  SDLWindowedAppContext* sdl = SdlContext(context);
+  if (!sdl)
+    return nullptr;
+  std::string text(title);
+  SDL_Window* native =
+      SDL_CreateWindow(text.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       static_cast<int>(width), static_cast<int>(height),
+                       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!native)
+    return nullptr;
+  std::unique_ptr<Window> window(new Window(context, native, title, width, height));
+  sdl->AddWindow(window.get());
+  return window;
+}
+
+Window::Window(WindowedAppContext& context, void* native, std::string_view title, uint32_t width,
+               uint32_t height)
+    : context_(context), native_(native), title_(title), width_(width), height_(height) {
+  dpi_ = DisplayDpi(static_cast<SDL_Window*>(native_));
+}
+
+Window::~Window() {
+  if (SDLWindowedAppContext* sdl = SdlContext(context_))
+    sdl->RemoveWindow(this);
+  SDL_DestroyWindow(static_cast<SDL_Window*>(native_));
+}
+
+void Window::SetTitle(std::string_view title) {
+  title_ = std::string(title);
+  SDL_SetWindowTitle(static_cast<SDL_Window*>(native_), title_.c_str());
+}
+
+template <typename F>
+void Window::ForEachListener(F&& f) {
+  // A copy: a listener may remove itself (or others) while it runs.
+  std::vector<WindowListener*> listeners = listeners_;
+  for (WindowListener* listener : listeners) {
+    if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end())
+      f(*listener);
+  }
+}
+
+bool Window::Open() {
+  if (IsOpen())
+    return true;
+  phase_ = Phase::kOpening;
+  SDL_ShowWindow(static_cast<SDL_Window*>(native_));
+  phase_ = Phase::kOpenShown;
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) { l.OnOpened(event); });
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(static_cast<SDL_Window*>(native_), &w, &h);
+  DeliverResize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  // The offscreen driver gives no focus events; a window opened in front has the focus.
+  DeliverFocus(true);
+  return true;
+}
+
+void Window::RequestClose() {
+  if (!IsOpen() || phase_ == Phase::kClosing)
+    return;
+  phase_ = Phase::kClosing;
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) { l.OnClosing(event); });
+  SDL_HideWindow(static_cast<SDL_Window*>(native_));
+  has_focus_ = false;
+  phase_ = Phase::kClosed;
+  ForEachListener([&](WindowListener& l) { l.OnClosed(event); });
+}
+
+void Window::SetFullscreen(bool fullscreen) {
+  if (fullscreen == fullscreen_)
+    return;
+  fullscreen_ = fullscreen;
+  SDL_SetWindowFullscreen(static_cast<SDL_Window*>(native_),
+                          fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) { l.OnFullscreenChanged(event); });
+}
+
+bool Window::IsMaximized() const {
+  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(native_)) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+void Window::SetCursorVisible(bool visible) {
+  cursor_visible_ = visible;
+  if (HasFocus())
+    SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void Window::AddListener(WindowListener* listener) {
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+    listeners_.push_back(listener);
+}
+
+void Window::RemoveListener(WindowListener* listener) {
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void Window::AddInputListener(WindowInputListener* listener, int32_t priority) {
+  RemoveInputListener(listener);
+  auto it = std::find_if(input_listeners_.begin(), input_listeners_.end(),
+                         [priority](const auto& entry) { return entry.first < priority; });
+  input_listeners_.insert(it, {priority, listener});
+}
+
+void Window::RemoveInputListener(WindowInputListener* listener) {
+  input_listeners_.erase(
+      std::remove_if(input_listeners_.begin(), input_listeners_.end(),
+                     [listener](const auto& entry) { return entry.second == listener; }),
+      input_listeners_.end());
+}
+
+void Window::AddImGuiDrawer(ImGuiDrawer* drawer, size_t z_order) {
+  RemoveImGuiDrawer(drawer);
+  auto it = std::find_if(drawers_.begin(), drawers_.end(),
+                         [z_order](const auto& entry) { return entry.first > z_order; });
+  drawers_.insert(it, {z_order, drawer});
+}
+
+void Window::RemoveImGuiDrawer(ImGuiDrawer* drawer) {
+  drawers_.erase(std::remove_if(drawers_.begin(), drawers_.end(),
+                                [drawer](const auto& entry) { return entry.second == drawer; }),
+                 drawers_.end());
+}
+
+void Window::DeliverKey(KeyEvent& event, bool down) {
+  event.window = this;
+  auto listeners = input_listeners_;
+  for (auto& [priority, listener] : listeners) {
+    if (down)
+      listener->OnKeyDown(event);
+    else
+      listener->OnKeyUp(event);
+    if (event.handled)
+      break;
+  }
+}
+
+void Window::DeliverMouse(MouseEvent& event, int kind) {
+  event.window = this;
+  auto listeners = input_listeners_;
+  for (auto& [priority, listener] : listeners) {
+    switch (kind) {
+      case 0: listener->OnMouseDown(event); break;
+      case 1: listener->OnMouseMove(event); break;
+      case 2: listener->OnMouseUp(event); break;
+      case 3: listener->OnMouseWheel(event); break;
+      default: listener->OnRawMouseMove(event); break;
+    }
+    if (event.handled)
+      break;
+  }
+}
+
+void Window::DeliverFocus(bool focused) {
+  if (focused == has_focus_)
+    return;
+  has_focus_ = focused;
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) {
+    if (focused)
+      l.OnFocusGained(event);
+    else
+      l.OnFocusLost(event);
+  });
+}
+
+void Window::DeliverResize(uint32_t width, uint32_t height) {
+  width_ = width;
+  height_ = height;
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) { l.OnResize(event); });
+}
+
+void Window::DeliverDpi(uint32_t dpi) {
+  dpi_ = dpi;
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) { l.OnDpiChanged(event); });
+}
+
+void Window::Paint() {
+  if (!IsOpen())
+    return;
+  auto drawers = drawers_;
+  for (auto& [z, drawer] : drawers)
+    drawer->Draw();
+  UIEvent event{this};
+  ForEachListener([&](WindowListener& l) { l.OnPainted(event); });
+}
+
+}  // namespace rex::ui

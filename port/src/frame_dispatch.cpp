@@ -1,0 +1,14 @@
+// The per-frame dispatch: the game's main loop calls guest 0x8276EB90 (the step that also holds
+// its frame limiter) once per turn on the game thread. The override gives the port's modules
+// their per-frame call there, in a fixed order, before the game's own frame work, and then runs
+// the translated step, whose registers are the result.
+//
+// The modules' calls join here as their modules are built, in this order: co-op flag update,
+// aspect-ratio tick (so every later step sees this frame's co-op state and render size), menu
+// mouse thread note, cinematic skip, cinematic masks, console, cheats, autopilot, debug tick,
+// bus volumes, post-process switches (last, just before the game's frame).
+#include <tarnrecomp_pch.h>
+
+extern "C" void sub_8276EB90(PPCContext& ctx, uint8_t* base) {
+  __imp__sub_8276EB90(ctx, base);
+}

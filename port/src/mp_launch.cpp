@@ -1,0 +1,105 @@
+#include "mp_launch.h"
+
+#include <rex/ui/message_box.h>
+#include <tarnrecomp_pch.h>
+#include <windows.h>
+
+#include <string>
+
+#include "core_log.h"
+#include "guest_memory.h"
+
+QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
+         "Internal: the process this one was started by when the game started itself again (it "
+         "waits for that one to end first)");
+
+namespace qel::mplaunch {
+
+namespace {
+
+constexpr size_t kWaitOptionLength = sizeof(kWaitOption) / sizeof(wchar_t) - 1;
+constexpr uint32_t kMaxPathText = 1024;
+
+std::string ReadGuestText(const uint8_t* base, uint32_t address) {
+  std::string text;
+  if (!address)
+    return text;
+  for (uint32_t i = 0; i < kMaxPathText; ++i) {
+    char c = static_cast<char>(guest::Read8(base, address + i));
+    if (!c)
+      break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+void StartAgain() {
+  std::wstring command_line = RewriteCommandLine(GetCommandLineW(), GetCurrentProcessId());
+  wchar_t program[MAX_PATH + 1] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    QEL_INFO("mp_launch: the multiplayer executable is not ported, the game starts again (pid {})",
+             process.dwProcessId);
+    return;
+  }
+  DWORD error = GetLastError();
+  QEL_ERROR("mp_launch: could not start the game again ({})", error);
+  // The title launch goes on and this run ends: tell the player why the game closes.
+  rex::ShowSimpleMessageBox(
+      rex::SimpleMessageBoxType::kError,
+      fmt::format("The game could not start itself again for the multiplayer mode (error {}) "
+                  "and will close now.",
+                  error));
+}
+
+}  // namespace
+
+void WaitForParentProcess() {
+  int32_t pid = FLAGS_qel_relaunch_wait_pid_storage_();
+  if (pid < 1)
+    return;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process)
+    return;
+  WaitForSingleObject(process, kParentWaitMs);
+  CloseHandle(process);
+}
+
+std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
+  for (;;) {
+    if (line.size() < kWaitOptionLength)
+      break;
+    size_t at = line.find(kWaitOption);
+    if (at == std::wstring::npos)
+      break;
+    size_t end = line.find(L' ', at + kWaitOptionLength);
+    line.erase(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+  }
+  line += kWaitOption;
+  line += std::to_wstring(process_id);
+  return line;
+}
+
+}  // namespace qel::mplaunch
+
+extern "C" void sub_824BBEE0(PPCContext& ctx, uint8_t* base) {
+  QEL_INFO(
+      "mp_launch: the game asks for the multiplayer executable ({:08X}, caller {:08X}), which is "
+      "not ported",
+      ctx.r4.u32, static_cast<uint32_t>(ctx.lr));
+  __imp__sub_824BBEE0(ctx, base);
+}
+
+extern "C" void sub_82E93B78(PPCContext& ctx, uint8_t* base) {
+  std::string path = qel::mplaunch::ReadGuestText(base, ctx.r3.u32);
+  if (path.find("VUZOVOrid") != std::string::npos)
+    qel::mplaunch::StartAgain();
+  __imp__sub_82E93B78(ctx, base);
+}
