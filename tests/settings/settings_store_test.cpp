@@ -210,6 +210,16 @@ TEST_F(StoreFolder, MutexAbandonedByItsOwnerStillGivesTheWrite) {
   EXPECT_EQ(ReadFile(Target()), "a = 1\n");
 }
 
+TEST(StoreFolderNames, WritesUnderAFolderWithNonAsciiName) {
+  qel::test::TempDir dir;
+  std::filesystem::path root = dir / "Игры Brakmoor";
+  WriteFile(root / "assets" / "default.xex", "");
+  setenv("REX_STANDIN_EXECUTABLE_FOLDER", root.c_str(), 1);
+  setenv("WIN32_STANDIN_SESSION", dir.path().filename().c_str(), 1);
+  ASSERT_TRUE(qel::menusettings::WriteSettingsFile("online.toml", {{"net_gamertag", "\"Ёж\""}}));
+  EXPECT_EQ(ReadFile(root / "settings" / "online.toml"), "net_gamertag = \"Ёж\"\n");
+}
+
 class ContentRoot : public ::testing::Test {
  protected:
   void PlaceExecutable(const std::filesystem::path& folder) {
