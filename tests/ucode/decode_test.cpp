@@ -451,7 +451,7 @@ TEST(FetchDecode, MiniVertexFetchTakesSourceConstantAndStrideFromTheLastFullFetc
   EXPECT_EQ(f.operands[1].index, 7u);
   EXPECT_EQ(f.stride, 16u);
   EXPECT_TRUE(f.round_index);
-  EXPECT_EQ(GetVertexFetchConstant(mini), 9u);  // its own words name constant 3*3+0
+  EXPECT_EQ(f.instruction_fetch_constant, 9u);  // its own words name constant 3*3+0
 }
 
 TEST(FetchDecode, TextureFetchFields) {
