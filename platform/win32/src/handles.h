@@ -1,33 +1,33 @@
-// The process's handle table. A handle names one kernel object of some kind; each kind has one
-// row in the kinds table (handles.cpp) with the operations WaitForSingleObject and CloseHandle
-// need. A kind's object lives as long as a handle to it or a wait on it.
+// The process's table of kernel-object handles. Every object kind of this layer (mutexes, file
+// mappings, ...) derives from KernelObject; WaitForSingleObject asks the object, CloseHandle drops
+// the handle's reference, and the object goes away when nothing else (a handle, a wait) holds it.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
 
-namespace win32 {
+namespace win32_internal {
 
-enum class HandleKind : uint8_t {
-  kMutex,
-  kCount,
+struct KernelObject {
+  virtual ~KernelObject() = default;
+  // Waits up to the time (INFINITE for no limit) and returns a WAIT_ code. Kinds that cannot be
+  // waited on keep this default.
+  virtual DWORD Wait(DWORD /*milliseconds*/) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
 };
 
-struct HandleKindOps {
-  const char* name;
-  // Waits up to the time (INFINITE for no limit); returns a WAIT_ code.
-  DWORD (*wait)(void* object, DWORD milliseconds);
-};
+// Adds an object; returns the new handle, never null or INVALID_HANDLE_VALUE.
+HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 
-// Operations of each kind, defined by the kind's own source file.
-DWORD WaitMutex(void* object, DWORD milliseconds);
+// The object of a handle, or null for a handle that is not open.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
-// Adds an object; the deleter of the shared pointer closes it once the last handle and wait are
-// gone. Returns the new handle, never null or INVALID_HANDLE_VALUE.
-HANDLE AddHandle(HandleKind kind, std::shared_ptr<void> object);
+template <typename T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
 
-// The object of a handle of the given kind; null (and ERROR_INVALID_HANDLE) for any other handle.
-std::shared_ptr<void> LookupHandle(HANDLE handle, HandleKind kind);
-
-}  // namespace win32
+}  // namespace win32_internal

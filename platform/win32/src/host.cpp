@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cwchar>
 
-namespace win32 {
+namespace win32_internal {
 
 std::string ToUtf8(LPCWSTR text) {
   if (!text || !*text)
@@ -61,4 +61,4 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-}  // namespace win32
+}  // namespace win32_internal

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace win32 {
+namespace win32_internal {
 
 // The text as UTF-8 (no terminator).
 std::string ToUtf8(LPCWSTR text);
@@ -17,4 +17,4 @@ std::string HostPath(LPCWSTR path);
 // The Windows error code that matches an errno value.
 DWORD ErrorFromErrno(int error);
 
-}  // namespace win32
+}  // namespace win32_internal

@@ -23,7 +23,7 @@
 #include "handles.h"
 #include "host.h"
 
-namespace win32 {
+namespace win32_internal {
 
 namespace {
 
@@ -36,11 +36,12 @@ struct SharedMutex {
 // One mapping per named mutex and process, shared by all handles of the process to that name, so
 // that every lock of the same mutex in a process goes through the same address (the kernel's list
 // of a thread's robust locks holds addresses).
-struct MutexObject {
+struct MutexObject : KernelObject {
   SharedMutex* shared = nullptr;
   std::string shm_name;      // empty for an unnamed mutex
   std::atomic<int> held{0};  // locks taken through this mapping and not released
-  ~MutexObject();
+  ~MutexObject() override;
+  DWORD Wait(DWORD milliseconds) override;
 };
 
 struct ProcessNames {
@@ -188,8 +189,8 @@ std::shared_ptr<MutexObject> OpenNamed(const std::string& shm_name, bool& existe
 
 }  // namespace
 
-DWORD WaitMutex(void* object, DWORD milliseconds) {
-  auto* mutex = static_cast<MutexObject*>(object);
+DWORD MutexObject::Wait(DWORD milliseconds) {
+  auto* mutex = this;
   pthread_mutex_t* lock = &mutex->shared->mutex;
   int result;
   if (milliseconds == INFINITE) {
@@ -226,45 +227,46 @@ DWORD WaitMutex(void* object, DWORD milliseconds) {
   }
 }
 
-}  // namespace win32
+}  // namespace win32_internal
 
 EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initial_owner,
                                     LPCWSTR name) {
-  std::shared_ptr<win32::MutexObject> object;
+  std::shared_ptr<win32_internal::MutexObject> object;
   bool existed = false;
   if (name && *name) {
-    std::string shm_name = "/qel-win32-" + win32::Escape(win32::Session()) + "-mutex-" +
-                           win32::Escape(win32::ToUtf8(name));
+    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) + "-mutex-" +
+                           win32_internal::Escape(win32_internal::ToUtf8(name));
     if (shm_name.size() > 250) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;
     }
-    object = win32::OpenNamed(shm_name, existed);
+    object = win32_internal::OpenNamed(shm_name, existed);
     if (!object)
       return nullptr;
   } else {
-    object = std::make_shared<win32::MutexObject>();
-    object->shared = new win32::SharedMutex();
-    if (!win32::InitLock(&object->shared->mutex, false)) {
+    object = std::make_shared<win32_internal::MutexObject>();
+    object->shared = new win32_internal::SharedMutex();
+    if (!win32_internal::InitLock(&object->shared->mutex, false)) {
       SetLastError(ERROR_GEN_FAILURE);
       return nullptr;
     }
   }
   if (initial_owner && !existed)
-    win32::WaitMutex(object.get(), INFINITE);
-  HANDLE handle = win32::AddHandle(win32::HandleKind::kMutex, object);
+    object->Wait(INFINITE);
+  HANDLE handle = win32_internal::AddHandle(object);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
 EXTERN_C BOOL WINAPI ReleaseMutex(HANDLE handle) {
-  auto object = std::static_pointer_cast<win32::MutexObject>(
-      win32::LookupHandle(handle, win32::HandleKind::kMutex));
-  if (!object)
+  auto object = win32_internal::LookupHandleAs<win32_internal::MutexObject>(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
+  }
   int result = pthread_mutex_unlock(&object->shared->mutex);
   if (result != 0) {
-    SetLastError(result == EPERM ? ERROR_NOT_OWNER : win32::ErrorFromErrno(result));
+    SetLastError(result == EPERM ? ERROR_NOT_OWNER : win32_internal::ErrorFromErrno(result));
     return FALSE;
   }
   --object->held;
