@@ -16,3 +16,5 @@
 #include "win32/stringapiset.h"
 #include "win32/synchapi.h"
 #include "win32/sysinfoapi.h"
+#include "win32/winbase.h"
+#include "win32/winerror.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 typedef HANDLE* PHANDLE;
-typedef DWORD* LPDWORD;
+typedef DWORD *LPDWORD, *PDWORD;
 typedef BOOL* LPBOOL;
 typedef void* HMODULE;
 typedef void* HINSTANCE;

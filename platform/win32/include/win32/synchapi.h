@@ -2,6 +2,18 @@
 #pragma once
 
 #include "win32/base.h"
+#include "win32/winerror.h"
+
+// A mutex as Windows has it: owned by a thread, recursive, abandoned when its owner thread ends
+// without releasing it (the next wait then returns WAIT_ABANDONED with ownership). A named mutex
+// is shared by every process that opens the same name; when it existed already, GetLastError
+// gives ERROR_ALREADY_EXISTS and initial_owner is ignored.
+EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
+                                    LPCWSTR name);
+EXTERN_C BOOL WINAPI ReleaseMutex(HANDLE mutex);
+
+// WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED (GetLastError tells why).
+EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Waits on an address (1, 2, 4 or 8 bytes): returns TRUE when the value differs from the one at
 // compare_address or a wake arrived (possibly spuriously), FALSE with ERROR_TIMEOUT when the time

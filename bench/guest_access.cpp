@@ -1,0 +1,117 @@
+// Big-endian guest memory access and the runtime's 32-bit copy-and-swap against a plain copy.
+#include <benchmark/benchmark.h>
+
+#include <rex/byte_swap.h>
+#include <title/fixtures.h>
+
+#include <cstring>
+#include <vector>
+
+#include "guest_memory.h"
+
+namespace {
+
+constexpr uint32_t kWords = 16384;  // 64 KB of guest data
+
+title::fixtures::GuestEnv& Env() {
+  static auto* env = new title::fixtures::GuestEnv();
+  return *env;
+}
+
+// A guest range in the virtual heap and one in the 4 KB physical window, where every access
+// takes the +0x1000 step.
+uint32_t VirtualRange() {
+  static uint32_t a = Env().Alloc(kWords * 4, 0x10000);
+  return a;
+}
+uint32_t HighWindowRange() {
+  static uint32_t a = Env().memory().Alloc(0xE0000000u, kWords * 4, 0x1000, PAGE_READWRITE);
+  return a;
+}
+
+void LoadWords(benchmark::State& state, uint32_t start) {
+  uint8_t* base = Env().base();
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < kWords; ++i)
+      sum += qel::guest::Read32(base, start + i * 4);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * kWords * 4);
+}
+
+void BM_Read32(benchmark::State& state) {
+  LoadWords(state, VirtualRange());
+}
+void BM_Read32HighWindow(benchmark::State& state) {
+  LoadWords(state, HighWindowRange());
+}
+
+void BM_Write32(benchmark::State& state) {
+  uint8_t* base = Env().base();
+  uint32_t start = VirtualRange();
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kWords; ++i)
+      qel::guest::Write32(base, start + i * 4, i);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * kWords * 4);
+}
+
+void BM_ReadDouble(benchmark::State& state) {
+  uint8_t* base = Env().base();
+  uint32_t start = VirtualRange();
+  for (auto _ : state) {
+    double sum = 0;
+    for (uint32_t i = 0; i < kWords / 2; ++i)
+      sum += qel::guest::ReadDouble(base, start + i * 8);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * kWords * 4);
+}
+
+// Host buffers for the copies; the source is offset by one byte for the unaligned form.
+struct Buffers {
+  explicit Buffers(size_t bytes) : src(bytes + 16, 0x5A), dst(bytes + 16) {}
+  std::vector<uint8_t> src, dst;
+};
+
+void BM_CopyAndSwap32Aligned(benchmark::State& state) {
+  size_t bytes = static_cast<size_t>(state.range(0));
+  Buffers b(bytes);
+  for (auto _ : state) {
+    rex::memory::copy_and_swap_32_aligned(b.dst.data(), b.src.data(), bytes / 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * static_cast<int64_t>(bytes));
+}
+
+void BM_CopyAndSwap32Unaligned(benchmark::State& state) {
+  size_t bytes = static_cast<size_t>(state.range(0));
+  Buffers b(bytes);
+  for (auto _ : state) {
+    rex::memory::copy_and_swap_32_unaligned(b.dst.data() + 3, b.src.data() + 1, bytes / 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * static_cast<int64_t>(bytes));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  size_t bytes = static_cast<size_t>(state.range(0));
+  Buffers b(bytes);
+  for (auto _ : state) {
+    std::memcpy(b.dst.data(), b.src.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t{state.iterations()} * static_cast<int64_t>(bytes));
+}
+
+BENCHMARK(BM_Read32);
+BENCHMARK(BM_Read32HighWindow);
+BENCHMARK(BM_Write32);
+BENCHMARK(BM_ReadDouble);
+BENCHMARK(BM_CopyAndSwap32Aligned)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_CopyAndSwap32Unaligned)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_Memcpy)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+}  // namespace

@@ -1,0 +1,264 @@
+// D3DCompile: the HLSL is checked by glslang's HLSL front end for the target's stage and turned
+// into SPIR-V, which is what the code blob carries. Syntax, type and link errors come back as
+// glslang reports them, in the error blob, with a failing result.
+#include <d3dcompiler.h>
+
+#include <glslang/MachineIndependent/localintermediate.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blob.h"
+
+namespace {
+
+// Intrinsics of the shader model 5.1 compiler that glslang's HLSL front end does not know.
+// Resource indices are always uniform for glslang's purposes.
+constexpr std::string_view kIntrinsicPreamble = "#define NonUniformResourceIndex(x) (x)\n";
+
+// glslang keeps process-wide tables (built-in symbols, the pool allocator's thread keys) that
+// must be set up exactly once before the first shader; after that, shaders compile independently
+// on any thread.
+std::once_flag glslang_init;
+
+bool IsIdentifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
+    return false;
+  }
+  for (char c : name) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "vs_5_0", "vs_5_1", "ps_..." and "gs_..." of shader model 5.
+bool StageOfTarget(const char* target, EShLanguage* stage) {
+  if (!target) {
+    return false;
+  }
+  std::string_view t(target);
+  if (t.size() != 6 || (t.substr(2) != "_5_0" && t.substr(2) != "_5_1")) {
+    return false;
+  }
+  std::string_view kind = t.substr(0, 2);
+  if (kind == "vs") {
+    *stage = EShLangVertex;
+  } else if (kind == "ps") {
+    *stage = EShLangFragment;
+  } else if (kind == "gs") {
+    *stage = EShLangGeometry;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The defines as preprocessor lines. A macro without a definition is defined as 1; a line break
+// inside a definition would start a new directive, so it is written as a blank.
+bool BuildPreamble(const D3D_SHADER_MACRO* defines, std::string* preamble, std::string* error) {
+  preamble->assign(kIntrinsicPreamble);
+  for (const D3D_SHADER_MACRO* m = defines; m && m->Name; ++m) {
+    if (!IsIdentifier(m->Name)) {
+      *error = std::string("error: invalid macro name '") + m->Name + "'\n";
+      return false;
+    }
+    std::string value = m->Definition ? m->Definition : "1";
+    for (char& c : value) {
+      if (c == '\n' || c == '\r') {
+        c = ' ';
+      }
+    }
+    *preamble += "#define ";
+    *preamble += m->Name;
+    *preamble += ' ';
+    *preamble += value;
+    *preamble += '\n';
+  }
+  return true;
+}
+
+// glslang accepts pixel-only operations in any stage (it quietly samples level 0 outside pixel
+// shaders); the shader model 5 compiler does not: sampling with an implicit level of detail,
+// level-of-detail queries, derivatives and discard exist only in pixel shaders.
+class PixelOnlyFinder : public glslang::TIntermTraverser {
+ public:
+  const char* what = nullptr;
+  int line = 0;
+
+  bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* node) override {
+    switch (node->getOp()) {
+      case glslang::EOpTexture:
+      case glslang::EOpTextureProj:
+      case glslang::EOpTextureOffset:
+      case glslang::EOpTextureProjOffset:
+      case glslang::EOpTextureClamp:
+      case glslang::EOpTextureOffsetClamp:
+      case glslang::EOpTextureBias:
+      case glslang::EOpSparseTexture:
+      case glslang::EOpSparseTextureOffset:
+      case glslang::EOpSparseTextureClamp:
+      case glslang::EOpSparseTextureOffsetClamp:
+        return Found("sampling with an implicit level of detail", node);
+      case glslang::EOpTextureQueryLod:
+        return Found("a level-of-detail query", node);
+      default:
+        return true;
+    }
+  }
+  bool visitUnary(glslang::TVisit, glslang::TIntermUnary* node) override {
+    switch (node->getOp()) {
+      case glslang::EOpDPdx:
+      case glslang::EOpDPdy:
+      case glslang::EOpFwidth:
+      case glslang::EOpDPdxFine:
+      case glslang::EOpDPdyFine:
+      case glslang::EOpFwidthFine:
+      case glslang::EOpDPdxCoarse:
+      case glslang::EOpDPdyCoarse:
+      case glslang::EOpFwidthCoarse:
+        return Found("a derivative", node);
+      default:
+        return true;
+    }
+  }
+  bool visitBranch(glslang::TVisit, glslang::TIntermBranch* node) override {
+    switch (node->getFlowOp()) {
+      case glslang::EOpKill:
+      case glslang::EOpTerminateInvocation:
+      case glslang::EOpDemote:
+        return Found("discard", node);
+      default:
+        return true;
+    }
+  }
+
+ private:
+  bool Found(const char* kind, TIntermNode* node) {
+    if (!what) {
+      what = kind;
+      line = node->getLoc().line;
+    }
+    return false;
+  }
+};
+
+void AppendLog(std::string* messages, const char* log) {
+  if (log && *log) {
+    *messages += log;
+    if (messages->back() != '\n') {
+      *messages += '\n';
+    }
+  }
+}
+
+HRESULT Finish(HRESULT result, const std::vector<unsigned int>* spirv, const std::string& messages,
+               ID3DBlob** code, ID3DBlob** errors) {
+  if (errors && !messages.empty()) {
+    *errors = d3dcompiler::CreateTextBlob(messages);
+  }
+  if (SUCCEEDED(result) && spirv) {
+    *code = d3dcompiler::CreateBlob(spirv->data(), spirv->size() * sizeof(unsigned int));
+    if (!*code) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+EXTERN_C HRESULT WINAPI D3DCompile(LPCVOID pSrcData, SIZE_T SrcDataSize, LPCSTR pSourceName,
+                                   const D3D_SHADER_MACRO* pDefines, ID3DInclude* /*pInclude*/,
+                                   LPCSTR pEntrypoint, LPCSTR pTarget, UINT /*Flags1*/,
+                                   UINT /*Flags2*/, ID3DBlob** ppCode, ID3DBlob** ppErrorMsgs) {
+  if (ppErrorMsgs) {
+    *ppErrorMsgs = nullptr;
+  }
+  if (!ppCode) {
+    return E_INVALIDARG;
+  }
+  *ppCode = nullptr;
+  if (!pSrcData || SrcDataSize > static_cast<SIZE_T>(INT_MAX) || !pEntrypoint || !*pEntrypoint) {
+    return Finish(E_INVALIDARG, nullptr, "error: invalid source or entry point\n", ppCode,
+                  ppErrorMsgs);
+  }
+  EShLanguage stage;
+  if (!StageOfTarget(pTarget, &stage)) {
+    return Finish(E_INVALIDARG, nullptr,
+                  std::string("error: unsupported target '") + (pTarget ? pTarget : "") + "'\n",
+                  ppCode, ppErrorMsgs);
+  }
+  std::string preamble;
+  std::string messages;
+  if (!BuildPreamble(pDefines, &preamble, &messages)) {
+    return Finish(E_INVALIDARG, nullptr, messages, ppCode, ppErrorMsgs);
+  }
+
+  std::call_once(glslang_init, [] { glslang::InitializeProcess(); });
+
+  try {
+    const char* text = static_cast<const char*>(pSrcData);
+    const int length = static_cast<int>(SrcDataSize);
+    const char* name = pSourceName ? pSourceName : "source";
+    glslang::TShader shader(stage);
+    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+    shader.setPreamble(preamble.c_str());
+    shader.setEntryPoint(pEntrypoint);
+    shader.setSourceEntryPoint(pEntrypoint);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
+    // register(bN, spaceM) and friends: binding N in descriptor set M.
+    shader.setHlslIoMapping(true);
+    const auto rules =
+        static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
+    bool parsed = shader.parse(GetDefaultResources(), 100, false, rules);
+    AppendLog(&messages, shader.getInfoLog());
+    if (!parsed) {
+      return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    bool linked = program.link(rules);
+    AppendLog(&messages, program.getInfoLog());
+    if (!linked || !program.getIntermediate(stage)) {
+      return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
+    }
+    // glslang only warns about a missing entry point and produces an empty module.
+    if (program.getIntermediate(stage)->getNumEntryPoints() == 0) {
+      messages += std::string(name) + ": error: entry point '" + pEntrypoint + "' not found\n";
+      return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
+    }
+    if (stage != EShLangFragment) {
+      PixelOnlyFinder finder;
+      program.getIntermediate(stage)->getTreeRoot()->traverse(&finder);
+      if (finder.what) {
+        messages += std::string(name) + "(" + std::to_string(finder.line) +
+                    "): error: " + finder.what + " is not available in target " + pTarget + "\n";
+        return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
+      }
+    }
+    std::vector<unsigned int> spirv;
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger);
+    AppendLog(&messages, logger.getAllMessages().c_str());
+    if (spirv.empty()) {
+      return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
+    }
+
+    return Finish(S_OK, &spirv, messages, ppCode, ppErrorMsgs);
+  } catch (const std::bad_alloc&) {
+    return Finish(E_OUTOFMEMORY, nullptr, messages, ppCode, ppErrorMsgs);
+  }
+}

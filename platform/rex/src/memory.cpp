@@ -1,0 +1,317 @@
+// Guest memory on the Windows memory services (see rex/memory.h for the layout). Everything goes
+// through VirtualAlloc, MapViewOfFileEx and friends so that the process's region table, and with
+// it VirtualQuery, always says truthfully which guest pages are there.
+#include "rex/memory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
+#include "rex/guest_access.h"
+#include "rex/logging.h"
+
+namespace rex::memory {
+
+namespace {
+
+std::atomic<uint32_t> access_epoch{1};
+std::atomic<uint32_t> mapping_sequence{0};
+
+void BumpEpoch() {
+  access_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void LogError(std::string_view message) {
+  if (auto* logger = GetLoggerRaw(RegisterLogCategory("core"))) {
+    logger->error("guest memory: {}", message);
+  }
+}
+
+// The console's address map: 4 KB and 64 KB virtual heaps, the executable image, and the three
+// windows onto physical memory. 0x7F000000..0x7FFFFFFF is not a heap (device registers).
+constexpr HeapInfo kHeaps[] = {
+    {0x00000000u, 0x3FFFFFFFu, 0x1000u, false},  {0x40000000u, 0x7EFFFFFFu, 0x10000u, false},
+    {0x80000000u, 0x8FFFFFFFu, 0x10000u, false}, {0x90000000u, 0x9FFFFFFFu, 0x1000u, false},
+    {0xA0000000u, 0xBFFFFFFFu, 0x10000u, true},  {0xC0000000u, 0xDFFFFFFFu, 0x1000000u, true},
+    {0xE0000000u, 0xFFFFFFFFu, 0x1000u, true},
+};
+
+constexpr uint32_t kPhysicalWindows[] = {0xA0000000u, 0xC0000000u, 0xE0000000u};
+
+enum Op { kCommit, kProtect, kDecommit };
+
+bool ApplyHost(uint8_t* host, uint64_t size, Op op, uint32_t protect) {
+  switch (op) {
+    case kCommit:
+      return VirtualAlloc(host, size, MEM_COMMIT, protect) != nullptr;
+    case kProtect: {
+      DWORD old;
+      return VirtualProtect(host, size, protect, &old) != FALSE;
+    }
+    case kDecommit:
+      return VirtualFree(host, size, MEM_DECOMMIT) != FALSE;
+  }
+  return false;
+}
+
+uint64_t AlignUp(uint64_t v, uint64_t a) {
+  return (v + a - 1) & ~(a - 1);
+}
+
+}  // namespace
+
+uint32_t MemoryAccessEpoch() {
+  return access_epoch.load(std::memory_order_acquire);
+}
+
+Memory::Memory() = default;
+
+Memory::~Memory() {
+  for (void* view : views_)
+    UnmapViewOfFile(view);
+  if (virtual_membase_)
+    VirtualFree(virtual_membase_, 0, MEM_RELEASE);
+  if (physical_membase_)
+    VirtualFree(physical_membase_, 0, MEM_RELEASE);
+  if (mapping_)
+    CloseHandle(mapping_);
+  if (virtual_membase_)
+    BumpEpoch();
+}
+
+bool Memory::Initialize() {
+  if (virtual_membase_)
+    return false;
+  file_name_ = L"rex_guest_memory_" + std::to_wstring(getpid()) + L"_" +
+               std::to_wstring(mapping_sequence.fetch_add(1));
+  std::wstring full_name = L"Local\\" + file_name_;
+  mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE,
+                                static_cast<DWORD>(kMappingSize >> 32),
+                                static_cast<DWORD>(kMappingSize), full_name.c_str());
+  if (!mapping_) {
+    LogError("cannot create the backing memory object");
+    return false;
+  }
+  auto* virt = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, kVirtualReservationSize, MEM_RESERVE, PAGE_NOACCESS));
+  auto* phys = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, kPhysicalSize + kPhysicalGuardSize, MEM_RESERVE, PAGE_NOACCESS));
+  if (!virt || !phys) {
+    LogError("cannot reserve guest address space");
+    if (virt)
+      VirtualFree(virt, 0, MEM_RELEASE);
+    if (phys)
+      VirtualFree(phys, 0, MEM_RELEASE);
+    CloseHandle(mapping_);
+    mapping_ = nullptr;
+    return false;
+  }
+  struct ViewSpec {
+    uint8_t* at;
+    uint64_t offset;
+    uint64_t size;
+  };
+  const ViewSpec specs[] = {
+      {virt, 0, 0xA0000000ull},
+      {virt + 0xA0000000ull, kMappingPhysicalOffset, kPhysicalSize},
+      {virt + 0xC0000000ull, kMappingPhysicalOffset, kPhysicalSize},
+      {virt + 0xE0000000ull, kMappingPhysicalOffset, kPhysicalSize},
+      {virt + 0x100000000ull, kMappingPhysicalOffset, 0x1000},
+      {phys, kMappingPhysicalOffset, kPhysicalSize},
+  };
+  for (const auto& spec : specs) {
+    void* view =
+        MapViewOfFileEx(mapping_, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(spec.offset >> 32),
+                        static_cast<DWORD>(spec.offset), spec.size, spec.at);
+    if (!view) {
+      LogError("cannot map a view of guest memory");
+      for (void* v : views_)
+        UnmapViewOfFile(v);
+      views_.clear();
+      VirtualFree(virt, 0, MEM_RELEASE);
+      VirtualFree(phys, 0, MEM_RELEASE);
+      CloseHandle(mapping_);
+      mapping_ = nullptr;
+      return false;
+    }
+    views_.push_back(view);
+  }
+  virtual_membase_ = virt;
+  physical_membase_ = phys;
+  BumpEpoch();
+  return true;
+}
+
+uint8_t* Memory::TranslateVirtual(uint32_t address) const {
+  return virtual_membase_ ? GuestToHost(virtual_membase_, address) : nullptr;
+}
+
+const HeapInfo* Memory::LookupHeap(uint32_t address) const {
+  for (const auto& heap : kHeaps) {
+    if (address >= heap.base && address <= heap.last)
+      return &heap;
+  }
+  return nullptr;
+}
+
+bool Memory::ApplyToViews(uint32_t address, uint32_t size, int op_value, uint32_t protect) {
+  auto op = static_cast<Op>(op_value);
+  const HeapInfo* heap = LookupHeap(address);
+  if (!heap->physical) {
+    return ApplyHost(virtual_membase_ + address, size, op, protect);
+  }
+  // Every view that shows these physical pages changes with them; physical wraps at 512 MB.
+  uint64_t physical = GuestToPhysical(address);
+  uint64_t remaining = size;
+  bool ok = true;
+  while (remaining) {
+    uint32_t p = static_cast<uint32_t>(physical & (kPhysicalSize - 1));
+    uint64_t n = std::min<uint64_t>(remaining, kPhysicalSize - p);
+    for (uint32_t window : kPhysicalWindows) {
+      ok = ApplyHost(virtual_membase_ + window + p, n, op, protect) && ok;
+    }
+    if (p < 0x1000) {
+      ok = ApplyHost(virtual_membase_ + 0x100000000ull + p, std::min<uint64_t>(n, 0x1000 - p), op,
+                     protect) &&
+           ok;
+    }
+    // The GPU's view of physical memory stays read-write whatever the guest's protection.
+    if (op != kProtect)
+      ok = ApplyHost(physical_membase_ + p, n, op, PAGE_READWRITE) && ok;
+    physical += n;
+    remaining -= n;
+  }
+  return ok;
+}
+
+std::map<uint32_t, Memory::Allocation>& Memory::AllocationsFor(const HeapInfo& heap) {
+  return heap.physical ? physical_allocations_ : virtual_allocations_;
+}
+
+uint32_t Memory::AllocationKey(const HeapInfo& heap, uint32_t address) const {
+  return heap.physical ? GuestToPhysical(address) : address;
+}
+
+namespace {
+
+// First allocation overlapping [key, key + size), or end().
+template <typename Map>
+typename Map::const_iterator FindOverlap(const Map& allocations, uint64_t key, uint64_t size) {
+  auto it = allocations.upper_bound(static_cast<uint32_t>(key));
+  if (it != allocations.begin()) {
+    auto prev = std::prev(it);
+    if (uint64_t{prev->first} + prev->second.size > key)
+      return prev;
+  }
+  if (it != allocations.end() && it->first < key + size)
+    return it;
+  return allocations.end();
+}
+
+}  // namespace
+
+bool Memory::AllocFixed(uint32_t address, uint32_t size, uint32_t protect) {
+  std::lock_guard lock(mutex_);
+  const HeapInfo* heap = LookupHeap(address);
+  uint64_t length = AlignUp(size, 0x1000);
+  if (!virtual_membase_ || !heap || size == 0 || (address & 0xFFF) ||
+      uint64_t{address} + length - 1 > heap->last) {
+    LogError("refused a fixed allocation outside one heap");
+    return false;
+  }
+  auto& allocations = AllocationsFor(*heap);
+  uint32_t key = AllocationKey(*heap, address);
+  if (FindOverlap(allocations, key, length) != allocations.end() ||
+      (heap->physical && key + length > kPhysicalSize)) {
+    return false;
+  }
+  if (!ApplyToViews(address, static_cast<uint32_t>(length), kCommit, protect)) {
+    ApplyToViews(address, static_cast<uint32_t>(length), kDecommit, 0);
+    return false;
+  }
+  allocations[key] = {static_cast<uint32_t>(length), address};
+  BumpEpoch();
+  return true;
+}
+
+uint32_t Memory::Alloc(uint32_t heap_address, uint32_t size, uint32_t alignment, uint32_t protect) {
+  std::lock_guard lock(mutex_);
+  const HeapInfo* heap = LookupHeap(heap_address);
+  if (!virtual_membase_ || !heap || size == 0 || (alignment & (alignment - 1)))
+    return 0;
+  uint64_t align = std::max<uint64_t>(alignment, heap->page_size);
+  uint64_t length = AlignUp(size, heap->page_size);
+  auto& allocations = AllocationsFor(*heap);
+  // The first 64 KB stay unallocated so that a null guest pointer never points at data.
+  uint64_t guest = AlignUp(std::max<uint64_t>(heap->base, 0x10000), align);
+  while (guest + length - 1 <= heap->last) {
+    uint64_t key = AllocationKey(*heap, static_cast<uint32_t>(guest));
+    if (heap->physical && key + length > kPhysicalSize)
+      break;
+    auto overlap = FindOverlap(allocations, key, length);
+    if (overlap == allocations.end()) {
+      auto address = static_cast<uint32_t>(guest);
+      if (!ApplyToViews(address, static_cast<uint32_t>(length), kCommit, protect)) {
+        ApplyToViews(address, static_cast<uint32_t>(length), kDecommit, 0);
+        return 0;
+      }
+      allocations[static_cast<uint32_t>(key)] = {static_cast<uint32_t>(length), address};
+      BumpEpoch();
+      return address;
+    }
+    // Continue past the allocation in the way, in this heap's addresses.
+    uint64_t next_key = uint64_t{overlap->first} + overlap->second.size;
+    guest = AlignUp(guest + (next_key - key), align);
+  }
+  LogError("a heap is full");
+  return 0;
+}
+
+bool Memory::Protect(uint32_t address, uint32_t size, uint32_t protect) {
+  std::lock_guard lock(mutex_);
+  const HeapInfo* heap = LookupHeap(address);
+  if (!virtual_membase_ || !heap || size == 0 || uint64_t{address} + size - 1 > heap->last) {
+    return false;
+  }
+  bool ok = ApplyToViews(address & ~0xFFFu, size + (address & 0xFFFu), kProtect, protect);
+  BumpEpoch();
+  return ok;
+}
+
+bool Memory::Release(uint32_t address) {
+  std::lock_guard lock(mutex_);
+  const HeapInfo* heap = LookupHeap(address);
+  if (!virtual_membase_ || !heap)
+    return false;
+  auto& allocations = AllocationsFor(*heap);
+  auto it = allocations.find(AllocationKey(*heap, address));
+  if (it == allocations.end() || it->second.guest_address != address)
+    return false;
+  ApplyToViews(address, it->second.size, kDecommit, 0);
+  allocations.erase(it);
+  BumpEpoch();
+  return true;
+}
+
+bool Memory::AddVirtualMappedRange(uint32_t virtual_address, uint32_t mask, uint32_t size,
+                                   void* callback_context, MMIOReadCallback read,
+                                   MMIOWriteCallback write) {
+  std::lock_guard lock(mutex_);
+  if (!read || !write || size == 0)
+    return false;
+  mmio_ranges_.push_back({virtual_address, mask, size, callback_context, read, write});
+  return true;
+}
+
+const MMIORange* Memory::LookupVirtualMappedRange(uint32_t address) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& range : mmio_ranges_) {
+    if ((address & range.mask) == (range.address & range.mask))
+      return &range;
+  }
+  return nullptr;
+}
+
+}  // namespace rex::memory

@@ -1,0 +1,14 @@
+// winbase: the part of it that the port calls.
+#pragma once
+
+#include "win32/base.h"
+#include "win32/winerror.h"
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
+// Renames a file or folder. Without MOVEFILE_REPLACE_EXISTING an existing target fails with
+// ERROR_ALREADY_EXISTS; with it a file target is replaced in one step. Moves across volumes
+// fail with ERROR_NOT_SAME_DEVICE.
+EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags);

@@ -1,0 +1,68 @@
+// Handles are small multiples of 4 handed out from a counter, as Windows' are, so that a stale
+// or forged value is looked up and refused instead of being dereferenced.
+#include "handles.h"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace win32_internal {
+
+namespace {
+
+struct HandleTable {
+  std::mutex mutex;
+  uintptr_t next = 0x100;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+HandleTable& Table() {
+  static auto* table = new HandleTable();  // handles may be closed from static destructors
+  return *table;
+}
+
+}  // namespace
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
+  auto& table = Table();
+  std::lock_guard lock(table.mutex);
+  uintptr_t value = table.next;
+  table.next += 4;
+  table.objects.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+  auto& table = Table();
+  std::lock_guard lock(table.mutex);
+  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
+  return it == table.objects.end() ? nullptr : it->second;
+}
+
+}  // namespace win32_internal
+
+EXTERN_C BOOL WINAPI CloseHandle(HANDLE handle) {
+  auto& table = win32_internal::Table();
+  std::shared_ptr<win32_internal::KernelObject> object;  // destroyed after the lock is left
+  {
+    std::lock_guard lock(table.mutex);
+    auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == table.objects.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = std::move(it->second);
+    table.objects.erase(it);
+  }
+  return TRUE;
+}
+
+EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  // The looked-up reference keeps the object alive for the wait even if the handle is closed.
+  auto object = win32_internal::LookupHandle(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return object->Wait(milliseconds);
+}

@@ -1,0 +1,33 @@
+// The process's table of kernel-object handles. Every object kind of this layer (mutexes, file
+// mappings, ...) derives from KernelObject; WaitForSingleObject asks the object, CloseHandle drops
+// the handle's reference, and the object goes away when nothing else (a handle, a wait) holds it.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+namespace win32_internal {
+
+struct KernelObject {
+  virtual ~KernelObject() = default;
+  // Waits up to the time (INFINITE for no limit) and returns a WAIT_ code. Kinds that cannot be
+  // waited on keep this default.
+  virtual DWORD Wait(DWORD /*milliseconds*/) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+};
+
+// Adds an object; returns the new handle, never null or INVALID_HANDLE_VALUE.
+HANDLE AddHandle(std::shared_ptr<KernelObject> object);
+
+// The object of a handle, or null for a handle that is not open.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+
+template <typename T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+}  // namespace win32_internal

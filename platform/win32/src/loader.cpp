@@ -1,0 +1,98 @@
+// Modules are the process's shared libraries: "name.dll" is "libname.so". GetModuleHandleW finds
+// only libraries already loaded, as Windows does, so it never loads code on the side.
+#include <dlfcn.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <standin/win32_loader.h>
+#include <windows.h>
+
+namespace {
+
+struct HiddenExports {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+HiddenExports& Hidden() {
+  static auto* hidden = new HiddenExports();
+  return *hidden;
+}
+
+// "RexRuntime.DLL" -> "librexruntime.so"; false for names that are not plain module names.
+bool LibraryName(const wchar_t* module_name, std::string* out) {
+  std::string name;
+  for (const wchar_t* p = module_name; *p; ++p) {
+    wchar_t c = *p;
+    if (c >= L'A' && c <= L'Z')
+      c = c - L'A' + L'a';
+    if (c == L'/' || c == L'\\' || c < 0x20 || c > 0x7E)
+      return false;
+    name.push_back(static_cast<char>(c));
+  }
+  if (name.size() > 4 && name.ends_with(".dll"))
+    name.resize(name.size() - 4);
+  if (name.empty())
+    return false;
+  *out = "lib" + name + ".so";
+  return true;
+}
+
+}  // namespace
+
+namespace win32_standin {
+
+void HideExport(const char* name) {
+  auto& hidden = Hidden();
+  std::lock_guard lock(hidden.mutex);
+  hidden.names.insert(name);
+}
+
+void ClearHiddenExports() {
+  auto& hidden = Hidden();
+  std::lock_guard lock(hidden.mutex);
+  hidden.names.clear();
+}
+
+}  // namespace win32_standin
+
+EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
+  void* handle = nullptr;
+  if (!module_name) {
+    handle = dlopen(nullptr, RTLD_NOW);
+  } else if (std::string library; LibraryName(module_name, &library)) {
+    handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  }
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The library stays loaded (it was already); drop the reference this lookup took, since a
+  // module handle from GetModuleHandleW holds none.
+  if (module_name)
+    dlclose(handle);
+  return handle;
+}
+
+EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
+  if (!module || !proc_name) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  {
+    auto& hidden = Hidden();
+    std::lock_guard lock(hidden.mutex);
+    if (hidden.names.count(std::string_view(proc_name))) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+  }
+  void* symbol = dlsym(module, proc_name);
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return symbol;
+}

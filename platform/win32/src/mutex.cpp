@@ -1,0 +1,274 @@
+// Windows mutexes on robust, recursive, process-shared pthread mutexes. A named mutex lives in a
+// POSIX shared-memory object named after the session and the mutex's name, so every process of
+// the session that opens the name reaches the same lock; the kernel marks the lock when its owner
+// thread dies, which is Windows' abandoned state.
+//
+// The session is the user, or the value of WIN32_STANDIN_SESSION when that is set (tests use it
+// to keep their named objects apart from those of tests running beside them).
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "handles.h"
+#include "host.h"
+
+namespace win32_internal {
+
+namespace {
+
+struct SharedMutex {
+  uint32_t open_count;  // processes' mappings of the named object, under the session lock
+  uint32_t reserved;
+  pthread_mutex_t mutex;
+};
+
+// One mapping per named mutex and process, shared by all handles of the process to that name, so
+// that every lock of the same mutex in a process goes through the same address (the kernel's list
+// of a thread's robust locks holds addresses).
+struct MutexObject : KernelObject {
+  SharedMutex* shared = nullptr;
+  std::string shm_name;      // empty for an unnamed mutex
+  std::atomic<int> held{0};  // locks taken through this mapping and not released
+  ~MutexObject() override;
+  DWORD Wait(DWORD milliseconds) override;
+};
+
+struct ProcessNames {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<MutexObject>> mutexes;
+};
+
+ProcessNames& Names() {
+  static auto* names = new ProcessNames();
+  return *names;
+}
+
+std::string Session() {
+  const char* session = std::getenv("WIN32_STANDIN_SESSION");
+  if (session && *session)
+    return session;
+  return "u" + std::to_string(getuid());
+}
+
+// Shared-memory names may hold any character but "/"; keep them readable and unambiguous.
+std::string Escape(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// Opening and closing named objects, across processes, one at a time: the creator initialises the
+// lock before anyone else maps it, and the last closer removes the name before anyone reopens it.
+class SessionLock {
+ public:
+  SessionLock() {
+    std::string name = "/qel-win32-u" + std::to_string(getuid()) + ".lock";
+    fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SessionLock() {
+    if (fd_ >= 0) {
+      flock(fd_, LOCK_UN);
+      close(fd_);
+    }
+  }
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool InitLock(pthread_mutex_t* mutex, bool shared) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  if (shared)
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  int result = pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  return result == 0;
+}
+
+MutexObject::~MutexObject() {
+  if (shm_name.empty()) {
+    if (shared) {
+      pthread_mutex_destroy(&shared->mutex);
+      delete shared;
+    }
+    return;
+  }
+  if (held.load() > 0) {
+    // A thread of this process still owns the lock: Windows keeps it owned until that thread
+    // releases it or ends, so the mapping stays for the rest of the process.
+    return;
+  }
+  SessionLock lock;
+  if (lock.ok() && --shared->open_count == 0)
+    shm_unlink(shm_name.c_str());
+  munmap(shared, sizeof(SharedMutex));
+}
+
+// Opens or creates the named mutex; existed tells which.
+std::shared_ptr<MutexObject> OpenNamed(const std::string& shm_name, bool& existed) {
+  auto& names = Names();
+  std::lock_guard process_lock(names.mutex);
+  if (auto known = names.mutexes[shm_name].lock()) {
+    existed = true;
+    return known;
+  }
+  SessionLock session_lock;
+  if (!session_lock.ok()) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  int fd = shm_open(shm_name.c_str(), O_CREAT | O_RDWR, 0600);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  struct stat info;
+  existed = fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(sizeof(SharedMutex));
+  if (!existed && ftruncate(fd, sizeof(SharedMutex)) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    close(fd);
+    shm_unlink(shm_name.c_str());
+    return nullptr;
+  }
+  void* memory = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (memory == MAP_FAILED) {
+    SetLastError(ErrorFromErrno(errno));
+    if (!existed)
+      shm_unlink(shm_name.c_str());
+    return nullptr;
+  }
+  auto* shared = static_cast<SharedMutex*>(memory);
+  if (!existed) {
+    shared->open_count = 0;
+    if (!InitLock(&shared->mutex, true)) {
+      SetLastError(ERROR_GEN_FAILURE);
+      munmap(memory, sizeof(SharedMutex));
+      shm_unlink(shm_name.c_str());
+      return nullptr;
+    }
+  }
+  ++shared->open_count;
+  auto object = std::make_shared<MutexObject>();
+  object->shared = shared;
+  object->shm_name = shm_name;
+  names.mutexes[shm_name] = object;
+  return object;
+}
+
+}  // namespace
+
+DWORD MutexObject::Wait(DWORD milliseconds) {
+  auto* mutex = this;
+  pthread_mutex_t* lock = &mutex->shared->mutex;
+  int result;
+  if (milliseconds == INFINITE) {
+    result = pthread_mutex_lock(lock);
+  } else if (milliseconds == 0) {
+    result = pthread_mutex_trylock(lock);
+  } else {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    result = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (result) {
+    case 0:
+      ++mutex->held;
+      return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+      // The owner ended while holding it: the caller owns it now, told that the data it guards
+      // may be half-changed.
+      pthread_mutex_consistent(lock);
+      ++mutex->held;
+      return WAIT_ABANDONED;
+    case EBUSY:
+    case ETIMEDOUT:
+      return WAIT_TIMEOUT;
+    default:
+      SetLastError(ErrorFromErrno(result));
+      return WAIT_FAILED;
+  }
+}
+
+}  // namespace win32_internal
+
+EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initial_owner,
+                                    LPCWSTR name) {
+  std::shared_ptr<win32_internal::MutexObject> object;
+  bool existed = false;
+  if (name && *name) {
+    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) + "-mutex-" +
+                           win32_internal::Escape(win32_internal::ToUtf8(name));
+    if (shm_name.size() > 250) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return nullptr;
+    }
+    object = win32_internal::OpenNamed(shm_name, existed);
+    if (!object)
+      return nullptr;
+  } else {
+    object = std::make_shared<win32_internal::MutexObject>();
+    object->shared = new win32_internal::SharedMutex();
+    if (!win32_internal::InitLock(&object->shared->mutex, false)) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return nullptr;
+    }
+  }
+  if (initial_owner && !existed)
+    object->Wait(INFINITE);
+  HANDLE handle = win32_internal::AddHandle(object);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+EXTERN_C BOOL WINAPI ReleaseMutex(HANDLE handle) {
+  auto object = win32_internal::LookupHandleAs<win32_internal::MutexObject>(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  int result = pthread_mutex_unlock(&object->shared->mutex);
+  if (result != 0) {
+    SetLastError(result == EPERM ? ERROR_NOT_OWNER : win32_internal::ErrorFromErrno(result));
+    return FALSE;
+  }
+  --object->held;
+  return TRUE;
+}

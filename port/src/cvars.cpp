@@ -1,0 +1,88 @@
+#include "cvars.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+namespace qel::cvars {
+
+bool ParseBool(std::string_view text, bool& out) {
+  // Exact words only: "True", "on" and the empty text are false, and never refused.
+  out = text == "1" || text == "yes" || text == "true";
+  return true;
+}
+
+namespace {
+
+// Decimal digits after an optional sign; reading stops at the first other character. The value
+// is the magnitude, capped just above every accepted limit so that long texts cannot overflow.
+bool ReadDecimal(std::string_view text, bool allow_minus, bool& negative, uint64_t& magnitude) {
+  size_t i = 0;
+  negative = false;
+  if (allow_minus && !text.empty() && text[0] == '-') {
+    negative = true;
+    i = 1;
+  }
+  size_t first_digit = i;
+  magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (magnitude <= UINT32_MAX)
+      magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return i > first_digit;
+}
+
+}  // namespace
+
+bool ParseInt32(std::string_view text, int32_t& out) {
+  bool negative;
+  uint64_t magnitude;
+  if (!ReadDecimal(text, true, negative, magnitude))
+    return false;
+  if (negative ? magnitude > 2147483648ull : magnitude > 2147483647ull)
+    return false;
+  out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                 : static_cast<int32_t>(magnitude);
+  return true;
+}
+
+bool ParseUint32(std::string_view text, uint32_t& out) {
+  bool negative;
+  uint64_t magnitude;
+  if (!ReadDecimal(text, false, negative, magnitude) || magnitude > UINT32_MAX)
+    return false;
+  out = static_cast<uint32_t>(magnitude);
+  return true;
+}
+
+bool ParseDouble(std::string_view text, double& out) {
+  if (text.empty())
+    return false;
+  // The program never changes the C locale, so strtod reads "." as the decimal point.
+  std::string buffer(text);
+  char* end = nullptr;
+  double value = std::strtod(buffer.c_str(), &end);
+  out = value;
+  return end != buffer.c_str() && *end == '\0';
+}
+
+std::string FormatBool(bool value) {
+  return value ? "true" : "false";
+}
+
+std::string FormatInt32(int32_t value) {
+  return std::to_string(value);
+}
+
+std::string FormatUint32(uint32_t value) {
+  return std::to_string(value);
+}
+
+std::string FormatDouble(double value) {
+  // Fixed notation with six decimals is "%f" in the C locale, whatever locale is current.
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace qel::cvars

@@ -1,0 +1,121 @@
+// Declaring the program's settings. Each setting is a storage variable owned by the source file
+// that declares it, an accessor FLAGS_<name>_storage_() in the global namespace returning a
+// reference to that storage, and a file-scope registrar that hands the runtime's settings registry
+// the setting's description and its text callbacks. The registry writes the storage through the
+// parse callback; code reads and writes it through the accessor (bypassing the registry's range
+// and allowed values).
+//
+//   QEL_CVAR(int32_t, qel_fps_target, 60, "Gameplay", "Frame rate cap ...");
+//   QEL_CVAR_STRING(graphics_backend, "any", "GPU", "...", .allowed({"any", "d3d12"}));
+//   QEL_CVAR_DECLARE(int32_t, qel_fps_target);  // in a header, for other source files
+//
+// Text forms: bool "true"/"false" (read as true only from exactly "1", "yes" or "true"), integers
+// in decimal, doubles printed with "%f" and read with ParseDouble, strings unchanged.
+#pragma once
+
+#include <rex/cvar.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qel::cvars {
+
+// Parse rules of the five types; the storage is left unchanged when false is returned.
+bool ParseBool(std::string_view text, bool& out);  // never refuses
+bool ParseInt32(std::string_view text, int32_t& out);
+bool ParseUint32(std::string_view text, uint32_t& out);
+// strtod in the C locale over the whole text: false for an empty text, no number, or text left
+// after the number.
+bool ParseDouble(std::string_view text, double& out);
+
+std::string FormatBool(bool value);
+std::string FormatInt32(int32_t value);
+std::string FormatUint32(uint32_t value);
+std::string FormatDouble(double value);  // "%f"
+
+template <typename T>
+struct TypeOf;
+template <>
+struct TypeOf<bool> {
+  static constexpr int32_t kCode = rex::cvar::kFlagBool;
+  static bool Parse(std::string_view text, bool& out) { return ParseBool(text, out); }
+  static std::string Format(bool value) { return FormatBool(value); }
+};
+template <>
+struct TypeOf<int32_t> {
+  static constexpr int32_t kCode = rex::cvar::kFlagInt32;
+  static bool Parse(std::string_view text, int32_t& out) { return ParseInt32(text, out); }
+  static std::string Format(int32_t value) { return FormatInt32(value); }
+};
+template <>
+struct TypeOf<uint32_t> {
+  static constexpr int32_t kCode = rex::cvar::kFlagUint32;
+  static bool Parse(std::string_view text, uint32_t& out) { return ParseUint32(text, out); }
+  static std::string Format(uint32_t value) { return FormatUint32(value); }
+};
+template <>
+struct TypeOf<double> {
+  static constexpr int32_t kCode = rex::cvar::kFlagDouble;
+  static bool Parse(std::string_view text, double& out) {
+    double value = 0.0;
+    if (!ParseDouble(text, value))
+      return false;
+    out = value;
+    return true;
+  }
+  static std::string Format(double value) { return FormatDouble(value); }
+};
+template <>
+struct TypeOf<std::string> {
+  static constexpr int32_t kCode = rex::cvar::kFlagString;
+  static bool Parse(std::string_view text, std::string& out) {
+    out = std::string(text);
+    return true;
+  }
+  static std::string Format(const std::string& value) { return value; }
+};
+
+// The description of one setting bound to its accessor: lifecycle kRuntime, no range, no allowed
+// values, a change callback that does nothing, the default in its text form.
+template <typename T>
+rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const char* help,
+                               T& (*storage)(), const T& default_value) {
+  rex::cvar::FlagEntry entry;
+  entry.name = name;
+  entry.type = TypeOf<T>::kCode;
+  entry.category = category;
+  entry.help = help;
+  entry.parse = [storage](std::string_view text) { return TypeOf<T>::Parse(text, storage()); };
+  entry.format = [storage] { return TypeOf<T>::Format(storage()); };
+  entry.on_change = [](std::string_view) {};
+  entry.default_value = TypeOf<T>::Format(default_value);
+  return entry;
+}
+
+}  // namespace qel::cvars
+
+#define QEL_CVAR_DECLARE(type, name) type& FLAGS_##name##_storage_()
+
+// A bool, int32_t, uint32_t or double setting; the trailing arguments are registrar modifiers
+// (.range(0, 240), .allowed({...}), .lifecycle(...)) applied in order.
+#define QEL_CVAR(type, name, default_value, category, help, ...) \
+  static type qel_cvar_storage_##name = default_value;           \
+  type& FLAGS_##name##_storage_() {                              \
+    return qel_cvar_storage_##name;                              \
+  }                                                              \
+  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =  \
+      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<type>(  \
+          #name, category, help, &FLAGS_##name##_storage_, type(default_value))) __VA_ARGS__
+
+// A string setting. Its storage is created with the default on the accessor's first call, so it
+// exists before any registrar or parse callback in any source file touches it.
+#define QEL_CVAR_STRING(name, default_value, category, help, ...)                       \
+  std::string& FLAGS_##name##_storage_() {                                              \
+    static std::string value = default_value;                                           \
+    return value;                                                                       \
+  }                                                                                     \
+  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                         \
+      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<std::string>(                  \
+          #name, category, help, &FLAGS_##name##_storage_, std::string(default_value))) \
+          __VA_ARGS__

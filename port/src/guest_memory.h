@@ -1,0 +1,75 @@
+// Guest memory as every module of the port reads and writes it: guest address A lies at
+// base + A, or base + A + 0x1000 from 0xE0000000 on (the console's 4 KB-page physical window
+// starts one page into physical memory); every 16-, 32- and 64-bit value, float and double is
+// big-endian. The base is the running guest function's argument; code on other threads takes
+// it from the runtime (RuntimeMemoryBase) and does nothing when it is null.
+#pragma once
+
+#include <rex/guest_access.h>
+#include <rex/runtime.h>
+
+#include <cstdint>
+
+namespace qel::guest {
+
+inline uint8_t* HostAddress(uint8_t* base, uint32_t address) {
+  return rex::memory::GuestToHost(base, address);
+}
+inline const uint8_t* HostAddress(const uint8_t* base, uint32_t address) {
+  return rex::memory::GuestToHost(base, address);
+}
+
+// The guest memory base of the running runtime, or null before it exists.
+inline uint8_t* RuntimeMemoryBase() {
+  rex::Runtime* runtime = rex::Runtime::instance();
+  return runtime ? runtime->virtual_membase() : nullptr;
+}
+
+inline uint8_t Read8(const uint8_t* base, uint32_t a) {
+  return rex::memory::LoadGuest8(base, a);
+}
+inline uint16_t Read16(const uint8_t* base, uint32_t a) {
+  return rex::memory::LoadGuest16(base, a);
+}
+inline uint32_t Read32(const uint8_t* base, uint32_t a) {
+  return rex::memory::LoadGuest32(base, a);
+}
+inline uint64_t Read64(const uint8_t* base, uint32_t a) {
+  return rex::memory::LoadGuest64(base, a);
+}
+inline float ReadFloat(const uint8_t* base, uint32_t a) {
+  return rex::memory::LoadGuestFloat(base, a);
+}
+inline double ReadDouble(const uint8_t* base, uint32_t a) {
+  return rex::memory::LoadGuestDouble(base, a);
+}
+
+inline void Write8(uint8_t* base, uint32_t a, uint8_t v) {
+  rex::memory::StoreGuest8(base, a, v);
+}
+inline void Write16(uint8_t* base, uint32_t a, uint16_t v) {
+  rex::memory::StoreGuest16(base, a, v);
+}
+inline void Write32(uint8_t* base, uint32_t a, uint32_t v) {
+  rex::memory::StoreGuest32(base, a, v);
+}
+inline void Write64(uint8_t* base, uint32_t a, uint64_t v) {
+  rex::memory::StoreGuest64(base, a, v);
+}
+inline void WriteFloat(uint8_t* base, uint32_t a, float v) {
+  rex::memory::StoreGuestFloat(base, a, v);
+}
+inline void WriteDouble(uint8_t* base, uint32_t a, double v) {
+  rex::memory::StoreGuestDouble(base, a, v);
+}
+
+// Register values: addresses and unsigned numbers are zero-extended, signed 32-bit numbers
+// sign-extended to the 64-bit slot.
+inline uint64_t RegisterFromU32(uint32_t v) {
+  return v;
+}
+inline uint64_t RegisterFromS32(int32_t v) {
+  return static_cast<uint64_t>(int64_t{v});
+}
+
+}  // namespace qel::guest

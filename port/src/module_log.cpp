@@ -1,0 +1,62 @@
+#include "module_log.h"
+
+#include <rex/cvar.h>
+
+#include <chrono>
+#include <cstdarg>
+
+namespace qel {
+
+FILE* OpenLogFile(const char* path, const char* mode) {
+  if (!path || !mode || !rex::cvar::Query<bool>("log_to_files"))
+    return nullptr;
+  return std::fopen(path, mode);
+}
+
+}  // namespace qel
+
+namespace qel::logs {
+
+std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsigned milliseconds) {
+  char buffer[32];
+  switch (prefix) {
+    case TimePrefix::kSeconds:
+      std::snprintf(buffer, sizeof(buffer), "[%02d:%02d:%02d] ", local_time.tm_hour,
+                    local_time.tm_min, local_time.tm_sec);
+      return buffer;
+    case TimePrefix::kMilliseconds:
+      std::snprintf(buffer, sizeof(buffer), "[%02u:%02u:%02u.%03u] ",
+                    static_cast<unsigned>(local_time.tm_hour),
+                    static_cast<unsigned>(local_time.tm_min),
+                    static_cast<unsigned>(local_time.tm_sec), milliseconds % 1000u);
+      return buffer;
+    case TimePrefix::kNone:
+      break;
+  }
+  return {};
+}
+
+void Write(ModuleLog& log, const char* format, ...) {
+  std::call_once(log.opened, [&log] { log.file = OpenLogFile(log.path, "w"); });
+  if (!log.file)
+    return;
+
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  unsigned milliseconds = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local_time{};
+  localtime_r(&seconds, &local_time);
+  std::string prefix = FormatTimePrefix(log.prefix, local_time, milliseconds);
+
+  std::lock_guard lock(log.mutex);
+  std::fputs(prefix.c_str(), log.file);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(log.file, format, args);
+  va_end(args);
+  std::fputc('\n', log.file);
+  std::fflush(log.file);
+}
+
+}  // namespace qel::logs

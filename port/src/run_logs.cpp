@@ -1,0 +1,130 @@
+#include "run_logs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+namespace qel::logs {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kStampLength = 19;  // "run_20261217_193005"
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Run folders in age order: by their time stamp, then by the clash number ("_10" after "_9").
+std::tuple<std::string_view, uint64_t> AgeKey(std::string_view name) {
+  std::string_view stamp = name.substr(0, kStampLength);
+  uint64_t number = 1;
+  if (name.size() > kStampLength) {
+    number = 0;
+    for (char c : name.substr(kStampLength + 1)) {
+      number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX);
+    }
+  }
+  return {stamp, number};
+}
+
+void PruneRunFolders(const fs::path& logs) {
+  std::error_code ec;
+  std::vector<std::string> runs;
+  fs::directory_iterator it(logs, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (IsRunFolderName(name) && it->is_directory(type_ec))
+      runs.push_back(std::move(name));
+  }
+  if (runs.size() <= kRunFoldersKept)
+    return;
+  std::sort(runs.begin(), runs.end(),
+            [](const std::string& a, const std::string& b) { return AgeKey(a) < AgeKey(b); });
+  for (size_t i = 0; i < runs.size() - kRunFoldersKept; ++i)
+    fs::remove_all(logs / runs[i], ec);
+}
+
+}  // namespace
+
+bool IsRunFolderName(std::string_view name) {
+  if (name.size() < kStampLength || name.substr(0, 4) != "run_" || name[12] != '_' ||
+      !AllDigits(name.substr(4, 8)) || !AllDigits(name.substr(13, 6))) {
+    return false;
+  }
+  if (name.size() == kStampLength)
+    return true;
+  std::string_view suffix = name.substr(kStampLength);
+  if (suffix.size() < 2 || suffix[0] != '_' || suffix[1] == '0')
+    return false;
+  std::string_view number = suffix.substr(1);
+  return AllDigits(number) && number != "1";
+}
+
+std::string RunFolderName(fs::file_time_type time) {
+  std::time_t seconds = 0;
+  // A file whose time could not be read counts with the earliest time, which the calendar cannot
+  // hold; it is named after the clock's epoch instead.
+  if (time != fs::file_time_type::min()) {
+    auto system_time = std::chrono::file_clock::to_sys(time);
+    seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(system_time));
+  }
+  std::tm local_time{};
+  if (!localtime_r(&seconds, &local_time)) {
+    seconds = 0;
+    localtime_r(&seconds, &local_time);
+  }
+  char buffer[64];
+  std::strftime(buffer, sizeof(buffer), "run_%Y%m%d_%H%M%S", &local_time);
+  return buffer;
+}
+
+void RotateRunLogs() {
+  std::error_code ec;
+  fs::path work = fs::current_path(ec);
+  if (ec)
+    return;
+
+  std::vector<fs::path> logs;
+  fs::file_time_type newest = fs::file_time_type::min();
+  fs::directory_iterator it(work, ec), end;
+  if (ec)
+    return;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->path().extension() != ".log")
+      continue;
+    fs::file_time_type time = it->last_write_time(entry_ec);
+    if (entry_ec)
+      time = fs::file_time_type::min();
+    newest = std::max(newest, time);
+    logs.push_back(it->path());
+  }
+  if (logs.empty())
+    return;
+
+  fs::path logs_folder = work / "logs";
+  std::string name = RunFolderName(newest);
+  fs::path target = logs_folder / name;
+  for (int suffix = 2; fs::exists(target, ec); ++suffix) {
+    target = logs_folder / (name + "_" + std::to_string(suffix));
+  }
+  fs::create_directories(target, ec);
+  if (ec)
+    return;
+
+  for (const fs::path& log : logs)
+    fs::rename(log, target / log.filename(), ec);
+  if (fs::is_empty(target, ec) && !ec)
+    fs::remove(target, ec);
+  PruneRunFolders(logs_folder);
+}
+
+}  // namespace qel::logs

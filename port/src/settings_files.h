@@ -1,0 +1,25 @@
+// Where the program's settings live: the content root (the first folder from the executable's
+// folder upward that holds "tarnrecomp_manifest.toml" or "assets"), its folder "settings", and
+// the five settings files loaded from there into the runtime's settings registry, in order.
+#pragma once
+
+#include <array>
+#include <filesystem>
+
+namespace qel {
+
+inline constexpr std::array<const char*, 5> kSettingsFileNames = {
+    "hardware.toml", "mapping.toml", "online.toml", "graphics.toml", "audio.toml"};
+
+// Tests at most six folders, from the executable's folder upward; when none holds the manifest
+// or "assets", the folder six levels above the executable's folder.
+std::filesystem::path FindContentRoot();
+
+// The content root followed by "settings".
+std::filesystem::path SettingsFolder();
+
+// Loads each settings file that exists, in the order of kSettingsFileNames; a missing one is
+// skipped without a message.
+void LoadSettingsFiles();
+
+}  // namespace qel

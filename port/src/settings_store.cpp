@@ -1,0 +1,233 @@
+#include "settings_store.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "settings_files.h"
+
+namespace qel::menusettings {
+
+namespace {
+
+constexpr DWORD kMutexWaitMs = 500;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Names come from the program's own settings tables; one that the file grammar cannot hold would
+// rewrite or add the wrong line, so such a call writes nothing.
+bool IsWritableName(std::string_view name) {
+  if (name.empty())
+    return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return IsBlank(c) || c == '=' || c == '#' || c == '"' || c == '[' || c == '\r' || c == '\n';
+  });
+}
+
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The line sets the setting when, after its indentation, it starts with the name and the first
+// character after the name that is not a blank is "=". Returns the position of that "=" or npos.
+size_t MatchSettingLine(std::string_view line, std::string_view name) {
+  size_t i = 0;
+  while (i < line.size() && IsBlank(line[i]))
+    ++i;
+  if (line.substr(i, name.size()) != name || i + name.size() >= line.size()) {
+    return std::string_view::npos;
+  }
+  for (i += name.size(); i < line.size() && IsBlank(line[i]); ++i) {
+  }
+  return i < line.size() && line[i] == '=' ? i : std::string_view::npos;
+}
+
+enum class ReadResult { kRead, kMissing, kFailed };
+
+// Reads the file's lines up to each line feed, one carriage return at a line's end removed.
+ReadResult ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return ReadResult::kMissing;
+  if (ec || status.type() != std::filesystem::file_type::regular)
+    return ReadResult::kFailed;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file)
+    return ReadResult::kFailed;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    text.append(buffer, n);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed)
+    return ReadResult::kFailed;
+
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return ReadResult::kRead;
+}
+
+// Writes the lines, each with a line feed. A file that was created but not fully written is
+// removed again; one that could not be opened is not touched.
+bool WriteLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file)
+    return false;
+  bool ok = true;
+  for (const std::string& line : lines) {
+    ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+         std::fputc('\n', file) != EOF;
+  }
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return ok;
+}
+
+// Steps after the mutex is had. Every failure leaves the target as it was; a temporary file this
+// call wrote is removed again.
+bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
+  std::error_code ec;
+  std::filesystem::path folder = SettingsFolder();
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return false;
+  std::filesystem::path target = folder / std::filesystem::path(std::string(file_name));
+  std::filesystem::path temporary = target;
+  temporary += ".game.tmp";
+
+  std::vector<std::string> lines;
+  if (ReadLines(target, lines) == ReadResult::kFailed)
+    return false;
+  lines = MergeSettingLines(std::move(lines), pairs);
+
+  if (!WriteLines(temporary, lines))
+    return false;
+  if (!MoveFileExW(temporary.wstring().c_str(), target.wstring().c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FileValue(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return "\"" + Escape(value.substr(1, value.size() - 2)) + "\"";
+  }
+  bool quote = value.find_first_of("\"\\\r\n#") != std::string_view::npos ||
+               (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+  return quote ? "\"" + Escape(value) + "\"" : std::string(value);
+}
+
+std::vector<std::string> MergeSettingLines(std::vector<std::string> lines,
+                                           const SettingPairs& pairs) {
+  for (const auto& [name, value] : pairs) {
+    std::string written = name + " = " + FileValue(value);
+    bool matched = false;
+    for (std::string& line : lines) {
+      size_t equals = MatchSettingLine(line, name);
+      if (equals == std::string_view::npos)
+        continue;
+      matched = true;
+      std::string replacement = written;
+      size_t comment = line.find('#', equals + 1);
+      if (equals + 1 < line.size() && comment != std::string::npos) {
+        replacement += " " + line.substr(comment);
+      }
+      line = std::move(replacement);
+    }
+    if (!matched)
+      lines.push_back(written);
+  }
+  return lines;
+}
+
+size_t DropUnchanged(SettingPairs& pairs, const SettingPairs& reference) {
+  size_t before = pairs.size();
+  std::erase_if(pairs, [&](const auto& pair) {
+    return std::find(reference.begin(), reference.end(), pair) != reference.end();
+  });
+  return before - pairs.size();
+}
+
+bool SaveSettings(std::string_view file_name, const SettingPairs& reference, SettingPairs pairs) {
+  DropUnchanged(pairs, reference);
+  return WriteSettingsFile(file_name, pairs);
+}
+
+bool WriteSettingsFile(std::string_view file_name, const SettingPairs& pairs) {
+  if (pairs.empty())
+    return true;
+  if (!IsPlainFileName(file_name))
+    return false;
+  for (const auto& pair : pairs) {
+    if (!IsWritableName(pair.first))
+      return false;
+  }
+
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\TARNGameSettings");
+  if (!mutex)
+    return false;
+  DWORD wait = WaitForSingleObject(mutex, kMutexWaitMs);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    // Another writer holds it; its temporary file is its own and is left alone.
+    CloseHandle(mutex);
+    return false;
+  }
+  bool written = WriteLocked(file_name, pairs);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return written;
+}
+
+}  // namespace qel::menusettings
