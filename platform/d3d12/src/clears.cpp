@@ -129,7 +129,7 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const 
     plan.data = r->data() + l->offset;
     plan.rowPitch = l->rowPitch;
     plan.rects = Clip(count, rects, l->width, l->height);
-    commands_.push_back([plan](ExecContext&) { RunClear(plan); });
+    rec_->commands.push_back([plan](ExecContext&) { RunClear(plan); });
   }
 }
 
@@ -180,7 +180,7 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_
       plan.data = r->data() + l->offset;
       plan.rowPitch = l->rowPitch;
       plan.rects = Clip(count, rects, l->width, l->height);
-      commands_.push_back([plan](ExecContext&) { RunClear(plan); });
+      rec_->commands.push_back([plan](ExecContext&) { RunClear(plan); });
     }
   }
 }

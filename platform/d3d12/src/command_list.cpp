@@ -52,17 +52,16 @@ void CheckTransition(const D3D12_RESOURCE_TRANSITION_BARRIER& t) {
 
 }  // namespace
 
-CommandList::~CommandList() { ReleaseHeld(); }
+ListRecording::~ListRecording() {
+  for (IUnknown* object : held) object->Release();
+}
+
+CommandList::~CommandList() = default;
 
 void CommandList::Hold(IUnknown* object) {
   if (!object) return;
   object->AddRef();
-  held_.push_back(object);
-}
-
-void CommandList::ReleaseHeld() {
-  for (IUnknown* object : held_) object->Release();
-  held_.clear();
+  rec_->held.push_back(object);
 }
 
 D3D12_COMMAND_LIST_TYPE CommandList::GetType() { return type_; }
@@ -88,10 +87,7 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
                "ID3D12GraphicsCommandList::Reset: the command list is still open");
     return E_FAIL;
   }
-  ReleaseHeld();
-  commands_.clear();
-  calls.clear();
-  draws.clear();
+  rec_ = std::make_shared<ListRecording>();  // a queue may still hold the old one
   recordError_ = false;
   state_ = DrawState();
   state_.pipeline = pipeline;
@@ -128,9 +124,11 @@ void CommandList::ClearState(ID3D12PipelineState* pipeline) {
 
 void CommandList::RecordDraw(DrawRecord record) {
   record.state = state_;
-  draws.push_back(std::move(record));
-  const size_t index = draws.size() - 1;
-  commands_.push_back([this, index](ExecContext& context) { ExecuteDraw(draws[index], context); });
+  ListRecording* rec = rec_.get();  // the command lives inside the recording it points to
+  rec->draws.push_back(std::move(record));
+  const size_t index = rec->draws.size() - 1;
+  rec->commands.push_back(
+      [rec, index](ExecContext& context) { ExecuteDraw(rec->draws[index], context); });
 }
 
 void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT firstInstance) {
@@ -215,7 +213,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       Hold(b.Transition.pResource);
     }
   }
-  commands_.push_back([kept = std::move(kept)](ExecContext&) {
+  rec_->commands.push_back([kept = std::move(kept)](ExecContext&) {
     for (const D3D12_RESOURCE_BARRIER& b : kept) {
       if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) CheckTransition(b.Transition);
     }
@@ -426,11 +424,11 @@ void CommandList::CopyTiles(ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINA
 void CommandList::SetViewInstanceMask(UINT) { Recording("SetViewInstanceMask"); }
 
 std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list) {
-  return static_cast<CommandList*>(list)->calls;
+  return static_cast<CommandList*>(list)->recording()->calls;
 }
 
 std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list) {
-  return static_cast<CommandList*>(list)->draws;
+  return static_cast<CommandList*>(list)->recording()->draws;
 }
 
 }  // namespace d3d12_standin

@@ -131,7 +131,7 @@ void CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12
   Hold(src);
   uint8_t* to = d->data() + dstOffset;
   const uint8_t* from = s->data() + srcOffset;
-  commands_.push_back([to, from, bytes](ExecContext&) { std::memmove(to, from, bytes); });
+  rec_->commands.push_back([to, from, bytes](ExecContext&) { std::memmove(to, from, bytes); });
 }
 
 void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY,
@@ -190,7 +190,7 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
   plan.slices = d;
   Hold(dst->pResource);
   Hold(src->pResource);
-  commands_.push_back([plan](ExecContext&) { RunTexturePlan(plan); });
+  rec_->commands.push_back([plan](ExecContext&) { RunTexturePlan(plan); });
 }
 
 void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
@@ -211,7 +211,7 @@ void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
   uint8_t* to = d->data();
   const uint8_t* from = s->data();
   const uint64_t bytes = d->byteSize();
-  commands_.push_back([to, from, bytes](ExecContext&) { std::memmove(to, from, bytes); });
+  rec_->commands.push_back([to, from, bytes](ExecContext&) { std::memmove(to, from, bytes); });
 }
 
 }  // namespace d3d12_standin

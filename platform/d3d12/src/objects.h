@@ -206,6 +206,16 @@ class InfoQueue;
 struct ExecContext;
 using Command = std::function<void(ExecContext&)>;
 
+// What one recording of a list holds; a submission keeps it alive, so the list may be reset
+// and recorded again while the queue still has the old recording to run.
+struct ListRecording {
+  std::vector<Command> commands;
+  std::vector<std::string> calls;
+  std::vector<DrawRecord> draws;
+  std::vector<IUnknown*> held;  // referenced until the recording is gone
+  ~ListRecording();
+};
+
 class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
  public:
   CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type) : DeviceChild(device), type_(type) {}
@@ -215,32 +225,28 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
   bool open() const { return open_; }
   // Opens a new list (CreateCommandList) with an initial pipeline.
   void Open(ID3D12PipelineState* pipeline);
-  const std::vector<Command>& commands() const { return commands_; }
-  std::vector<std::string> calls;
-  std::vector<DrawRecord> draws;
+  const std::shared_ptr<ListRecording>& recording() const { return rec_; }
 
  private:
-  void Note(const char* method) { calls.emplace_back(method); }
+  void Note(const char* method) { rec_->calls.emplace_back(method); }
   // Notes the call; false (with a message) when the list is closed.
   bool Recording(const char* method);
   // Invalid use while recording: Close reports E_INVALIDARG.
   void Fail();
   void SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const void* data, UINT offset);
-  void Hold(IUnknown* object);  // kept alive until the list is reset
-  void ReleaseHeld();
+  void Hold(IUnknown* object);  // kept alive as long as the recording
   void RecordDraw(DrawRecord record);
   void SetRoot(UINT index, RootArgument::Kind kind, uint64_t value);
 
   D3D12_COMMAND_LIST_TYPE type_;
   bool open_ = false;
   bool recordError_ = false;
-  std::vector<Command> commands_;
-  std::vector<IUnknown*> held_;
+  std::shared_ptr<ListRecording> rec_ = std::make_shared<ListRecording>();
   DrawState state_;
 };
 
 struct QueuedWork {
-  std::vector<CommandList*> lists;  // referenced
+  std::vector<std::shared_ptr<ListRecording>> lists;
   Fence* fence = nullptr;           // referenced; a signal when set
   UINT64 value = 0;
 };
@@ -285,7 +291,7 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
 };
 
 // Executes one list's commands in order on a queue.
-void ExecuteList(CommandQueue* queue, CommandList* list);
+void ExecuteList(CommandQueue* queue, const ListRecording& list);
 
 class Device final : public ComObject<ID3D12Device3> {
  public:

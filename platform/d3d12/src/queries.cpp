@@ -86,7 +86,7 @@ void CommandList::BeginQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT 
     return;
   }
   Hold(heap);
-  commands_.push_back([h, index](ExecContext& c) {
+  rec_->commands.push_back([h, index](ExecContext& c) {
     h->values[index] = 0;
     c.openOcclusion.emplace_back(h, index);
   });
@@ -103,7 +103,7 @@ void CommandList::EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT in
     return;
   }
   Hold(heap);
-  commands_.push_back([h, type, index](ExecContext& c) {
+  rec_->commands.push_back([h, type, index](ExecContext& c) {
     if (type == D3D12_QUERY_TYPE_TIMESTAMP) {
       h->values[index] = GpuClock();
       return;
@@ -139,7 +139,7 @@ void CommandList::ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type,
   Hold(heap);
   Hold(dst);
   uint8_t* to = r->data() + offset;
-  commands_.push_back([h, first, count, to](ExecContext&) {
+  rec_->commands.push_back([h, first, count, to](ExecContext&) {
     std::memcpy(to, h->values.data() + first, size_t{count} * 8);
   });
 }

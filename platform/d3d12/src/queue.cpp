@@ -10,16 +10,15 @@ HRESULT CommandAllocator::Reset() {
 
 CommandQueue::~CommandQueue() {
   for (QueuedWork& work : pending_) {
-    for (CommandList* list : work.lists) list->Release();
     if (work.fence) work.fence->Release();
   }
   device()->TrackQueue(this, false);
 }
 
-void ExecuteList(CommandQueue* queue, CommandList* list) {
+void ExecuteList(CommandQueue* queue, const ListRecording& list) {
   ExecContext context;
   context.queue = queue;
-  for (const Command& command : list->commands()) {
+  for (const Command& command : list.commands) {
     command(context);
     TickGpuClock(kGpuTicksPerCommand);
   }
@@ -32,10 +31,7 @@ void ExecuteList(CommandQueue* queue, CommandList* list) {
 }
 
 void CommandQueue::Run(QueuedWork& work) {
-  for (CommandList* list : work.lists) {
-    ExecuteList(this, list);
-    list->Release();
-  }
+  for (const std::shared_ptr<ListRecording>& list : work.lists) ExecuteList(this, *list);
   if (work.fence) {
     work.fence->Complete(work.value);
     work.fence->Release();
@@ -53,11 +49,9 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_EXECUTECOMMANDLISTS_OPENCOMMANDLIST,
                  "ExecuteCommandLists: command list %u is still open (or null); nothing runs", i);
-      for (CommandList* held : work.lists) held->Release();
       return;
     }
-    list->AddRef();
-    work.lists.push_back(list);
+    work.lists.push_back(list->recording());
   }
   std::lock_guard lock(mutex_);
   if (held_) {
