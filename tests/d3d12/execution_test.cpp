@@ -17,7 +17,9 @@ struct ClearCase {
   std::vector<uint8_t> texel;
 };
 
-void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<uint8_t> Bytes16(std::initializer_list<uint16_t> v) {
   std::vector<uint8_t> out;
@@ -66,19 +68,28 @@ TEST_P(ClearTest, RectanglesGetTheColourInTheViewsFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ClearTest,
     ::testing::Values(
-        ClearCase{"rgba8_unorm", DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0.5f, 0, 1}, {0xFF, 0x80, 0, 0xFF}},
-        ClearCase{"rgba8_srgb", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {0.5f, 0, 1, 0.5f},
+        ClearCase{
+            "rgba8_unorm", DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0.5f, 0, 1}, {0xFF, 0x80, 0, 0xFF}},
+        ClearCase{"rgba8_srgb",
+                  DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+                  {0.5f, 0, 1, 0.5f},
                   {0xBC, 0, 0xFF, 0x80}},
-        ClearCase{"rgba8_snorm", DXGI_FORMAT_R8G8B8A8_SNORM, {-1, 0.5f, 2, 0}, {0x81, 0x40, 0x7F, 0}},
+        ClearCase{
+            "rgba8_snorm", DXGI_FORMAT_R8G8B8A8_SNORM, {-1, 0.5f, 2, 0}, {0x81, 0x40, 0x7F, 0}},
         ClearCase{"r8_unorm", DXGI_FORMAT_R8_UNORM, {0.2f, 0, 0, 0}, {0x33}},
-        ClearCase{"rgba16_float", DXGI_FORMAT_R16G16B16A16_FLOAT, {1, -2, 0.5f, 0},
+        ClearCase{"rgba16_float",
+                  DXGI_FORMAT_R16G16B16A16_FLOAT,
+                  {1, -2, 0.5f, 0},
                   Bytes16({0x3C00, 0xC000, 0x3800, 0})},
-        ClearCase{"rgba16_unorm", DXGI_FORMAT_R16G16B16A16_UNORM, {1, 0, 0.5f, 0.25f},
+        ClearCase{"rgba16_unorm",
+                  DXGI_FORMAT_R16G16B16A16_UNORM,
+                  {1, 0, 0.5f, 0.25f},
                   Bytes16({0xFFFF, 0, 0x8000, 0x4000})},
-        ClearCase{"rg16_float", DXGI_FORMAT_R16G16_FLOAT, {0.25f, 1, 0, 0}, Bytes16({0x3400, 0x3C00})},
+        ClearCase{
+            "rg16_float", DXGI_FORMAT_R16G16_FLOAT, {0.25f, 1, 0, 0}, Bytes16({0x3400, 0x3C00})},
         ClearCase{"r32_float", DXGI_FORMAT_R32_FLOAT, {3.5f, 0, 0, 0}, Bytes32(0x40600000)},
-        ClearCase{"rgb10a2_unorm", DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1},
-                  Bytes32(0xE00003FF)}),
+        ClearCase{
+            "rgb10a2_unorm", DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1}, Bytes32(0xE00003FF)}),
     [](const auto& info) { return info.param.name; });
 
 class DepthClearTest : public DeviceTest {
@@ -97,14 +108,14 @@ class DepthClearTest : public DeviceTest {
 };
 
 TEST_F(DepthClearTest, DepthAndStencilPlanesClearSeparately) {
-  auto tex = Texture(TextureDesc(DXGI_FORMAT_R24G8_TYPELESS, 4, 4, 1, 1,
-                                 D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL),
-                     D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  auto tex = Texture(
+      TextureDesc(DXGI_FORMAT_R24G8_TYPELESS, 4, 4, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL),
+      D3D12_RESOURCE_STATE_DEPTH_WRITE);
   const auto dsv = View(tex.Get(), DXGI_FORMAT_D24_UNORM_S8_UINT);
   const D3D12_RECT all = {0, 0, 4, 4};
   const D3D12_RECT corner = {2, 2, 4, 4};
-  list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 0.5f, 0x7F,
-                              1, &all);
+  list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 0.5f, 0x7F, 1,
+                              &all);
   list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_STENCIL, 1.0f, 0x11, 1, &corner);
   Run();
   SubresourceBytes depth, stencil;
@@ -312,10 +323,10 @@ TEST_F(DeviceTest, RemovedDeviceCompletesFencesAndRefusesWork) {
   ComPtr<ID3D12Resource> r;
   const auto props = HeapProps(D3D12_HEAP_TYPE_UPLOAD);
   const auto desc = BufferDesc(256);
-  EXPECT_EQ(device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
-                                            D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                            IID_PPV_ARGS(&r)),
-            DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(
+      device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
+                                      D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(&r)),
+      DXGI_ERROR_DEVICE_REMOVED);
   EXPECT_EQ(queue->Signal(fence.Get(), 1), DXGI_ERROR_DEVICE_REMOVED);
 }
 

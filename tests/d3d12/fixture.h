@@ -109,8 +109,9 @@ class DeviceTest : public ::testing::Test {
     D3D12_COMMAND_QUEUE_DESC qd = {};
     qd.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
     ASSERT_EQ(device->CreateCommandQueue(&qd, IID_PPV_ARGS(&queue)), S_OK);
-    ASSERT_EQ(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)),
-              S_OK);
+    ASSERT_EQ(
+        device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)),
+        S_OK);
     ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
                                         IID_PPV_ARGS(&list)),
               S_OK);
@@ -156,15 +157,19 @@ class DeviceTest : public ::testing::Test {
   // Messages in the info queue whose text contains needle, at the given severity.
   int CountMessages(D3D12_MESSAGE_SEVERITY severity, const char* needle) {
     ComPtr<ID3D12InfoQueue> info;
-    if (FAILED(device.As(&info))) return -1;
+    if (FAILED(device.As(&info)))
+      return -1;
     int found = 0;
     for (UINT64 i = 0; i < info->GetNumStoredMessages(); ++i) {
       SIZE_T size = 0;
-      if (FAILED(info->GetMessage(i, nullptr, &size))) continue;
+      if (FAILED(info->GetMessage(i, nullptr, &size)))
+        continue;
       std::vector<uint8_t> bytes(size);
       auto* m = reinterpret_cast<D3D12_MESSAGE*>(bytes.data());
-      if (FAILED(info->GetMessage(i, m, &size))) continue;
-      if (m->Severity == severity && std::strstr(m->pDescription, needle)) ++found;
+      if (FAILED(info->GetMessage(i, m, &size)))
+        continue;
+      if (m->Severity == severity && std::strstr(m->pDescription, needle))
+        ++found;
     }
     return found;
   }

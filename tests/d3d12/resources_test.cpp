@@ -24,7 +24,9 @@ struct FootprintCase {
   UINT64 total;
 };
 
-void PrintTo(const FootprintCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FootprintCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FootprintTest : public DeviceTest, public ::testing::WithParamInterface<FootprintCase> {};
 
@@ -50,11 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, FootprintTest,
     ::testing::Values(
         // 10x10 BC3, full chain: 10, 5, 2, 1 texels wide; 3, 2, 1, 1 blocks.
-        FootprintCase{"bc3_mips", TextureDesc(DXGI_FORMAT_BC3_UNORM, 10, 10, 0), 0,
-                      {0, 1024, 1536, 2048}, {256, 256, 256, 256}, {3, 2, 1, 1},
-                      {48, 32, 16, 16}, {12, 8, 4, 4}, 2064},
-        FootprintCase{"rgba16_base", TextureDesc(DXGI_FORMAT_R16G16B16A16_UNORM, 100, 30), 4096,
-                      {4096}, {1024}, {30}, {800}, {100}, 1024 * 29 + 800},
+        FootprintCase{"bc3_mips",
+                      TextureDesc(DXGI_FORMAT_BC3_UNORM, 10, 10, 0),
+                      0,
+                      {0, 1024, 1536, 2048},
+                      {256, 256, 256, 256},
+                      {3, 2, 1, 1},
+                      {48, 32, 16, 16},
+                      {12, 8, 4, 4},
+                      2064},
+        FootprintCase{"rgba16_base",
+                      TextureDesc(DXGI_FORMAT_R16G16B16A16_UNORM, 100, 30),
+                      4096,
+                      {4096},
+                      {1024},
+                      {30},
+                      {800},
+                      {100},
+                      1024 * 29 + 800},
         FootprintCase{"buffer", BufferDesc(1000), 0, {0}, {1024}, {1}, {1000}, {1000}, 1000}),
     [](const auto& info) { return info.param.name; });
 
@@ -91,7 +106,8 @@ void RoundTrip(DeviceTest& t, ComPtr<ID3D12Device>& device, const D3D12_RESOURCE
   auto readback = t.Buffer(D3D12_HEAP_TYPE_READBACK, total, D3D12_RESOURCE_STATE_COPY_DEST);
   auto texture = t.Texture(desc, D3D12_RESOURCE_STATE_COPY_DEST);
   uint8_t* up = t.Mapped(upload.Get());
-  for (UINT64 i = 0; i < total; ++i) up[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (UINT64 i = 0; i < total; ++i)
+    up[i] = static_cast<uint8_t>(i * 131 + 7);
   for (UINT s = 0; s < subresources; ++s) {
     const D3D12_TEXTURE_COPY_LOCATION dst = At(texture.Get(), s);
     const D3D12_TEXTURE_COPY_LOCATION src = At(upload.Get(), f[s]);
@@ -112,7 +128,8 @@ void RoundTrip(DeviceTest& t, ComPtr<ID3D12Device>& device, const D3D12_RESOURCE
   for (UINT s = 0; s < subresources; ++s) {
     for (UINT r = 0; r < rows[s] * f[s].Footprint.Depth; ++r) {
       const UINT64 at = f[s].Offset + UINT64{r} * f[s].Footprint.RowPitch;
-      ASSERT_EQ(std::memcmp(back + at, up + at, rowSizes[s]), 0) << "subresource " << s << " row " << r;
+      ASSERT_EQ(std::memcmp(back + at, up + at, rowSizes[s]), 0)
+          << "subresource " << s << " row " << r;
     }
   }
 }
@@ -132,7 +149,8 @@ TEST_F(DeviceTest, TextureToTextureCopyTakesTheBox) {
   SubresourceBytes src, dst;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(a.Get(), 0, &src));
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(b.Get(), 0, &dst));
-  for (int i = 0; i < 8 * 8 * 8; ++i) src.data[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 8 * 8 * 8; ++i)
+    src.data[i] = static_cast<uint8_t>(i);
   const D3D12_TEXTURE_COPY_LOCATION to = At(b.Get(), 0);
   const D3D12_TEXTURE_COPY_LOCATION from = At(a.Get(), 0);
   const D3D12_BOX box = {2, 3, 0, 5, 5, 1};  // 3x2 texels from (2, 3)
@@ -177,25 +195,24 @@ TEST_F(DeviceTest, PlacedResourcesInOneHeapAlias) {
   ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
   const auto desc = BufferDesc(1 << 20);
   ComPtr<ID3D12Resource> a, b, c;
-  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), 32ull << 20, &desc,
-                                         D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                         IID_PPV_ARGS(&a)),
-            S_OK);
-  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), 32ull << 20, &desc,
-                                         D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                         IID_PPV_ARGS(&b)),
-            S_OK);
+  ASSERT_EQ(
+      device->CreatePlacedResource(heap.Get(), 32ull << 20, &desc,
+                                   D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(&a)),
+      S_OK);
+  ASSERT_EQ(
+      device->CreatePlacedResource(heap.Get(), 32ull << 20, &desc,
+                                   D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(&b)),
+      S_OK);
   std::memcpy(Mapped(a.Get()) + 1000, "alias", 6);
   EXPECT_STREQ(reinterpret_cast<char*>(Mapped(b.Get()) + 1000), "alias");
 
   // Past the end of the heap, or off the 64 KB alignment: refused.
-  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), (64ull << 20) - 65536, &desc,
-                                         D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                         IID_PPV_ARGS(&c)),
-            E_INVALIDARG);
-  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 4096, &desc,
-                                         D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                         IID_PPV_ARGS(&c)),
+  EXPECT_EQ(
+      device->CreatePlacedResource(heap.Get(), (64ull << 20) - 65536, &desc,
+                                   D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(&c)),
+      E_INVALIDARG);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 4096, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
+                                         nullptr, IID_PPV_ARGS(&c)),
             E_INVALIDARG);
   // The heap lives as long as a resource placed in it.
   a.Reset();
@@ -212,8 +229,9 @@ TEST_F(DeviceTest, AllocationInfoIsDeterministicAndOverridable) {
   info = device->GetResourceAllocationInfo(0, 1, &small);
   EXPECT_EQ(info.SizeInBytes, 65536u);
 
-  d3d12_standin::SetAllocationInfoOverride(
-      [](const D3D12_RESOURCE_DESC&) { return D3D12_RESOURCE_ALLOCATION_INFO{40ull << 20, 65536}; });
+  d3d12_standin::SetAllocationInfoOverride([](const D3D12_RESOURCE_DESC&) {
+    return D3D12_RESOURCE_ALLOCATION_INFO{40ull << 20, 65536};
+  });
   EXPECT_EQ(device->GetResourceAllocationInfo(0, 1, &small).SizeInBytes, 40ull << 20);
   d3d12_standin::SetAllocationInfoOverride(nullptr);
   EXPECT_EQ(device->GetResourceAllocationInfo(0, 1, &small).SizeInBytes, 65536u);
@@ -221,9 +239,11 @@ TEST_F(DeviceTest, AllocationInfoIsDeterministicAndOverridable) {
 
 TEST_F(DeviceTest, LargeBuffersCostNothingUntilTouched) {
   std::vector<ComPtr<ID3D12Resource>> rings;
-  for (int i = 0; i < 3; ++i) rings.push_back(Buffer(D3D12_HEAP_TYPE_UPLOAD, 256ull << 20));
+  for (int i = 0; i < 3; ++i)
+    rings.push_back(Buffer(D3D12_HEAP_TYPE_UPLOAD, 256ull << 20));
   auto mirror = Buffer(D3D12_HEAP_TYPE_DEFAULT, 537919488);
-  for (auto& r : rings) EXPECT_EQ(d3d12_standin::ResidentBytes(r.Get()), 0u);
+  for (auto& r : rings)
+    EXPECT_EQ(d3d12_standin::ResidentBytes(r.Get()), 0u);
   EXPECT_EQ(d3d12_standin::ResidentBytes(mirror.Get()), 0u);
 
   uint8_t* p = Mapped(rings[1].Get());
@@ -231,7 +251,7 @@ TEST_F(DeviceTest, LargeBuffersCostNothingUntilTouched) {
   EXPECT_EQ(d3d12_standin::ResidentBytes(rings[1].Get()), 4096u);
   void* again = nullptr;
   ASSERT_EQ(rings[1]->Map(0, nullptr, &again), S_OK);
-  EXPECT_EQ(again, p);  // mapped pointers never move
+  EXPECT_EQ(again, p);                                       // mapped pointers never move
   EXPECT_EQ(mirror->Map(0, nullptr, &again), E_INVALIDARG);  // DEFAULT heaps are not mappable
 }
 
@@ -294,9 +314,10 @@ TEST_F(FileMappingTest, PlacedBufferSeesTheMappingsBytes) {
   EXPECT_EQ(heap->GetDesc().SizeInBytes, (4ull << 30) + (512ull << 20));
   const auto desc = BufferDesc(512ull << 20);
   ComPtr<ID3D12Resource> guest;
-  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), 0x100000000ull, &desc,
-                                         D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&guest)),
-            S_OK);
+  ASSERT_EQ(
+      device->CreatePlacedResource(heap.Get(), 0x100000000ull, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                   nullptr, IID_PPV_ARGS(&guest)),
+      S_OK);
   ASSERT_EQ(pwrite(fd, "guest", 6, (4ll << 30) + 0x1000), 6);
   uint8_t* p = Mapped(guest.Get());
   EXPECT_STREQ(reinterpret_cast<char*>(p + 0x1000), "guest");
@@ -310,9 +331,9 @@ TEST_F(FileMappingTest, UnknownHandleIsRefused) {
   ComPtr<ID3D12Device3> device3;
   ASSERT_EQ(device.As(&device3), S_OK);
   ComPtr<ID3D12Heap> heap;
-  EXPECT_EQ(device3->OpenExistingHeapFromFileMapping(reinterpret_cast<HANDLE>(0x77),
-                                                     IID_PPV_ARGS(&heap)),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      device3->OpenExistingHeapFromFileMapping(reinterpret_cast<HANDLE>(0x77), IID_PPV_ARGS(&heap)),
+      E_INVALIDARG);
   EXPECT_EQ(heap.Get(), nullptr);
 }
 

@@ -4,9 +4,9 @@
 // match; nothing here is implemented by this header.
 #pragma once
 
-#include <wsl/winadapter.h>
 #include <directx/dxgicommon.h>
 #include <directx/dxgiformat.h>
+#include <wsl/winadapter.h>
 
 #include "win32/base.h"
 
@@ -210,8 +210,7 @@ struct IDXGIObject : public IUnknown {
                                                    const void* pData) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID Name,
                                                             const IUnknown* pUnknown) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID Name, UINT* pDataSize,
-                                                   void* pData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID Name, UINT* pDataSize, void* pData) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) = 0;
 };
 
@@ -298,28 +297,28 @@ struct IDXGIFactory1 : public IDXGIFactory {
 
 struct IDXGIFactory2 : public IDXGIFactory1 {
   virtual BOOL STDMETHODCALLTYPE IsWindowedStereoEnabled() = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(
-      IUnknown* pDevice, HWND hWnd, const DXGI_SWAP_CHAIN_DESC1* pDesc,
-      const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* pFullscreenDesc, IDXGIOutput* pRestrictToOutput,
-      IDXGISwapChain1** ppSwapChain) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(
-      IUnknown* pDevice, IUnknown* pWindow, const DXGI_SWAP_CHAIN_DESC1* pDesc,
-      IDXGIOutput* pRestrictToOutput, IDXGISwapChain1** ppSwapChain) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetSharedResourceAdapterLuid(HANDLE hResource,
-                                                                 LUID* pLuid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateSwapChainForHwnd(IUnknown* pDevice, HWND hWnd, const DXGI_SWAP_CHAIN_DESC1* pDesc,
+                         const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* pFullscreenDesc,
+                         IDXGIOutput* pRestrictToOutput, IDXGISwapChain1** ppSwapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(IUnknown* pDevice,
+                                                                 IUnknown* pWindow,
+                                                                 const DXGI_SWAP_CHAIN_DESC1* pDesc,
+                                                                 IDXGIOutput* pRestrictToOutput,
+                                                                 IDXGISwapChain1** ppSwapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSharedResourceAdapterLuid(HANDLE hResource, LUID* pLuid) = 0;
   virtual HRESULT STDMETHODCALLTYPE RegisterStereoStatusWindow(HWND WindowHandle, UINT wMsg,
                                                                DWORD* pdwCookie) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RegisterStereoStatusEvent(HANDLE hEvent,
-                                                              DWORD* pdwCookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RegisterStereoStatusEvent(HANDLE hEvent, DWORD* pdwCookie) = 0;
   virtual void STDMETHODCALLTYPE UnregisterStereoStatus(DWORD dwCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusWindow(HWND WindowHandle, UINT wMsg,
                                                                   DWORD* pdwCookie) = 0;
   virtual HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusEvent(HANDLE hEvent,
                                                                  DWORD* pdwCookie) = 0;
   virtual void STDMETHODCALLTYPE UnregisterOcclusionStatus(DWORD dwCookie) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForComposition(
-      IUnknown* pDevice, const DXGI_SWAP_CHAIN_DESC1* pDesc, IDXGIOutput* pRestrictToOutput,
-      IDXGISwapChain1** ppSwapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateSwapChainForComposition(IUnknown* pDevice, const DXGI_SWAP_CHAIN_DESC1* pDesc,
+                                IDXGIOutput* pRestrictToOutput, IDXGISwapChain1** ppSwapChain) = 0;
 };
 
 struct IDXGIFactory3 : public IDXGIFactory2 {
@@ -350,8 +349,8 @@ __CRT_UUID_DECL(IDXGIDeviceSubObject, 0x3d3e0379, 0xf9de, 0x4d58, 0xbb, 0x6c, 0x
                 0x92, 0xf1, 0xa6)
 __CRT_UUID_DECL(IDXGIAdapter, 0x2411e7e1, 0x12ac, 0x4ccf, 0xbd, 0x14, 0x97, 0x98, 0xe8, 0x53, 0x4d,
                 0xc0)
-__CRT_UUID_DECL(IDXGIAdapter1, 0x29038f61, 0x3839, 0x4626, 0x91, 0xfd, 0x08, 0x68, 0x79, 0x01,
-                0x1a, 0x05)
+__CRT_UUID_DECL(IDXGIAdapter1, 0x29038f61, 0x3839, 0x4626, 0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a,
+                0x05)
 __CRT_UUID_DECL(IDXGISwapChain, 0x310d36a0, 0xd2e7, 0x4c0a, 0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8,
                 0x88, 0x6a)
 __CRT_UUID_DECL(IDXGISwapChain1, 0x790a45f7, 0x0d42, 0x4876, 0x98, 0x3a, 0x0a, 0x55, 0xcf, 0xe6,
@@ -362,17 +361,17 @@ __CRT_UUID_DECL(IDXGISwapChain3, 0x94d99bdb, 0xf1f8, 0x4ab0, 0xb2, 0x36, 0x7d, 0
                 0xda, 0xb1)
 __CRT_UUID_DECL(IDXGIFactory, 0x7b7166ec, 0x21c7, 0x44ae, 0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3,
                 0x69)
-__CRT_UUID_DECL(IDXGIFactory1, 0x770aae78, 0xf26f, 0x4dba, 0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1,
-                0xb3, 0x87)
-__CRT_UUID_DECL(IDXGIFactory2, 0x50c83a1c, 0xe072, 0x4c48, 0x87, 0xb0, 0x36, 0x30, 0xfa, 0x36,
-                0xa6, 0xd0)
-__CRT_UUID_DECL(IDXGIFactory3, 0x25483823, 0xcd46, 0x4c7d, 0x86, 0xca, 0x47, 0xaa, 0x95, 0xb8,
-                0x37, 0xbd)
-__CRT_UUID_DECL(IDXGIFactory4, 0x1bc6ea02, 0xef36, 0x464f, 0xbf, 0x0c, 0x21, 0xca, 0x39, 0xe5,
-                0x16, 0x8a)
-__CRT_UUID_DECL(IDXGIFactory5, 0x7632e1f5, 0xee65, 0x4dca, 0x87, 0xfd, 0x84, 0xcd, 0x75, 0xf8,
-                0x83, 0x8d)
-__CRT_UUID_DECL(IDXGIFactory6, 0xc1b6694f, 0xff09, 0x44a9, 0xb0, 0x3c, 0x77, 0x90, 0x0a, 0x0a,
-                0x1d, 0x17)
+__CRT_UUID_DECL(IDXGIFactory1, 0x770aae78, 0xf26f, 0x4dba, 0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3,
+                0x87)
+__CRT_UUID_DECL(IDXGIFactory2, 0x50c83a1c, 0xe072, 0x4c48, 0x87, 0xb0, 0x36, 0x30, 0xfa, 0x36, 0xa6,
+                0xd0)
+__CRT_UUID_DECL(IDXGIFactory3, 0x25483823, 0xcd46, 0x4c7d, 0x86, 0xca, 0x47, 0xaa, 0x95, 0xb8, 0x37,
+                0xbd)
+__CRT_UUID_DECL(IDXGIFactory4, 0x1bc6ea02, 0xef36, 0x464f, 0xbf, 0x0c, 0x21, 0xca, 0x39, 0xe5, 0x16,
+                0x8a)
+__CRT_UUID_DECL(IDXGIFactory5, 0x7632e1f5, 0xee65, 0x4dca, 0x87, 0xfd, 0x84, 0xcd, 0x75, 0xf8, 0x83,
+                0x8d)
+__CRT_UUID_DECL(IDXGIFactory6, 0xc1b6694f, 0xff09, 0x44a9, 0xb0, 0x3c, 0x77, 0x90, 0x0a, 0x0a, 0x1d,
+                0x17)
 
 EXTERN_C HRESULT WINAPI CreateDXGIFactory2(UINT Flags, REFIID riid, void** ppFactory);

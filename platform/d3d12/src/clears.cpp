@@ -24,7 +24,8 @@ void RunClear(const ClearPlan& p) {
       uint8_t* row = p.data + static_cast<uint64_t>(y) * p.rowPitch;
       for (LONG x = r.left; x < r.right; ++x) {
         uint8_t* px = row + static_cast<uint64_t>(x) * p.element * p.samples;
-        for (uint32_t s = 0; s < p.samples; ++s) std::memcpy(px + s * p.element, p.texel, p.element);
+        for (uint32_t s = 0; s < p.samples; ++s)
+          std::memcpy(px + s * p.element, p.texel, p.element);
       }
     }
   }
@@ -42,7 +43,8 @@ std::vector<D3D12_RECT> Clip(UINT count, const D3D12_RECT* rects, uint32_t w, ui
     r.right = std::clamp<LONG>(r.right, 0, static_cast<LONG>(w));
     r.top = std::clamp<LONG>(r.top, 0, static_cast<LONG>(h));
     r.bottom = std::clamp<LONG>(r.bottom, 0, static_cast<LONG>(h));
-    if (r.left < r.right && r.top < r.bottom) out.push_back(r);
+    if (r.left < r.right && r.top < r.bottom)
+      out.push_back(r);
   }
   return out;
 }
@@ -51,16 +53,20 @@ std::vector<D3D12_RECT> Clip(UINT count, const D3D12_RECT* rects, uint32_t w, ui
 std::vector<UINT> ViewSubresources(Resource* r, UINT mip, UINT firstSlice, UINT slices) {
   const D3D12_RESOURCE_DESC& d = r->desc();
   const UINT arrays = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D ? 1 : d.DepthOrArraySize;
-  if (slices == UINT_MAX || slices == 0) slices = arrays - std::min(firstSlice, arrays);
+  if (slices == UINT_MAX || slices == 0)
+    slices = arrays - std::min(firstSlice, arrays);
   std::vector<UINT> subs;
-  for (UINT a = firstSlice; a < firstSlice + slices && a < arrays; ++a) subs.push_back(mip + a * d.MipLevels);
+  for (UINT a = firstSlice; a < firstSlice + slices && a < arrays; ++a)
+    subs.push_back(mip + a * d.MipLevels);
   return subs;
 }
 
 void ViewRange(const D3D12_RENDER_TARGET_VIEW_DESC& v, UINT* mip, UINT* first, UINT* count) {
   *mip = 0, *first = 0, *count = 1;
   switch (v.ViewDimension) {
-    case D3D12_RTV_DIMENSION_TEXTURE2D: *mip = v.Texture2D.MipSlice; break;
+    case D3D12_RTV_DIMENSION_TEXTURE2D:
+      *mip = v.Texture2D.MipSlice;
+      break;
     case D3D12_RTV_DIMENSION_TEXTURE2DARRAY:
       *mip = v.Texture2DArray.MipSlice;
       *first = v.Texture2DArray.FirstArraySlice;
@@ -70,14 +76,17 @@ void ViewRange(const D3D12_RENDER_TARGET_VIEW_DESC& v, UINT* mip, UINT* first, U
       *first = v.Texture2DMSArray.FirstArraySlice;
       *count = v.Texture2DMSArray.ArraySize;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void ViewRange(const D3D12_DEPTH_STENCIL_VIEW_DESC& v, UINT* mip, UINT* first, UINT* count) {
   *mip = 0, *first = 0, *count = 1;
   switch (v.ViewDimension) {
-    case D3D12_DSV_DIMENSION_TEXTURE2D: *mip = v.Texture2D.MipSlice; break;
+    case D3D12_DSV_DIMENSION_TEXTURE2D:
+      *mip = v.Texture2D.MipSlice;
+      break;
     case D3D12_DSV_DIMENSION_TEXTURE2DARRAY:
       *mip = v.Texture2DArray.MipSlice;
       *first = v.Texture2DArray.FirstArraySlice;
@@ -87,7 +96,8 @@ void ViewRange(const D3D12_DEPTH_STENCIL_VIEW_DESC& v, UINT* mip, UINT* first, U
       *first = v.Texture2DMSArray.FirstArraySlice;
       *count = v.Texture2DMSArray.ArraySize;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -95,7 +105,8 @@ void ViewRange(const D3D12_DEPTH_STENCIL_VIEW_DESC& v, UINT* mip, UINT* first, U
 
 void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const FLOAT colour[4],
                                         UINT count, const D3D12_RECT* rects) {
-  if (!Recording("ClearRenderTargetView")) return;
+  if (!Recording("ClearRenderTargetView"))
+    return;
   Descriptor* d = FindDescriptor(view.ptr);
   auto* r = d && d->kind == Descriptor::kRtv ? static_cast<Resource*>(d->resource) : nullptr;
   if (!r || r->IsBuffer() || !colour) {
@@ -125,7 +136,8 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const 
   Hold(r);
   for (UINT sub : ViewSubresources(r, mip, first, slices)) {
     const SubresourceLayout* l = r->Layout(sub);
-    if (!l) continue;
+    if (!l)
+      continue;
     plan.data = r->data() + l->offset;
     plan.rowPitch = l->rowPitch;
     plan.rects = Clip(count, rects, l->width, l->height);
@@ -136,7 +148,8 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const 
 void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_CLEAR_FLAGS flags,
                                         FLOAT depth, UINT8 stencil, UINT count,
                                         const D3D12_RECT* rects) {
-  if (!Recording("ClearDepthStencilView")) return;
+  if (!Recording("ClearDepthStencilView"))
+    return;
   Descriptor* d = FindDescriptor(view.ptr);
   auto* r = d && d->kind == Descriptor::kDsv ? static_cast<Resource*>(d->resource) : nullptr;
   if (!r || r->IsBuffer()) {
@@ -165,10 +178,13 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_
   Hold(r);
   for (UINT sub : ViewSubresources(r, mip, first, slices)) {
     for (UINT plane = 0; plane < 2; ++plane) {
-      if (plane == 0 && !(flags & D3D12_CLEAR_FLAG_DEPTH)) continue;
-      if (plane == 1 && (!(flags & D3D12_CLEAR_FLAG_STENCIL) || !hasStencil)) continue;
+      if (plane == 0 && !(flags & D3D12_CLEAR_FLAG_DEPTH))
+        continue;
+      if (plane == 1 && (!(flags & D3D12_CLEAR_FLAG_STENCIL) || !hasStencil))
+        continue;
       const SubresourceLayout* l = r->Layout(sub + plane * planeStride);
-      if (!l) continue;
+      if (!l)
+        continue;
       ClearPlan plan;
       plan.samples = r->samples();
       if (plane == 0) {

@@ -23,7 +23,9 @@ bool InterfaceRefused(REFIID riid);
 // S_OK, or the HRESULT a test asked the named method to fail with.
 HRESULT InjectedFault(const char* method);
 
-inline bool SameIid(REFIID a, REFIID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool SameIid(REFIID a, REFIID b) {
+  return memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 template <class T, class I>
 bool MatchInterface(I* self, REFIID riid, void** out) {
@@ -39,7 +41,8 @@ bool MatchInterface(I* self, REFIID riid, void** out) {
 // Every interface of the chain of I that the stand-in hands out.
 template <class I>
 bool FindInterface(I* self, REFIID riid, void** out) {
-  return MatchInterface<IUnknown>(self, riid, out) || MatchInterface<ID3D12Object>(self, riid, out) ||
+  return MatchInterface<IUnknown>(self, riid, out) ||
+         MatchInterface<ID3D12Object>(self, riid, out) ||
          MatchInterface<ID3D12DeviceChild>(self, riid, out) ||
          MatchInterface<ID3D12Pageable>(self, riid, out) ||
          MatchInterface<ID3D12CommandList>(self, riid, out) ||
@@ -76,17 +79,21 @@ class ComObject : public I {
   virtual ~ComObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
+    if (!out)
+      return E_POINTER;
     *out = nullptr;
-    if (InterfaceRefused(riid)) return E_NOINTERFACE;
-    if (!FindInterface<I>(this, riid, out) && !ExtraInterface(riid, out)) return E_NOINTERFACE;
+    if (InterfaceRefused(riid))
+      return E_NOINTERFACE;
+    if (!FindInterface<I>(this, riid, out) && !ExtraInterface(riid, out))
+      return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0)
+      delete this;
     return left;
   }
   ULONG RefCount() const { return refs_; }

@@ -11,21 +11,36 @@ namespace {
 
 const char* StateName(D3D12_RESOURCE_STATES s) {
   switch (s) {
-    case D3D12_RESOURCE_STATE_COMMON: return "COMMON";
-    case D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER: return "VERTEX_AND_CONSTANT_BUFFER";
-    case D3D12_RESOURCE_STATE_INDEX_BUFFER: return "INDEX_BUFFER";
-    case D3D12_RESOURCE_STATE_RENDER_TARGET: return "RENDER_TARGET";
-    case D3D12_RESOURCE_STATE_UNORDERED_ACCESS: return "UNORDERED_ACCESS";
-    case D3D12_RESOURCE_STATE_DEPTH_WRITE: return "DEPTH_WRITE";
-    case D3D12_RESOURCE_STATE_DEPTH_READ: return "DEPTH_READ";
-    case D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE: return "NON_PIXEL_SHADER_RESOURCE";
-    case D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE: return "PIXEL_SHADER_RESOURCE";
-    case D3D12_RESOURCE_STATE_COPY_DEST: return "COPY_DEST";
-    case D3D12_RESOURCE_STATE_COPY_SOURCE: return "COPY_SOURCE";
-    case D3D12_RESOURCE_STATE_RESOLVE_DEST: return "RESOLVE_DEST";
-    case D3D12_RESOURCE_STATE_RESOLVE_SOURCE: return "RESOLVE_SOURCE";
-    case D3D12_RESOURCE_STATE_GENERIC_READ: return "GENERIC_READ";
-    default: return "combined";
+    case D3D12_RESOURCE_STATE_COMMON:
+      return "COMMON";
+    case D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER:
+      return "VERTEX_AND_CONSTANT_BUFFER";
+    case D3D12_RESOURCE_STATE_INDEX_BUFFER:
+      return "INDEX_BUFFER";
+    case D3D12_RESOURCE_STATE_RENDER_TARGET:
+      return "RENDER_TARGET";
+    case D3D12_RESOURCE_STATE_UNORDERED_ACCESS:
+      return "UNORDERED_ACCESS";
+    case D3D12_RESOURCE_STATE_DEPTH_WRITE:
+      return "DEPTH_WRITE";
+    case D3D12_RESOURCE_STATE_DEPTH_READ:
+      return "DEPTH_READ";
+    case D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE:
+      return "NON_PIXEL_SHADER_RESOURCE";
+    case D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE:
+      return "PIXEL_SHADER_RESOURCE";
+    case D3D12_RESOURCE_STATE_COPY_DEST:
+      return "COPY_DEST";
+    case D3D12_RESOURCE_STATE_COPY_SOURCE:
+      return "COPY_SOURCE";
+    case D3D12_RESOURCE_STATE_RESOLVE_DEST:
+      return "RESOLVE_DEST";
+    case D3D12_RESOURCE_STATE_RESOLVE_SOURCE:
+      return "RESOLVE_SOURCE";
+    case D3D12_RESOURCE_STATE_GENERIC_READ:
+      return "GENERIC_READ";
+    default:
+      return "combined";
   }
 }
 
@@ -53,21 +68,26 @@ void CheckTransition(const D3D12_RESOURCE_TRANSITION_BARRIER& t) {
 }  // namespace
 
 ListRecording::~ListRecording() {
-  for (IUnknown* object : held) object->Release();
+  for (IUnknown* object : held)
+    object->Release();
 }
 
 CommandList::~CommandList() = default;
 
 void CommandList::Hold(IUnknown* object) {
-  if (!object) return;
+  if (!object)
+    return;
   object->AddRef();
   rec_->held.push_back(object);
 }
 
-D3D12_COMMAND_LIST_TYPE CommandList::GetType() { return type_; }
+D3D12_COMMAND_LIST_TYPE CommandList::GetType() {
+  return type_;
+}
 
 HRESULT CommandList::Close() {
-  if (HRESULT hr = InjectedFault("ID3D12GraphicsCommandList::Close"); FAILED(hr)) return hr;
+  if (HRESULT hr = InjectedFault("ID3D12GraphicsCommandList::Close"); FAILED(hr))
+    return hr;
   if (!open_) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_COMMAND_LIST_CLOSED,
@@ -79,8 +99,10 @@ HRESULT CommandList::Close() {
 }
 
 HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* pipeline) {
-  if (HRESULT hr = InjectedFault("ID3D12GraphicsCommandList::Reset"); FAILED(hr)) return hr;
-  if (!allocator) return E_INVALIDARG;
+  if (HRESULT hr = InjectedFault("ID3D12GraphicsCommandList::Reset"); FAILED(hr))
+    return hr;
+  if (!allocator)
+    return E_INVALIDARG;
   if (open_) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_COMMAND_LIST_OPEN,
@@ -113,10 +135,13 @@ bool CommandList::Recording(const char* method) {
   return false;
 }
 
-void CommandList::Fail() { recordError_ = true; }
+void CommandList::Fail() {
+  recordError_ = true;
+}
 
 void CommandList::ClearState(ID3D12PipelineState* pipeline) {
-  if (!Recording("ClearState")) return;
+  if (!Recording("ClearState"))
+    return;
   state_ = DrawState();
   state_.pipeline = pipeline;
   Hold(pipeline);
@@ -132,7 +157,8 @@ void CommandList::RecordDraw(DrawRecord record) {
 }
 
 void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT firstInstance) {
-  if (!Recording("DrawInstanced")) return;
+  if (!Recording("DrawInstanced"))
+    return;
   DrawRecord r;
   r.countPerInstance = vertices;
   r.instanceCount = instances;
@@ -143,7 +169,8 @@ void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT 
 
 void CommandList::DrawIndexedInstanced(UINT indices, UINT instances, UINT first, INT baseVertex,
                                        UINT firstInstance) {
-  if (!Recording("DrawIndexedInstanced")) return;
+  if (!Recording("DrawIndexedInstanced"))
+    return;
   DrawRecord r;
   r.indexed = true;
   r.countPerInstance = indices;
@@ -159,42 +186,51 @@ void CommandList::Dispatch(UINT, UINT, UINT) {
 }
 
 void CommandList::IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) {
-  if (Recording("IASetPrimitiveTopology")) state_.topology = topology;
+  if (Recording("IASetPrimitiveTopology"))
+    state_.topology = topology;
 }
 
 void CommandList::RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) {
-  if (!Recording("RSSetViewports")) return;
+  if (!Recording("RSSetViewports"))
+    return;
   state_.viewports.assign(viewports, viewports + (viewports ? count : 0));
 }
 
 void CommandList::RSSetScissorRects(UINT count, const D3D12_RECT* rects) {
-  if (!Recording("RSSetScissorRects")) return;
+  if (!Recording("RSSetScissorRects"))
+    return;
   state_.scissors.assign(rects, rects + (rects ? count : 0));
 }
 
 void CommandList::OMSetBlendFactor(const FLOAT factor[4]) {
-  if (!Recording("OMSetBlendFactor")) return;
-  for (int i = 0; i < 4; ++i) state_.blendFactor[i] = factor ? factor[i] : 1.0f;
+  if (!Recording("OMSetBlendFactor"))
+    return;
+  for (int i = 0; i < 4; ++i)
+    state_.blendFactor[i] = factor ? factor[i] : 1.0f;
 }
 
 void CommandList::OMSetStencilRef(UINT ref) {
-  if (Recording("OMSetStencilRef")) state_.stencilRef = ref;
+  if (Recording("OMSetStencilRef"))
+    state_.stencilRef = ref;
 }
 
 void CommandList::OMSetDepthBounds(FLOAT min, FLOAT max) {
-  if (!Recording("OMSetDepthBounds")) return;
+  if (!Recording("OMSetDepthBounds"))
+    return;
   state_.depthBounds[0] = min;
   state_.depthBounds[1] = max;
 }
 
 void CommandList::SetPipelineState(ID3D12PipelineState* pipeline) {
-  if (!Recording("SetPipelineState")) return;
+  if (!Recording("SetPipelineState"))
+    return;
   state_.pipeline = pipeline;
   Hold(pipeline);
 }
 
 void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) {
-  if (!Recording("ResourceBarrier") || !barriers) return;
+  if (!Recording("ResourceBarrier") || !barriers)
+    return;
   std::vector<D3D12_RESOURCE_BARRIER> kept(barriers, barriers + count);
   for (const D3D12_RESOURCE_BARRIER& b : kept) {
     if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) {
@@ -215,7 +251,8 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
   }
   rec_->commands.push_back([kept = std::move(kept)](ExecContext&) {
     for (const D3D12_RESOURCE_BARRIER& b : kept) {
-      if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) CheckTransition(b.Transition);
+      if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
+        CheckTransition(b.Transition);
     }
   });
 }
@@ -225,7 +262,8 @@ void CommandList::ExecuteBundle(ID3D12GraphicsCommandList*) {
 }
 
 void CommandList::SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) {
-  if (!Recording("SetDescriptorHeaps")) return;
+  if (!Recording("SetDescriptorHeaps"))
+    return;
   state_.descriptorHeaps[0] = state_.descriptorHeaps[1] = nullptr;
   for (UINT i = 0; i < count && i < 2 && heaps; ++i) {
     state_.descriptorHeaps[i] = heaps[i];
@@ -238,9 +276,11 @@ void CommandList::SetComputeRootSignature(ID3D12RootSignature*) {
 }
 
 void CommandList::SetGraphicsRootSignature(ID3D12RootSignature* root) {
-  if (!Recording("SetGraphicsRootSignature")) return;
+  if (!Recording("SetGraphicsRootSignature"))
+    return;
   // A new root signature leaves every root argument undefined, as on hardware.
-  if (root != state_.rootSignature) state_.root.clear();
+  if (root != state_.rootSignature)
+    state_.root.clear();
   state_.rootSignature = root;
   Hold(root);
 }
@@ -250,7 +290,8 @@ void CommandList::SetRoot(UINT index, RootArgument::Kind kind, uint64_t value) {
     Fail();
     return;
   }
-  if (state_.root.size() <= index) state_.root.resize(index + 1);
+  if (state_.root.size() <= index)
+    state_.root.resize(index + 1);
   state_.root[index].kind = kind;
   state_.root[index].value = value;
   state_.root[index].constants.clear();
@@ -261,7 +302,8 @@ void CommandList::SetComputeRootDescriptorTable(UINT, D3D12_GPU_DESCRIPTOR_HANDL
 }
 
 void CommandList::SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) {
-  if (Recording("SetGraphicsRootDescriptorTable")) SetRoot(index, RootArgument::kTable, base.ptr);
+  if (Recording("SetGraphicsRootDescriptorTable"))
+    SetRoot(index, RootArgument::kTable, base.ptr);
 }
 
 void CommandList::SetComputeRoot32BitConstant(UINT, UINT, UINT) {
@@ -269,7 +311,8 @@ void CommandList::SetComputeRoot32BitConstant(UINT, UINT, UINT) {
 }
 
 void CommandList::SetGraphicsRoot32BitConstant(UINT index, UINT value, UINT offset) {
-  if (!Recording("SetGraphicsRoot32BitConstant")) return;
+  if (!Recording("SetGraphicsRoot32BitConstant"))
+    return;
   SetGraphicsRoot32BitConstantsAt(index, 1, &value, offset);
 }
 
@@ -279,7 +322,8 @@ void CommandList::SetComputeRoot32BitConstants(UINT, UINT, const void*, UINT) {
 
 void CommandList::SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* data,
                                                 UINT offset) {
-  if (!Recording("SetGraphicsRoot32BitConstants")) return;
+  if (!Recording("SetGraphicsRoot32BitConstants"))
+    return;
   SetGraphicsRoot32BitConstantsAt(index, count, data, offset);
 }
 
@@ -289,11 +333,14 @@ void CommandList::SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const 
     Fail();
     return;
   }
-  if (state_.root.size() <= index) state_.root.resize(index + 1);
+  if (state_.root.size() <= index)
+    state_.root.resize(index + 1);
   RootArgument& arg = state_.root[index];
-  if (arg.kind != RootArgument::kConstants) arg.constants.clear();
+  if (arg.kind != RootArgument::kConstants)
+    arg.constants.clear();
   arg.kind = RootArgument::kConstants;
-  if (arg.constants.size() < offset + count) arg.constants.resize(offset + count);
+  if (arg.constants.size() < offset + count)
+    arg.constants.resize(offset + count);
   std::memcpy(arg.constants.data() + offset, data, count * sizeof(uint32_t));
 }
 
@@ -302,7 +349,8 @@ void CommandList::SetComputeRootConstantBufferView(UINT, D3D12_GPU_VIRTUAL_ADDRE
 }
 
 void CommandList::SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS va) {
-  if (Recording("SetGraphicsRootConstantBufferView")) SetRoot(index, RootArgument::kCbv, va);
+  if (Recording("SetGraphicsRootConstantBufferView"))
+    SetRoot(index, RootArgument::kCbv, va);
 }
 
 void CommandList::SetComputeRootShaderResourceView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) {
@@ -310,7 +358,8 @@ void CommandList::SetComputeRootShaderResourceView(UINT, D3D12_GPU_VIRTUAL_ADDRE
 }
 
 void CommandList::SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS va) {
-  if (Recording("SetGraphicsRootShaderResourceView")) SetRoot(index, RootArgument::kSrv, va);
+  if (Recording("SetGraphicsRootShaderResourceView"))
+    SetRoot(index, RootArgument::kSrv, va);
 }
 
 void CommandList::SetComputeRootUnorderedAccessView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) {
@@ -318,22 +367,26 @@ void CommandList::SetComputeRootUnorderedAccessView(UINT, D3D12_GPU_VIRTUAL_ADDR
 }
 
 void CommandList::SetGraphicsRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS va) {
-  if (Recording("SetGraphicsRootUnorderedAccessView")) SetRoot(index, RootArgument::kUav, va);
+  if (Recording("SetGraphicsRootUnorderedAccessView"))
+    SetRoot(index, RootArgument::kUav, va);
 }
 
 void CommandList::IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) {
-  if (!Recording("IASetIndexBuffer")) return;
+  if (!Recording("IASetIndexBuffer"))
+    return;
   state_.indexBuffer = view ? *view : D3D12_INDEX_BUFFER_VIEW{};
 }
 
 void CommandList::IASetVertexBuffers(UINT start, UINT count,
                                      const D3D12_VERTEX_BUFFER_VIEW* views) {
-  if (!Recording("IASetVertexBuffers")) return;
+  if (!Recording("IASetVertexBuffers"))
+    return;
   if (start + count > D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) {
     Fail();
     return;
   }
-  if (state_.vertexBuffers.size() < start + count) state_.vertexBuffers.resize(start + count);
+  if (state_.vertexBuffers.size() < start + count)
+    state_.vertexBuffers.resize(start + count);
   for (UINT i = 0; i < count; ++i) {
     state_.vertexBuffers[start + i] = views ? views[i] : D3D12_VERTEX_BUFFER_VIEW{};
   }
@@ -345,7 +398,8 @@ void CommandList::SOSetTargets(UINT, UINT, const D3D12_STREAM_OUTPUT_BUFFER_VIEW
 
 void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs,
                                      BOOL singleRange, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) {
-  if (!Recording("OMSetRenderTargets")) return;
+  if (!Recording("OMSetRenderTargets"))
+    return;
   if (count > D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_COMMAND_LIST_SETRENDERTARGETS_INVALIDNUMRENDERTARGETS,
@@ -381,9 +435,15 @@ void CommandList::SetPredication(ID3D12Resource*, UINT64, D3D12_PREDICATION_OP) 
   Recording("SetPredication");  // not used by the renderer
 }
 
-void CommandList::SetMarker(UINT, const void*, UINT) { Recording("SetMarker"); }
-void CommandList::BeginEvent(UINT, const void*, UINT) { Recording("BeginEvent"); }
-void CommandList::EndEvent() { Recording("EndEvent"); }
+void CommandList::SetMarker(UINT, const void*, UINT) {
+  Recording("SetMarker");
+}
+void CommandList::BeginEvent(UINT, const void*, UINT) {
+  Recording("BeginEvent");
+}
+void CommandList::EndEvent() {
+  Recording("EndEvent");
+}
 
 void CommandList::ExecuteIndirect(ID3D12CommandSignature*, UINT, ID3D12Resource*, UINT64,
                                   ID3D12Resource*, UINT64) {
@@ -406,8 +466,8 @@ void CommandList::SetSamplePositions(UINT, UINT, D3D12_SAMPLE_POSITION*) {
   Recording("SetSamplePositions");  // standard sample positions only
 }
 
-void CommandList::ResolveSubresourceRegion(ID3D12Resource*, UINT, UINT, UINT, ID3D12Resource*,
-                                           UINT, D3D12_RECT*, DXGI_FORMAT, D3D12_RESOLVE_MODE) {
+void CommandList::ResolveSubresourceRegion(ID3D12Resource*, UINT, UINT, UINT, ID3D12Resource*, UINT,
+                                           D3D12_RECT*, DXGI_FORMAT, D3D12_RESOLVE_MODE) {
   Recording("ResolveSubresourceRegion");  // not used by the renderer
 }
 
@@ -421,7 +481,9 @@ void CommandList::CopyTiles(ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINA
   Recording("CopyTiles");  // tiled resources are not used
 }
 
-void CommandList::SetViewInstanceMask(UINT) { Recording("SetViewInstanceMask"); }
+void CommandList::SetViewInstanceMask(UINT) {
+  Recording("SetViewInstanceMask");
+}
 
 std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list) {
   return static_cast<CommandList*>(list)->recording()->calls;

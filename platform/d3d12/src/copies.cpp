@@ -99,7 +99,8 @@ void RunTexturePlan(const TexturePlan& p) {
 
 void CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src,
                                    UINT64 srcOffset, UINT64 bytes) {
-  if (!Recording("CopyBufferRegion")) return;
+  if (!Recording("CopyBufferRegion"))
+    return;
   auto* d = static_cast<Resource*>(dst);
   auto* s = static_cast<Resource*>(src);
   if (!d || !s || !d->IsBuffer() || !s->IsBuffer()) {
@@ -137,17 +138,21 @@ void CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12
 void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY,
                                     UINT dstZ, const D3D12_TEXTURE_COPY_LOCATION* src,
                                     const D3D12_BOX* box) {
-  if (!Recording("CopyTextureRegion")) return;
+  if (!Recording("CopyTextureRegion"))
+    return;
   auto reject = [this](D3D12_MESSAGE_ID id, const char* why) {
     AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR, id,
                "CopyTextureRegion: %s", why);
     Fail();
   };
-  if (!dst || !src) return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_NULLDST, "null location");
+  if (!dst || !src)
+    return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_NULLDST, "null location");
   Surface to, from;
   const char* why = "";
-  if (!Describe(*dst, &to, &why)) return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDDSTRESOURCE, why);
-  if (!Describe(*src, &from, &why)) return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCRESOURCE, why);
+  if (!Describe(*dst, &to, &why))
+    return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDDSTRESOURCE, why);
+  if (!Describe(*src, &from, &why))
+    return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCRESOURCE, why);
   if (dst->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT &&
       src->Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
     return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCRESOURCE,
@@ -172,7 +177,8 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
                   "source box outside the source or not on block boundaries");
   }
   const uint32_t w = right - b.left, h = bottom - b.top, d = b.back - b.front;
-  if (dstX % bs || dstY % bs || dstX + w > to.width || dstY + h > to.height || dstZ + d > to.depth) {
+  if (dstX % bs || dstY % bs || dstX + w > to.width || dstY + h > to.height ||
+      dstZ + d > to.depth) {
     return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_DSTREGIONOUTOFBOUNDS,
                   "destination region outside the destination");
   }
@@ -194,7 +200,8 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
 }
 
 void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
-  if (!Recording("CopyResource")) return;
+  if (!Recording("CopyResource"))
+    return;
   auto* d = static_cast<Resource*>(dst);
   auto* s = static_cast<Resource*>(src);
   if (!d || !s || d == s || d->byteSize() != s->byteSize() ||

@@ -26,12 +26,14 @@ HandleSpace& Handles() {
 template <class Map, class Key>
 Descriptor* Lookup(Map& map, Key handle, bool gpu) {
   auto it = map.upper_bound(handle);
-  if (it == map.begin()) return nullptr;
+  if (it == map.begin())
+    return nullptr;
   --it;
   DescriptorHeap* heap = it->second;
   const Key base = gpu ? static_cast<Key>(heap->gpuBase()) : static_cast<Key>(heap->cpuBase());
   const Key delta = handle - base;
-  if (delta % heap->increment()) return nullptr;
+  if (delta % heap->increment())
+    return nullptr;
   const size_t index = delta / heap->increment();
   return index < heap->slots().size() ? &heap->slots()[index] : nullptr;
 }
@@ -56,7 +58,8 @@ DescriptorHeap::DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC&
     : DeviceChild(device), desc_(desc), increment_(increment), slots_(desc.NumDescriptors) {
   HandleSpace& space = Handles();
   std::lock_guard lock(space.mutex);
-  const uint64_t span = ((uint64_t{desc.NumDescriptors} * increment + 0xFFFF) & ~0xFFFFull) + 0x10000;
+  const uint64_t span =
+      ((uint64_t{desc.NumDescriptors} * increment + 0xFFFF) & ~0xFFFFull) + 0x10000;
   cpuBase_ = space.nextCpu;
   space.nextCpu += span;
   space.cpu[cpuBase_] = this;
@@ -71,7 +74,8 @@ DescriptorHeap::~DescriptorHeap() {
   HandleSpace& space = Handles();
   std::lock_guard lock(space.mutex);
   space.cpu.erase(cpuBase_);
-  if (gpuBase_) space.gpu.erase(gpuBase_);
+  if (gpuBase_)
+    space.gpu.erase(gpuBase_);
 }
 
 Descriptor* FindDescriptor(SIZE_T handle) {
@@ -88,21 +92,26 @@ Descriptor* FindGpuDescriptor(UINT64 handle) {
 
 bool DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, Descriptor* out) {
   Descriptor* d = FindDescriptor(handle.ptr);
-  if (d && out) *out = *d;
+  if (d && out)
+    *out = *d;
   return d != nullptr;
 }
 
 bool DescribeDescriptor(D3D12_GPU_DESCRIPTOR_HANDLE handle, Descriptor* out) {
   Descriptor* d = FindGpuDescriptor(handle.ptr);
-  if (d && out) *out = *d;
+  if (d && out)
+    *out = *d;
   return d != nullptr;
 }
 
 HRESULT Device::CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID riid,
                                      void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateDescriptorHeap"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateDescriptorHeap"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc || desc->Type >= D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES || desc->NumDescriptors == 0) {
     return E_INVALIDARG;
   }
@@ -111,7 +120,8 @@ HRESULT Device::CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REF
                   desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_DSV)) {
     return E_INVALIDARG;  // render-target and depth views are never shader-visible
   }
-  if ((desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER && visible && desc->NumDescriptors > 2048) ||
+  if ((desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER && visible &&
+       desc->NumDescriptors > 2048) ||
       (desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV && visible &&
        desc->NumDescriptors > 1000000)) {
     return E_INVALIDARG;
@@ -131,7 +141,8 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
     d.hasDesc = true;
     d.cbv = *desc;
     GpuAddressTarget target;
-    if (ResolveGpuAddress(desc->BufferLocation, &target)) d.resource = target.resource;
+    if (ResolveGpuAddress(desc->BufferLocation, &target))
+      d.resource = target.resource;
   }
   Write(dest.ptr, d);
 }
@@ -229,7 +240,8 @@ void Device::CopyDescriptors(UINT destRanges, const D3D12_CPU_DESCRIPTOR_HANDLE*
         ++di;
         dOff = 0;
       }
-      if (di >= destRanges) return;
+      if (di >= destRanges)
+        return;
       CopyDescriptorsSimple(1, {destStarts[di].ptr + SIZE_T{dOff} * inc},
                             {srcStarts[si].ptr + SIZE_T{s} * inc}, type);
       ++dOff;

@@ -10,15 +10,18 @@ namespace d3d12_standin {
 extern const LUID kAdapterLuid;
 
 Device::Device() {
-  if (DebugLayerEnabled()) infoQueue_ = CreateInfoQueue(this);
+  if (DebugLayerEnabled())
+    infoQueue_ = CreateInfoQueue(this);
 }
 
 Device::~Device() {
-  if (infoQueue_) DestroyInfoQueue(infoQueue_);
+  if (infoQueue_)
+    DestroyInfoQueue(infoQueue_);
 }
 
 bool Device::ExtraInterface(REFIID riid, void** out) {
-  if (!infoQueue_ || !SameIid(riid, __uuidof(ID3D12InfoQueue))) return false;
+  if (!infoQueue_ || !SameIid(riid, __uuidof(ID3D12InfoQueue)))
+    return false;
   *out = infoQueue_;
   // The info queue shares the device's reference count.
   return true;
@@ -33,15 +36,21 @@ HRESULT Device::SetPrivateData(REFGUID guid, UINT size, const void* data) {
 HRESULT Device::SetPrivateDataInterface(REFGUID guid, const IUnknown* data) {
   return private_.SetInterface(guid, data);
 }
-HRESULT Device::SetName(LPCWSTR) { return S_OK; }
+HRESULT Device::SetName(LPCWSTR) {
+  return S_OK;
+}
 
-UINT Device::GetNodeCount() { return 1; }
+UINT Device::GetNodeCount() {
+  return 1;
+}
 
 HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) {
-  if (!data) return E_INVALIDARG;
+  if (!data)
+    return E_INVALIDARG;
   switch (feature) {
     case D3D12_FEATURE_D3D12_OPTIONS:
-      if (size != sizeof(D3D12_FEATURE_DATA_D3D12_OPTIONS)) return E_INVALIDARG;
+      if (size != sizeof(D3D12_FEATURE_DATA_D3D12_OPTIONS))
+        return E_INVALIDARG;
       *static_cast<D3D12_FEATURE_DATA_D3D12_OPTIONS*>(data) = {};
       static_cast<D3D12_FEATURE_DATA_D3D12_OPTIONS*>(data)->ResourceBindingTier =
           D3D12_RESOURCE_BINDING_TIER_3;
@@ -49,7 +58,8 @@ HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size
           D3D12_RESOURCE_HEAP_TIER_2;
       return S_OK;
     case D3D12_FEATURE_ARCHITECTURE: {
-      if (size != sizeof(D3D12_FEATURE_DATA_ARCHITECTURE)) return E_INVALIDARG;
+      if (size != sizeof(D3D12_FEATURE_DATA_ARCHITECTURE))
+        return E_INVALIDARG;
       auto* a = static_cast<D3D12_FEATURE_DATA_ARCHITECTURE*>(data);
       a->TileBasedRenderer = FALSE;
       a->UMA = TRUE;  // CPU memory is all there is
@@ -61,7 +71,9 @@ HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size
   }
 }
 
-HRESULT Device::GetDeviceRemovedReason() { return removed_.load(); }
+HRESULT Device::GetDeviceRemovedReason() {
+  return removed_.load();
+}
 
 void Device::Remove(HRESULT reason) {
   removed_.store(FAILED(reason) ? reason : DXGI_ERROR_DEVICE_REMOVED);
@@ -71,7 +83,8 @@ void Device::Remove(HRESULT reason) {
     fences = fences_;
   }
   // A removed device completes every fence, so no wait hangs.
-  for (Fence* fence : fences) fence->Complete(UINT64_MAX);
+  for (Fence* fence : fences)
+    fence->Complete(UINT64_MAX);
 }
 
 void Device::TrackFence(Fence* fence, bool alive) {
@@ -97,50 +110,66 @@ std::vector<CommandQueue*> Device::Queues() {
   return queues_;
 }
 
-LUID Device::GetAdapterLuid() { return kAdapterLuid; }
+LUID Device::GetAdapterLuid() {
+  return kAdapterLuid;
+}
 
 HRESULT Device::CreateComputePipelineState(const D3D12_COMPUTE_PIPELINE_STATE_DESC*, REFIID,
                                            void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return E_NOTIMPL;  // the renderer draws only
 }
 
-HRESULT Device::CreateSharedHandle(ID3D12DeviceChild*, const SECURITY_ATTRIBUTES*, DWORD,
-                                   LPCWSTR, HANDLE* handle) {
-  if (handle) *handle = nullptr;
+HRESULT Device::CreateSharedHandle(ID3D12DeviceChild*, const SECURITY_ATTRIBUTES*, DWORD, LPCWSTR,
+                                   HANDLE* handle) {
+  if (handle)
+    *handle = nullptr;
   return E_NOTIMPL;  // sharing between devices is not used
 }
 
 HRESULT Device::OpenSharedHandle(HANDLE, REFIID, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return E_NOTIMPL;  // sharing between devices is not used
 }
 
 HRESULT Device::OpenSharedHandleByName(LPCWSTR, DWORD, HANDLE* handle) {
-  if (handle) *handle = nullptr;
+  if (handle)
+    *handle = nullptr;
   return E_NOTIMPL;  // sharing between devices is not used
 }
 
-HRESULT Device::MakeResident(UINT, ID3D12Pageable* const*) { return S_OK; }  // always resident
-HRESULT Device::Evict(UINT, ID3D12Pageable* const*) { return S_OK; }  // residency is not modelled
+HRESULT Device::MakeResident(UINT, ID3D12Pageable* const*) {
+  return S_OK;
+}  // always resident
+HRESULT Device::Evict(UINT, ID3D12Pageable* const*) {
+  return S_OK;
+}  // residency is not modelled
 
-HRESULT Device::SetStablePowerState(BOOL) { return S_OK; }  // the synthetic clock is stable
+HRESULT Device::SetStablePowerState(BOOL) {
+  return S_OK;
+}  // the synthetic clock is stable
 
 HRESULT Device::CreateCommandSignature(const D3D12_COMMAND_SIGNATURE_DESC*, ID3D12RootSignature*,
                                        REFIID, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return E_NOTIMPL;  // indirect execution is not used
 }
 
 void Device::GetResourceTiling(ID3D12Resource*, UINT* tiles, D3D12_PACKED_MIP_INFO*,
                                D3D12_TILE_SHAPE*, UINT* count, UINT, D3D12_SUBRESOURCE_TILING*) {
   // Tiled resources are not used: nothing is tiled.
-  if (tiles) *tiles = 0;
-  if (count) *count = 0;
+  if (tiles)
+    *tiles = 0;
+  if (count)
+    *count = 0;
 }
 
 HRESULT Device::CreatePipelineLibrary(const void*, SIZE_T, REFIID, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return E_NOTIMPL;  // the renderer keeps its own pipeline store
 }
 
@@ -155,14 +184,16 @@ HRESULT Device::SetResidencyPriority(UINT, ID3D12Pageable* const*,
 }
 
 HRESULT Device::CreatePipelineState(const D3D12_PIPELINE_STATE_STREAM_DESC*, REFIID, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return E_NOTIMPL;  // pipelines are made from D3D12_GRAPHICS_PIPELINE_STATE_DESC
 }
 
 HRESULT Device::EnqueueMakeResident(D3D12_RESIDENCY_FLAGS, UINT, ID3D12Pageable* const*,
                                     ID3D12Fence* fence, UINT64 value) {
   // Everything is resident: the fence is signalled at once.
-  if (fence) static_cast<Fence*>(fence)->Complete(value);
+  if (fence)
+    static_cast<Fence*>(fence)->Complete(value);
   return S_OK;
 }
 
@@ -177,9 +208,13 @@ using d3d12_standin::InjectedFault;
 
 EXTERN_C HRESULT WINAPI D3D12CreateDevice(IUnknown*, D3D_FEATURE_LEVEL level, REFIID riid,
                                           void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("D3D12CreateDevice"); FAILED(hr)) return hr;
-  if (level > D3D_FEATURE_LEVEL_12_1) return E_INVALIDARG;
-  if (!out) return S_FALSE;  // the adapter supports the level: no device wanted
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("D3D12CreateDevice"); FAILED(hr))
+    return hr;
+  if (level > D3D_FEATURE_LEVEL_12_1)
+    return E_INVALIDARG;
+  if (!out)
+    return S_FALSE;  // the adapter supports the level: no device wanted
   return d3d12_standin::HandOut(new Device(), riid, out);
 }

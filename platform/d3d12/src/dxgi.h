@@ -29,7 +29,8 @@ class Factory;
 
 class SwapChain final : public DxgiObject<IDXGISwapChain3> {
  public:
-  SwapChain(IDXGIFactory2* factory, CommandQueue* queue, HWND window, const DXGI_SWAP_CHAIN_DESC1& desc);
+  SwapChain(IDXGIFactory2* factory, CommandQueue* queue, HWND window,
+            const DXGI_SWAP_CHAIN_DESC1& desc);
   ~SwapChain() override;
   // Makes the back buffers; false when the device refuses them.
   HRESULT CreateBuffers();

@@ -22,11 +22,13 @@ class Adapter final : public DxgiObject<IDXGIAdapter1> {
     return factory_->QueryInterface(riid, out);
   }
   HRESULT STDMETHODCALLTYPE EnumOutputs(UINT, IDXGIOutput** output) override {
-    if (output) *output = nullptr;
+    if (output)
+      *output = nullptr;
     return DXGI_ERROR_NOT_FOUND;  // no monitors: windows belong to the runtime stand-in
   }
   HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* desc) override {
-    if (!desc) return E_INVALIDARG;
+    if (!desc)
+      return E_INVALIDARG;
     DXGI_ADAPTER_DESC1 d1;
     Fill(&d1);
     std::memcpy(desc, &d1, sizeof(DXGI_ADAPTER_DESC));
@@ -36,8 +38,10 @@ class Adapter final : public DxgiObject<IDXGIAdapter1> {
     return DXGI_ERROR_UNSUPPORTED;  // asked only of Direct3D 10 devices
   }
   HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) override {
-    if (HRESULT hr = InjectedFault("IDXGIAdapter1::GetDesc1"); FAILED(hr)) return hr;
-    if (!desc) return E_INVALIDARG;
+    if (HRESULT hr = InjectedFault("IDXGIAdapter1::GetDesc1"); FAILED(hr))
+      return hr;
+    if (!desc)
+      return E_INVALIDARG;
     Fill(desc);
     return S_OK;
   }
@@ -61,7 +65,8 @@ class Factory final : public DxgiObject<IDXGIFactory6> {
   explicit Factory(UINT flags) : flags_(flags) {}
 
   HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return E_NOINTERFACE;  // the factory has no parent
   }
   HRESULT STDMETHODCALLTYPE EnumAdapters(UINT index, IDXGIAdapter** out) override {
@@ -69,7 +74,8 @@ class Factory final : public DxgiObject<IDXGIFactory6> {
                                       __uuidof(IDXGIAdapter), reinterpret_cast<void**>(out));
   }
   HRESULT STDMETHODCALLTYPE MakeWindowAssociation(HWND window, UINT flags) override {
-    if (HRESULT hr = InjectedFault("IDXGIFactory::MakeWindowAssociation"); FAILED(hr)) return hr;
+    if (HRESULT hr = InjectedFault("IDXGIFactory::MakeWindowAssociation"); FAILED(hr))
+      return hr;
     if (flags & ~(DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER | DXGI_MWA_NO_PRINT_SCREEN)) {
       return DXGI_ERROR_INVALID_CALL;
     }
@@ -77,17 +83,20 @@ class Factory final : public DxgiObject<IDXGIFactory6> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetWindowAssociation(HWND* window) override {
-    if (!window) return DXGI_ERROR_INVALID_CALL;
+    if (!window)
+      return DXGI_ERROR_INVALID_CALL;
     *window = window_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown*, DXGI_SWAP_CHAIN_DESC*,
                                             IDXGISwapChain** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return E_NOTIMPL;  // the renderer creates its swap chain for a window handle
   }
   HRESULT STDMETHODCALLTYPE CreateSoftwareAdapter(HMODULE, IDXGIAdapter** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return E_NOTIMPL;  // the one adapter already is software
   }
   HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** out) override {
@@ -101,10 +110,10 @@ class Factory final : public DxgiObject<IDXGIFactory6> {
                                                    const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*,
                                                    IDXGIOutput*, IDXGISwapChain1** out) override;
   HRESULT STDMETHODCALLTYPE CreateSwapChainForCoreWindow(IUnknown*, IUnknown*,
-                                                         const DXGI_SWAP_CHAIN_DESC1*,
-                                                         IDXGIOutput*,
+                                                         const DXGI_SWAP_CHAIN_DESC1*, IDXGIOutput*,
                                                          IDXGISwapChain1** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return E_NOTIMPL;  // no core windows on the desktop
   }
   HRESULT STDMETHODCALLTYPE GetSharedResourceAdapterLuid(HANDLE, LUID*) override {
@@ -114,9 +123,7 @@ class Factory final : public DxgiObject<IDXGIFactory6> {
   HRESULT STDMETHODCALLTYPE RegisterStereoStatusWindow(HWND, UINT, DWORD*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE RegisterStereoStatusEvent(HANDLE, DWORD*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE RegisterStereoStatusEvent(HANDLE, DWORD*) override { return E_NOTIMPL; }
   void STDMETHODCALLTYPE UnregisterStereoStatus(DWORD) override {}
   HRESULT STDMETHODCALLTYPE RegisterOcclusionStatusWindow(HWND, UINT, DWORD*) override {
     return E_NOTIMPL;
@@ -128,37 +135,43 @@ class Factory final : public DxgiObject<IDXGIFactory6> {
   HRESULT STDMETHODCALLTYPE CreateSwapChainForComposition(IUnknown*, const DXGI_SWAP_CHAIN_DESC1*,
                                                           IDXGIOutput*,
                                                           IDXGISwapChain1** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return E_NOTIMPL;  // composition swap chains are not used
   }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
   HRESULT STDMETHODCALLTYPE EnumAdapterByLuid(LUID luid, REFIID riid, void** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     if (luid.LowPart != kAdapterLuid.LowPart || luid.HighPart != kAdapterLuid.HighPart) {
       return DXGI_ERROR_NOT_FOUND;
     }
     return HandOut(new Adapter(this), riid, out);
   }
   HRESULT STDMETHODCALLTYPE EnumWarpAdapter(REFIID riid, void** out) override {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return HandOut(new Adapter(this), riid, out);
   }
   HRESULT STDMETHODCALLTYPE CheckFeatureSupport(DXGI_FEATURE feature, void* data,
                                                 UINT size) override {
-    if (HRESULT hr = InjectedFault("IDXGIFactory5::CheckFeatureSupport"); FAILED(hr)) return hr;
+    if (HRESULT hr = InjectedFault("IDXGIFactory5::CheckFeatureSupport"); FAILED(hr))
+      return hr;
     if (feature != DXGI_FEATURE_PRESENT_ALLOW_TEARING || !data || size != sizeof(BOOL)) {
       return DXGI_ERROR_INVALID_CALL;
     }
     *static_cast<BOOL*>(data) = g_tearing.load() ? TRUE : FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE,
-                                                       REFIID riid, void** out) override {
-    if (out) *out = nullptr;
+  HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE, REFIID riid,
+                                                       void** out) override {
+    if (out)
+      *out = nullptr;
     if (HRESULT hr = InjectedFault("IDXGIFactory6::EnumAdapterByGpuPreference"); FAILED(hr)) {
       return hr;
     }
-    if (index > 0) return DXGI_ERROR_NOT_FOUND;
+    if (index > 0)
+      return DXGI_ERROR_NOT_FOUND;
     return HandOut(new Adapter(this), riid, out);
   }
 
@@ -171,11 +184,15 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window,
                                         const DXGI_SWAP_CHAIN_DESC1* desc,
                                         const DXGI_SWAP_CHAIN_FULLSCREEN_DESC*, IDXGIOutput*,
                                         IDXGISwapChain1** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("IDXGIFactory2::CreateSwapChainForHwnd"); FAILED(hr)) return hr;
-  if (!device || !desc || !out) return DXGI_ERROR_INVALID_CALL;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("IDXGIFactory2::CreateSwapChainForHwnd"); FAILED(hr))
+    return hr;
+  if (!device || !desc || !out)
+    return DXGI_ERROR_INVALID_CALL;
   ID3D12CommandQueue* queue = nullptr;
-  if (FAILED(device->QueryInterface(__uuidof(ID3D12CommandQueue), reinterpret_cast<void**>(&queue)))) {
+  if (FAILED(
+          device->QueryInterface(__uuidof(ID3D12CommandQueue), reinterpret_cast<void**>(&queue)))) {
     return DXGI_ERROR_INVALID_CALL;  // Direct3D 12 swap chains present from a queue
   }
   // Direct3D 12 allows only the flip model, 2 to 16 buffers, and no multisampling.
@@ -188,8 +205,10 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window,
   }
   DXGI_SWAP_CHAIN_DESC1 d = *desc;
   // A zero size takes the window's; the window belongs to another stand-in, so a fixed one.
-  if (d.Width == 0) d.Width = 640;
-  if (d.Height == 0) d.Height = 480;
+  if (d.Width == 0)
+    d.Width = 640;
+  if (d.Height == 0)
+    d.Height = 480;
   auto* chain = new SwapChain(this, static_cast<CommandQueue*>(queue), window, d);
   queue->Release();
   if (HRESULT hr = chain->CreateBuffers(); FAILED(hr)) {
@@ -200,13 +219,18 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window,
   return S_OK;
 }
 
-void SetTearingSupported(bool supported) { g_tearing = supported; }
+void SetTearingSupported(bool supported) {
+  g_tearing = supported;
+}
 
 }  // namespace d3d12_standin
 
 EXTERN_C HRESULT WINAPI CreateDXGIFactory2(UINT flags, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = d3d12_standin::InjectedFault("CreateDXGIFactory2"); FAILED(hr)) return hr;
-  if (flags & ~DXGI_CREATE_FACTORY_DEBUG) return DXGI_ERROR_INVALID_CALL;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = d3d12_standin::InjectedFault("CreateDXGIFactory2"); FAILED(hr))
+    return hr;
+  if (flags & ~DXGI_CREATE_FACTORY_DEBUG)
+    return DXGI_ERROR_INVALID_CALL;
   return d3d12_standin::HandOut(new d3d12_standin::Factory(flags), riid, out);
 }

@@ -67,13 +67,15 @@ Faults& State() {
 
 HRESULT InjectedFault(const char* method) {
   Faults& s = State();
-  if (!s.any.load(std::memory_order_relaxed)) return S_OK;
+  if (!s.any.load(std::memory_order_relaxed))
+    return S_OK;
   std::function<bool()> predicate;
   HRESULT hr = S_OK;
   {
     std::lock_guard lock(s.mutex);
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
-      if (it->method != method) continue;
+      if (it->method != method)
+        continue;
       if (!it->predicate) {
         hr = it->hr;
         s.faults.erase(it);
@@ -113,7 +115,8 @@ std::vector<std::string> FaultableMethods() {
 
 bool InterfaceRefused(REFIID riid) {
   Faults& s = State();
-  if (!s.any.load(std::memory_order_relaxed)) return false;
+  if (!s.any.load(std::memory_order_relaxed))
+    return false;
   std::lock_guard lock(s.mutex);
   return std::any_of(s.refused.begin(), s.refused.end(),
                      [&](const GUID& g) { return SameIid(g, riid); });
@@ -134,17 +137,21 @@ void AllowInterface(REFIID riid) {
 }
 
 namespace {
-std::string Key(REFGUID guid) { return std::string(reinterpret_cast<const char*>(&guid), sizeof(GUID)); }
+std::string Key(REFGUID guid) {
+  return std::string(reinterpret_cast<const char*>(&guid), sizeof(GUID));
+}
 }  // namespace
 
 PrivateData::~PrivateData() {
   for (auto& [key, entry] : entries_) {
-    if (entry.object) entry.object->Release();
+    if (entry.object)
+      entry.object->Release();
   }
 }
 
 HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) {
-  if (!size) return E_INVALIDARG;
+  if (!size)
+    return E_INVALIDARG;
   std::lock_guard lock(mutex_);
   auto it = entries_.find(Key(guid));
   if (it == entries_.end()) {
@@ -174,9 +181,11 @@ HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) {
 HRESULT PrivateData::Set(REFGUID guid, UINT size, const void* data) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(Key(guid));
-  if (it != entries_.end() && it->second.object) it->second.object->Release();
+  if (it != entries_.end() && it->second.object)
+    it->second.object->Release();
   if (!data || !size) {
-    if (it != entries_.end()) entries_.erase(it);
+    if (it != entries_.end())
+      entries_.erase(it);
     return S_OK;
   }
   Entry& e = entries_[Key(guid)];
@@ -188,10 +197,12 @@ HRESULT PrivateData::Set(REFGUID guid, UINT size, const void* data) {
 HRESULT PrivateData::SetInterface(REFGUID guid, const IUnknown* object) {
   std::lock_guard lock(mutex_);
   Entry& e = entries_[Key(guid)];
-  if (e.object) e.object->Release();
+  if (e.object)
+    e.object->Release();
   e.bytes.clear();
   e.object = const_cast<IUnknown*>(object);
-  if (e.object) e.object->AddRef();
+  if (e.object)
+    e.object->AddRef();
   return S_OK;
 }
 

@@ -42,11 +42,13 @@ void SignalEvent(HANDLE event) {
 }
 
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
-  if (HRESULT hr = InjectedFault("ID3D12Fence::SetEventOnCompletion"); FAILED(hr)) return hr;
+  if (HRESULT hr = InjectedFault("ID3D12Fence::SetEventOnCompletion"); FAILED(hr))
+    return hr;
   std::unique_lock lock(mutex_);
   if (completed_.load() >= value) {
     lock.unlock();
-    if (event) SignalEvent(event);
+    if (event)
+      SignalEvent(event);
     return S_OK;
   }
   if (!event) {
@@ -59,7 +61,8 @@ HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
 }
 
 HRESULT Fence::Signal(UINT64 value) {
-  if (HRESULT hr = InjectedFault("ID3D12Fence::Signal"); FAILED(hr)) return hr;
+  if (HRESULT hr = InjectedFault("ID3D12Fence::Signal"); FAILED(hr))
+    return hr;
   Complete(value);
   return S_OK;
 }
@@ -79,13 +82,17 @@ void Fence::Complete(UINT64 value) {
     }
   }
   changed_.notify_all();
-  for (HANDLE event : ready) SignalEvent(event);
+  for (HANDLE event : ready)
+    SignalEvent(event);
 }
 
 HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateFence"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateFence"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
   auto* fence = new Fence(this, initial);
   TrackFence(fence, true);
   return HandOut(fence, riid, out);
@@ -95,12 +102,16 @@ HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS, REFIID riid, void
 
 namespace d3d12_standin {
 
-Fence::~Fence() { device()->TrackFence(this, false); }
+Fence::~Fence() {
+  device()->TrackFence(this, false);
+}
 
 void AdvanceFence(ID3D12Fence* fence, uint64_t value) {
   auto* f = static_cast<Fence*>(fence);
-  for (CommandQueue* queue : f->device()->Queues()) queue->RunHeldUntil(f, value);
-  if (f->GetCompletedValue() < value) f->Complete(value);
+  for (CommandQueue* queue : f->device()->Queues())
+    queue->RunHeldUntil(f, value);
+  if (f->GetCompletedValue() < value)
+    f->Complete(value);
 }
 
 }  // namespace d3d12_standin

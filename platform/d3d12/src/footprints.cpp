@@ -12,7 +12,9 @@ constexpr uint64_t kPlacementAlign = D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT;    
 constexpr uint64_t kDefaultAlign = D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;    // 64 KB
 constexpr uint64_t kMsaaAlign = D3D12_DEFAULT_MSAA_RESOURCE_PLACEMENT_ALIGNMENT;  // 4 MB
 
-uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t AlignUp(uint64_t v, uint64_t a) {
+  return (v + a - 1) / a * a;
+}
 
 struct Override {
   std::mutex mutex;
@@ -37,11 +39,15 @@ void Device::GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, 
                      count <= subs.size() - first;
   if (!valid) {
     for (UINT i = 0; i < count; ++i) {
-      if (layouts) layouts[i] = {UINT64_MAX, {}};
-      if (numRows) numRows[i] = UINT_MAX;
-      if (rowSizes) rowSizes[i] = UINT64_MAX;
+      if (layouts)
+        layouts[i] = {UINT64_MAX, {}};
+      if (numRows)
+        numRows[i] = UINT_MAX;
+      if (rowSizes)
+        rowSizes[i] = UINT64_MAX;
     }
-    if (totalBytes) *totalBytes = UINT64_MAX;
+    if (totalBytes)
+      *totalBytes = UINT64_MAX;
     return;
   }
   const bool buffer = desc->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
@@ -75,11 +81,15 @@ void Device::GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT first, 
     const uint64_t rowsAll = uint64_t{rows} * f.Footprint.Depth;
     total = offset + f.Footprint.RowPitch * (rowsAll - 1) + rowSize;
     offset += f.Footprint.RowPitch * rowsAll;
-    if (layouts) layouts[i] = f;
-    if (numRows) numRows[i] = rows;
-    if (rowSizes) rowSizes[i] = rowSize;
+    if (layouts)
+      layouts[i] = f;
+    if (numRows)
+      numRows[i] = rows;
+    if (rowSizes)
+      rowSizes[i] = rowSize;
   }
-  if (totalBytes) *totalBytes = total;
+  if (totalBytes)
+    *totalBytes = total;
 }
 
 namespace {
@@ -87,7 +97,8 @@ namespace {
 bool FootprintTotal(const D3D12_RESOURCE_DESC& d, uint64_t* total) {
   std::vector<SubresourceLayout> subs;
   uint64_t internal = 0;
-  if (!ComputeLayout(d, &subs, &internal)) return false;
+  if (!ComputeLayout(d, &subs, &internal))
+    return false;
   uint64_t footprint = 0;
   // A throwaway device-free computation: same rules as GetCopyableFootprints.
   uint64_t offset = 0;
@@ -121,15 +132,17 @@ D3D12_RESOURCE_ALLOCATION_INFO Device::GetResourceAllocationInfo(UINT, UINT coun
       one = info(d);
     } else {
       uint64_t bytes = 0;
-      if (!FootprintTotal(d, &bytes)) return {UINT64_MAX, 0};
+      if (!FootprintTotal(d, &bytes))
+        return {UINT64_MAX, 0};
       const uint64_t align =
           d.Alignment ? d.Alignment : (d.SampleDesc.Count > 1 ? kMsaaAlign : kDefaultAlign);
       one = {AlignUp(bytes, align), align};
     }
-    if (one.SizeInBytes == UINT64_MAX) return one;
+    if (one.SizeInBytes == UINT64_MAX)
+      return one;
     result.Alignment = std::max(result.Alignment, one.Alignment);
-    result.SizeInBytes = AlignUp(result.SizeInBytes, one.Alignment ? one.Alignment : 1) +
-                         one.SizeInBytes;
+    result.SizeInBytes =
+        AlignUp(result.SizeInBytes, one.Alignment ? one.Alignment : 1) + one.SizeInBytes;
   }
   return result;
 }

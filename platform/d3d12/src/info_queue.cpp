@@ -57,7 +57,9 @@ void AddMessage(D3D12_MESSAGE_CATEGORY category, D3D12_MESSAGE_SEVERITY severity
   Store1({category, severity, id, text});
 }
 
-bool DebugLayerEnabled() { return Messages().debugLayer; }
+bool DebugLayerEnabled() {
+  return Messages().debugLayer;
+}
 
 // ID3D12InfoQueue of one device; it shares the device's reference count.
 class InfoQueue final : public ID3D12InfoQueue {
@@ -81,16 +83,19 @@ class InfoQueue final : public ID3D12InfoQueue {
   }
   HRESULT STDMETHODCALLTYPE GetMessage(UINT64 index, D3D12_MESSAGE* message,
                                        SIZE_T* length) override {
-    if (!length) return E_INVALIDARG;
+    if (!length)
+      return E_INVALIDARG;
     std::lock_guard lock(Messages().mutex);
-    if (index >= Messages().messages.size()) return E_INVALIDARG;
+    if (index >= Messages().messages.size())
+      return E_INVALIDARG;
     const Message& m = Messages().messages[index];
     const SIZE_T needed = sizeof(D3D12_MESSAGE) + m.text.size() + 1;
     if (!message) {
       *length = needed;
       return S_OK;
     }
-    if (*length < needed) return E_INVALIDARG;
+    if (*length < needed)
+      return E_INVALIDARG;
     char* text = reinterpret_cast<char*>(message + 1);
     std::memcpy(text, m.text.c_str(), m.text.size() + 1);
     message->Category = m.category;
@@ -178,13 +183,19 @@ class InfoQueue final : public ID3D12InfoQueue {
   BOOL mute_ = FALSE;
 };
 
-InfoQueue* CreateInfoQueue(Device* device) { return new InfoQueue(device); }
-void DestroyInfoQueue(InfoQueue* queue) { delete queue; }
+InfoQueue* CreateInfoQueue(Device* device) {
+  return new InfoQueue(device);
+}
+void DestroyInfoQueue(InfoQueue* queue) {
+  delete queue;
+}
 
 }  // namespace d3d12_standin
 
 EXTERN_C HRESULT WINAPI D3D12GetDebugInterface(REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = d3d12_standin::InjectedFault("D3D12GetDebugInterface"); FAILED(hr)) return hr;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = d3d12_standin::InjectedFault("D3D12GetDebugInterface"); FAILED(hr))
+    return hr;
   return d3d12_standin::HandOut(new d3d12_standin::Debug(), riid, out);
 }

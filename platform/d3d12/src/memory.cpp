@@ -35,7 +35,8 @@ AddressSpace& Space() {
 }  // namespace
 
 Backing::~Backing() {
-  if (base) munmap(base, size);
+  if (base)
+    munmap(base, size);
 }
 
 std::shared_ptr<Backing> ReserveBacking(uint64_t size) {
@@ -43,7 +44,8 @@ std::shared_ptr<Backing> ReserveBacking(uint64_t size) {
   const uint64_t length = (size ? size + kPage - 1 : kPage) & ~(kPage - 1);
   void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  if (p == MAP_FAILED)
+    return nullptr;
   backing->base = static_cast<uint8_t*>(p);
   backing->size = length;
   return backing;
@@ -51,10 +53,12 @@ std::shared_ptr<Backing> ReserveBacking(uint64_t size) {
 
 std::shared_ptr<Backing> MapFileBacking(int fd) {
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) return nullptr;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0)
+    return nullptr;
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
-  if (p == MAP_FAILED) return nullptr;
+  if (p == MAP_FAILED)
+    return nullptr;
   auto backing = std::make_shared<Backing>();
   backing->base = static_cast<uint8_t*>(p);
   backing->size = length;
@@ -62,13 +66,16 @@ std::shared_ptr<Backing> MapFileBacking(int fd) {
 }
 
 uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size) {
-  if (!data || !size) return 0;
+  if (!data || !size)
+    return 0;
   const uintptr_t first = reinterpret_cast<uintptr_t>(data) & ~(kPage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size + kPage - 1) & ~(kPage - 1);
   std::vector<unsigned char> pages((end - first) / kPage);
-  if (mincore(reinterpret_cast<void*>(first), end - first, pages.data()) != 0) return 0;
+  if (mincore(reinterpret_cast<void*>(first), end - first, pages.data()) != 0)
+    return 0;
   uint64_t resident = 0;
-  for (unsigned char page : pages) resident += (page & 1) ? kPage : 0;
+  for (unsigned char page : pages)
+    resident += (page & 1) ? kPage : 0;
   return resident;
 }
 
@@ -92,10 +99,13 @@ bool ResolveGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, GpuAddressTarget* out)
   AddressSpace& space = Space();
   std::lock_guard lock(space.mutex);
   auto it = space.ranges.upper_bound(address);
-  if (it == space.ranges.begin()) return false;
+  if (it == space.ranges.begin())
+    return false;
   --it;
-  if (address - it->first >= it->second.size) return false;
-  if (out) *out = {it->second.resource, address - it->first};
+  if (address - it->first >= it->second.size)
+    return false;
+  if (out)
+    *out = {it->second.resource, address - it->first};
   return true;
 }
 

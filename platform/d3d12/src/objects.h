@@ -33,9 +33,9 @@ struct SubresourceLayout {
   uint64_t rowPitch = 0;  // bytes of one row of blocks (all samples)
   uint32_t rows = 0;      // rows of blocks
   uint32_t slices = 0;
-  uint32_t width = 0;     // texels
+  uint32_t width = 0;  // texels
   uint32_t height = 0;
-  FormatInfo format;      // of the plane
+  FormatInfo format;  // of the plane
 };
 
 class Heap final : public DeviceChild<ID3D12Heap> {
@@ -63,8 +63,8 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   D3D12_GPU_VIRTUAL_ADDRESS STDMETHODCALLTYPE GetGPUVirtualAddress() override { return gpuVa_; }
   HRESULT STDMETHODCALLTYPE WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src,
                                                UINT rowPitch, UINT depthPitch) override;
-  HRESULT STDMETHODCALLTYPE ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch,
-                                                UINT src, const D3D12_BOX* box) override;
+  HRESULT STDMETHODCALLTYPE ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch, UINT src,
+                                                const D3D12_BOX* box) override;
   HRESULT STDMETHODCALLTYPE GetHeapProperties(D3D12_HEAP_PROPERTIES* props,
                                               D3D12_HEAP_FLAGS* flags) override;
 
@@ -222,13 +222,19 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
   ~CommandList() override;
 #include "command_list_methods.inc"
 
-  bool open() const { return open_; }
+  bool open() const {
+    return open_;
+  }
   // Opens a new list (CreateCommandList) with an initial pipeline.
   void Open(ID3D12PipelineState* pipeline);
-  const std::shared_ptr<ListRecording>& recording() const { return rec_; }
+  const std::shared_ptr<ListRecording>& recording() const {
+    return rec_;
+  }
 
  private:
-  void Note(const char* method) { rec_->calls.emplace_back(method); }
+  void Note(const char* method) {
+    rec_->calls.emplace_back(method);
+  }
   // Notes the call; false (with a message) when the list is closed.
   bool Recording(const char* method);
   // Invalid use while recording: Close reports E_INVALIDARG.
@@ -247,7 +253,7 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
 
 struct QueuedWork {
   std::vector<std::shared_ptr<ListRecording>> lists;
-  Fence* fence = nullptr;           // referenced; a signal when set
+  Fence* fence = nullptr;  // referenced; a signal when set
   UINT64 value = 0;
 };
 
@@ -259,8 +265,8 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
   void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource*, UINT,
                                             const D3D12_TILED_RESOURCE_COORDINATE*,
                                             const D3D12_TILE_REGION_SIZE*, ID3D12Heap*, UINT,
-                                            const D3D12_TILE_RANGE_FLAGS*, const UINT*,
-                                            const UINT*, D3D12_TILE_MAPPING_FLAGS) override;
+                                            const D3D12_TILE_RANGE_FLAGS*, const UINT*, const UINT*,
+                                            D3D12_TILE_MAPPING_FLAGS) override;
   void STDMETHODCALLTYPE CopyTileMappings(ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINATE*,
                                           ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINATE*,
                                           const D3D12_TILE_REGION_SIZE*,
@@ -299,7 +305,9 @@ class Device final : public ComObject<ID3D12Device3> {
   ~Device() override;
 #include "device_methods.inc"
 
-  HRESULT removedReason() const { return removed_.load(); }
+  HRESULT removedReason() const {
+    return removed_.load();
+  }
   void Remove(HRESULT reason);
   void TrackFence(Fence* fence, bool alive);
   void TrackQueue(CommandQueue* queue, bool alive);
@@ -311,8 +319,8 @@ class Device final : public ComObject<ID3D12Device3> {
  private:
   HRESULT CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FLAGS flags,
                          const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
-                         std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap,
-                         REFIID riid, void** out);
+                         std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap, REFIID riid,
+                         void** out);
   PrivateData private_;
   std::atomic<HRESULT> removed_{S_OK};
   InfoQueue* infoQueue_ = nullptr;  // only with the debug layer
@@ -339,8 +347,7 @@ InfoQueue* CreateInfoQueue(Device* device);
 void DestroyInfoQueue(InfoQueue* queue);
 // Adds a message to the store that ID3D12InfoQueue reads.
 void AddMessage(D3D12_MESSAGE_CATEGORY category, D3D12_MESSAGE_SEVERITY severity,
-                D3D12_MESSAGE_ID id, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+                D3D12_MESSAGE_ID id, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 // The blob of serialized data (root signatures, errors).
 ID3DBlob* CreateBlob(const void* data, size_t size);

@@ -7,12 +7,14 @@
 namespace d3d12_standin {
 
 PipelineState::~PipelineState() {
-  if (desc.pRootSignature) desc.pRootSignature->Release();
+  if (desc.pRootSignature)
+    desc.pRootSignature->Release();
 }
 
 void PipelineState::CopyFrom(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d) {
   desc = d;
-  if (desc.pRootSignature) desc.pRootSignature->AddRef();
+  if (desc.pRootSignature)
+    desc.pRootSignature->AddRef();
   D3D12_SHADER_BYTECODE* shaders[] = {&desc.VS, &desc.PS, &desc.DS, &desc.HS, &desc.GS};
   shaderBytes_.reserve(5);
   for (D3D12_SHADER_BYTECODE* s : shaders) {
@@ -60,17 +62,20 @@ void PipelineState::CopyFrom(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d) {
 }
 
 HRESULT PipelineState::GetCachedBlob(ID3DBlob** blob) {
-  if (blob) *blob = nullptr;
+  if (blob)
+    *blob = nullptr;
   return E_NOTIMPL;  // the renderer keeps its own pipeline store
 }
 
 HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc,
                                             REFIID riid, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   if (HRESULT hr = InjectedFault("ID3D12Device::CreateGraphicsPipelineState"); FAILED(hr)) {
     return hr;
   }
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc || !desc->pRootSignature || !desc->VS.pShaderBytecode ||
       desc->NumRenderTargets > D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT) {
     AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,

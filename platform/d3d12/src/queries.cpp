@@ -26,17 +26,26 @@ bool IsOcclusion(D3D12_QUERY_TYPE type) {
 
 bool TypeFits(D3D12_QUERY_HEAP_TYPE heap, D3D12_QUERY_TYPE type) {
   switch (heap) {
-    case D3D12_QUERY_HEAP_TYPE_OCCLUSION: return IsOcclusion(type);
-    case D3D12_QUERY_HEAP_TYPE_TIMESTAMP: return type == D3D12_QUERY_TYPE_TIMESTAMP;
-    default: return false;
+    case D3D12_QUERY_HEAP_TYPE_OCCLUSION:
+      return IsOcclusion(type);
+    case D3D12_QUERY_HEAP_TYPE_TIMESTAMP:
+      return type == D3D12_QUERY_TYPE_TIMESTAMP;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
-void TickGpuClock(uint64_t ticks) { Queries().clock += ticks; }
-uint64_t GpuClock() { return Queries().clock.load(); }
-void AdvanceGpuClock(uint64_t ticks) { TickGpuClock(ticks); }
+void TickGpuClock(uint64_t ticks) {
+  Queries().clock += ticks;
+}
+uint64_t GpuClock() {
+  return Queries().clock.load();
+}
+void AdvanceGpuClock(uint64_t ticks) {
+  TickGpuClock(ticks);
+}
 
 void SetOcclusionSamples(std::function<uint64_t(const DrawRecord&)> samplesForDraw) {
   std::lock_guard lock(Queries().mutex);
@@ -58,25 +67,32 @@ void ExecuteDraw(const DrawRecord& draw, ExecContext& context) {
   {
     std::lock_guard lock(Queries().mutex);
     Queries().executed.push_back(draw);
-    if (!context.openOcclusion.empty()) source = Queries().samples;
+    if (!context.openOcclusion.empty())
+      source = Queries().samples;
   }
   const uint64_t samples = source ? source(draw) : 0;
-  for (auto& [heap, index] : context.openOcclusion) heap->values[index] += samples;
+  for (auto& [heap, index] : context.openOcclusion)
+    heap->values[index] += samples;
 }
 
 HRESULT Device::CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateQueryHeap"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateQueryHeap"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc || desc->Count == 0 ||
-      (desc->Type != D3D12_QUERY_HEAP_TYPE_OCCLUSION && desc->Type != D3D12_QUERY_HEAP_TYPE_TIMESTAMP)) {
+      (desc->Type != D3D12_QUERY_HEAP_TYPE_OCCLUSION &&
+       desc->Type != D3D12_QUERY_HEAP_TYPE_TIMESTAMP)) {
     return E_INVALIDARG;  // pipeline statistics and stream output queries are not used
   }
   return HandOut(new QueryHeap(this, *desc), riid, out);
 }
 
 void CommandList::BeginQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) {
-  if (!Recording("BeginQuery")) return;
+  if (!Recording("BeginQuery"))
+    return;
   auto* h = static_cast<QueryHeap*>(heap);
   if (!h || !IsOcclusion(type) || !TypeFits(h->desc().Type, type) || index >= h->desc().Count) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
@@ -93,7 +109,8 @@ void CommandList::BeginQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT 
 }
 
 void CommandList::EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) {
-  if (!Recording("EndQuery")) return;
+  if (!Recording("EndQuery"))
+    return;
   auto* h = static_cast<QueryHeap*>(heap);
   if (!h || !TypeFits(h->desc().Type, type) || index >= h->desc().Count) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
@@ -117,13 +134,15 @@ void CommandList::EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT in
       return;
     }
     open.erase(it);
-    if (type == D3D12_QUERY_TYPE_BINARY_OCCLUSION) h->values[index] = h->values[index] ? 1 : 0;
+    if (type == D3D12_QUERY_TYPE_BINARY_OCCLUSION)
+      h->values[index] = h->values[index] ? 1 : 0;
   });
 }
 
 void CommandList::ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT first,
                                    UINT count, ID3D12Resource* dst, UINT64 offset) {
-  if (!Recording("ResolveQueryData")) return;
+  if (!Recording("ResolveQueryData"))
+    return;
   auto* h = static_cast<QueryHeap*>(heap);
   auto* r = static_cast<Resource*>(dst);
   if (!h || !r || !r->IsBuffer() || !TypeFits(h->desc().Type, type) || first > h->desc().Count ||
@@ -145,8 +164,10 @@ void CommandList::ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type,
 }
 
 HRESULT CommandQueue::GetTimestampFrequency(UINT64* frequency) {
-  if (HRESULT hr = InjectedFault("ID3D12CommandQueue::GetTimestampFrequency"); FAILED(hr)) return hr;
-  if (!frequency) return E_INVALIDARG;
+  if (HRESULT hr = InjectedFault("ID3D12CommandQueue::GetTimestampFrequency"); FAILED(hr))
+    return hr;
+  if (!frequency)
+    return E_INVALIDARG;
   *frequency = kGpuTimestampFrequency;
   return S_OK;
 }

@@ -10,7 +10,8 @@ HRESULT CommandAllocator::Reset() {
 
 CommandQueue::~CommandQueue() {
   for (QueuedWork& work : pending_) {
-    if (work.fence) work.fence->Release();
+    if (work.fence)
+      work.fence->Release();
   }
   device()->TrackQueue(this, false);
 }
@@ -31,7 +32,8 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
 }
 
 void CommandQueue::Run(QueuedWork& work) {
-  for (const std::shared_ptr<ListRecording>& list : work.lists) ExecuteList(this, *list);
+  for (const std::shared_ptr<ListRecording>& list : work.lists)
+    ExecuteList(this, *list);
   if (work.fence) {
     work.fence->Complete(work.value);
     work.fence->Release();
@@ -39,8 +41,10 @@ void CommandQueue::Run(QueuedWork& work) {
 }
 
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {
-  if (FAILED(InjectedFault("ID3D12CommandQueue::ExecuteCommandLists"))) return;
-  if (FAILED(device()->removedReason()) || !lists) return;
+  if (FAILED(InjectedFault("ID3D12CommandQueue::ExecuteCommandLists")))
+    return;
+  if (FAILED(device()->removedReason()) || !lists)
+    return;
   QueuedWork work;
   for (UINT i = 0; i < count; ++i) {
     auto* list = static_cast<CommandList*>(static_cast<ID3D12GraphicsCommandList1*>(
@@ -62,10 +66,13 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
-  if (HRESULT hr = InjectedFault("ID3D12CommandQueue::Signal"); FAILED(hr)) return hr;
+  if (HRESULT hr = InjectedFault("ID3D12CommandQueue::Signal"); FAILED(hr))
+    return hr;
   auto* f = static_cast<Fence*>(fence);
-  if (!f) return E_INVALIDARG;
-  if (FAILED(device()->removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
+  if (!f)
+    return E_INVALIDARG;
+  if (FAILED(device()->removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
   std::lock_guard lock(mutex_);
   if (held_) {
     f->AddRef();
@@ -80,7 +87,8 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
 }
 
 HRESULT CommandQueue::Wait(ID3D12Fence* fence, UINT64 value) {
-  if (HRESULT hr = InjectedFault("ID3D12CommandQueue::Wait"); FAILED(hr)) return hr;
+  if (HRESULT hr = InjectedFault("ID3D12CommandQueue::Wait"); FAILED(hr))
+    return hr;
   // One queue: work never waits on another queue's progress, so a GPU-side wait for a value
   // the CPU has not signalled yet is reported rather than deadlocking.
   if (fence && fence->GetCompletedValue() < value && !held_) {
@@ -93,7 +101,8 @@ HRESULT CommandQueue::Wait(ID3D12Fence* fence, UINT64 value) {
 }
 
 HRESULT CommandQueue::GetClockCalibration(UINT64* gpu, UINT64* cpu) {
-  if (!gpu || !cpu) return E_INVALIDARG;
+  if (!gpu || !cpu)
+    return E_INVALIDARG;
   *gpu = GpuClock();
   *cpu = 0;  // no CPU clock correlation: the GPU clock is synthetic
   return S_OK;
@@ -139,15 +148,18 @@ void CommandQueue::RunHeldUntil(Fence* fence, UINT64 value) {
   std::lock_guard lock(mutex_);
   bool found = false;
   for (const QueuedWork& work : pending_) {
-    if (work.fence == fence && work.value >= value) found = true;
+    if (work.fence == fence && work.value >= value)
+      found = true;
   }
-  if (!found) return;
+  if (!found)
+    return;
   while (!pending_.empty()) {
     QueuedWork work = std::move(pending_.front());
     pending_.pop_front();
     const bool last = work.fence == fence && work.value >= value;
     Run(work);
-    if (last) break;
+    if (last)
+      break;
   }
 }
 
@@ -164,30 +176,42 @@ void RunHeldWork(ID3D12CommandQueue* queue, size_t items) {
 }
 
 HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandQueue"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
-  if (!desc || desc->Type != D3D12_COMMAND_LIST_TYPE_DIRECT) return E_INVALIDARG;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandQueue"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  if (!desc || desc->Type != D3D12_COMMAND_LIST_TYPE_DIRECT)
+    return E_INVALIDARG;
   auto* queue = new CommandQueue(this, *desc);
   TrackQueue(queue, true);
   return HandOut(queue, riid, out);
 }
 
 HRESULT Device::CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandAllocator"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
-  if (type != D3D12_COMMAND_LIST_TYPE_DIRECT) return E_INVALIDARG;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandAllocator"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  if (type != D3D12_COMMAND_LIST_TYPE_DIRECT)
+    return E_INVALIDARG;
   return HandOut(new CommandAllocator(this, type), riid, out);
 }
 
 HRESULT Device::CreateCommandList(UINT, D3D12_COMMAND_LIST_TYPE type,
-                                  ID3D12CommandAllocator* allocator,
-                                  ID3D12PipelineState* pipeline, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandList"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
-  if (type != D3D12_COMMAND_LIST_TYPE_DIRECT || !allocator) return E_INVALIDARG;
+                                  ID3D12CommandAllocator* allocator, ID3D12PipelineState* pipeline,
+                                  REFIID riid, void** out) {
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandList"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  if (type != D3D12_COMMAND_LIST_TYPE_DIRECT || !allocator)
+    return E_INVALIDARG;
   auto* list = new CommandList(this, type);
   list->Open(pipeline);
   return HandOut(list, riid, out);

@@ -10,7 +10,8 @@ namespace {
 
 uint32_t MipCount(const D3D12_RESOURCE_DESC& d) {
   uint64_t largest = std::max<uint64_t>(d.Width, d.Height);
-  if (d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D) largest = std::max<uint64_t>(largest, d.DepthOrArraySize);
+  if (d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D)
+    largest = std::max<uint64_t>(largest, d.DepthOrArraySize);
   uint32_t mips = 1;
   while (largest > 1) {
     largest >>= 1;
@@ -25,7 +26,8 @@ bool ComputeLayout(const D3D12_RESOURCE_DESC& d, std::vector<SubresourceLayout>*
                    uint64_t* total) {
   layouts->clear();
   if (d.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER) {
-    if (d.Width == 0) return false;
+    if (d.Width == 0)
+      return false;
     SubresourceLayout l;
     l.rowPitch = d.Width;
     l.rows = 1;
@@ -43,10 +45,12 @@ bool ComputeLayout(const D3D12_RESOURCE_DESC& d, std::vector<SubresourceLayout>*
     return false;
   }
   const FormatInfo info = GetFormatInfo(d.Format);
-  if (!info.bytesPerBlock || d.Width == 0 || d.Height == 0 || d.DepthOrArraySize == 0) return false;
+  if (!info.bytesPerBlock || d.Width == 0 || d.Height == 0 || d.DepthOrArraySize == 0)
+    return false;
   const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
   const uint32_t mips = d.MipLevels ? d.MipLevels : MipCount(d);
-  if (mips > MipCount(d)) return false;
+  if (mips > MipCount(d))
+    return false;
   const uint32_t arrays = volume ? 1 : d.DepthOrArraySize;
   const uint32_t samples = d.SampleDesc.Count ? d.SampleDesc.Count : 1;
   uint64_t offset = 0;
@@ -73,7 +77,8 @@ bool ComputeLayout(const D3D12_RESOURCE_DESC& d, std::vector<SubresourceLayout>*
   size_t i = 0;
   for (uint32_t plane = 0; plane < info.planes; ++plane)
     for (uint32_t a = 0; a < arrays; ++a)
-      for (uint32_t m = 0; m < mips; ++m) ordered[m + a * mips + plane * mips * arrays] = (*layouts)[i++];
+      for (uint32_t m = 0; m < mips; ++m)
+        ordered[m + a * mips + plane * mips * arrays] = (*layouts)[i++];
   *layouts = std::move(ordered);
   *total = offset;
   return true;
@@ -86,35 +91,42 @@ Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc,
   if (desc_.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER && desc_.MipLevels == 0) {
     desc_.MipLevels = static_cast<UINT16>(MipCount(desc_));
   }
-  if (desc_.SampleDesc.Count == 0) desc_.SampleDesc.Count = 1;
+  if (desc_.SampleDesc.Count == 0)
+    desc_.SampleDesc.Count = 1;
   ComputeLayout(desc_, &layouts_, &byteSize_);
   states_.assign(std::max<size_t>(1, layouts_.size()), state);
 }
 
 Resource::~Resource() {
-  if (gpuVa_) UnregisterGpuRange(gpuVa_);
-  if (heap_) heap_->Release();
+  if (gpuVa_)
+    UnregisterGpuRange(gpuVa_);
+  if (heap_)
+    heap_->Release();
 }
 
 bool Resource::Bind(std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap) {
-  if (!backing || offset > backing->size || backing->size - offset < byteSize_) return false;
+  if (!backing || offset > backing->size || backing->size - offset < byteSize_)
+    return false;
   backing_ = std::move(backing);
   offset_ = offset;
   if (heap) {
     heap->AddRef();
     heap_ = heap;
   }
-  if (IsBuffer()) gpuVa_ = RegisterGpuRange(this, byteSize_);
+  if (IsBuffer())
+    gpuVa_ = RegisterGpuRange(this, byteSize_);
   return true;
 }
 
 HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
-  if (HRESULT hr = InjectedFault("ID3D12Resource::Map"); FAILED(hr)) return hr;
-  if (subresource >= SubresourceCount()) return E_INVALIDARG;
-  const bool cpuVisible =
-      props_.Type == D3D12_HEAP_TYPE_UPLOAD || props_.Type == D3D12_HEAP_TYPE_READBACK ||
-      (props_.Type == D3D12_HEAP_TYPE_CUSTOM &&
-       props_.CPUPageProperty != D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE);
+  if (HRESULT hr = InjectedFault("ID3D12Resource::Map"); FAILED(hr))
+    return hr;
+  if (subresource >= SubresourceCount())
+    return E_INVALIDARG;
+  const bool cpuVisible = props_.Type == D3D12_HEAP_TYPE_UPLOAD ||
+                          props_.Type == D3D12_HEAP_TYPE_READBACK ||
+                          (props_.Type == D3D12_HEAP_TYPE_CUSTOM &&
+                           props_.CPUPageProperty != D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE);
   if (!cpuVisible) {
     AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_MAP_INVALIDHEAP,
@@ -122,7 +134,8 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
     return E_INVALIDARG;
   }
   if (out) {
-    if (!IsBuffer() && desc_.Layout != D3D12_TEXTURE_LAYOUT_ROW_MAJOR) return E_INVALIDARG;
+    if (!IsBuffer() && desc_.Layout != D3D12_TEXTURE_LAYOUT_ROW_MAJOR)
+      return E_INVALIDARG;
     *out = data() + layouts_[subresource].offset;
   }
   return S_OK;
@@ -130,10 +143,11 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
 
 void Resource::Unmap(UINT, const D3D12_RANGE*) {}  // the mapping stays valid: it never moves
 
-HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src,
-                                     UINT rowPitch, UINT depthPitch) {
+HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src, UINT rowPitch,
+                                     UINT depthPitch) {
   const SubresourceLayout* l = Layout(dst);
-  if (!l || !src || IsBuffer()) return E_INVALIDARG;
+  if (!l || !src || IsBuffer())
+    return E_INVALIDARG;
   D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
   const uint32_t bs = l->format.blockSize;
   if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
@@ -155,7 +169,8 @@ HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void*
 HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch, UINT src,
                                       const D3D12_BOX* box) {
   const SubresourceLayout* l = Layout(src);
-  if (!l || !dst || IsBuffer()) return E_INVALIDARG;
+  if (!l || !dst || IsBuffer())
+    return E_INVALIDARG;
   D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
   const uint32_t bs = l->format.blockSize;
   if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
@@ -175,14 +190,17 @@ HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch,
 }
 
 HRESULT Resource::GetHeapProperties(D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS* flags) {
-  if (props) *props = props_;
-  if (flags) *flags = flags_;
+  if (props)
+    *props = props_;
+  if (flags)
+    *flags = flags_;
   return S_OK;
 }
 
 D3D12_RESOURCE_STATES Resource::State(UINT subresource) {
   std::lock_guard lock(stateMutex_);
-  if (subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES) subresource = 0;
+  if (subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES)
+    subresource = 0;
   return subresource < states_.size() ? states_[subresource] : states_[0];
 }
 
@@ -199,9 +217,12 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
                                const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
                                std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap,
                                REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
-  if (!desc) return E_INVALIDARG;
+  if (out)
+    *out = nullptr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  if (!desc)
+    return E_INVALIDARG;
   std::vector<SubresourceLayout> layouts;
   uint64_t total = 0;
   if (!ComputeLayout(*desc, &layouts, &total)) {
@@ -217,8 +238,10 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
       desc->Layout != D3D12_TEXTURE_LAYOUT_ROW_MAJOR) {
     return E_INVALIDARG;
   }
-  if (!backing) backing = ReserveBacking(total);
-  if (!backing) return E_OUTOFMEMORY;
+  if (!backing)
+    backing = ReserveBacking(total);
+  if (!backing)
+    return E_OUTOFMEMORY;
   auto* resource = new Resource(this, *desc, props, flags, state);
   if (!resource->Bind(std::move(backing), offset, heap)) {
     resource->Release();
@@ -227,21 +250,24 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
   return HandOut(resource, riid, out);
 }
 
-HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* props,
-                                        D3D12_HEAP_FLAGS flags, const D3D12_RESOURCE_DESC* desc,
+HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS flags,
+                                        const D3D12_RESOURCE_DESC* desc,
                                         D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE*,
                                         REFIID riid, void** out) {
   if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommittedResource"); FAILED(hr)) {
-    if (out) *out = nullptr;
+    if (out)
+      *out = nullptr;
     return hr;
   }
-  if (!props) return E_INVALIDARG;
+  if (!props)
+    return E_INVALIDARG;
   return CreateResource(*props, flags, desc, state, nullptr, 0, nullptr, riid, out);
 }
 
 HRESULT Device::CreateReservedResource(const D3D12_RESOURCE_DESC*, D3D12_RESOURCE_STATES,
                                        const D3D12_CLEAR_VALUE*, REFIID, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return E_NOTIMPL;  // tiled resources are not used by the renderer
 }
 
@@ -249,16 +275,17 @@ D3D12_HEAP_PROPERTIES Device::GetCustomHeapProperties(UINT, D3D12_HEAP_TYPE type
   D3D12_HEAP_PROPERTIES p = {};
   p.Type = D3D12_HEAP_TYPE_CUSTOM;
   p.MemoryPoolPreference = D3D12_MEMORY_POOL_L0;  // one CPU memory pool: UMA
-  p.CPUPageProperty = type == D3D12_HEAP_TYPE_DEFAULT   ? D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE
+  p.CPUPageProperty = type == D3D12_HEAP_TYPE_DEFAULT  ? D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE
                       : type == D3D12_HEAP_TYPE_UPLOAD ? D3D12_CPU_PAGE_PROPERTY_WRITE_COMBINE
-                                                        : D3D12_CPU_PAGE_PROPERTY_WRITE_BACK;
+                                                       : D3D12_CPU_PAGE_PROPERTY_WRITE_BACK;
   return p;
 }
 
 bool GetSubresourceBytes(ID3D12Resource* resource, UINT subresource, SubresourceBytes* out) {
   auto* r = static_cast<Resource*>(resource);
   const SubresourceLayout* l = r ? r->Layout(subresource) : nullptr;
-  if (!l || !out) return false;
+  if (!l || !out)
+    return false;
   out->data = r->data() + l->offset;
   out->rowPitch = l->rowPitch;
   out->rows = l->rows;

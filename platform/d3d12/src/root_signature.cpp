@@ -20,7 +20,8 @@ static_assert(sizeof(D3D12_DESCRIPTOR_RANGE) == 20);
 static_assert(sizeof(D3D12_STATIC_SAMPLER_DESC) == 52);
 
 // ID3DBlob has no identity in the interface-ID tables: it answers to its own GUID.
-constexpr GUID kIidBlob = {0x8BA5FB08, 0x5195, 0x40E2, {0xAC, 0x58, 0x0D, 0x98, 0x9C, 0x3A, 0x01, 0x02}};
+constexpr GUID kIidBlob = {
+    0x8BA5FB08, 0x5195, 0x40E2, {0xAC, 0x58, 0x0D, 0x98, 0x9C, 0x3A, 0x01, 0x02}};
 
 class Blob final : public ID3D10Blob {
  public:
@@ -28,10 +29,13 @@ class Blob final : public ID3D10Blob {
       : bytes_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
   virtual ~Blob() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
+    if (!out)
+      return E_POINTER;
     *out = nullptr;
-    if (InterfaceRefused(riid)) return E_NOINTERFACE;
-    if (!SameIid(riid, __uuidof(IUnknown)) && !SameIid(riid, kIidBlob)) return E_NOINTERFACE;
+    if (InterfaceRefused(riid))
+      return E_NOINTERFACE;
+    if (!SameIid(riid, __uuidof(IUnknown)) && !SameIid(riid, kIidBlob))
+      return E_NOINTERFACE;
     *out = this;
     AddRef();
     return S_OK;
@@ -39,7 +43,8 @@ class Blob final : public ID3D10Blob {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0)
+      delete this;
     return left;
   }
   LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return bytes_.data(); }
@@ -54,13 +59,16 @@ void Put(std::vector<uint8_t>& out, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   out.insert(out.end(), p, p + size);
 }
-void Put32(std::vector<uint8_t>& out, uint32_t v) { Put(out, &v, 4); }
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put(out, &v, 4);
+}
 
 struct Reader {
   const uint8_t* p;
   size_t left;
   bool Read(void* out, size_t size) {
-    if (left < size) return false;
+    if (left < size)
+      return false;
     std::memcpy(out, p, size);
     p += size;
     left -= size;
@@ -69,24 +77,32 @@ struct Reader {
   bool Read32(uint32_t* v) { return Read(v, 4); }
 };
 
-bool ValidVisibility(uint32_t v) { return v <= D3D12_SHADER_VISIBILITY_PIXEL; }
+bool ValidVisibility(uint32_t v) {
+  return v <= D3D12_SHADER_VISIBILITY_PIXEL;
+}
 
 // Empty when valid, else what is wrong.
 std::string Check(const D3D12_ROOT_SIGNATURE_DESC& d) {
-  if (d.NumParameters > kMaxParameters) return "too many root parameters";
-  if (d.NumParameters && !d.pParameters) return "null parameter array";
-  if (d.NumStaticSamplers && !d.pStaticSamplers) return "null static sampler array";
+  if (d.NumParameters > kMaxParameters)
+    return "too many root parameters";
+  if (d.NumParameters && !d.pParameters)
+    return "null parameter array";
+  if (d.NumStaticSamplers && !d.pStaticSamplers)
+    return "null static sampler array";
   for (UINT i = 0; i < d.NumParameters; ++i) {
     const D3D12_ROOT_PARAMETER& p = d.pParameters[i];
-    if (!ValidVisibility(p.ShaderVisibility)) return "invalid shader visibility";
+    if (!ValidVisibility(p.ShaderVisibility))
+      return "invalid shader visibility";
     switch (p.ParameterType) {
       case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE:
-        if (p.DescriptorTable.NumDescriptorRanges > kMaxRanges) return "too many ranges";
+        if (p.DescriptorTable.NumDescriptorRanges > kMaxRanges)
+          return "too many ranges";
         if (p.DescriptorTable.NumDescriptorRanges && !p.DescriptorTable.pDescriptorRanges) {
           return "null descriptor range array";
         }
         for (UINT r = 0; r < p.DescriptorTable.NumDescriptorRanges; ++r) {
-          if (p.DescriptorTable.pDescriptorRanges[r].RangeType > D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER) {
+          if (p.DescriptorTable.pDescriptorRanges[r].RangeType >
+              D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER) {
             return "invalid descriptor range type";
           }
         }
@@ -105,7 +121,9 @@ std::string Check(const D3D12_ROOT_SIGNATURE_DESC& d) {
 
 }  // namespace
 
-ID3DBlob* CreateBlob(const void* data, size_t size) { return new Blob(data, size); }
+ID3DBlob* CreateBlob(const void* data, size_t size) {
+  return new Blob(data, size);
+}
 
 bool ParseRootSignature(const void* blob, size_t size, RootSignature* out) {
   Reader r{static_cast<const uint8_t*>(blob), blob ? size : 0};
@@ -120,16 +138,19 @@ bool ParseRootSignature(const void* blob, size_t size, RootSignature* out) {
   for (uint32_t i = 0; i < params; ++i) {
     D3D12_ROOT_PARAMETER& p = out->params[i];
     uint32_t type, visibility;
-    if (!r.Read32(&type) || !r.Read32(&visibility) || !ValidVisibility(visibility)) return false;
+    if (!r.Read32(&type) || !r.Read32(&visibility) || !ValidVisibility(visibility))
+      return false;
     p.ParameterType = static_cast<D3D12_ROOT_PARAMETER_TYPE>(type);
     p.ShaderVisibility = static_cast<D3D12_SHADER_VISIBILITY>(visibility);
     switch (type) {
       case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
         uint32_t count;
-        if (!r.Read32(&count) || count > kMaxRanges) return false;
+        if (!r.Read32(&count) || count > kMaxRanges)
+          return false;
         out->ranges[i].resize(count);
         for (uint32_t k = 0; k < count; ++k) {
-          if (!r.Read(&out->ranges[i][k], sizeof(D3D12_DESCRIPTOR_RANGE))) return false;
+          if (!r.Read(&out->ranges[i][k], sizeof(D3D12_DESCRIPTOR_RANGE)))
+            return false;
         }
         p.DescriptorTable.NumDescriptorRanges = count;
         break;
@@ -153,9 +174,11 @@ bool ParseRootSignature(const void* blob, size_t size, RootSignature* out) {
   }
   out->samplers.resize(samplers);
   for (uint32_t i = 0; i < samplers; ++i) {
-    if (!r.Read(&out->samplers[i], sizeof(D3D12_STATIC_SAMPLER_DESC))) return false;
+    if (!r.Read(&out->samplers[i], sizeof(D3D12_STATIC_SAMPLER_DESC)))
+      return false;
   }
-  if (r.left != 0) return false;
+  if (r.left != 0)
+    return false;
   for (uint32_t i = 0; i < params; ++i) {
     if (out->params[i].ParameterType == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
       out->params[i].DescriptorTable.pDescriptorRanges = out->ranges[i].data();
@@ -170,9 +193,12 @@ bool ParseRootSignature(const void* blob, size_t size, RootSignature* out) {
 }
 
 HRESULT Device::CreateRootSignature(UINT, const void* blob, SIZE_T size, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateRootSignature"); FAILED(hr)) return hr;
-  if (FAILED(removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateRootSignature"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
   auto* root = new RootSignature(this);
   if (!ParseRootSignature(blob, size, root)) {
     root->Release();
@@ -195,15 +221,20 @@ EXTERN_C HRESULT WINAPI D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_D
                                                     D3D_ROOT_SIGNATURE_VERSION version,
                                                     ID3DBlob** blob, ID3DBlob** error) {
   using namespace d3d12_standin;
-  if (blob) *blob = nullptr;
-  if (error) *error = nullptr;
-  if (HRESULT hr = InjectedFault("D3D12SerializeRootSignature"); FAILED(hr)) return hr;
-  std::string problem = !desc ? "null description"
+  if (blob)
+    *blob = nullptr;
+  if (error)
+    *error = nullptr;
+  if (HRESULT hr = InjectedFault("D3D12SerializeRootSignature"); FAILED(hr))
+    return hr;
+  std::string problem = !desc                                     ? "null description"
                         : version != D3D_ROOT_SIGNATURE_VERSION_1 ? "unsupported version"
                                                                   : Check(*desc);
   if (!problem.empty() || !blob) {
-    if (problem.empty()) problem = "null blob pointer";
-    if (error) *error = CreateBlob(problem.c_str(), problem.size() + 1);
+    if (problem.empty())
+      problem = "null blob pointer";
+    if (error)
+      *error = CreateBlob(problem.c_str(), problem.size() + 1);
     return E_INVALIDARG;
   }
   std::vector<uint8_t> out;

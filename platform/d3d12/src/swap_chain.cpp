@@ -39,7 +39,8 @@ SwapChain::~SwapChain() {
 }
 
 void SwapChain::ReleaseBuffers() {
-  for (Resource* buffer : buffers_) buffer->Release();
+  for (Resource* buffer : buffers_)
+    buffer->Release();
   buffers_.clear();
 }
 
@@ -58,10 +59,9 @@ HRESULT SwapChain::CreateBuffers() {
   Device* device = queue_->device();
   for (UINT i = 0; i < desc_.BufferCount; ++i) {
     ID3D12Resource* buffer = nullptr;
-    HRESULT hr = device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &rd,
-                                                 D3D12_RESOURCE_STATE_PRESENT, nullptr,
-                                                 __uuidof(ID3D12Resource),
-                                                 reinterpret_cast<void**>(&buffer));
+    HRESULT hr = device->CreateCommittedResource(
+        &props, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_PRESENT, nullptr,
+        __uuidof(ID3D12Resource), reinterpret_cast<void**>(&buffer));
     if (FAILED(hr)) {
       ReleaseBuffers();
       return hr;
@@ -76,18 +76,24 @@ HRESULT SwapChain::GetParent(REFIID riid, void** out) {
   return factory_->QueryInterface(riid, out);
 }
 
-HRESULT SwapChain::GetDevice(REFIID riid, void** out) { return queue_->QueryInterface(riid, out); }
+HRESULT SwapChain::GetDevice(REFIID riid, void** out) {
+  return queue_->QueryInterface(riid, out);
+}
 
 HRESULT SwapChain::Present(UINT sync, UINT flags) {
-  if (HRESULT hr = InjectedFault("IDXGISwapChain::Present"); FAILED(hr)) return hr;
-  if (sync > 4) return DXGI_ERROR_INVALID_CALL;
+  if (HRESULT hr = InjectedFault("IDXGISwapChain::Present"); FAILED(hr))
+    return hr;
+  if (sync > 4)
+    return DXGI_ERROR_INVALID_CALL;
   // Tearing needs a swap chain made for it and no vertical sync.
   if ((flags & DXGI_PRESENT_ALLOW_TEARING) &&
       (sync != 0 || !(desc_.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING))) {
     return DXGI_ERROR_INVALID_CALL;
   }
-  if (FAILED(queue_->device()->removedReason())) return DXGI_ERROR_DEVICE_REMOVED;
-  if (flags & DXGI_PRESENT_TEST) return S_OK;
+  if (FAILED(queue_->device()->removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  if (flags & DXGI_PRESENT_TEST)
+    return S_OK;
   PresentRecord record;
   {
     std::lock_guard lock(mutex);
@@ -95,8 +101,8 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     if (buffer->State(0) != D3D12_RESOURCE_STATE_PRESENT) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
-                 "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT",
-                 current_, static_cast<unsigned>(buffer->State(0)));
+                 "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT", current_,
+                 static_cast<unsigned>(buffer->State(0)));
     }
     record.syncInterval = sync;
     record.flags = flags;
@@ -123,7 +129,8 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     std::lock_guard lock(Observer().mutex);
     observe = Observer().observe;
   }
-  if (observe) observe(window_, record);
+  if (observe)
+    observe(window_, record);
   return record.result;
 }
 
@@ -132,26 +139,36 @@ HRESULT SwapChain::Present1(UINT sync, UINT flags, const DXGI_PRESENT_PARAMETERS
 }
 
 HRESULT SwapChain::GetBuffer(UINT index, REFIID riid, void** out) {
-  if (out) *out = nullptr;
-  if (HRESULT hr = InjectedFault("IDXGISwapChain::GetBuffer"); FAILED(hr)) return hr;
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("IDXGISwapChain::GetBuffer"); FAILED(hr))
+    return hr;
   std::lock_guard lock(mutex);
-  if (index >= buffers_.size() || !out) return DXGI_ERROR_INVALID_CALL;
+  if (index >= buffers_.size() || !out)
+    return DXGI_ERROR_INVALID_CALL;
   return buffers_[index]->QueryInterface(riid, out);
 }
 
 HRESULT SwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format,
                                  UINT flags) {
-  if (HRESULT hr = InjectedFault("IDXGISwapChain::ResizeBuffers"); FAILED(hr)) return hr;
+  if (HRESULT hr = InjectedFault("IDXGISwapChain::ResizeBuffers"); FAILED(hr))
+    return hr;
   std::lock_guard lock(mutex);
   for (Resource* buffer : buffers_) {
-    if (buffer->RefCount() > 1) return DXGI_ERROR_INVALID_CALL;  // still referenced
+    if (buffer->RefCount() > 1)
+      return DXGI_ERROR_INVALID_CALL;  // still referenced
   }
-  if (count > 16 || (count == 1)) return DXGI_ERROR_INVALID_CALL;
+  if (count > 16 || (count == 1))
+    return DXGI_ERROR_INVALID_CALL;
   const DXGI_SWAP_CHAIN_DESC1 old = desc_;
-  if (count) desc_.BufferCount = count;
-  if (width) desc_.Width = width;
-  if (height) desc_.Height = height;
-  if (format != DXGI_FORMAT_UNKNOWN) desc_.Format = format;
+  if (count)
+    desc_.BufferCount = count;
+  if (width)
+    desc_.Width = width;
+  if (height)
+    desc_.Height = height;
+  if (format != DXGI_FORMAT_UNKNOWN)
+    desc_.Format = format;
   desc_.Flags = flags;
   ReleaseBuffers();
   if (HRESULT hr = CreateBuffers(); FAILED(hr)) {
@@ -172,13 +189,16 @@ HRESULT SwapChain::SetFullscreenState(BOOL, IDXGIOutput*) {
 }
 
 HRESULT SwapChain::GetFullscreenState(BOOL* fullscreen, IDXGIOutput** target) {
-  if (fullscreen) *fullscreen = FALSE;
-  if (target) *target = nullptr;
+  if (fullscreen)
+    *fullscreen = FALSE;
+  if (target)
+    *target = nullptr;
   return S_OK;
 }
 
 HRESULT SwapChain::GetDesc(DXGI_SWAP_CHAIN_DESC* desc) {
-  if (!desc) return DXGI_ERROR_INVALID_CALL;
+  if (!desc)
+    return DXGI_ERROR_INVALID_CALL;
   *desc = {};
   desc->BufferDesc.Width = desc_.Width;
   desc->BufferDesc.Height = desc_.Height;
@@ -198,72 +218,84 @@ HRESULT SwapChain::ResizeTarget(const DXGI_MODE_DESC*) {
 }
 
 HRESULT SwapChain::GetContainingOutput(IDXGIOutput** output) {
-  if (output) *output = nullptr;
+  if (output)
+    *output = nullptr;
   return DXGI_ERROR_NOT_FOUND;  // no monitors
 }
 
 HRESULT SwapChain::GetFrameStatistics(DXGI_FRAME_STATISTICS* stats) {
-  if (stats) *stats = {};
+  if (stats)
+    *stats = {};
   return DXGI_ERROR_UNSUPPORTED;  // windowed flip model without statistics
 }
 
 HRESULT SwapChain::GetLastPresentCount(UINT* count) {
-  if (!count) return DXGI_ERROR_INVALID_CALL;
+  if (!count)
+    return DXGI_ERROR_INVALID_CALL;
   std::lock_guard lock(mutex);
   *count = presentCount_;
   return S_OK;
 }
 
 HRESULT SwapChain::GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) {
-  if (!desc) return DXGI_ERROR_INVALID_CALL;
+  if (!desc)
+    return DXGI_ERROR_INVALID_CALL;
   std::lock_guard lock(mutex);
   *desc = desc_;
   return S_OK;
 }
 
 HRESULT SwapChain::GetFullscreenDesc(DXGI_SWAP_CHAIN_FULLSCREEN_DESC* desc) {
-  if (!desc) return DXGI_ERROR_INVALID_CALL;
+  if (!desc)
+    return DXGI_ERROR_INVALID_CALL;
   *desc = {};
   desc->Windowed = TRUE;
   return S_OK;
 }
 
 HRESULT SwapChain::GetHwnd(HWND* hwnd) {
-  if (!hwnd) return DXGI_ERROR_INVALID_CALL;
+  if (!hwnd)
+    return DXGI_ERROR_INVALID_CALL;
   *hwnd = window_;
   return S_OK;
 }
 
 HRESULT SwapChain::GetCoreWindow(REFIID, void** out) {
-  if (out) *out = nullptr;
+  if (out)
+    *out = nullptr;
   return DXGI_ERROR_INVALID_CALL;  // made for a window handle
 }
 
 HRESULT SwapChain::GetRestrictToOutput(IDXGIOutput** output) {
-  if (output) *output = nullptr;
+  if (output)
+    *output = nullptr;
   return S_OK;
 }
 
 HRESULT SwapChain::SetBackgroundColor(const DXGI_RGBA* colour) {
-  if (!colour) return DXGI_ERROR_INVALID_CALL;
+  if (!colour)
+    return DXGI_ERROR_INVALID_CALL;
   background_ = *colour;
   return S_OK;
 }
 
 HRESULT SwapChain::GetBackgroundColor(DXGI_RGBA* colour) {
-  if (!colour) return DXGI_ERROR_INVALID_CALL;
+  if (!colour)
+    return DXGI_ERROR_INVALID_CALL;
   *colour = background_;
   return S_OK;
 }
 
 HRESULT SwapChain::SetRotation(DXGI_MODE_ROTATION rotation) {
-  if (rotation != DXGI_MODE_ROTATION_IDENTITY) return DXGI_ERROR_INVALID_CALL;  // flip model
+  if (rotation != DXGI_MODE_ROTATION_IDENTITY)
+    return DXGI_ERROR_INVALID_CALL;  // flip model
   rotation_ = rotation;
   return S_OK;
 }
 
 HRESULT SwapChain::GetRotation(DXGI_MODE_ROTATION* rotation) {
-  if (!rotation) return DXGI_ERROR_INVALID_CALL;
+  if (!rotation)
+    return DXGI_ERROR_INVALID_CALL;
   *rotation = rotation_;
   return S_OK;
 }
@@ -273,19 +305,23 @@ HRESULT SwapChain::SetSourceSize(UINT, UINT) {
 }
 
 HRESULT SwapChain::GetSourceSize(UINT* width, UINT* height) {
-  if (width) *width = desc_.Width;
-  if (height) *height = desc_.Height;
+  if (width)
+    *width = desc_.Width;
+  if (height)
+    *height = desc_.Height;
   return S_OK;
 }
 
 HRESULT SwapChain::SetMaximumFrameLatency(UINT latency) {
-  if (latency == 0 || latency > 16) return DXGI_ERROR_INVALID_CALL;
+  if (latency == 0 || latency > 16)
+    return DXGI_ERROR_INVALID_CALL;
   latency_ = latency;
   return S_OK;
 }
 
 HRESULT SwapChain::GetMaximumFrameLatency(UINT* latency) {
-  if (!latency) return DXGI_ERROR_INVALID_CALL;
+  if (!latency)
+    return DXGI_ERROR_INVALID_CALL;
   *latency = latency_;
   return S_OK;
 }
@@ -299,7 +335,8 @@ HRESULT SwapChain::GetMatrixTransform(DXGI_MATRIX_3X2_F*) {
 }
 
 HRESULT SwapChain::CheckColorSpaceSupport(DXGI_COLOR_SPACE_TYPE space, UINT* support) {
-  if (!support) return DXGI_ERROR_INVALID_CALL;
+  if (!support)
+    return DXGI_ERROR_INVALID_CALL;
   *support = space == DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709 ? 1u : 0u;  // present support
   return S_OK;
 }

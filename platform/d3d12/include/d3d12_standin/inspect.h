@@ -111,9 +111,9 @@ bool ResolveGpuAddress(D3D12_GPU_VIRTUAL_ADDRESS address, GpuAddressTarget* out)
 // rows of blocks, all samples of a pixel side by side) and the layout of one subresource.
 struct SubresourceBytes {
   uint8_t* data = nullptr;
-  uint64_t rowPitch = 0;    // bytes of one row of blocks
-  uint32_t rows = 0;        // rows of blocks per slice
-  uint32_t slices = 0;      // depth slices
+  uint64_t rowPitch = 0;         // bytes of one row of blocks
+  uint32_t rows = 0;             // rows of blocks per slice
+  uint32_t slices = 0;           // depth slices
   uint32_t bytesPerElement = 0;  // bytes per block and sample
   uint32_t samples = 1;
 };
