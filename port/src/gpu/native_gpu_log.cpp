@@ -1,0 +1,45 @@
+#include "gpu/native_gpu_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace qel::gpu {
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  FILE* file = nullptr;
+};
+
+LogState& State() {
+  static LogState state;
+  return state;
+}
+
+bool LogToFiles() {
+  return false;
+}
+
+}  // namespace
+
+void NativeGpuLog(const char* format, ...) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.file) {
+    if (!LogToFiles()) {
+      return;
+    }
+    s.file = std::fopen("native_gpu.log", "w");
+    if (!s.file) {
+      return;
+    }
+  }
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(s.file, format, args);
+  va_end(args);
+  std::fflush(s.file);
+}
+
+}  // namespace qel::gpu
