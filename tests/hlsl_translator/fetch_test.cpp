@@ -324,3 +324,26 @@ TEST(HlslPositionPassThrough, AnythingElseIsNotACopy) {
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+using namespace ucode;
+
+TEST(HlslTextureFetch, AFetchOfAnotherDimensionThanItsBindingReadsZero) {
+  ProgramBuilder b(ShaderType::kPixel);
+  b.Exec({TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(1), R(2, "xy"), 4),
+          TFetch(FetchOpcode::kTextureFetch, TextureDimension::k1D, Reg(2), R(2, "x"), 4),
+          TFetch(FetchOpcode::kTextureFetch, TextureDimension::kCube, Reg(3), R(2, "xyz"), 4),
+          Move(Export(ResultTarget::kColor, 0), R(1))},
+         {.end = true});
+  Translated t = Translate(b, 31 << 7);
+  EXPECT_TRUE(t.valid);
+  EXPECT_TRUE(t.HasError("texture fetch dimension differs from its binding", false));
+  EXPECT_EQ(t.errors.size(), 1u) << "1D and 2D share the 2D texture";
+  EXPECT_EQ(Count(t.hlsl, "xe_tex0.Sample("), 2u);
+  EXPECT_TRUE(CompileHlsl(t.hlsl, ShaderType::kPixel).ok);
+}
+
+}  // namespace
+}  // namespace qel::test
