@@ -23,6 +23,11 @@ constexpr uint32_t kDimCube = 3;
 
 constexpr const char* kZero = "float4(0.0, 0.0, 0.0, 0.0)";
 
+// Texture2D (1D and 2D), Texture3D or TextureCube.
+uint32_t TextureKind(uint32_t dimension) {
+  return dimension <= kDim2D ? 0 : dimension;
+}
+
 // The guest samples a hair (3/2048 texel) past the texel centre the host would pick.
 constexpr float kTexelNudge = 0.00146484375f;
 
@@ -67,21 +72,29 @@ void HlslShaderTranslator::ProcessTextureFetchInstruction(
   }
 
   const uint32_t fetch_constant = fetch.operands[1].index;
-  int32_t n = -1;
-  for (const auto& binding : current_shader().texture_bindings()) {
-    if (binding.fetch_constant == fetch_constant) {
-      n = binding.binding_index;
+  const rex::graphics::TextureFetchBinding* binding = nullptr;
+  for (const auto& candidate : current_shader().texture_bindings()) {
+    if (candidate.fetch_constant == fetch_constant) {
+      binding = &candidate;
       break;
     }
   }
-  if (n < 0 || n >= 16) {
+  if (!binding || binding->binding_index < 0 || binding->binding_index >= 16) {
     EmitTranslationError("texture binding not found", false);
+    StoreResult(fetch.result, kZero);
+    return;
+  }
+  const int32_t n = binding->binding_index;
+  const uint32_t dimension = uint32_t(fetch.dimension);
+  // The texture is declared with the dimension of the first fetch through its constant; a
+  // damaged program may fetch it as another kind, which the declared object cannot sample.
+  if (TextureKind(dimension) != TextureKind(uint32_t(binding->fetch.dimension))) {
+    EmitTranslationError("texture fetch dimension differs from its binding", false);
     StoreResult(fetch.result, kZero);
     return;
   }
   const std::string texture = fmt::format("xe_tex{}", n);
   const std::string sampler = fmt::format("xe_smp{}", n);
-  const uint32_t dimension = uint32_t(fetch.dimension);
 
   OpenBlock("");
   AppendLine("float4 xe_tc = " + SourceOperandText(fetch.operands[0]) + ";");
