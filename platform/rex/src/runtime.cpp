@@ -47,6 +47,7 @@ Runtime::~Runtime() {
   audio_.reset();
   input_.reset();
   file_system_.reset();
+  kernel_state_.reset();
   dispatcher_.reset();
   memory_.reset();
 }
@@ -65,8 +66,9 @@ bool Runtime::SetupGuest(const PPCImageInfo& image) {
     return false;
   image_ = image;
   has_image_ = true;
-  dispatcher_ = std::make_unique<runtime::FunctionDispatcher>(image_);
+  dispatcher_ = std::make_unique<runtime::FunctionDispatcher>(image_, memory.get());
   memory_ = std::move(memory);
+  kernel_state_ = std::make_unique<system::KernelState>(memory_.get(), dispatcher_.get());
   return true;
 }
 
