@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core_log.h"
+#include "gpu/renderer_settings.h"
 #include "mp_launch.h"
 #include "run_logs.h"
 #include "settings_files.h"
@@ -72,7 +73,7 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   QEL_INFO("Brakmoor port {}", qel::app::kVersion);
   qel::mplaunch::WaitForParentProcess();
 
-  bool native = rex::cvar::GetFlagByName("qel_native_gpu") == "on";
+  bool native = FLAGS_qel_native_gpu_storage_() == "on";
   qel::app::native_gpu_chosen.store(native, std::memory_order_release);
   if (native) {
     // The native graphics system of the GPU front end takes this place once it is built.

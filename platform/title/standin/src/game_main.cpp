@@ -5,6 +5,7 @@
 #include <rex/kernel_state.h>
 #include <rex/logging.h>
 #include <title/game_main.h>
+#include <title/scripting.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,223 @@
+// The program as a whole: the real entry code in a child process, in a content root of the
+// test's own with the stand-in title's image, run headless.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <standin/rex_image.h>
+#include <title/game_main.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using qel::test::ChildProcess;
+using qel::test::TempDir;
+
+rex_standin::ImageFile TitleImage() {
+  rex_standin::ImageFile image;
+  image.title_id = title::kDemoTitleId;
+  image.entry_point = title::kTitleEntry;
+  image.sections.push_back({0x82000000u, {'B', 'R', 'A', 'K'}});
+  return image;
+}
+
+// A content root: "assets" with the title's image, an executable folder and a user folder.
+class ContentRoot {
+ public:
+  ContentRoot() {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "user");
+    std::filesystem::create_directories(dir_ / "assets");
+    qel::test::WriteFile(dir_ / "tarnrecomp_manifest.toml", "");
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path assets() const { return dir_ / "assets"; }
+  void WriteImage() const { rex_standin::WriteImageFile(assets() / "default.xex", TitleImage()); }
+
+  std::map<std::string, std::optional<std::string>> Environment() const {
+    return {{"REX_STANDIN_EXECUTABLE_FOLDER", (dir_ / "bin").string()},
+            {"REX_STANDIN_USER_FOLDER", (dir_ / "user").string()},
+            {"REX_VIDEO_DRIVER", "offscreen"},
+            {"REX_STANDIN_TITLE_LAUNCH", std::nullopt}};
+  }
+
+  // Runs the program in the content root (its working folder) to its end.
+  int Run(const std::vector<std::string>& args, std::string& output,
+          std::map<std::string, std::optional<std::string>> extra_env = {}) const {
+    ChildProcess child = Start(args, std::move(extra_env));
+    return child.Wait(&output);
+  }
+
+  ChildProcess Start(const std::vector<std::string>& args,
+                     std::map<std::string, std::optional<std::string>> extra_env = {}) const {
+    auto env = Environment();
+    for (auto& [k, v] : extra_env)
+      env[k] = v;
+    // The shell only changes the working folder and then becomes the program (same process).
+    std::string command = "cd '" + path().string() + "' && exec " + QEL_TARNRECOMP + " \"$@\"";
+    std::vector<std::string> shell_args = {"-c", command, "tarnrecomp"};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return ChildProcess("/bin/sh", shell_args, env, true);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
+  ContentRoot root;
+  root.WriteImage();
+  std::string output;
+  int code = root.Run({"--standin_title_frames=7", "--standin_title_frame_ms=0", "positional"},
+                      output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(Contains(output, "Brakmoor port 1.0.1-beta")) << output;
+  // The override of the frame step runs every frame and hands each to the translated step.
+  EXPECT_TRUE(Contains(output, "title: game loop ended after 7 frames (7 translated frame steps)"))
+      << output;
+  EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+  EXPECT_FALSE(Contains(output, "message box")) << output;
+  EXPECT_FALSE(Contains(output, "Window closing")) << output;
+}
+
+TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(const ContentRoot&)> prepare;
+    std::vector<std::string> args;
+    std::function<std::string(const ContentRoot&)> message;
+  };
+  const Case cases[] = {
+      {"no game data root", [](const ContentRoot& r) { std::filesystem::remove_all(r.assets()); },
+       {},
+       [](const ContentRoot& r) {
+         return "--game_data_root does not exist: " + r.assets().string();
+       }},
+      {"game data root is a file",
+       [](const ContentRoot& r) { qel::test::WriteFile(r.path() / "data.bin", "x"); },
+       {"--game_data_root=DATA"},
+       [](const ContentRoot& r) {
+         return "--game_data_root does not exist: " + (r.path() / "data.bin").string();
+       }},
+      {"folder named default.xex",
+       [](const ContentRoot& r) { std::filesystem::create_directories(r.assets() / "default.xex"); },
+       {},
+       [](const ContentRoot& r) {
+         return "Entrypoint XEX not found: " + (r.assets() / "default.xex").string();
+       }},
+      {"image that does not load",
+       [](const ContentRoot& r) { qel::test::WriteFile(r.assets() / "default.xex", "not an image"); },
+       {},
+       [](const ContentRoot&) {
+         return std::string("Failed to load XEX (game:\\default.xex): C000007B");
+       }},
+      {"missing plug-in", [](const ContentRoot& r) { r.WriteImage(); },
+       {"--qel_native_gpu=off", "--gpu_plugin=xenos"},
+       [](const ContentRoot&) {
+         return std::string("Failed to load GPU plugin 'xenos'. See log for details.");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentRoot root;
+    c.prepare(root);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg == "--game_data_root=DATA")
+        arg = "--game_data_root=" + (root.path() / "data.bin").string();
+    }
+    std::string output;
+    EXPECT_EQ(root.Run(args, output), 1) << output;
+    std::string message = c.message(root);
+    EXPECT_TRUE(Contains(output, "[error] " + message)) << output;
+    EXPECT_TRUE(Contains(output, "message box (2): " + message)) << output;
+    EXPECT_FALSE(Contains(output, "Execution complete")) << output;
+  }
+}
+
+TEST(Entry, ClosingTheWindowWhileTheTitleRunsExitsAtOnceWithZero) {
+  ContentRoot root;
+  root.WriteImage();
+  ChildProcess child =
+      root.Start({"--standin_title_frames=100000", "--standin_title_frame_ms=5"});
+  ASSERT_TRUE(child.started());
+  std::string seen;
+  while (auto line = child.ReadLine()) {
+    seen += *line + "\n";
+    if (Contains(*line, "title: game loop runs"))
+      break;
+  }
+  // Ctrl+C asks the window to close, as its close button does.
+  ASSERT_TRUE(child.Signal(SIGINT));
+  std::string rest;
+  EXPECT_EQ(child.Wait(&rest), 0);
+  std::string output = seen + rest;
+  EXPECT_TRUE(Contains(output, "Window closing, shutting down...")) << output;
+  EXPECT_TRUE(Contains(output, "Title terminated; hard-exiting process.")) << output;
+  // The hard exit skips the orderly end: the module thread never reports.
+  EXPECT_FALSE(Contains(output, "Execution complete")) << output;
+}
+
+TEST(Entry, TheVersusTitleLaunchStartsTheProgramAgainWaitingForThisOne) {
+  ContentRoot root;
+  root.WriteImage();
+  ChildProcess child = root.Start(
+      {"--standin_title_frames=3", "--standin_title_frame_ms=40",
+       "--qel_relaunch_wait_pid=0"},
+      {{"REX_STANDIN_TITLE_LAUNCH", "game:\\VUZOVOrid\\default.xex"}});
+  ASSERT_TRUE(child.started());
+  const pid_t parent = child.pid();
+  std::string seen;
+  std::string command_line;
+  const std::string marker = "the game starts again (pid ";
+  while (auto line = child.ReadLine()) {
+    seen += *line + "\n";
+    size_t at = line->find(marker);
+    if (at == std::string::npos)
+      continue;
+    int pid = std::stoi(line->substr(at + marker.size()));
+    // The new process waits for this one, so it is there to be looked at.
+    for (int tries = 0; tries < 100 && command_line.empty(); ++tries) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+      std::getline(in, command_line, '\x01');
+      if (command_line.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    break;
+  }
+  std::string rest;
+  EXPECT_EQ(child.Wait(&rest), 0);
+  std::string output = seen + rest;
+  for (char& c : command_line) {
+    if (c == '\0')
+      c = ' ';
+  }
+  // The earlier wait option is gone, the other options stay, this process's id comes last.
+  EXPECT_TRUE(Contains(command_line, "--standin_title_frames=3 --standin_title_frame_ms=40 "
+                                     "--qel_relaunch_wait_pid=" +
+                                         std::to_string(parent)))
+      << command_line << "\n" << output;
+  EXPECT_FALSE(Contains(command_line, "--qel_relaunch_wait_pid=0 ")) << command_line;
+  EXPECT_TRUE(Contains(output, "kernel: title launch of 'game:\\VUZOVOrid\\default.xex'")) << output;
+  // Both runs end on their own; the second one does not launch again.
+  EXPECT_EQ(Count(output, "Execution complete"), 2u) << output;
+  EXPECT_EQ(Count(output, "the game starts again"), 1u) << output;
+}
+
+}  // namespace
