@@ -130,6 +130,10 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual bool SetupPresentation();
   virtual void LaunchModule();
 
+  // The fullscreen change callback's work (the setting's new value text): full screen for exactly
+  // "1", "yes" and "true", windowed for any other text; nothing without a window.
+  void OnFullscreenSetting(std::string_view value);
+
   // Stores the provider and hands a copy to the open debug overlay.
   void SetFrameStatsProvider(ui::FrameStatsProvider provider);
 
@@ -175,7 +179,6 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   void ToggleAchievementsOverlay();
   void RunLaunchBody();
   void ModuleThreadMain(system::XThread* thread);
-  void OnFullscreenSetting(std::string_view value);
 
   PPCImageInfo image_info_;
   PathConfig path_config_;
