@@ -1,0 +1,98 @@
+// The multiplayer launch in the test process: the rewritten command line, the wait for the parent,
+// and the two overrides when they do not start anything.
+#include "mp_launch.h"
+
+#include <gtest/gtest.h>
+#include <tarnrecomp_pch.h>
+#include <title/fixtures.h>
+#include <title/scripting.h>
+
+#include <chrono>
+
+#include "support/child_process.h"
+
+namespace {
+
+using qel::mplaunch::RewriteCommandLine;
+
+TEST(MpLaunch, TheCommandLineLosesEveryEarlierWaitOptionAndGetsThisProcesssId) {
+  const struct {
+    const wchar_t* before;
+    const wchar_t* after;
+  } cases[] = {
+      {L"game.exe", L"game.exe --qel_relaunch_wait_pid=42"},
+      {L"game.exe --qel_relaunch_wait_pid=17 --x=1", L"game.exe --x=1 --qel_relaunch_wait_pid=42"},
+      {L"game.exe --x=1 --qel_relaunch_wait_pid=17", L"game.exe --x=1 --qel_relaunch_wait_pid=42"},
+      {L"game.exe --qel_relaunch_wait_pid=1 --qel_relaunch_wait_pid=2 --y",
+       L"game.exe --y --qel_relaunch_wait_pid=42"},
+      {L"\"C:\\Games\\tarn recomp.exe\" \"--game_data_root=D:\\a b\"",
+       L"\"C:\\Games\\tarn recomp.exe\" \"--game_data_root=D:\\a b\" --qel_relaunch_wait_pid=42"},
+      {L"", L" --qel_relaunch_wait_pid=42"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RewriteCommandLine(c.before, 42), c.after) << c.before;
+}
+
+TEST(MpLaunch, WaitsForTheParentOnlyWhileItRunsAndAtMostUntilItEnds) {
+  auto waited = [] {
+    auto start = std::chrono::steady_clock::now();
+    qel::mplaunch::WaitForParentProcess();
+    return std::chrono::steady_clock::now() - start;
+  };
+  for (int32_t pid : {0, -5}) {
+    FLAGS_qel_relaunch_wait_pid_storage_() = pid;
+    EXPECT_LT(waited(), std::chrono::milliseconds(100)) << pid;
+  }
+  FLAGS_qel_relaunch_wait_pid_storage_() = 0x3FFFFFF0;  // no such process
+  EXPECT_LT(waited(), std::chrono::milliseconds(100));
+
+  qel::test::ChildProcess parent("/bin/sleep", {"0.3"});
+  ASSERT_TRUE(parent.started());
+  FLAGS_qel_relaunch_wait_pid_storage_() = parent.pid();
+  auto took = waited();
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(parent.Wait(), 0);
+}
+
+class MpLaunchOverrides : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.ok()); }
+  void TearDown() override { title::ClearScripts(); }
+  title::fixtures::GuestEnv env_;
+};
+
+TEST_F(MpLaunchOverrides, OtherTitleLaunchesRunTheGamesFunctionUnchanged) {
+  uint32_t path = env_.Alloc(64);
+  title::fixtures::WriteString(env_.base(), path, "game:\\default.xex");
+  uint32_t seen = 0;
+  title::ScriptBody(0x82E93B78, [&seen](PPCContext& c, uint8_t*) { seen = c.r3.u32; });
+  env_.context().r3.u64 = path;
+  sub_82E93B78(env_.context(), env_.base());
+  EXPECT_EQ(seen, path);
+  EXPECT_EQ(title::BodyCalls(0x82E93B78), 1u);
+
+  env_.context().r3.u64 = 0;  // no path at all
+  sub_82E93B78(env_.context(), env_.base());
+  EXPECT_EQ(title::BodyCalls(0x82E93B78), 2u);
+}
+
+TEST_F(MpLaunchOverrides, TheRequestForTheMultiplayerExecutableReachesTheGame) {
+  uint32_t r4 = 0;
+  title::ScriptBody(0x824BBEE0, [&r4](PPCContext& c, uint8_t*) { r4 = c.r4.u32; });
+  env_.context().r4.u64 = 0x1234;
+  sub_824BBEE0(env_.context(), env_.base());
+  EXPECT_EQ(r4, 0x1234u);
+  EXPECT_EQ(title::BodyCalls(0x824BBEE0), 1u);
+}
+
+TEST_F(MpLaunchOverrides, TheFrameStepOverrideRunsTheTranslatedStepWithItsRegisters) {
+  title::ScriptBody(0x8276EB90, [](PPCContext& c, uint8_t*) { c.r3.u64 = c.r3.u64 + 1; });
+  env_.context().r3.u64 = 41;
+  sub_8276EB90(env_.context(), env_.base());
+  sub_8276EB90(env_.context(), env_.base());
+  EXPECT_EQ(env_.context().r3.u64, 43u);
+  EXPECT_EQ(title::BodyCalls(0x8276EB90), 2u);
+}
+
+}  // namespace

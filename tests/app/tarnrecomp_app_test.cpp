@@ -1,0 +1,147 @@
+// The port's application class in the test process, in a content root of the test's own.
+#include "tarnrecomp_app.h"
+
+#include <gtest/gtest.h>
+#include <rex/cvar.h>
+#include <rex/flags.h>
+#include <rex/runtime.h>
+#include <rex/vfs.h>
+#include <standin/rex_image.h>
+#include <title/fixtures.h>
+#include <title/game_main.h>
+
+#include "gpu/renderer_settings.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using qel::test::TempDir;
+using qel::test::WriteFile;
+
+class TarnrecompAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("REX_VIDEO_DRIVER", "offscreen", 1);
+    setenv("REX_STANDIN_EXECUTABLE_FOLDER", (dir_ / "bin").c_str(), 1);
+    setenv("REX_STANDIN_USER_FOLDER", (dir_ / "user").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "bin");
+    WriteFile(dir_ / "tarnrecomp_manifest.toml", "");
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    ASSERT_TRUE(context_.Initialize());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  TempDir dir_;
+  std::filesystem::path previous_;
+  rex::ui::SDLWindowedAppContext context_;
+};
+
+TEST_F(TarnrecompAppTest, PathsComeFromTheContentRootAndTheSaveNameGetsItsDefault) {
+  WriteFile(dir_ / "settings" / "hardware.toml", "qel_fps_target = 90\n");
+  TarnrecompApp app(context_);
+  rex::PathConfig paths;
+  app.ConfigurePaths(paths);
+  EXPECT_EQ(paths.game_data_root, dir_ / "assets");
+  EXPECT_EQ(paths.config_file, dir_ / "settings" / "hardware.toml");
+  EXPECT_EQ(FLAGS_qel_fps_target_storage_(), 90);
+  EXPECT_EQ(rex::cvar::GetFlagByName("save_file_name"), "player");
+  EXPECT_EQ(rex::cvar::GetFlagByName("save_file_guest_chars"), "3");
+
+  // A folder given by the player and a save name of the player's stay as they are.
+  rex::cvar::SetFlagByName("save_file_name", "mine");
+  rex::cvar::SetFlagByName("save_file_guest_chars", "7");
+  paths.game_data_root = "/elsewhere";
+  app.ConfigurePaths(paths);
+  EXPECT_EQ(paths.game_data_root, "/elsewhere");
+  EXPECT_EQ(rex::cvar::GetFlagByName("save_file_name"), "mine");
+  EXPECT_EQ(rex::cvar::GetFlagByName("save_file_guest_chars"), "7");
+}
+
+TEST_F(TarnrecompAppTest, TheNativeGpuChoiceIsMadeOnceAndSurvivesTheSettingsReload) {
+  WriteFile(dir_ / "settings" / "graphics.toml", "qel_native_gpu = off\n");
+  TarnrecompApp app(context_);
+  rex::PathConfig paths;
+  app.ConfigurePaths(paths);
+  rex::RuntimeConfig config;
+  app.OnPreSetup(config);
+  EXPECT_FALSE(qel::app::NativeGpuChosen());
+
+  // The module set-up reads the settings files again; the run keeps its choice.
+  WriteFile(dir_ / "settings" / "graphics.toml", "qel_native_gpu = on\n");
+  app.OnModuleSetup();
+  EXPECT_EQ(FLAGS_qel_native_gpu_storage_(), "on");
+  EXPECT_FALSE(qel::app::NativeGpuChosen());
+}
+
+TEST_F(TarnrecompAppTest, OnlyExactlyOnChoosesTheNativeGraphicsSystem) {
+  for (const char* text : {"On", "1", "off"}) {
+    FLAGS_qel_native_gpu_storage_() = text;
+    TarnrecompApp app(context_);
+    rex::RuntimeConfig config;
+    app.OnPreSetup(config);
+    EXPECT_FALSE(qel::app::NativeGpuChosen()) << text;
+  }
+  FLAGS_qel_native_gpu_storage_() = "on";
+  TarnrecompApp app(context_);
+  rex::RuntimeConfig config;
+  app.OnPreSetup(config);
+  EXPECT_TRUE(qel::app::NativeGpuChosen());
+}
+
+TEST_F(TarnrecompAppTest, AnUnavailableBackendLeavesTheChoiceToTheFramework) {
+  FLAGS_qel_native_gpu_storage_() = "off";
+  FLAGS_graphics_backend_storage_() = "d3d12";
+  TarnrecompApp app(context_);
+  rex::RuntimeConfig config;
+  config.gpu_plugin = "xenos";
+  app.OnPreSetup(config);
+  EXPECT_EQ(config.graphics, nullptr);
+}
+
+TEST_F(TarnrecompAppTest, TheImageDumpWritesTheImageRangeOrNothing) {
+  title::fixtures::GuestEnv env;
+  ASSERT_TRUE(env.ok());
+  ASSERT_TRUE(env.MapImage());
+  env.Write32(0x82000000u, 0x58455832);
+  env.Write32(0x82000000u + 0x018C0000u - 4, 0x454E4421);
+  TarnrecompApp app(context_);
+
+  FLAGS_qel_dump_image_storage_() = (dir_ / "no_such_folder" / "image.bin").string();
+  app.OnImageLoaded();  // skipped without a word
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no_such_folder"));
+
+  FLAGS_qel_dump_image_storage_() = (dir_ / "image.bin").string();
+  app.OnImageLoaded();
+  std::string dump = qel::test::ReadFile(dir_ / "image.bin");
+  ASSERT_EQ(dump.size(), 0x018C0000u);
+  EXPECT_EQ(dump.substr(0, 4), "XEX2");
+  EXPECT_EQ(dump.substr(dump.size() - 4), "END!");
+}
+
+TEST_F(TarnrecompAppTest, ARunMountsTheUtilityDriveAndEndsWithTheTitle) {
+  rex_standin::ImageFile image;
+  image.title_id = title::kDemoTitleId;
+  image.entry_point = title::kTitleEntry;
+  std::filesystem::create_directories(dir_ / "assets");
+  ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "assets" / "default.xex", image));
+  WriteFile(dir_ / "settings" / "hardware.toml",
+            "standin_title_frames = 2\nstandin_title_frame_ms = 0\n");
+
+  TarnrecompApp app(context_);
+  ASSERT_TRUE(app.StartApp());
+  ASSERT_NE(app.runtime(), nullptr);
+  auto host = app.runtime()->file_system()->ResolveHostPath("cache:\\masks\\a.png");
+  ASSERT_TRUE(host);
+  std::filesystem::path utility = dir_ / "user" / "tarnrecomp" / "cache" / "utility";
+  EXPECT_EQ(*host, utility / "masks" / "a.png");
+  EXPECT_TRUE(std::filesystem::is_directory(utility));
+  EXPECT_EQ(app.runtime()->game_data_root(), dir_ / "assets");
+
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  app.StopApp();
+  EXPECT_EQ(rex::Runtime::instance(), nullptr);
+}
+
+}  // namespace
