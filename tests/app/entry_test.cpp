@@ -54,12 +54,13 @@ class ContentRoot {
   }
 
   ChildProcess Start(const std::vector<std::string>& args,
-                     std::map<std::string, std::optional<std::string>> extra_env = {}) const {
+                     std::map<std::string, std::optional<std::string>> extra_env = {},
+                     std::string program = QEL_TARNRECOMP) const {
     auto env = Environment();
     for (auto& [k, v] : extra_env)
       env[k] = v;
     // The shell only changes the working folder and then becomes the program (same process).
-    std::string command = "cd '" + path().string() + "' && exec " + QEL_TARNRECOMP + " \"$@\"";
+    std::string command = "cd '" + path().string() + "' && exec '" + program + "' \"$@\"";
     std::vector<std::string> shell_args = {"-c", command, "tarnrecomp"};
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     return ChildProcess("/bin/sh", shell_args, env, true);
@@ -218,6 +219,39 @@ TEST(Entry, TheVersusTitleLaunchStartsTheProgramAgainWaitingForThisOne) {
   // Both runs end on their own; the second one does not launch again.
   EXPECT_EQ(Count(output, "Execution complete"), 2u) << output;
   EXPECT_EQ(Count(output, "the game starts again"), 1u) << output;
+}
+
+TEST(Entry, AFailedRestartForTheVersusTitleIsShownToThePlayer) {
+  ContentRoot root;
+  root.WriteImage();
+  // A copy of the program beside its libraries, removed while it runs, so that starting the
+  // program again fails.
+  std::filesystem::path built = QEL_TARNRECOMP;
+  std::filesystem::path copy = root.path() / "bin" / "tarnrecomp";
+  std::filesystem::copy_file(built, copy);
+  for (const auto& entry : std::filesystem::directory_iterator(built.parent_path())) {
+    if (entry.path().extension() == ".so")
+      std::filesystem::create_symlink(entry.path(), root.path() / "bin" / entry.path().filename());
+  }
+  ChildProcess child =
+      root.Start({"--standin_title_frames=20", "--standin_title_frame_ms=10"},
+                 {{"REX_STANDIN_TITLE_LAUNCH", "game:\\VUZOVOrid\\default.xex"}}, copy.string());
+  ASSERT_TRUE(child.started());
+  std::string seen;
+  while (auto line = child.ReadLine()) {
+    seen += *line + "\n";
+    if (Contains(*line, "title: game loop runs")) {
+      std::filesystem::remove(copy);
+      break;
+    }
+  }
+  std::string rest;
+  EXPECT_EQ(child.Wait(&rest), 0);
+  std::string output = seen + rest;
+  EXPECT_TRUE(Contains(output, "[error] [mp_launch.cpp")) << output;
+  EXPECT_TRUE(Contains(output, "mp_launch: could not start the game again (2)")) << output;
+  EXPECT_TRUE(Contains(output, "message box (2): The game could not start itself again")) << output;
+  EXPECT_EQ(Count(output, "Execution complete"), 1u) << output;
 }
 
 }  // namespace
