@@ -116,10 +116,10 @@ GfxValue CallMovieMethod(PPCContext& ctx, uint8_t* base, uint32_t movie, std::st
   uint32_t function = SlotFunction(base, movie, kSlotInvoke);
   if (!function)
     return {};
-  guest::CallResult result = guest::CallGuest(
-      ctx, base, function,
-      {movie, path_address, record, format_address, registers[0], registers[1], registers[2],
-       registers[3]});
+  guest::CallResult result =
+      guest::CallGuest(ctx, base, function,
+                       {movie, path_address, record, format_address, registers[0], registers[1],
+                        registers[2], registers[3]});
   if (!result.called || result.r3 == 0)
     return {};
   return ReadRecord(base, record);

@@ -108,7 +108,8 @@ void TarnrecompApp::MountUtilityDrive() {
   std::filesystem::path folder = runtime->cache_root() / "utility";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  auto device = std::make_unique<rex::filesystem::HostPathDevice>("\\UTILITY", folder, false, false);
+  auto device =
+      std::make_unique<rex::filesystem::HostPathDevice>("\\UTILITY", folder, false, false);
   if (device->Initialize() && runtime->file_system()->RegisterDevice(std::move(device))) {
     runtime->file_system()->RegisterSymbolicLink("cache:", "\\UTILITY");
     return;

@@ -85,8 +85,8 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   ContentRoot root;
   root.WriteImage();
   std::string output;
-  int code = root.Run({"--standin_title_frames=7", "--standin_title_frame_ms=0", "positional"},
-                      output);
+  int code =
+      root.Run({"--standin_title_frames=7", "--standin_title_frame_ms=0", "positional"}, output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "Brakmoor port 1.0.1-beta")) << output;
   // The override of the frame step runs every frame and hands each to the translated step.
@@ -105,7 +105,8 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
     std::function<std::string(const ContentRoot&)> message;
   };
   const Case cases[] = {
-      {"no game data root", [](const ContentRoot& r) { std::filesystem::remove_all(r.assets()); },
+      {"no game data root",
+       [](const ContentRoot& r) { std::filesystem::remove_all(r.assets()); },
        {},
        [](const ContentRoot& r) {
          return "--game_data_root does not exist: " + r.assets().string();
@@ -117,18 +118,23 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
          return "--game_data_root does not exist: " + (r.path() / "data.bin").string();
        }},
       {"folder named default.xex",
-       [](const ContentRoot& r) { std::filesystem::create_directories(r.assets() / "default.xex"); },
+       [](const ContentRoot& r) {
+         std::filesystem::create_directories(r.assets() / "default.xex");
+       },
        {},
        [](const ContentRoot& r) {
          return "Entrypoint XEX not found: " + (r.assets() / "default.xex").string();
        }},
       {"image that does not load",
-       [](const ContentRoot& r) { qel::test::WriteFile(r.assets() / "default.xex", "not an image"); },
+       [](const ContentRoot& r) {
+         qel::test::WriteFile(r.assets() / "default.xex", "not an image");
+       },
        {},
        [](const ContentRoot&) {
          return std::string("Failed to load XEX (game:\\default.xex): C000007B");
        }},
-      {"missing plug-in", [](const ContentRoot& r) { r.WriteImage(); },
+      {"missing plug-in",
+       [](const ContentRoot& r) { r.WriteImage(); },
        {"--qel_native_gpu=off", "--gpu_plugin=xenos"},
        [](const ContentRoot&) {
          return std::string("Failed to load GPU plugin 'xenos'. See log for details.");
@@ -155,8 +161,7 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
 TEST(Entry, ClosingTheWindowWhileTheTitleRunsExitsAtOnceWithZero) {
   ContentRoot root;
   root.WriteImage();
-  ChildProcess child =
-      root.Start({"--standin_title_frames=100000", "--standin_title_frame_ms=5"});
+  ChildProcess child = root.Start({"--standin_title_frames=100000", "--standin_title_frame_ms=5"});
   ASSERT_TRUE(child.started());
   std::string seen;
   while (auto line = child.ReadLine()) {
@@ -179,8 +184,7 @@ TEST(Entry, TheVersusTitleLaunchStartsTheProgramAgainWaitingForThisOne) {
   ContentRoot root;
   root.WriteImage();
   ChildProcess child = root.Start(
-      {"--standin_title_frames=3", "--standin_title_frame_ms=40",
-       "--qel_relaunch_wait_pid=0"},
+      {"--standin_title_frames=3", "--standin_title_frame_ms=40", "--qel_relaunch_wait_pid=0"},
       {{"REX_STANDIN_TITLE_LAUNCH", "game:\\VUZOVOrid\\default.xex"}});
   ASSERT_TRUE(child.started());
   const pid_t parent = child.pid();
@@ -210,12 +214,15 @@ TEST(Entry, TheVersusTitleLaunchStartsTheProgramAgainWaitingForThisOne) {
       c = ' ';
   }
   // The earlier wait option is gone, the other options stay, this process's id comes last.
-  EXPECT_TRUE(Contains(command_line, "--standin_title_frames=3 --standin_title_frame_ms=40 "
-                                     "--qel_relaunch_wait_pid=" +
-                                         std::to_string(parent)))
-      << command_line << "\n" << output;
+  EXPECT_TRUE(Contains(command_line,
+                       "--standin_title_frames=3 --standin_title_frame_ms=40 "
+                       "--qel_relaunch_wait_pid=" +
+                           std::to_string(parent)))
+      << command_line << "\n"
+      << output;
   EXPECT_FALSE(Contains(command_line, "--qel_relaunch_wait_pid=0 ")) << command_line;
-  EXPECT_TRUE(Contains(output, "kernel: title launch of 'game:\\VUZOVOrid\\default.xex'")) << output;
+  EXPECT_TRUE(Contains(output, "kernel: title launch of 'game:\\VUZOVOrid\\default.xex'"))
+      << output;
   // Both runs end on their own; the second one does not launch again.
   EXPECT_EQ(Count(output, "Execution complete"), 2u) << output;
   EXPECT_EQ(Count(output, "the game starts again"), 1u) << output;

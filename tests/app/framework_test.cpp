@@ -107,8 +107,8 @@ TEST_F(FrameworkTest, FullscreenFollowsTheSettingForExactlyOneYesAndTrue) {
   const struct {
     const char* text;
     bool fullscreen;
-  } cases[] = {{"1", true},    {"on", false},  {"yes", true}, {"TRUE", false},
-               {"true", true}, {"0", false},   {"Yes", false}, {"true ", false}};
+  } cases[] = {{"1", true},    {"on", false}, {"yes", true},  {"TRUE", false},
+               {"true", true}, {"0", false},  {"Yes", false}, {"true ", false}};
   for (const auto& c : cases) {
     app.OnFullscreenSetting(c.text);
     EXPECT_EQ(app.window()->IsFullscreen(), c.fullscreen) << c.text;

@@ -27,8 +27,8 @@ TEST(CommandLine, SplitsAsWindowsDoes) {
   EXPECT_EQ(Split(L"\"C:\\Program Files\\p.exe\" x"), (V{L"C:\\Program Files\\p.exe", L"x"}));
   EXPECT_EQ(Split(L"p \"\" x"), (V{L"p", L"", L"x"}));  // an empty argument stays
   EXPECT_EQ(Split(L"p \"a b\"c  \t d"), (V{L"p", L"a bc", L"d"}));
-  EXPECT_EQ(Split(L"p a\\\\\\\"b"), (V{L"p", L"a\\\"b"}));  // 2n+1 backslashes: literal quote
-  EXPECT_EQ(Split(L"p a\\\\\"b c\""), (V{L"p", L"a\\b c"}));   // 2n: the quote toggles
+  EXPECT_EQ(Split(L"p a\\\\\\\"b"), (V{L"p", L"a\\\"b"}));    // 2n+1 backslashes: literal quote
+  EXPECT_EQ(Split(L"p a\\\\\"b c\""), (V{L"p", L"a\\b c"}));  // 2n: the quote toggles
   EXPECT_EQ(Split(L"p a\\b"), (V{L"p", L"a\\b"}));
   EXPECT_EQ(Split(L"p \"a\"\"b\""), (V{L"p", L"a\"b"}));
   EXPECT_EQ(Split(L"C:\\dir\\p.exe --x=1"), (V{L"C:\\dir\\p.exe", L"--x=1"}));

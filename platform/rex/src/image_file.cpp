@@ -131,7 +131,8 @@ std::optional<ImageFile> DecodeImageFile(const std::vector<uint8_t>& bytes, std:
 bool WriteImageFile(const std::filesystem::path& path, const ImageFile& image) {
   std::vector<uint8_t> bytes = EncodeImageFile(image);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 

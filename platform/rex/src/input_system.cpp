@@ -3,7 +3,8 @@
 namespace rex::input {
 
 void InputSystem::SetActiveCallback(std::function<bool()> callback) {
-  auto next = callback ? std::make_shared<const std::function<bool()>>(std::move(callback)) : nullptr;
+  auto next =
+      callback ? std::make_shared<const std::function<bool()>>(std::move(callback)) : nullptr;
   std::lock_guard lock(mutex_);
   active_ = std::move(next);
 }

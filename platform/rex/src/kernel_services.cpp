@@ -38,8 +38,9 @@ extern "C" void __imp__XamLoaderLaunchTitle(PPCContext& ctx, uint8_t* base) {
       break;
     path.push_back(c);
   }
-  rex::internal::Log(spdlog::level::info, "kernel: title launch of '{}' (flags {:08X}): the title ends",
-                     path, ctx.r4.u32);
+  rex::internal::Log(spdlog::level::info,
+                     "kernel: title launch of '{}' (flags {:08X}): the title ends", path,
+                     ctx.r4.u32);
   if (rex::system::KernelState* kernel = rex::system::kernel_state())
     kernel->TerminateTitle();
   ctx.r3.u64 = 0;

@@ -62,7 +62,8 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
     return kStatusNoSuchFile;
   }
   std::ifstream in(*host, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   std::string error;
   auto file = rex_standin::DecodeImageFile(bytes, &error);
   if (!file) {

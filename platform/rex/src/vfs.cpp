@@ -42,7 +42,8 @@ bool HostPathDevice::Initialize() {
     return true;
   if (read_only_)
     return false;
-  return std::filesystem::create_directories(host_path_, ec) || std::filesystem::is_directory(host_path_, ec);
+  return std::filesystem::create_directories(host_path_, ec) ||
+         std::filesystem::is_directory(host_path_, ec);
 }
 
 std::optional<std::filesystem::path> HostPathDevice::ResolveHostPath(

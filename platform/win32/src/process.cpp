@@ -131,8 +131,9 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_lin
   for (int i = 0; i < count; ++i)
     args.push_back(win32_internal::ToUtf8(wide_args[i]));
   LocalFree(wide_args);
-  std::string program =
-      application_name ? win32_internal::HostPath(application_name) : args.empty() ? "" : args[0];
+  std::string program = application_name ? win32_internal::HostPath(application_name)
+                        : args.empty()   ? ""
+                                         : args[0];
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());

@@ -22,7 +22,8 @@ std::unique_ptr<IGraphicsSystem> LoadGpuPlugin(std::string_view name, std::strin
       return nullptr;
     }
   }
-  std::filesystem::path file = filesystem::GetExecutableFolder() / ("rexgpu_" + std::string(name) + ".so");
+  std::filesystem::path file =
+      filesystem::GetExecutableFolder() / ("rexgpu_" + std::string(name) + ".so");
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     internal::Log(spdlog::level::err, "gpu_plugin: no plug-in '{}' ({})", name, file.string());

@@ -31,9 +31,8 @@ void ConsoleDialog::OnDraw(ImGuiIO& io) {
                            ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Console")) {
     if (sink_) {
-      sink_->ForEachLine([](const LogCaptureSink::Entry& entry) {
-        ImGui::TextUnformatted(entry.text.c_str());
-      });
+      sink_->ForEachLine(
+          [](const LogCaptureSink::Entry& entry) { ImGui::TextUnformatted(entry.text.c_str()); });
     }
   }
   ImGui::End();

@@ -69,7 +69,8 @@ void ImGuiDrawer::Draw() {
   ImGuiIO& io = ImGui::GetIO();
   uint32_t width = window_ ? window_->GetActualPhysicalWidth() : 0;
   uint32_t height = window_ ? window_->GetActualPhysicalHeight() : 0;
-  io.DisplaySize = ImVec2(static_cast<float>(width ? width : 1), static_cast<float>(height ? height : 1));
+  io.DisplaySize =
+      ImVec2(static_cast<float>(width ? width : 1), static_cast<float>(height ? height : 1));
   io.DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
   std::vector<ImGuiDialog*> dialogs = dialogs_;  // a dialog may close itself

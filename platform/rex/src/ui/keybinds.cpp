@@ -71,18 +71,30 @@ uint32_t ParseVirtualKey(std::string_view name) {
     if (c >= '0' && c <= '9')
       return static_cast<uint32_t>(c);
     switch (c) {
-      case '`': return vk::kOem3;
-      case '-': return vk::kOemMinus;
-      case '=': return vk::kOemPlus;
-      case ',': return vk::kOemComma;
-      case '.': return vk::kOemPeriod;
-      case '/': return vk::kOem2;
-      case ';': return vk::kOem1;
-      case '[': return vk::kOem4;
-      case ']': return vk::kOem6;
-      case '\\': return vk::kOem5;
-      case '\'': return vk::kOem7;
-      default: return 0;
+      case '`':
+        return vk::kOem3;
+      case '-':
+        return vk::kOemMinus;
+      case '=':
+        return vk::kOemPlus;
+      case ',':
+        return vk::kOemComma;
+      case '.':
+        return vk::kOemPeriod;
+      case '/':
+        return vk::kOem2;
+      case ';':
+        return vk::kOem1;
+      case '[':
+        return vk::kOem4;
+      case ']':
+        return vk::kOem6;
+      case '\\':
+        return vk::kOem5;
+      case '\'':
+        return vk::kOem7;
+      default:
+        return 0;
     }
   }
   if (key.size() >= 2 && key[0] == 'f' && std::isdigit(static_cast<unsigned char>(key[1]))) {
@@ -94,21 +106,22 @@ uint32_t ParseVirtualKey(std::string_view name) {
     }
     return n >= 1 && n <= 24 ? vk::kF1 + static_cast<uint32_t>(n - 1) : 0;
   }
-  if (key.size() == 7 && key.starts_with("numpad") && std::isdigit(static_cast<unsigned char>(key[6])))
+  if (key.size() == 7 && key.starts_with("numpad") &&
+      std::isdigit(static_cast<unsigned char>(key[6])))
     return vk::kNumpad0 + static_cast<uint32_t>(key[6] - '0');
   static const std::map<std::string, uint32_t, std::less<>> kNames = {
-      {"backtick", vk::kOem3},   {"tilde", vk::kOem3},        {"grave", vk::kOem3},
-      {"return", vk::kReturn},   {"enter", vk::kReturn},      {"space", vk::kSpace},
-      {"escape", vk::kEscape},   {"esc", vk::kEscape},        {"tab", vk::kTab},
-      {"backspace", vk::kBack},  {"pageup", vk::kPrior},      {"pagedown", vk::kNext},
-      {"home", vk::kHome},       {"end", vk::kEnd},           {"insert", vk::kInsert},
-      {"delete", vk::kDelete},   {"left", vk::kLeft},         {"right", vk::kRight},
-      {"up", vk::kUp},           {"down", vk::kDown},         {"shift", vk::kShift},
-      {"lshift", vk::kLShift},   {"rshift", vk::kRShift},     {"ctrl", vk::kControl},
-      {"control", vk::kControl}, {"lctrl", vk::kLControl},    {"rctrl", vk::kRControl},
-      {"alt", vk::kMenu},        {"lalt", vk::kLMenu},        {"ralt", vk::kRMenu},
-      {"pause", vk::kPause},     {"capslock", vk::kCapital},  {"minus", vk::kOemMinus},
-      {"plus", vk::kOemPlus},    {"comma", vk::kOemComma},    {"period", vk::kOemPeriod},
+      {"backtick", vk::kOem3},   {"tilde", vk::kOem3},       {"grave", vk::kOem3},
+      {"return", vk::kReturn},   {"enter", vk::kReturn},     {"space", vk::kSpace},
+      {"escape", vk::kEscape},   {"esc", vk::kEscape},       {"tab", vk::kTab},
+      {"backspace", vk::kBack},  {"pageup", vk::kPrior},     {"pagedown", vk::kNext},
+      {"home", vk::kHome},       {"end", vk::kEnd},          {"insert", vk::kInsert},
+      {"delete", vk::kDelete},   {"left", vk::kLeft},        {"right", vk::kRight},
+      {"up", vk::kUp},           {"down", vk::kDown},        {"shift", vk::kShift},
+      {"lshift", vk::kLShift},   {"rshift", vk::kRShift},    {"ctrl", vk::kControl},
+      {"control", vk::kControl}, {"lctrl", vk::kLControl},   {"rctrl", vk::kRControl},
+      {"alt", vk::kMenu},        {"lalt", vk::kLMenu},       {"ralt", vk::kRMenu},
+      {"pause", vk::kPause},     {"capslock", vk::kCapital}, {"minus", vk::kOemMinus},
+      {"plus", vk::kOemPlus},    {"comma", vk::kOemComma},   {"period", vk::kOemPeriod},
   };
   auto it = kNames.find(key);
   return it == kNames.end() ? 0 : it->second;

@@ -171,11 +171,21 @@ void Window::DeliverMouse(MouseEvent& event, int kind) {
   auto listeners = input_listeners_;
   for (auto& [priority, listener] : listeners) {
     switch (kind) {
-      case 0: listener->OnMouseDown(event); break;
-      case 1: listener->OnMouseMove(event); break;
-      case 2: listener->OnMouseUp(event); break;
-      case 3: listener->OnMouseWheel(event); break;
-      default: listener->OnRawMouseMove(event); break;
+      case 0:
+        listener->OnMouseDown(event);
+        break;
+      case 1:
+        listener->OnMouseMove(event);
+        break;
+      case 2:
+        listener->OnMouseUp(event);
+        break;
+      case 3:
+        listener->OnMouseWheel(event);
+        break;
+      default:
+        listener->OnRawMouseMove(event);
+        break;
     }
     if (event.handled)
       break;

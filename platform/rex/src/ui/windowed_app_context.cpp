@@ -69,29 +69,52 @@ uint32_t VirtualKeyOf(const SDL_Keysym& key) {
   if (k >= SDLK_F1 && k <= SDLK_F12)
     return vk::kF1 + static_cast<uint32_t>(k - SDLK_F1);
   switch (k) {
-    case SDLK_RETURN: return vk::kReturn;
-    case SDLK_ESCAPE: return vk::kEscape;
-    case SDLK_BACKSPACE: return vk::kBack;
-    case SDLK_TAB: return vk::kTab;
-    case SDLK_SPACE: return vk::kSpace;
-    case SDLK_BACKQUOTE: return vk::kOem3;
-    case SDLK_PAGEUP: return vk::kPrior;
-    case SDLK_PAGEDOWN: return vk::kNext;
-    case SDLK_HOME: return vk::kHome;
-    case SDLK_END: return vk::kEnd;
-    case SDLK_INSERT: return vk::kInsert;
-    case SDLK_DELETE: return vk::kDelete;
-    case SDLK_LEFT: return vk::kLeft;
-    case SDLK_RIGHT: return vk::kRight;
-    case SDLK_UP: return vk::kUp;
-    case SDLK_DOWN: return vk::kDown;
-    case SDLK_LSHIFT: return vk::kLShift;
-    case SDLK_RSHIFT: return vk::kRShift;
-    case SDLK_LCTRL: return vk::kLControl;
-    case SDLK_RCTRL: return vk::kRControl;
-    case SDLK_LALT: return vk::kLMenu;
-    case SDLK_RALT: return vk::kRMenu;
-    default: return 0;
+    case SDLK_RETURN:
+      return vk::kReturn;
+    case SDLK_ESCAPE:
+      return vk::kEscape;
+    case SDLK_BACKSPACE:
+      return vk::kBack;
+    case SDLK_TAB:
+      return vk::kTab;
+    case SDLK_SPACE:
+      return vk::kSpace;
+    case SDLK_BACKQUOTE:
+      return vk::kOem3;
+    case SDLK_PAGEUP:
+      return vk::kPrior;
+    case SDLK_PAGEDOWN:
+      return vk::kNext;
+    case SDLK_HOME:
+      return vk::kHome;
+    case SDLK_END:
+      return vk::kEnd;
+    case SDLK_INSERT:
+      return vk::kInsert;
+    case SDLK_DELETE:
+      return vk::kDelete;
+    case SDLK_LEFT:
+      return vk::kLeft;
+    case SDLK_RIGHT:
+      return vk::kRight;
+    case SDLK_UP:
+      return vk::kUp;
+    case SDLK_DOWN:
+      return vk::kDown;
+    case SDLK_LSHIFT:
+      return vk::kLShift;
+    case SDLK_RSHIFT:
+      return vk::kRShift;
+    case SDLK_LCTRL:
+      return vk::kLControl;
+    case SDLK_RCTRL:
+      return vk::kRControl;
+    case SDLK_LALT:
+      return vk::kLMenu;
+    case SDLK_RALT:
+      return vk::kRMenu;
+    default:
+      return 0;
   }
 }
 
@@ -170,14 +193,21 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
         case SDL_WINDOWEVENT:
           if (Window* w = find(event.window.windowID)) {
             switch (event.window.event) {
-              case SDL_WINDOWEVENT_CLOSE: w->RequestClose(); break;
-              case SDL_WINDOWEVENT_FOCUS_GAINED: w->DeliverFocus(true); break;
-              case SDL_WINDOWEVENT_FOCUS_LOST: w->DeliverFocus(false); break;
+              case SDL_WINDOWEVENT_CLOSE:
+                w->RequestClose();
+                break;
+              case SDL_WINDOWEVENT_FOCUS_GAINED:
+                w->DeliverFocus(true);
+                break;
+              case SDL_WINDOWEVENT_FOCUS_LOST:
+                w->DeliverFocus(false);
+                break;
               case SDL_WINDOWEVENT_SIZE_CHANGED:
                 w->DeliverResize(static_cast<uint32_t>(event.window.data1),
                                  static_cast<uint32_t>(event.window.data2));
                 break;
-              default: break;
+              default:
+                break;
             }
           }
           break;

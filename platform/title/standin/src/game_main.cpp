@@ -69,7 +69,8 @@ void LaunchTitle(PPCContext& ctx, uint8_t* base, const std::string& path) {
   uint32_t text = (ctx.r1.u32 - 0x200u) & ~15u;
   for (size_t i = 0; i < path.size() && i < 0x1F0; ++i)
     rex::memory::StoreGuest8(base, text + static_cast<uint32_t>(i), static_cast<uint8_t>(path[i]));
-  rex::memory::StoreGuest8(base, text + static_cast<uint32_t>(std::min<size_t>(path.size(), 0x1F0)), 0);
+  rex::memory::StoreGuest8(base, text + static_cast<uint32_t>(std::min<size_t>(path.size(), 0x1F0)),
+                           0);
   ctx.r1.u64 = text - 0x100u;
   ctx.r3.u64 = text;
   ctx.r4.u64 = 0;
@@ -95,7 +96,8 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
     log->info("title: game loop ended after {} frames ({} translated frame steps)", ran,
               BodyCalls(kFrameStep) - steps_before);
   }
-  if (const char* launch = std::getenv("REX_STANDIN_TITLE_LAUNCH"); launch && *launch && !TitleEnded()) {
+  if (const char* launch = std::getenv("REX_STANDIN_TITLE_LAUNCH");
+      launch && *launch && !TitleEnded()) {
     std::string path = launch;
     unsetenv("REX_STANDIN_TITLE_LAUNCH");
     LaunchTitle(ctx, base, path);

@@ -73,8 +73,7 @@ class AchievementsOverlayDialog final : public ImGuiDialog {
 
 class AchievementToastDialog final : public ImGuiDialog {
  public:
-  AchievementToastDialog(ImGuiDrawer* drawer, ImmediateDrawer* immediate_drawer,
-                         Runtime* runtime);
+  AchievementToastDialog(ImGuiDrawer* drawer, ImmediateDrawer* immediate_drawer, Runtime* runtime);
   // Queues a toast for the event (any thread).
   void OnAchievementEvent(const system::AchievementEvent& event);
   void OnDraw(ImGuiIO& io) override;

@@ -25,7 +25,8 @@ rex::cvar::FlagEntry GpuPluginEntry() {
   entry.name = "gpu_plugin";
   entry.type = rex::cvar::kFlagString;
   entry.category = "GPU";
-  entry.help = "GPU emulation plugin to load at startup (e.g. 'xenos'); empty disables GPU emulation";
+  entry.help =
+      "GPU emulation plugin to load at startup (e.g. 'xenos'); empty disables GPU emulation";
   entry.parse = [](std::string_view text) {
     FLAGS_gpu_plugin_storage_() = std::string(text);
     return true;
@@ -233,16 +234,15 @@ std::unique_ptr<ui::AchievementsOverlayDialog> ReXApp::CreateAchievementsOverlay
   system::AchievementManager* manager = kernel ? kernel->achievement_manager() : nullptr;
   if (!imgui_drawer_ || !immediate_drawer_ || !runtime_ || !manager)
     return nullptr;
-  return std::make_unique<ui::AchievementsOverlayDialog>(imgui_drawer_.get(),
-                                                         immediate_drawer_.get(), runtime_.get(),
-                                                         manager);
+  return std::make_unique<ui::AchievementsOverlayDialog>(
+      imgui_drawer_.get(), immediate_drawer_.get(), runtime_.get(), manager);
 }
 
 std::shared_ptr<ui::AchievementToastDialog> ReXApp::CreateAchievementToast() {
   if (!imgui_drawer_ || !immediate_drawer_ || !runtime_)
     return nullptr;
-  return std::make_shared<ui::AchievementToastDialog>(imgui_drawer_.get(),
-                                                      immediate_drawer_.get(), runtime_.get());
+  return std::make_shared<ui::AchievementToastDialog>(imgui_drawer_.get(), immediate_drawer_.get(),
+                                                      runtime_.get());
 }
 
 void ReXApp::SetFrameStatsProvider(ui::FrameStatsProvider provider) {
@@ -290,9 +290,8 @@ bool ReXApp::SetupEnvironment() {
                              ? filesystem::GetUserFolder() / name()
                              : folder(FLAGS_user_data_root_storage_());
   paths.update_data_root = folder(FLAGS_update_data_root_storage_());
-  paths.cache_root = FLAGS_cache_root_storage_().empty()
-                         ? paths.user_data_root / "cache"
-                         : folder(FLAGS_cache_root_storage_());
+  paths.cache_root = FLAGS_cache_root_storage_().empty() ? paths.user_data_root / "cache"
+                                                         : folder(FLAGS_cache_root_storage_());
   paths.metadata_root = folder(FLAGS_metadata_root_storage_());
   paths.config_file = executable_folder / (name() + ".toml");
 
@@ -381,11 +380,11 @@ bool ReXApp::SetupPresentation() {
   window_->AddInputListener(this, 0);
   if (FLAGS_fullscreen_storage_())
     window_->SetFullscreen(true);
-  cvar::RegisterChangeCallback(
-      "fullscreen", [self = self_](std::string_view, std::string_view value) {
-        if (ReXApp* app = self->load())
-          app->OnFullscreenSetting(value);
-      });
+  cvar::RegisterChangeCallback("fullscreen",
+                               [self = self_](std::string_view, std::string_view value) {
+                                 if (ReXApp* app = self->load())
+                                   app->OnFullscreenSetting(value);
+                               });
   window_->Open();
 
   if (!graphics) {
@@ -595,8 +594,8 @@ bool ReXApp::InputActive() const {
       return false;
   }
   ui::ImGuiDrawer* drawer = imgui_drawer_.get();
-  bool any_open = debug_overlay_.load() || console_.load() || settings_.load() ||
-                  achievements_overlay_.load();
+  bool any_open =
+      debug_overlay_.load() || console_.load() || settings_.load() || achievements_overlay_.load();
   if (!drawer || !any_open)
     return true;
   return !drawer->WantCaptureMouse();

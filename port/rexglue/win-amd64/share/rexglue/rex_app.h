@@ -106,8 +106,8 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual void OnTeardown();
   virtual void ConfigurePaths(PathConfig& paths);
   virtual void ConfigureLogging(LogConfig& config);
-  virtual std::optional<PathConfig> ResolvePathConfig(
-      const PathConfig& current, std::function<void(PathConfig)> resume);
+  virtual std::optional<PathConfig> ResolvePathConfig(const PathConfig& current,
+                                                      std::function<void(PathConfig)> resume);
   virtual void SetupFonts(ImFontAtlas& atlas);
   virtual void SetupStyle(ImGuiStyle& style, const ui::Style& sizes);
   virtual void OnLoggingReady();
