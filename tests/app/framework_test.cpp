@@ -2,8 +2,10 @@
 // input-active rules, the overlay binds, and the orderly teardown.
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
+#include <rex/kernel_state.h>
 #include <rex/log_capture.h>
 #include <rex/runtime.h>
+#include <rex/system/graphics_system.h>
 #include <rex/ui/imgui_drawer.h>
 #include <rex/ui/keybinds.h>
 #include <rex/ui/presenter.h>
@@ -56,10 +58,39 @@ TEST(LogCapture, DropsTrailingLineBreaksOnlyAndKeepsLevelAndCategory) {
 
 // A framework application without the port's hooks, optionally with an ImGui layer (through
 // the fallback drawer, as a graphics system without presenter has none).
+// A graphics system without presentation (as the port's native one is), with a set-up status of
+// the test's choice, that records the shader-storage call.
+struct FakeGraphics final : rex::system::IGraphicsSystem {
+  explicit FakeGraphics(uint32_t status, std::vector<std::string>* calls)
+      : status(status), calls(calls) {}
+  uint32_t Setup(rex::ui::WindowedAppContext*) override { return status; }
+  rex::system::GraphicsProvider* GetProvider() override { return nullptr; }
+  rex::ui::Presenter* GetPresenter() override { return nullptr; }
+  void InitializeShaderStorage(const std::filesystem::path& root, uint32_t title_id,
+                               bool blocking) override {
+    calls->push_back(
+        fmt::format("storage {:08X} {} {}", title_id, root.filename().string(), blocking));
+  }
+  uint32_t status;
+  std::vector<std::string>* calls;
+};
+
 class TestApp final : public rex::ReXApp {
  public:
   TestApp(rex::ui::WindowedAppContext& context, bool overlays)
       : rex::ReXApp(context, "testapp", PPCImageConfig, ""), overlays_(overlays) {}
+
+  void OnPreSetup(rex::RuntimeConfig& config) override {
+    if (graphics_status)
+      config.graphics = std::make_unique<FakeGraphics>(*graphics_status, &steps);
+  }
+  std::optional<rex::PathConfig> ResolvePathConfig(
+      const rex::PathConfig& current, std::function<void(rex::PathConfig)> resume) override {
+    if (!defer_paths)
+      return current;
+    this->resume = std::move(resume);
+    return std::nullopt;
+  }
 
   std::unique_ptr<rex::ui::ImmediateDrawer> CreateFallbackDrawer() override {
     return overlays_ ? std::make_unique<rex::ui::ImmediateDrawer>() : nullptr;
@@ -78,6 +109,9 @@ class TestApp final : public rex::ReXApp {
 
   std::filesystem::path game_root;
   std::vector<std::string> steps;
+  std::optional<uint32_t> graphics_status;
+  bool defer_paths = false;
+  std::function<void(rex::PathConfig)> resume;
 
  private:
   bool overlays_;
@@ -217,6 +251,121 @@ TEST_F(FrameworkTest, AFinishedTitleEndsTheLoopAndStopAppTearsDownInOrder) {
   EXPECT_EQ(app.runtime(), nullptr);
   EXPECT_EQ(rex::Runtime::instance(), nullptr);
   EXPECT_FALSE(rex::ui::IsBindRegistered("bind_debug_overlay"));
+}
+
+// A content root of the test's own with the stand-in title's image.
+class RunTest : public FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    std::filesystem::create_directories(dir_ / "game");
+    rex::cvar::SetFlagByName("standin_title_frames", "2");
+    rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
+    rex::cvar::SetFlagByName("user_data_root", (dir_ / "user").string());
+  }
+  void WriteImage(uint32_t title_id, uint32_t entry) {
+    rex_standin::ImageFile image;
+    image.title_id = title_id;
+    image.entry_point = entry;
+    ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "game" / "default.xex", image));
+  }
+  std::vector<std::string> Captured(const TestApp& app) {
+    std::vector<std::string> lines;
+    app.log_capture()->ForEachLine(
+        [&](const rex::LogCaptureSink::Entry& e) { lines.push_back(e.text); });
+    return lines;
+  }
+  static bool Has(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& l : lines) {
+      if (l.find(part) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  qel::test::TempDir dir_;
+};
+
+TEST_F(RunTest, ShaderStorageStartsOnlyForATitleWithAnId) {
+  for (uint32_t title_id : {0x4D5307F1u, 0u}) {
+    SCOPED_TRACE(title_id);
+    WriteImage(title_id, title::kTitleEntry);
+    TestApp app(context_, false);
+    app.graphics_status = 0;
+    app.game_root = dir_ / "game";
+    ASSERT_TRUE(app.StartApp());
+    EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+    context_.ExecutePendingFunctionsFromUIThread(false);
+    auto lines = Captured(app);
+    app.StopApp();
+    bool expected = title_id != 0;
+    EXPECT_EQ(Has(lines, "Initializing shader storage for title 4D5307F1..."), expected);
+    EXPECT_EQ(!app.steps.empty() && app.steps[0] == "storage 4D5307F1 cache true", expected);
+  }
+}
+
+TEST_F(RunTest, AFailingGraphicsSetUpStopsThePresentation) {
+  TestApp app(context_, false);
+  app.graphics_status = 0xC0000001u;
+  ASSERT_TRUE(app.SetupEnvironment());
+  EXPECT_FALSE(app.SetupPresentation());
+  EXPECT_TRUE(Has(Captured(app), "Graphics presentation setup failed: C0000001"));
+  EXPECT_EQ(app.window(), nullptr);
+  app.StopApp();
+}
+
+TEST_F(RunTest, AnImageWithoutAMainThreadEndsTheLoop) {
+  WriteImage(0x4D5307F1u, 0);
+  TestApp app(context_, false);
+  app.game_root = dir_ / "game";
+  ASSERT_TRUE(app.StartApp());
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  auto lines = Captured(app);
+  EXPECT_TRUE(Has(lines, "Failed to launch module"));
+  EXPECT_FALSE(Has(lines, "Execution complete"));
+  app.StopApp();
+}
+
+TEST_F(RunTest, AnApplicationMayResumeWithItsPathsLater) {
+  WriteImage(0x4D5307F1u, title::kTitleEntry);
+  TestApp app(context_, false);
+  app.defer_paths = true;
+  ASSERT_TRUE(app.StartApp());  // presentation up, no runtime yet
+  EXPECT_EQ(app.runtime(), nullptr);
+  ASSERT_TRUE(app.resume);
+  rex::PathConfig paths = app.path_config();
+  paths.game_data_root = dir_ / "game";
+  context_.CallInUIThreadDeferred([&] { app.resume(paths); });
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  EXPECT_TRUE(Has(Captured(app), "Execution complete"));
+  app.StopApp();
+}
+
+TEST_F(RunTest, AResumeWithBadPathsQuitsTheLoop) {
+  TestApp app(context_, false);
+  app.defer_paths = true;
+  ASSERT_TRUE(app.StartApp());
+  rex::PathConfig paths = app.path_config();
+  paths.game_data_root = dir_ / "no_such_folder";
+  context_.CallInUIThreadDeferred([&] { app.resume(paths); });
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  EXPECT_TRUE(Has(Captured(app), "--game_data_root does not exist"));
+  EXPECT_EQ(app.runtime(), nullptr);
+  app.StopApp();
+}
+
+TEST_F(RunTest, VerboseLoggingTurnsInfoIntoTraceOnly) {
+  const struct {
+    const char* level;
+    spdlog::level::level_enum expected;
+  } cases[] = {{"info", spdlog::level::trace}, {"warning", spdlog::level::warn}};
+  for (const auto& c : cases) {
+    rex::cvar::SetFlagByName("log_level", c.level);
+    rex::cvar::SetFlagByName("log_verbose", "true");
+    TestApp app(context_, false);
+    ASSERT_TRUE(app.SetupEnvironment());
+    EXPECT_EQ(rex::GetLoggerRaw(rex::RegisterLogCategory("core"))->level(), c.expected) << c.level;
+  }
 }
 
 }  // namespace
