@@ -87,14 +87,6 @@ struct ThreadObject : win32_internal::KernelObject {
 
 }  // namespace
 
-EXTERN_C DWORD WINAPI GetCurrentProcessId() {
-  return static_cast<DWORD>(getpid());
-}
-
-EXTERN_C HANDLE WINAPI GetCurrentProcess() {
-  return kCurrentProcess;
-}
-
 EXTERN_C HANDLE WINAPI OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
                                    DWORD process_id) {
   if (process_id == 0) {

@@ -3,6 +3,12 @@
 
 #include "win32/base.h"
 
+// A pseudo handle that stands for the calling process in calls that take a process handle.
+EXTERN_C HANDLE WINAPI GetCurrentProcess();
+EXTERN_C DWORD WINAPI GetCurrentProcessId();
+// The host's id of the calling thread (unique in the system while the thread runs).
+EXTERN_C DWORD WINAPI GetCurrentThreadId();
+
 #define SYNCHRONIZE 0x00100000u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x00001000u
 
@@ -24,11 +30,6 @@ typedef struct _PROCESS_INFORMATION {
   DWORD dwProcessId;
   DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
-
-EXTERN_C DWORD WINAPI GetCurrentProcessId();
-// A pseudo handle that stands for the calling process (not in the handle table; closing it does
-// nothing).
-EXTERN_C HANDLE WINAPI GetCurrentProcess();
 
 // A handle to a running process that WaitForSingleObject waits on until the process ends. Null
 // with ERROR_INVALID_PARAMETER when no process has that id.
