@@ -261,4 +261,13 @@ TEST(Entry, AFailedRestartForTheVersusTitleIsShownToThePlayer) {
   EXPECT_EQ(Count(output, "Execution complete"), 1u) << output;
 }
 
+TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {
+  std::string symbols;
+  ASSERT_EQ(qel::test::RunChild("/usr/bin/nm", {"-D", "--defined-only", QEL_TARNRECOMP}, {},
+                                symbols),
+            0);
+  EXPECT_TRUE(Contains(symbols, " D NvOptimusEnablement")) << symbols;
+  EXPECT_TRUE(Contains(symbols, " D AmdPowerXpressRequestHighPerformance")) << symbols;
+}
+
 }  // namespace
