@@ -85,8 +85,8 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   ContentRoot root;
   root.WriteImage();
   std::string output;
-  int code =
-      root.Run({"--standin_title_frames=7", "--standin_title_frame_ms=0", "positional"}, output);
+  int code = root.Run({"--standin_title_frames=7", "", "--standin_title_frame_ms=0", "positional"},
+                      output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "Brakmoor port 1.0.1-beta")) << output;
   // The override of the frame step runs every frame and hands each to the translated step.
@@ -263,9 +263,8 @@ TEST(Entry, AFailedRestartForTheVersusTitleIsShownToThePlayer) {
 
 TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {
   std::string symbols;
-  ASSERT_EQ(qel::test::RunChild("/usr/bin/nm", {"-D", "--defined-only", QEL_TARNRECOMP}, {},
-                                symbols),
-            0);
+  ASSERT_EQ(
+      qel::test::RunChild("/usr/bin/nm", {"-D", "--defined-only", QEL_TARNRECOMP}, {}, symbols), 0);
   EXPECT_TRUE(Contains(symbols, " D NvOptimusEnablement")) << symbols;
   EXPECT_TRUE(Contains(symbols, " D AmdPowerXpressRequestHighPerformance")) << symbols;
 }
