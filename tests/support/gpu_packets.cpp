@@ -1,7 +1,5 @@
 #include "support/gpu_packets.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -53,20 +51,11 @@ RingBuilder& RingBuilder::Raw(uint32_t dword) {
 }
 
 PhysicalMemory::PhysicalMemory() {
-  mapped_ = size_t{gpu::kPhysicalSize} + 0x10000;
-  void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
+  // The physical window of 64 KB pages spans all of physical memory.
+  if (!env_.ok() || !env_.memory().AllocFixed(0xA0000000u, gpu::kPhysicalSize, PAGE_READWRITE)) {
     std::abort();
   }
-  base_ = static_cast<uint8_t*>(p);
-  mprotect(base_ + gpu::kPhysicalSize, 0x10000, PROT_NONE);
-  gpu::SetPhysicalMembase(base_);
-}
-
-PhysicalMemory::~PhysicalMemory() {
-  gpu::SetPhysicalMembase(nullptr);
-  munmap(base_, mapped_);
+  base_ = env_.memory().physical_membase();
 }
 
 void PhysicalMemory::Store32(uint32_t physical, uint32_t value) const {

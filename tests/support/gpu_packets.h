@@ -3,6 +3,8 @@
 // top, and a recorder of what the command processor hands over.
 #pragma once
 
+#include <title/fixtures.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -34,14 +36,15 @@ class RingBuilder {
   std::vector<uint32_t> be_;
 };
 
-// Guest physical memory for the GPU: 512 MB reserved lazily, a no-access page above the top so
-// that any read past physical memory faults, installed as the physical base for its lifetime.
+// A runtime whose 512 MB of guest physical memory are all committed (the GPU may touch any of
+// it); the runtime keeps inaccessible space above the top, so a read past it faults the test.
 class PhysicalMemory {
  public:
   PhysicalMemory();
-  ~PhysicalMemory();
   PhysicalMemory(const PhysicalMemory&) = delete;
   PhysicalMemory& operator=(const PhysicalMemory&) = delete;
+
+  title::fixtures::GuestEnv& env() { return env_; }
 
   uint8_t* host(uint32_t physical) const { return base_ + physical; }
   void Store32(uint32_t physical, uint32_t value) const;  // big-endian
@@ -50,8 +53,8 @@ class PhysicalMemory {
   void StoreRing(uint32_t physical, const RingBuilder& ring) const;
 
  private:
+  title::fixtures::GuestEnv env_;
   uint8_t* base_ = nullptr;
-  size_t mapped_ = 0;
 };
 
 // What reached the command processor's callables.

@@ -1,5 +1,6 @@
 #include "support/ucode_assembler.h"
 
+#include "gpu/xenos/translator/shader.h"
 #include "gpu/xenos/ucode_alu.h"
 #include "gpu/xenos/ucode_control_flow.h"
 #include "gpu/xenos/ucode_fetch.h"
@@ -706,6 +707,15 @@ std::vector<uint32_t> ToGuest(const std::vector<uint32_t>& host_words) {
     out[i] = rex::byte_swap(host_words[i]);
   }
   return out;
+}
+
+std::unique_ptr<Shader> BuildAnalyzedShader(const ProgramBuilder& program, uint64_t ucode_hash) {
+  std::vector<uint32_t> guest = ToGuest(program.Build());
+  auto shader =
+      std::make_unique<Shader>(program.type(), ucode_hash, guest.data(), guest.size(), true);
+  rex::string::StringBuffer buffer;
+  shader->AnalyzeUcode(buffer);
+  return shader;
 }
 
 }  // namespace qel::test::ucode

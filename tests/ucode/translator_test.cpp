@@ -291,7 +291,7 @@ TEST(ShaderTranslator, ExportDataMasksBeforeEachInstruction) {
   b.Exec({address, data(0), data(2), address});
   b.Alloc(AllocKind::kMemory, 1);
   b.Exec({address}, {.end = true});
-  auto shader = Analysed(ShaderType::kVertex, b.Build());
+  auto shader = BuildAnalyzedShader(b);
   RecordingTranslator t;
   t.TranslateAnalyzedShader(*shader->GetOrCreateTranslation(0));
   std::vector<std::string> alus;

@@ -1,14 +1,17 @@
 #include "rex/function_dispatcher.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "rex/logging.h"
 #include "rex/runtime.h"
+#include "rex/xthread.h"
 
 namespace rex::runtime {
 
-FunctionDispatcher::FunctionDispatcher(const PPCImageInfo& image)
-    : code_base_(image.code_base), code_size_(image.code_size) {
+FunctionDispatcher::FunctionDispatcher(const PPCImageInfo& image, memory::Memory* memory)
+    : memory_(memory), code_base_(image.code_base), code_size_(image.code_size) {
   size_t count = code_size_ / 4;
   // calloc of this size comes straight from fresh zero pages: only pages that the table
   // writes take memory.
@@ -48,6 +51,22 @@ PPCFunc* FunctionDispatcher::GetFunction(uint32_t guest_address) const {
     return nullptr;
   }
   return slots_[(guest_address - code_base_) / 4].load(std::memory_order_acquire);
+}
+
+bool FunctionDispatcher::ExecuteInterrupt(ThreadState* thread_state, uint32_t guest_address,
+                                          const uint64_t* args, size_t arg_count) {
+  PPCFunc* function = GetFunction(guest_address);
+  if (!function || !thread_state || arg_count > 8 || (arg_count && !args))
+    return false;
+  PPCContext& ctx = *thread_state->context();
+  // The interrupted code's registers are put back whole: an interrupt is invisible to it.
+  auto saved = std::make_unique<PPCContext>(ctx);
+  PPCRegister* argument_registers = &ctx.r3;
+  for (size_t i = 0; i < arg_count; ++i)
+    argument_registers[i].u64 = args[i];
+  function(ctx, thread_state->membase());
+  ctx = *saved;
+  return true;
 }
 
 PPCFunc* ResolveIndirectFunction(uint32_t guest_address) {

@@ -255,26 +255,32 @@ uint32_t Memory::Alloc(uint32_t heap_address, uint32_t size, uint32_t alignment,
   uint64_t align = std::max<uint64_t>(alignment, heap->page_size);
   uint64_t length = AlignUp(size, heap->page_size);
   auto& allocations = AllocationsFor(*heap);
-  // The first 64 KB stay unallocated so that a null guest pointer never points at data.
-  uint64_t guest = AlignUp(std::max<uint64_t>(heap->base, 0x10000), align);
-  while (guest + length - 1 <= heap->last) {
-    uint64_t key = AllocationKey(*heap, static_cast<uint32_t>(guest));
-    if (heap->physical && key + length > kPhysicalSize)
-      break;
-    auto overlap = FindOverlap(allocations, key, length);
-    if (overlap == allocations.end()) {
-      auto address = static_cast<uint32_t>(guest);
-      if (!ApplyToViews(address, static_cast<uint32_t>(length), kCommit, protect)) {
-        ApplyToViews(address, static_cast<uint32_t>(length), kDecommit, 0);
-        return 0;
+  // The first 64 KB stay unallocated so that a null guest pointer never points at data. The
+  // search starts at heap_address, so that one heap can keep stacks apart from data (guest
+  // stacks live from 0x70000000 up), and then tries the heap from its start.
+  uint64_t starts[2] = {AlignUp(std::max<uint64_t>(heap_address, 0x10000), align),
+                        AlignUp(std::max<uint64_t>(heap->base, 0x10000), align)};
+  for (uint64_t start : starts) {
+    uint64_t guest = start;
+    while (guest + length - 1 <= heap->last) {
+      uint64_t key = AllocationKey(*heap, static_cast<uint32_t>(guest));
+      if (heap->physical && key + length > kPhysicalSize)
+        break;
+      auto overlap = FindOverlap(allocations, key, length);
+      if (overlap == allocations.end()) {
+        auto address = static_cast<uint32_t>(guest);
+        if (!ApplyToViews(address, static_cast<uint32_t>(length), kCommit, protect)) {
+          ApplyToViews(address, static_cast<uint32_t>(length), kDecommit, 0);
+          return 0;
+        }
+        allocations[static_cast<uint32_t>(key)] = {static_cast<uint32_t>(length), address};
+        BumpEpoch();
+        return address;
       }
-      allocations[static_cast<uint32_t>(key)] = {static_cast<uint32_t>(length), address};
-      BumpEpoch();
-      return address;
+      // Continue past the allocation in the way, in this heap's addresses.
+      uint64_t next_key = uint64_t{overlap->first} + overlap->second.size;
+      guest = AlignUp(guest + (next_key - key), align);
     }
-    // Continue past the allocation in the way, in this heap's addresses.
-    uint64_t next_key = uint64_t{overlap->first} + overlap->second.size;
-    guest = AlignUp(guest + (next_key - key), align);
   }
   LogError("a heap is full");
   return 0;

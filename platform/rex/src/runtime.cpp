@@ -27,6 +27,7 @@ Runtime::Runtime() {
 Runtime::~Runtime() {
   Runtime* self = this;
   current.compare_exchange_strong(self, nullptr);
+  kernel_state_.reset();
   dispatcher_.reset();
   memory_.reset();
 }
@@ -45,8 +46,9 @@ bool Runtime::SetupGuest(const PPCImageInfo& image) {
     return false;
   image_ = image;
   has_image_ = true;
-  dispatcher_ = std::make_unique<runtime::FunctionDispatcher>(image_);
+  dispatcher_ = std::make_unique<runtime::FunctionDispatcher>(image_, memory.get());
   memory_ = std::move(memory);
+  kernel_state_ = std::make_unique<system::KernelState>(memory_.get(), dispatcher_.get());
   return true;
 }
 

@@ -265,8 +265,8 @@ EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL i
   std::shared_ptr<win32_internal::MutexObject> object;
   bool existed = false;
   if (name && *name) {
-    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) + "-mutex-" +
-                           win32_internal::Escape(win32_internal::ToUtf8(name));
+    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) +
+                           "-mutex-" + win32_internal::Escape(win32_internal::ToUtf8(name));
     if (shm_name.size() > 250) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;

@@ -1,24 +1,18 @@
 #include "gpu/guest_physical.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+
+#include <rex/runtime.h>
 
 #include "gpu/endian.h"
 
 namespace qel::gpu {
-namespace {
-
-std::atomic<uint8_t*> g_physical_membase{nullptr};
-
-}  // namespace
 
 uint8_t* PhysicalMembase() {
-  return g_physical_membase.load(std::memory_order_acquire);
-}
-
-void SetPhysicalMembase(uint8_t* base) {
-  g_physical_membase.store(base, std::memory_order_release);
+  rex::Runtime* runtime = rex::Runtime::instance();
+  rex::memory::Memory* memory = runtime ? runtime->memory() : nullptr;
+  return memory ? memory->physical_membase() : nullptr;
 }
 
 uint32_t ReadGuestDword(uint32_t address) {

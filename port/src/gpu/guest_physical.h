@@ -12,10 +12,9 @@ namespace qel::gpu {
 inline constexpr uint32_t kPhysicalSize = 0x20000000u;  // 512 MB
 inline constexpr uint32_t kPhysicalMask = kPhysicalSize - 1;
 
-// Host address of guest physical address 0, or null while no guest memory exists. The graphics
-// system hands it over from the runtime's memory object when it sets up the guest GPU.
+// Host address of guest physical address 0 in the runtime's guest memory, or null while no
+// guest memory exists.
 uint8_t* PhysicalMembase();
-void SetPhysicalMembase(uint8_t* base);
 
 // The four bytes at physical (address & 0x1FFFFFFC) read as a little-endian value, then reordered
 // by the endian mode address & 3. 0 while no guest memory exists.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "module_log.h"
+
 namespace qel::gpu {
 namespace {
 
@@ -17,20 +19,14 @@ LogState& State() {
   return state;
 }
 
-bool LogToFiles() {
-  return false;
-}
-
 }  // namespace
 
 void NativeGpuLog(const char* format, ...) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.file) {
-    if (!LogToFiles()) {
-      return;
-    }
-    s.file = std::fopen("native_gpu.log", "w");
+    // Asked again at every line until it opens: log_to_files may be switched on later.
+    s.file = OpenLogFile("native_gpu.log", "w");
     if (!s.file) {
       return;
     }

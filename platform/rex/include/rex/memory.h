@@ -106,7 +106,8 @@ class Memory {
   const HeapInfo* LookupHeap(uint32_t address) const;
 
   // Region table of guest ranges (protect is a Windows PAGE_* value). AllocFixed commits a range
-  // at a given address, Alloc finds room in the heap that serves heap_address; both refuse
+  // at a given address, Alloc finds room in the heap that serves heap_address (searching from
+  // heap_address on, then from the heap's start); both refuse
   // ranges that cross a heap's end or overlap an earlier allocation (physical windows share one
   // physical space). Contents start zeroed. Release frees an allocation by its start address.
   bool AllocFixed(uint32_t address, uint32_t size, uint32_t protect);

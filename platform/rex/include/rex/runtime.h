@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "rex/function_dispatcher.h"
+#include "rex/kernel_state.h"
 #include "rex/memory.h"
 #include "rex/ppc_image.h"
 
@@ -21,18 +22,22 @@ class Runtime {
 
   static Runtime* instance();
 
-  // Creates guest memory and the function dispatcher from the image's function table. False
+  // Creates guest memory, the function dispatcher from the image's function table and the
+  // guest kernel. False
   // (logged) when guest memory cannot be reserved or it was already done.
   bool SetupGuest(const PPCImageInfo& image);
 
   uint8_t* virtual_membase() const;
   memory::Memory* memory() const { return memory_.get(); }
   runtime::FunctionDispatcher* function_dispatcher() const { return dispatcher_.get(); }
+  // The guest kernel, created with guest memory; null before.
+  system::KernelState* kernel_state() const { return kernel_state_.get(); }
   const PPCImageInfo* image() const { return has_image_ ? &image_ : nullptr; }
 
  private:
   std::unique_ptr<memory::Memory> memory_;
   std::unique_ptr<runtime::FunctionDispatcher> dispatcher_;
+  std::unique_ptr<system::KernelState> kernel_state_;
   PPCImageInfo image_;
   bool has_image_ = false;
 };

@@ -1,0 +1,370 @@
+#include "ue3_objects.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "guest_memory.h"
+
+namespace qel::ue3 {
+
+namespace {
+
+constexpr uint32_t kObjectHeaderSpan = 56;
+constexpr uint32_t kStructSpan = 64;
+constexpr uint32_t kPropertySpan = kPropertyOffset + 4;
+constexpr uint32_t kBoolPropertySpan = kBoolPropertyMask + 4;
+constexpr uint32_t kNameTextSpan = 64;
+constexpr uint32_t kMaxNameIndex = 0x100000;
+constexpr size_t kMaxReadableRanges = 4096;
+constexpr uint64_t kClassRetryMs = 5000;
+
+struct ClassEntry {
+  uint32_t object;
+  uint64_t searched_at;
+};
+
+// The three caches share one mutex; entries are added, never removed.
+struct Caches {
+  std::mutex mutex;
+  std::unordered_map<std::string, ClassEntry> classes;
+  std::unordered_map<std::string, int32_t> offsets;
+  std::unordered_map<std::string, uint32_t> bool_masks;
+};
+
+Caches& State() {
+  static auto* caches = new Caches();  // used from threads that may outlive static destruction
+  return *caches;
+}
+
+struct HostRange {
+  uintptr_t start;
+  uintptr_t end;
+};
+
+struct ProbeState {
+  int depth = 0;
+  uint32_t last_epoch = 0;
+  std::vector<HostRange> readable;
+};
+
+thread_local ProbeState probe;
+
+std::atomic<uint64_t (*)()> tick_source{nullptr};
+
+uint64_t NowMs() {
+  auto source = tick_source.load(std::memory_order_acquire);
+  return source ? source() : GetTickCount64();
+}
+
+bool InList(uintptr_t start, uintptr_t end) {
+  // Newest first: scans revisit the regions they just added.
+  for (auto it = probe.readable.rbegin(); it != probe.readable.rend(); ++it) {
+    if (it->start <= start && it->end >= end)
+      return true;
+  }
+  return false;
+}
+
+bool QueryReadable(uintptr_t start, uintptr_t end, bool keep) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(reinterpret_cast<const void*>(start), &info, sizeof(info)) == 0)
+    return false;
+  if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
+    return false;
+  uintptr_t region_start = reinterpret_cast<uintptr_t>(info.BaseAddress);
+  uintptr_t region_end = region_start + info.RegionSize;
+  if (keep) {
+    if (probe.readable.size() >= kMaxReadableRanges)
+      probe.readable.clear();
+    probe.readable.push_back({region_start, region_end});
+  }
+  return end <= region_end;
+}
+
+// A 32-bit big-endian word whose 4 bytes were found readable (the caller's span covers it).
+uint32_t Word(const uint8_t* base, uint32_t address) {
+  return guest::Read32(base, address);
+}
+
+// A word of the image's globals or of a table entry; 0 when it cannot be read.
+uint32_t ProbedWord(const uint8_t* base, uint32_t address) {
+  return IsGuestRangeReadable(base, address, 4) ? Word(base, address) : 0;
+}
+
+bool IsReadableObject(const uint8_t* base, uint32_t object, uint32_t span) {
+  return IsAcceptedObjectAddress(object) && IsGuestRangeReadable(base, object, span);
+}
+
+// The name of a property-kind class: longer than "Property" and ending in it.
+bool IsPropertyClassName(const std::string& name) {
+  return name.size() > 8 && name.ends_with("Property");
+}
+
+// The class of a property object when that class is a property kind; empty otherwise.
+std::string PropertyTypeName(const uint8_t* base, uint32_t property) {
+  uint32_t type = Word(base, property + kObjectClass);
+  if (!IsReadableObject(base, type, kObjectHeaderSpan))
+    return {};
+  std::string name = GuestNameString(base, Word(base, type + kObjectName));
+  return IsPropertyClassName(name) ? name : std::string();
+}
+
+std::string CacheKey(std::string_view class_name, std::string_view property_name) {
+  std::string key;
+  key.reserve(class_name.size() + 1 + property_name.size());
+  key.append(class_name).append(".").append(property_name);
+  return key;
+}
+
+}  // namespace
+
+bool IsAcceptedObjectAddress(uint32_t address) {
+  return address >= 0x10000u && address <= 0x8FFFFFFFu && (address & 3) == 0;
+}
+
+MemoryAccessEpochFn MemoryAccessEpoch() {
+  static const MemoryAccessEpochFn epoch = [] {
+    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
+    return runtime ? reinterpret_cast<MemoryAccessEpochFn>(
+                         GetProcAddress(runtime, "rex_memory_access_epoch"))
+                   : nullptr;
+  }();
+  return epoch;
+}
+
+void SetTickSourceForTesting(uint64_t (*source)()) {
+  tick_source.store(source, std::memory_order_release);
+}
+
+bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length) {
+  if (!base)
+    return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(base) + address;
+  uintptr_t end = start + length;
+  MemoryAccessEpochFn epoch = MemoryAccessEpoch();
+  if (epoch) {
+    uint32_t now = epoch();
+    if (now != probe.last_epoch) {
+      probe.readable.clear();
+      probe.last_epoch = now;
+    }
+  } else if (probe.depth == 0) {
+    return QueryReadable(start, end, false);
+  }
+  if (InList(start, end))
+    return true;
+  return QueryReadable(start, end, true);
+}
+
+void BeginGuestProbe() {
+  if (probe.depth++ == 0 && !MemoryAccessEpoch())
+    probe.readable.clear();
+}
+
+void EndGuestProbe() {
+  if (probe.depth > 0 && --probe.depth == 0 && !MemoryAccessEpoch())
+    probe.readable.clear();
+}
+
+uint32_t GuestObjectCount(const uint8_t* base) {
+  return ProbedWord(base, kObjectArrayCount);
+}
+
+// The slot itself is probed too: a fault here would take the process down, and a damaged array
+// pointer is a plain wrong answer rather than a crash.
+uint32_t GuestObjectAt(const uint8_t* base, uint32_t index) {
+  uint32_t data = ProbedWord(base, kObjectArrayData);
+  if (!data)
+    return 0;
+  return ProbedWord(base, data + index * 4);
+}
+
+std::string GuestNameString(const uint8_t* base, uint32_t name_index) {
+  if (name_index >= kMaxNameIndex)
+    return {};
+  uint32_t table = ProbedWord(base, kNameTableData);
+  if (!table)
+    return {};
+  uint32_t entry = ProbedWord(base, table + name_index * 4);
+  if (!IsAcceptedObjectAddress(entry) ||
+      !IsGuestRangeReadable(base, entry + kNameEntryText, kNameTextSpan)) {
+    return {};
+  }
+  std::string text;
+  for (uint32_t i = 0; i < kNameTextSpan; ++i) {
+    uint8_t c = guest::Read8(base, entry + kNameEntryText + i);
+    if (c == 0)
+      break;
+    if (c < 0x20 || c > 0x7E)
+      return {};
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+std::string GuestObjectName(const uint8_t* base, uint32_t name_index) {
+  GuestProbeScope scope;
+  return GuestNameString(base, name_index);
+}
+
+bool GuestObjectHasName(const uint8_t* base, uint32_t object, std::string_view name) {
+  if (name.empty() || !IsReadableObject(base, object, kObjectHeaderSpan))
+    return false;
+  return GuestNameString(base, Word(base, object + kObjectName)) == name;
+}
+
+std::string GuestObjectPath(const uint8_t* base, uint32_t object) {
+  if (!IsReadableObject(base, object, kObjectHeaderSpan))
+    return "?";
+  std::string path = GuestNameString(base, Word(base, object + kObjectName));
+  uint32_t number = Word(base, object + kObjectNameNumber);
+  if (number != 0)
+    path += "_" + std::to_string(number - 1);
+  return path.empty() ? "?" : path;
+}
+
+uint32_t FindGuestClass(const uint8_t* base, std::string_view class_name) {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  uint64_t now = NowMs();
+  std::string key(class_name);
+  if (auto it = state.classes.find(key); it != state.classes.end()) {
+    if (it->second.object)
+      return it->second.object;
+    if (now - it->second.searched_at < kClassRetryMs)
+      return 0;
+  }
+  GuestProbeScope scope;
+  uint32_t found = 0;
+  uint32_t count = GuestObjectCount(base);
+  for (uint32_t i = 0; i < count && !found; ++i) {
+    uint32_t object = GuestObjectAt(base, i);
+    if (!GuestObjectHasName(base, object, class_name))
+      continue;
+    uint32_t cls = Word(base, object + kObjectClass);
+    if (IsAcceptedObjectAddress(cls) && GuestObjectHasName(base, cls, "Class"))
+      found = object;
+  }
+  state.classes[key] = {found, now};
+  return found;
+}
+
+int32_t FindPropertyOffset(const uint8_t* base, std::string_view class_name,
+                           std::string_view property_name) {
+  auto& state = State();
+  std::string key = CacheKey(class_name, property_name);
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto it = state.offsets.find(key); it != state.offsets.end())
+      return it->second;
+  }
+  uint32_t cls = FindGuestClass(base, class_name);
+  GuestProbeScope scope;
+  if (!cls)
+    return -1;  // not cached: the class may be loaded later
+  int32_t offset = -1;
+  uint32_t count = GuestObjectCount(base);
+  for (uint32_t i = 0; i < count && offset < 0; ++i) {
+    uint32_t object = GuestObjectAt(base, i);
+    if (!GuestObjectHasName(base, object, property_name) ||
+        Word(base, object + kObjectOuter) != cls ||
+        !IsGuestRangeReadable(base, object, kPropertySpan)) {
+      continue;
+    }
+    std::string type = PropertyTypeName(base, object);
+    if (type.empty())
+      continue;
+    offset = static_cast<int32_t>(Word(base, object + kPropertyOffset));
+    if (type == "BoolProperty") {
+      uint32_t mask = IsGuestRangeReadable(base, object, kBoolPropertySpan)
+                          ? Word(base, object + kBoolPropertyMask)
+                          : 0;
+      std::lock_guard lock(state.mutex);
+      state.bool_masks[key] = mask;
+    }
+  }
+  std::lock_guard lock(state.mutex);
+  state.offsets[key] = offset;
+  return offset;
+}
+
+bool FindBoolProperty(const uint8_t* base, std::string_view class_name,
+                      std::string_view property_name, int32_t* out_offset, uint32_t* out_mask) {
+  int32_t offset = FindPropertyOffset(base, class_name, property_name);
+  uint32_t mask = 0;
+  {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    auto it = state.bool_masks.find(CacheKey(class_name, property_name));
+    if (it != state.bool_masks.end())
+      mask = it->second;
+  }
+  if (out_offset)
+    *out_offset = offset;
+  if (out_mask)
+    *out_mask = mask;
+  return mask != 0 && offset >= 0;
+}
+
+bool IsLiveGuestObject(const uint8_t* base, uint32_t object) {
+  if (!IsReadableObject(base, object, kObjectHeaderSpan))
+    return false;
+  uint32_t index = Word(base, object + kObjectIndex);
+  if (index >= GuestObjectCount(base))
+    return false;
+  return GuestObjectAt(base, index) == object;
+}
+
+bool GuestObjectIsA(const uint8_t* base, uint32_t object, uint32_t class_object) {
+  if (class_object == 0 || !IsReadableObject(base, object, kObjectHeaderSpan))
+    return false;
+  uint32_t current = Word(base, object + kObjectClass);
+  for (int comparisons = 0; comparisons < 32; ++comparisons) {
+    if (!IsAcceptedObjectAddress(current))
+      return false;
+    if (current == class_object)
+      return true;
+    if (!IsGuestRangeReadable(base, current, kStructSpan))
+      return false;
+    current = Word(base, current + kStructSuper);
+  }
+  return false;
+}
+
+std::vector<PropertyInfo> ListObjectProperties(const uint8_t* base, uint32_t struct_object) {
+  GuestProbeScope scope;
+  std::vector<uint32_t> chain;
+  for (uint32_t s = struct_object; IsReadableObject(base, s, kStructSpan) && chain.size() < 32 &&
+                                   std::find(chain.begin(), chain.end(), s) == chain.end();
+       s = Word(base, s + kStructSuper)) {
+    chain.push_back(s);
+  }
+  std::vector<PropertyInfo> properties;
+  if (chain.empty())
+    return properties;
+  uint32_t count = GuestObjectCount(base);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t object = GuestObjectAt(base, i);
+    if (!IsReadableObject(base, object, kPropertySpan))
+      continue;
+    uint32_t outer = Word(base, object + kObjectOuter);
+    if (std::find(chain.begin(), chain.end(), outer) == chain.end())
+      continue;
+    std::string type = PropertyTypeName(base, object);
+    if (type.empty())
+      continue;
+    properties.push_back({GuestNameString(base, Word(base, object + kObjectName)), type,
+                          GuestNameString(base, Word(base, outer + kObjectName)),
+                          static_cast<int32_t>(Word(base, object + kPropertyOffset))});
+  }
+  std::stable_sort(
+      properties.begin(), properties.end(),
+      [](const PropertyInfo& a, const PropertyInfo& b) { return a.offset < b.offset; });
+  return properties;
+}
+
+}  // namespace qel::ue3

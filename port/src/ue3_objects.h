@@ -1,0 +1,81 @@
+// Reading the game's Unreal Engine 3 objects in guest memory without calling game code: the
+// object array and the name table, classes by name, property offsets and bool masks by class and
+// property name, live-object and class tests, names for logs, property lists, and readability
+// probes that every read goes through. Nothing here writes guest memory; failures are neutral
+// results (0, -1, false, "?", empty), never a fault and never a log line.
+//
+// Only addresses 0x10000..0x8FFFFFFF that are multiples of 4 are taken as objects, classes or
+// structs; they never need the +0x1000 rule of the high physical window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::ue3 {
+
+// Game globals (big-endian words in the image's data).
+inline constexpr uint32_t kObjectArrayData = 0x83780308u;
+inline constexpr uint32_t kObjectArrayCount = 0x8378030Cu;
+inline constexpr uint32_t kNameTableData = 0x8376CA34u;
+
+// Byte offsets of the fields read from objects.
+inline constexpr uint32_t kObjectIndex = 4;
+inline constexpr uint32_t kObjectOuter = 40;
+inline constexpr uint32_t kObjectName = 44;
+inline constexpr uint32_t kObjectNameNumber = 48;
+inline constexpr uint32_t kObjectClass = 52;
+inline constexpr uint32_t kStructSuper = 60;
+inline constexpr uint32_t kPropertyOffset = 100;
+inline constexpr uint32_t kBoolPropertyMask = 128;
+inline constexpr uint32_t kNameEntryText = 16;
+
+struct PropertyInfo {
+  std::string name;
+  std::string type;   // the name of the property object's class ("IntProperty", ...)
+  std::string owner;  // the name of the struct that declares it
+  int32_t offset = 0;
+};
+
+bool IsAcceptedObjectAddress(uint32_t address);
+
+uint32_t GuestObjectCount(const uint8_t* base);
+uint32_t GuestObjectAt(const uint8_t* base, uint32_t index);
+uint32_t FindGuestClass(const uint8_t* base, std::string_view class_name);
+int32_t FindPropertyOffset(const uint8_t* base, std::string_view class_name,
+                           std::string_view property_name);
+bool FindBoolProperty(const uint8_t* base, std::string_view class_name,
+                      std::string_view property_name, int32_t* out_offset, uint32_t* out_mask);
+bool IsLiveGuestObject(const uint8_t* base, uint32_t object);
+bool GuestObjectIsA(const uint8_t* base, uint32_t object, uint32_t class_object);
+bool GuestObjectHasName(const uint8_t* base, uint32_t object, std::string_view name);
+std::string GuestNameString(const uint8_t* base, uint32_t name_index);
+std::string GuestObjectName(const uint8_t* base, uint32_t name_index);
+std::string GuestObjectPath(const uint8_t* base, uint32_t object);
+std::vector<PropertyInfo> ListObjectProperties(const uint8_t* base, uint32_t struct_object);
+
+// True when the host range [base + address, base + address + length) lies in one committed,
+// accessible region.
+bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length);
+
+// Many reads in a row share one list of readable regions inside a probe scope (per thread).
+void BeginGuestProbe();
+void EndGuestProbe();
+class GuestProbeScope {
+ public:
+  GuestProbeScope() { BeginGuestProbe(); }
+  ~GuestProbeScope() { EndGuestProbe(); }
+  GuestProbeScope(const GuestProbeScope&) = delete;
+  GuestProbeScope& operator=(const GuestProbeScope&) = delete;
+};
+
+// The runtime's optional "rex_memory_access_epoch", or null when the runtime lacks it.
+using MemoryAccessEpochFn = uint32_t (*)();
+MemoryAccessEpochFn MemoryAccessEpoch();
+
+// The millisecond clock of the class cache's retry (GetTickCount64 by default; null restores
+// it). For tests.
+void SetTickSourceForTesting(uint64_t (*tick_source)());
+
+}  // namespace qel::ue3
