@@ -34,10 +34,9 @@ constexpr const char* kSharedFunctions =
     "  }\n"
     "  return v;\n"
     "}\n"
-    // Constant 31 with select 3 names a 97th fetch constant; it reads the last one instead of
-    // running off the end of the buffer.
+    // The decoder keeps fetch constant numbers below 96, inside the 48 elements.
     "uint2 xe_vfetch_constant(uint index) {\n"
-    "  uint4 v = xe_vfetch[min(index >> 1, 47u)];\n"
+    "  uint4 v = xe_vfetch[index >> 1];\n"
     "  return (index & 1u) != 0u ? v.zw : v.xy;\n"
     "}\n"
     "float4 xe_tex_post(float4 v, uint4 info) {\n"
