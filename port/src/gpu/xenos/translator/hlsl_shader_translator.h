@@ -98,6 +98,7 @@ class HlslShaderTranslator : public rex::graphics::ShaderTranslator {
 
   // The pieces of the finished file.
   void AppendHeader(std::string& out) const;
+  static void AppendFixedHeader(std::string& out);
   void AppendTextureDeclarations(std::string& out) const;
   void AppendVertexMain(std::string& out) const;
   void AppendPixelMain(std::string& out) const;
