@@ -5,11 +5,10 @@
 #include <wsl/wrladapter.h>
 
 #include <directx/d3d12.h>
+#include <dxguids/dxguids.h>
 
 #include <cstring>
 #include <vector>
-
-#include "d3d12_standin/inspect.h"
 
 namespace {
 

@@ -198,6 +198,27 @@ TEST_F(DebugDeviceTest, WrongBarrierBeforeStateIsAnError) {
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "does not match"), 1);  // no new one
 }
 
+TEST_F(DebugDeviceTest, BarriersTrackEachSubresource) {
+  auto tex =
+      Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 2), D3D12_RESOURCE_STATE_COPY_DEST);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {tex.Get(), 1, D3D12_RESOURCE_STATE_COPY_DEST,
+                  D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
+  list->ResourceBarrier(1, &b);
+  Run();
+  EXPECT_EQ(d3d12_standin::TrackedState(tex.Get(), 0), D3D12_RESOURCE_STATE_COPY_DEST);
+  EXPECT_EQ(d3d12_standin::TrackedState(tex.Get(), 1), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "does not match"), 0);
+  // All subresources from COPY_DEST: mip 1 is not in it.
+  b.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  b.Transition.StateAfter = D3D12_RESOURCE_STATE_COPY_SOURCE;
+  list->ResourceBarrier(1, &b);
+  Run();
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "(subresource: 1)"), 1);
+  EXPECT_EQ(d3d12_standin::TrackedState(tex.Get(), 1), D3D12_RESOURCE_STATE_COPY_SOURCE);
+}
+
 TEST_F(DeviceTest, InfoQueueNeedsTheDebugLayer) {
   ComPtr<ID3D12InfoQueue> info;
   EXPECT_EQ(device.As(&info), E_NOINTERFACE);

@@ -176,6 +176,9 @@ TEST_F(DebugDeviceTest, CopiesOutOfBoundsAreRejected) {
   list->CopyBufferRegion(b.Get(), 200, a.Get(), 0, 100);
   EXPECT_EQ(list->Close(), E_INVALIDARG);
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "destination range"), 1);
+  ID3D12CommandList* lists[] = {list.Get()};
+  queue->ExecuteCommandLists(1, lists);  // a list that failed to close never runs
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "failed to close"), 1);
 
   ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
   auto tex = Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16));

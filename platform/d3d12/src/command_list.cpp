@@ -408,9 +408,11 @@ void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HAND
     return;
   }
   state_.renderTargets.clear();
+  const SIZE_T increment =
+      device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
   for (UINT i = 0; i < count && rtvs; ++i) {
-    state_.renderTargets.push_back(singleRange ? D3D12_CPU_DESCRIPTOR_HANDLE{rtvs[0].ptr + i * 16}
-                                               : rtvs[i]);
+    state_.renderTargets.push_back(
+        singleRange ? D3D12_CPU_DESCRIPTOR_HANDLE{rtvs[0].ptr + i * increment} : rtvs[i]);
   }
   state_.depthStencil = dsv ? *dsv : D3D12_CPU_DESCRIPTOR_HANDLE{0};
 }
@@ -486,7 +488,8 @@ void CommandList::SetViewInstanceMask(UINT) {
 }
 
 std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list) {
-  return static_cast<CommandList*>(list)->recording()->calls;
+  const auto& calls = static_cast<CommandList*>(list)->recording()->calls;
+  return {calls.begin(), calls.end()};
 }
 
 std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list) {

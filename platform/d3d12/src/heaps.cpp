@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <standin/win32_sections.h>
+
 #include "d3d12_standin/seams.h"
 #include "objects.h"
 
@@ -89,7 +91,8 @@ HRESULT Device::OpenExistingHeapFromFileMapping(HANDLE mapping, REFIID riid, voi
     std::lock_guard lock(Mapping().mutex);
     resolve = Mapping().resolve;
   }
-  const int fd = resolve ? resolve(mapping) : -1;
+  // Without a resolver installed by a test, the handle is one of the Windows layer's sections.
+  const int fd = resolve ? resolve(mapping) : win32_standin::SectionDescriptor(mapping);
   if (fd < 0)
     return E_INVALIDARG;
   auto backing = MapFileBacking(fd);

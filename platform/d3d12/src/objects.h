@@ -210,7 +210,7 @@ using Command = std::function<void(ExecContext&)>;
 // and recorded again while the queue still has the old recording to run.
 struct ListRecording {
   std::vector<Command> commands;
-  std::vector<std::string> calls;
+  std::vector<const char*> calls;  // method names: string literals
   std::vector<DrawRecord> draws;
   std::vector<IUnknown*> held;  // referenced until the recording is gone
   ~ListRecording();
@@ -224,6 +224,10 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
 
   bool open() const {
     return open_;
+  }
+  // Closed after invalid use: executing it would run a list Direct3D 12 refused.
+  bool failed() const {
+    return !open_ && recordError_;
   }
   // Opens a new list (CreateCommandList) with an initial pipeline.
   void Open(ID3D12PipelineState* pipeline);

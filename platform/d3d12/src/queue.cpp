@@ -55,6 +55,12 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
                  "ExecuteCommandLists: command list %u is still open (or null); nothing runs", i);
       return;
     }
+    if (list->failed()) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_EXECUTECOMMANDLISTS_FAILEDCOMMANDLIST,
+                 "ExecuteCommandLists: command list %u failed to close; nothing runs", i);
+      return;
+    }
     work.lists.push_back(list->recording());
   }
   std::lock_guard lock(mutex_);
