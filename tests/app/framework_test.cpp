@@ -64,6 +64,11 @@ struct FakeGraphics final : rex::system::IGraphicsSystem {
   explicit FakeGraphics(uint32_t status, std::vector<std::string>* calls)
       : status(status), calls(calls) {}
   uint32_t Setup(rex::ui::WindowedAppContext*) override { return status; }
+  uint32_t SetupGuestGpu(rex::runtime::FunctionDispatcher*, rex::system::KernelState*) override {
+    calls->push_back("guest gpu");
+    return 0;
+  }
+  void Shutdown() override { calls->push_back("shutdown"); }
   rex::system::GraphicsProvider* GetProvider() override { return nullptr; }
   rex::ui::Presenter* GetPresenter() override { return nullptr; }
   void InitializeShaderStorage(const std::filesystem::path& root, uint32_t title_id,
@@ -299,7 +304,10 @@ TEST_F(RunTest, ShaderStorageStartsOnlyForATitleWithAnId) {
     app.StopApp();
     bool expected = title_id != 0;
     EXPECT_EQ(Has(lines, "Initializing shader storage for title 4D5307F1..."), expected);
-    EXPECT_EQ(!app.steps.empty() && app.steps[0] == "storage 4D5307F1 cache true", expected);
+    ASSERT_FALSE(app.steps.empty());
+    EXPECT_EQ(app.steps[0], "guest gpu");
+    EXPECT_EQ(app.steps.size() > 1 && app.steps[1] == "storage 4D5307F1 cache true", expected);
+    EXPECT_EQ(app.steps.back(), "shutdown");  // with the runtime, in StopApp
   }
 }
 

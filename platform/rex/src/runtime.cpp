@@ -43,6 +43,8 @@ Runtime::~Runtime() {
   Runtime* self = this;
   current.compare_exchange_strong(self, nullptr);
   // The systems may still touch guest memory while they stop.
+  if (graphics_)
+    graphics_->Shutdown();
   graphics_.reset();
   audio_.reset();
   input_.reset();

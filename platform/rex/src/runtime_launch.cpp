@@ -32,6 +32,14 @@ uint32_t Runtime::Setup(const PPCImageInfo& image, RuntimeConfig config) {
   if (!SetupGuest(image))
     return kStatusNoMemory;
   graphics_ = std::move(config.graphics);
+  if (graphics_) {
+    uint32_t status = graphics_->SetupGuestGpu(dispatcher_.get(), kernel_state());
+    if (status >= 0x40000000u) {
+      internal::Log(spdlog::level::err, "runtime: the graphics system's guest side failed: {:08X}",
+                    status);
+      return status;
+    }
+  }
   if (config.audio_factory)
     audio_ = config.audio_factory(dispatcher_.get());
   if (config.input_factory)
