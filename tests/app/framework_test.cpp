@@ -376,4 +376,31 @@ TEST_F(RunTest, VerboseLoggingTurnsInfoIntoTraceOnly) {
   }
 }
 
+TEST_F(RunTest, UnlocksReachTheToastAndTheAchievementsOverlayOpensWithARuntime) {
+  rex_standin::ImageFile image;
+  image.title_id = 0x4D5307F1u;
+  image.entry_point = title::kTitleEntry;
+  image.achievements.push_back({1, 10, "First", "The first one"});
+  ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "game" / "default.xex", image));
+  TestApp app(context_, true);
+  app.game_root = dir_ / "game";
+  ASSERT_TRUE(app.StartApp());
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+
+  ASSERT_NE(app.achievement_toast(), nullptr);
+  rex::system::AchievementManager* manager = app.runtime()->kernel_state()->achievement_manager();
+  EXPECT_EQ(manager->callback_count(), 1u);
+  EXPECT_TRUE(manager->Unlock(1));
+  EXPECT_EQ(app.achievement_toast()->queued(), 1u);
+
+  rex::ui::KeyEvent f7;
+  f7.virtual_key = 0x76;
+  app.window()->DeliverKey(f7, true);
+  EXPECT_TRUE(app.AchievementsOverlayOpen());
+  app.window()->Paint();
+  app.StopApp();
+  EXPECT_EQ(app.achievement_toast(), nullptr);
+}
+
 }  // namespace

@@ -143,6 +143,9 @@ class ReXApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   ui::ImGuiDrawer* imgui_drawer() const { return imgui_drawer_.get(); }
   ui::ImmediateDrawer* immediate_drawer() const { return immediate_drawer_.get(); }
   const std::shared_ptr<LogCaptureSink>& log_capture() const { return log_capture_; }
+  const std::shared_ptr<ui::AchievementToastDialog>& achievement_toast() const {
+    return achievement_toast_;
+  }
   const PathConfig& path_config() const { return path_config_; }
   const std::filesystem::path& config_file() const { return config_file_; }
   bool closing() const { return closing_.load(std::memory_order_acquire); }
