@@ -1,4 +1,5 @@
-// Big-endian guest memory access and the runtime's 32-bit copy-and-swap against a plain copy.
+// Big-endian guest memory access, the runtime's 32-bit copy-and-swap against a plain copy, and
+// the cost of one host-to-guest call.
 #include <benchmark/benchmark.h>
 
 #include <rex/byte_swap.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "guest_call.h"
 #include "guest_memory.h"
 
 namespace {
@@ -106,6 +108,15 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t{state.iterations()} * static_cast<int64_t>(bytes));
 }
 
+// A call of a translated body that does nothing: the save, resolve and restore around it.
+void BM_CallGuest(benchmark::State& state) {
+  auto& env = Env();
+  for (auto _ : state) {
+    auto result = qel::guest::CallGuest(env.context(), env.base(), 0x82916720u, {1, 2});
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 BENCHMARK(BM_Read32);
 BENCHMARK(BM_Read32HighWindow);
 BENCHMARK(BM_Write32);
@@ -113,5 +124,6 @@ BENCHMARK(BM_ReadDouble);
 BENCHMARK(BM_CopyAndSwap32Aligned)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_CopyAndSwap32Unaligned)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_Memcpy)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_CallGuest);
 
 }  // namespace

@@ -29,8 +29,11 @@ enum class TimePrefix {
 
 // One module's log; a file-scope static of the module. Opened once, on the first Write.
 struct ModuleLog {
+  constexpr explicit ModuleLog(const char* log_path, TimePrefix time_prefix = TimePrefix::kSeconds)
+      : path(log_path), prefix(time_prefix) {}
+
   const char* path;
-  TimePrefix prefix = TimePrefix::kSeconds;
+  TimePrefix prefix;
   std::once_flag opened;
   FILE* file = nullptr;
   std::mutex mutex;  // one line at a time from any thread

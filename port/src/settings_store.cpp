@@ -1,5 +1,6 @@
 #include "settings_store.h"
 
+#include <rex/filesystem.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -75,6 +76,19 @@ size_t MatchSettingLine(std::string_view line, std::string_view name) {
   return i < line.size() && line[i] == '=' ? i : std::string_view::npos;
 }
 
+// The path as a WCHAR text for the Windows calls, through its UTF-8 form; empty when it does not
+// convert.
+std::wstring WideName(const std::filesystem::path& path) {
+  std::string utf8 = rex::path_to_utf8(path);
+  int length = static_cast<int>(utf8.size());
+  int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+  if (needed <= 0)
+    return {};
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
+  return wide;
+}
+
 enum class ReadResult { kRead, kMissing, kFailed };
 
 // Reads the file's lines up to each line feed, one carriage return at a line's end removed.
@@ -143,6 +157,12 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
   std::filesystem::path temporary = target;
   temporary += ".game.tmp";
 
+  // The wide names for the move, taken before anything is written: a path that does not convert
+  // ends the save here.
+  std::wstring temporary_name = WideName(temporary), target_name = WideName(target);
+  if (temporary_name.empty() || target_name.empty())
+    return false;
+
   std::vector<std::string> lines;
   if (ReadLines(target, lines) == ReadResult::kFailed)
     return false;
@@ -150,8 +170,7 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
 
   if (!WriteLines(temporary, lines))
     return false;
-  if (!MoveFileExW(temporary.wstring().c_str(), target.wstring().c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(temporary_name.c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     std::filesystem::remove(temporary, ec);
     return false;
   }

@@ -47,6 +47,25 @@ TEST_F(GuestMemoryTest, HighWindowAddressesLieOnePageHigherOnTheHost) {
   EXPECT_EQ(base()[0xE0001000ull], 0x55);
 }
 
+TEST_F(GuestMemoryTest, HeapsTellTheirHostOffset) {
+  struct Case {
+    uint32_t address;
+    uint32_t page_size;
+    uint32_t host_offset;
+  } cases[] = {{0x00010000u, 0x1000, 0},      {0x40000000u, 0x10000, 0},
+               {0x82000000u, 0x10000, 0},     {0x9FFFFFFFu, 0x1000, 0},
+               {0xA0000000u, 0x10000, 0},     {0xDFFFFFFFu, 0x1000000, 0},
+               {0xE0000000u, 0x1000, 0x1000}, {0xFFFFFFFFu, 0x1000, 0x1000}};
+  for (const auto& c : cases) {
+    const auto* heap = memory().LookupHeap(c.address);
+    ASSERT_NE(heap, nullptr) << std::hex << c.address;
+    EXPECT_EQ(heap->page_size, c.page_size) << std::hex << c.address;
+    EXPECT_EQ(base() + c.address + heap->host_address_offset,
+              qel::guest::HostAddress(base(), c.address));
+  }
+  EXPECT_EQ(memory().LookupHeap(0x7FC80000u), nullptr);
+}
+
 TEST_F(GuestMemoryTest, BigEndianHelpersSwapEveryWidth) {
   uint32_t a = env_.Alloc(64);
   qel::guest::Write16(base(), a, 0x1234);

@@ -11,7 +11,8 @@ namespace qel::test {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qel_test_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
+  if (!mkdtemp(pattern.data()))
+    std::abort();
   path_ = pattern;
 }
 

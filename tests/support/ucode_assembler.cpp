@@ -1,5 +1,6 @@
 #include "support/ucode_assembler.h"
 
+#include "gpu/xenos/translator/shader.h"
 #include "gpu/xenos/ucode_alu.h"
 #include "gpu/xenos/ucode_control_flow.h"
 #include "gpu/xenos/ucode_fetch.h"
@@ -301,11 +302,13 @@ Slot EncodeVertexFetch(const DecodedVertexFetch& f) {
   SetField(w, fetch_field::kPredicated, f.predicated);
   SetField(w, fetch_field::kPredicateCondition, f.condition);
   SetField(w, vfetch_field::kMini, f.is_mini);
+  // Every fetch names its constant; a mini fetch reads through the full fetch's operands.
+  uint32_t fetch_constant = f.is_mini ? f.instruction_fetch_constant : f.operands[1].index;
+  SetField(w, vfetch_field::kConstIndex, fetch_constant / 3);
+  SetField(w, vfetch_field::kConstIndexSelect, fetch_constant % 3);
   if (!f.is_mini) {
     EncodeFetchSource(f.operands[0], w);
     SetField(w, vfetch_field::kSrcComponent, C2(f.operands[0].components[0]));
-    SetField(w, vfetch_field::kConstIndex, f.operands[1].index / 3);
-    SetField(w, vfetch_field::kConstIndexSelect, f.operands[1].index % 3);
     SetField(w, vfetch_field::kStride, f.stride);
     SetField(w, vfetch_field::kRoundIndex, f.round_index);
   }
@@ -493,6 +496,7 @@ DecodedVertexFetch VFetch(DecodedResult dest, DecodedOperand src, uint32_t fetch
   f.operands[1].source = OperandSource::kVertexFetchConstant;
   f.operands[1].index = fetch_constant;
   f.operands[1].component_count = 0;
+  f.instruction_fetch_constant = fetch_constant;
   f.data_format = data_format;
   f.stride = stride;
   f.offset = offset;
@@ -703,6 +707,15 @@ std::vector<uint32_t> ToGuest(const std::vector<uint32_t>& host_words) {
     out[i] = rex::byte_swap(host_words[i]);
   }
   return out;
+}
+
+std::unique_ptr<Shader> BuildAnalyzedShader(const ProgramBuilder& program, uint64_t ucode_hash) {
+  std::vector<uint32_t> guest = ToGuest(program.Build());
+  auto shader =
+      std::make_unique<Shader>(program.type(), ucode_hash, guest.data(), guest.size(), true);
+  rex::string::StringBuffer buffer;
+  shader->AnalyzeUcode(buffer);
+  return shader;
 }
 
 }  // namespace qel::test::ucode

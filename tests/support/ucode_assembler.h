@@ -19,9 +19,14 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace rex::graphics {
+class Shader;
+}
 
 namespace qel::test::ucode {
 
@@ -189,5 +194,10 @@ class ProgramBuilder {
 
 // The words as the game stores them (each 32-bit word byte-reversed).
 std::vector<uint32_t> ToGuest(const std::vector<uint32_t>& host_words);
+
+// A shader made from the program as the shader cache makes one (from the guest's byte order),
+// already analysed.
+std::unique_ptr<rex::graphics::Shader> BuildAnalyzedShader(const ProgramBuilder& program,
+                                                           uint64_t ucode_hash = 0);
 
 }  // namespace qel::test::ucode

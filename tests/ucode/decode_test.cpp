@@ -451,7 +451,19 @@ TEST(FetchDecode, MiniVertexFetchTakesSourceConstantAndStrideFromTheLastFullFetc
   EXPECT_EQ(f.operands[1].index, 7u);
   EXPECT_EQ(f.stride, 16u);
   EXPECT_TRUE(f.round_index);
-  EXPECT_EQ(GetVertexFetchConstant(mini), 9u);  // its own words name constant 3*3+0
+  EXPECT_EQ(f.instruction_fetch_constant, 9u);  // its own words name constant 3*3+0
+}
+
+TEST(FetchDecode, VertexFetchConstantNeverLeavesTheNinetySixConstants) {
+  const uint32_t zero[3] = {0, 0, 0};
+  uint32_t w[3] = {(31u << 20) | (2u << 25), 0, 0};
+  DecodedVertexFetch f;
+  ParseVertexFetchInstruction(w, zero, f);
+  EXPECT_EQ(f.operands[1].index, 95u);
+  w[0] = (31u << 20) | (3u << 25);  // select 3 exists only in damaged words
+  ParseVertexFetchInstruction(w, zero, f);
+  EXPECT_EQ(f.operands[1].index, 0u);
+  EXPECT_EQ(f.instruction_fetch_constant, 0u);
 }
 
 TEST(FetchDecode, TextureFetchFields) {

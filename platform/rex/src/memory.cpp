@@ -9,6 +9,7 @@
 #include <atomic>
 #include <iterator>
 
+#include "physical_watch.h"
 #include "rex/guest_access.h"
 #include "rex/logging.h"
 
@@ -32,10 +33,13 @@ void LogError(std::string_view message) {
 // The console's address map: 4 KB and 64 KB virtual heaps, the executable image, and the three
 // windows onto physical memory. 0x7F000000..0x7FFFFFFF is not a heap (device registers).
 constexpr HeapInfo kHeaps[] = {
-    {0x00000000u, 0x3FFFFFFFu, 0x1000u, false},  {0x40000000u, 0x7EFFFFFFu, 0x10000u, false},
-    {0x80000000u, 0x8FFFFFFFu, 0x10000u, false}, {0x90000000u, 0x9FFFFFFFu, 0x1000u, false},
-    {0xA0000000u, 0xBFFFFFFFu, 0x10000u, true},  {0xC0000000u, 0xDFFFFFFFu, 0x1000000u, true},
-    {0xE0000000u, 0xFFFFFFFFu, 0x1000u, true},
+    {0x00000000u, 0x3FFFFFFFu, 0x1000u, false, 0},
+    {0x40000000u, 0x7EFFFFFFu, 0x10000u, false, 0},
+    {0x80000000u, 0x8FFFFFFFu, 0x10000u, false, 0},
+    {0x90000000u, 0x9FFFFFFFu, 0x1000u, false, 0},
+    {0xA0000000u, 0xBFFFFFFFu, 0x10000u, true, 0},
+    {0xC0000000u, 0xDFFFFFFFu, 0x1000000u, true, 0},
+    {0xE0000000u, 0xFFFFFFFFu, 0x1000u, true, kGuestHighWindowHostOffset},
 };
 
 constexpr uint32_t kPhysicalWindows[] = {0xA0000000u, 0xC0000000u, 0xE0000000u};
@@ -69,6 +73,8 @@ uint32_t MemoryAccessEpoch() {
 Memory::Memory() = default;
 
 Memory::~Memory() {
+  if (virtual_membase_)
+    watch::Detach(virtual_membase_);
   for (void* view : views_)
     UnmapViewOfFile(view);
   if (virtual_membase_)
@@ -140,6 +146,11 @@ bool Memory::Initialize() {
   }
   virtual_membase_ = virt;
   physical_membase_ = phys;
+  if (!watch::Attach(virt)) {
+    if (auto* logger = GetLoggerRaw(RegisterLogCategory("core"))) {
+      logger->warn("guest memory: another guest memory holds the write watches");
+    }
+  }
   BumpEpoch();
   return true;
 }
@@ -281,6 +292,8 @@ bool Memory::Protect(uint32_t address, uint32_t size, uint32_t protect) {
   if (!virtual_membase_ || !heap || size == 0 || uint64_t{address} + size - 1 > heap->last) {
     return false;
   }
+  if (heap->physical)
+    watch::Unwatch(GuestToPhysical(address), size);
   bool ok = ApplyToViews(address & ~0xFFFu, size + (address & 0xFFFu), kProtect, protect);
   BumpEpoch();
   return ok;
@@ -295,6 +308,8 @@ bool Memory::Release(uint32_t address) {
   auto it = allocations.find(AllocationKey(*heap, address));
   if (it == allocations.end() || it->second.guest_address != address)
     return false;
+  if (heap->physical)
+    watch::Unwatch(it->first, it->second.size);
   ApplyToViews(address, it->second.size, kDecommit, 0);
   allocations.erase(it);
   BumpEpoch();
@@ -318,6 +333,45 @@ const MMIORange* Memory::LookupVirtualMappedRange(uint32_t address) const {
       return &range;
   }
   return nullptr;
+}
+
+void* Memory::RegisterPhysicalMemoryInvalidationCallback(
+    PhysicalMemoryInvalidationCallback callback, void* callback_context) {
+  return watch::AddCallback(callback, callback_context);
+}
+
+void Memory::UnregisterPhysicalMemoryInvalidationCallback(void* handle) {
+  watch::RemoveCallback(handle);
+}
+
+void Memory::EnablePhysicalMemoryAccessCallbacks(uint32_t physical_address, uint32_t length,
+                                                 bool enable_invalidation_notifications,
+                                                 bool enable_data_providers) {
+  // Data providers (filling pages on first read) are not offered: nothing is watched for them.
+  (void)enable_data_providers;
+  std::lock_guard lock(mutex_);
+  if (!virtual_membase_ || !enable_invalidation_notifications || length == 0 ||
+      physical_address >= kPhysicalSize) {
+    return;
+  }
+  uint64_t start = physical_address & ~0xFFFull;
+  uint64_t end =
+      AlignUp(std::min<uint64_t>(uint64_t{physical_address} + length, kPhysicalSize), 0x1000);
+  // Only committed, writable pages are watched; the guest's 0xA0000000 window tells their state,
+  // every window of a physical page having the same.
+  while (start < end) {
+    MEMORY_BASIC_INFORMATION info{};
+    uint8_t* host = virtual_membase_ + 0xA0000000ull + start;
+    if (VirtualQuery(host, &info, sizeof(info)) == 0)
+      return;
+    uint64_t run_end = std::min<uint64_t>(
+        end, start + (reinterpret_cast<uint8_t*>(info.BaseAddress) + info.RegionSize - host));
+    if (info.State == MEM_COMMIT && info.Protect == PAGE_READWRITE) {
+      watch::Watch(static_cast<uint32_t>(start >> 12),
+                   static_cast<uint32_t>((run_end - start) >> 12));
+    }
+    start = run_end;
+  }
 }
 
 }  // namespace rex::memory

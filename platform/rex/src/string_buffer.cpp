@@ -2,12 +2,20 @@
 
 namespace rex::string {
 
-StringBuffer::StringBuffer(size_t initial_capacity) { text_.reserve(initial_capacity); }
+StringBuffer::StringBuffer(size_t initial_capacity) {
+  text_.reserve(initial_capacity);
+}
 
-void StringBuffer::Append(char c) { text_.push_back(c); }
+void StringBuffer::Append(char c) {
+  text_.push_back(c);
+}
 
-void StringBuffer::Append(std::string_view text) { text_.append(text); }
+void StringBuffer::Append(std::string_view text) {
+  text_.append(text);
+}
 
-void StringBuffer::Reset() { text_.clear(); }
+void StringBuffer::Reset() {
+  text_.clear();
+}
 
 }  // namespace rex::string

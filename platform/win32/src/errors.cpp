@@ -5,5 +5,9 @@ namespace {
 thread_local DWORD last_error = ERROR_SUCCESS;
 }  // namespace
 
-EXTERN_C DWORD WINAPI GetLastError() { return last_error; }
-EXTERN_C void WINAPI SetLastError(DWORD code) { last_error = code; }
+EXTERN_C DWORD WINAPI GetLastError() {
+  return last_error;
+}
+EXTERN_C void WINAPI SetLastError(DWORD code) {
+  last_error = code;
+}

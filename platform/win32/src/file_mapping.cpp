@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <standin/win32_sections.h>
+
 #include "handles.h"
 #include "regions.h"
 
@@ -212,3 +214,12 @@ EXTERN_C BOOL WINAPI UnmapViewOfFile(LPCVOID base_address) {
   }
   return TRUE;
 }
+
+namespace win32_standin {
+
+int SectionDescriptor(HANDLE mapping) {
+  auto section = LookupHandleAs<FileMapping>(mapping);
+  return section ? section->fd : -1;
+}
+
+}  // namespace win32_standin

@@ -7,6 +7,7 @@
 // to keep their named objects apart from those of tests running beside them).
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,11 +28,37 @@ namespace win32_internal {
 
 namespace {
 
+// The processes that have the named object open, under the session lock. A process that ended
+// without closing it is dropped at the next open or close, so the last live closer removes the
+// name as Windows removes an object with its last handle.
+constexpr size_t kMaxOpeners = 60;
+
 struct SharedMutex {
-  uint32_t open_count;  // processes' mappings of the named object, under the session lock
-  uint32_t reserved;
+  uint32_t opener_count;
+  uint32_t openers_overflowed;  // more openers than slots: the name is never removed
+  pid_t openers[kMaxOpeners];
   pthread_mutex_t mutex;
 };
+
+void DropEndedOpeners(SharedMutex* shared, pid_t also_drop) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < shared->opener_count && i < kMaxOpeners; ++i) {
+    pid_t pid = shared->openers[i];
+    bool alive = pid != also_drop && (kill(pid, 0) == 0 || errno != ESRCH);
+    if (alive)
+      shared->openers[kept++] = pid;
+  }
+  shared->opener_count = kept;
+}
+
+void AddOpener(SharedMutex* shared) {
+  DropEndedOpeners(shared, getpid());
+  if (shared->opener_count < kMaxOpeners) {
+    shared->openers[shared->opener_count++] = getpid();
+  } else {
+    shared->openers_overflowed = 1;
+  }
+}
 
 // One mapping per named mutex and process, shared by all handles of the process to that name, so
 // that every lock of the same mutex in a process goes through the same address (the kernel's list
@@ -130,8 +157,11 @@ MutexObject::~MutexObject() {
     return;
   }
   SessionLock lock;
-  if (lock.ok() && --shared->open_count == 0)
-    shm_unlink(shm_name.c_str());
+  if (lock.ok()) {
+    DropEndedOpeners(shared, getpid());
+    if (shared->opener_count == 0 && !shared->openers_overflowed)
+      shm_unlink(shm_name.c_str());
+  }
   munmap(shared, sizeof(SharedMutex));
 }
 
@@ -171,7 +201,8 @@ std::shared_ptr<MutexObject> OpenNamed(const std::string& shm_name, bool& existe
   }
   auto* shared = static_cast<SharedMutex*>(memory);
   if (!existed) {
-    shared->open_count = 0;
+    shared->opener_count = 0;
+    shared->openers_overflowed = 0;
     if (!InitLock(&shared->mutex, true)) {
       SetLastError(ERROR_GEN_FAILURE);
       munmap(memory, sizeof(SharedMutex));
@@ -179,7 +210,7 @@ std::shared_ptr<MutexObject> OpenNamed(const std::string& shm_name, bool& existe
       return nullptr;
     }
   }
-  ++shared->open_count;
+  AddOpener(shared);
   auto object = std::make_shared<MutexObject>();
   object->shared = shared;
   object->shm_name = shm_name;
@@ -234,8 +265,8 @@ EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL i
   std::shared_ptr<win32_internal::MutexObject> object;
   bool existed = false;
   if (name && *name) {
-    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) + "-mutex-" +
-                           win32_internal::Escape(win32_internal::ToUtf8(name));
+    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) +
+                           "-mutex-" + win32_internal::Escape(win32_internal::ToUtf8(name));
     if (shm_name.size() > 250) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;

@@ -27,19 +27,23 @@ int DecodeUtf8(const unsigned char* s, size_t n, char32_t* out) {
   } else {
     return 0;
   }
-  if (n < static_cast<size_t>(length)) return 0;
+  if (n < static_cast<size_t>(length))
+    return 0;
   for (int i = 1; i < length; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
+    if ((s[i] & 0xC0) != 0x80)
+      return 0;
     cp = (cp << 6) | (s[i] & 0x3F);
   }
   static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp < kMin[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
   *out = cp;
   return length;
 }
 
 int EncodeUtf8(char32_t cp, char* out) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    cp = kReplacement;
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);
     return 1;
@@ -89,12 +93,14 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR inpu
     i += used;
   }
   int needed = static_cast<int>(text.size());
-  if (output_length == 0) return needed;
+  if (output_length == 0)
+    return needed;
   if (!output || output_length < needed) {
     SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
     return 0;
   }
-  for (int i = 0; i < needed; ++i) output[i] = static_cast<WCHAR>(text[i]);
+  for (int i = 0; i < needed; ++i)
+    output[i] = static_cast<WCHAR>(text[i]);
   return needed;
 }
 
@@ -105,7 +111,8 @@ EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD /*flags*/, LPCWSTR
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (used_default_char) *used_default_char = FALSE;
+  if (used_default_char)
+    *used_default_char = FALSE;
   size_t n = input_length < 0 ? std::wcslen(input) + 1 : static_cast<size_t>(input_length);
   std::string text;
   text.reserve(n);
@@ -115,7 +122,8 @@ EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD /*flags*/, LPCWSTR
     text.append(buffer, used);
   }
   int needed = static_cast<int>(text.size());
-  if (output_length == 0) return needed;
+  if (output_length == 0)
+    return needed;
   if (!output || output_length < needed) {
     SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
     return 0;

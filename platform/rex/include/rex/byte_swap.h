@@ -8,9 +8,15 @@
 
 namespace rex {
 
-constexpr uint16_t byte_swap(uint16_t v) { return __builtin_bswap16(v); }
-constexpr uint32_t byte_swap(uint32_t v) { return __builtin_bswap32(v); }
-constexpr uint64_t byte_swap(uint64_t v) { return __builtin_bswap64(v); }
+constexpr uint16_t byte_swap(uint16_t v) {
+  return __builtin_bswap16(v);
+}
+constexpr uint32_t byte_swap(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+constexpr uint64_t byte_swap(uint64_t v) {
+  return __builtin_bswap64(v);
+}
 
 }  // namespace rex
 

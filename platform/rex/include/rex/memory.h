@@ -41,10 +41,12 @@ struct HeapInfo {
   uint32_t base;
   uint32_t last;  // last byte of the heap
   uint32_t page_size;
-  bool physical;  // a window onto physical memory
+  bool physical;                 // a window onto physical memory
+  uint32_t host_address_offset;  // guest address A of the heap is at virtual_membase() + A + this
 };
 
-// Guest physical address of a guest address in a physical window; its virtual address otherwise.
+// Guest physical address of a guest address in a physical window (0xA0000000 and up). The
+// window's last page gives 0x20000000 and up, which wraps to the first physical page.
 constexpr uint32_t GuestToPhysical(uint32_t address) {
   return (address & 0x1FFFFFFFu) + (address >= 0xE0000000u ? 0x1000u : 0u);
 }
@@ -55,6 +57,19 @@ constexpr uint32_t GuestToPhysical(uint32_t address) {
 using MMIOReadCallback = uint32_t (*)(void* ppc_context, void* callback_context, uint32_t address);
 using MMIOWriteCallback = void (*)(void* ppc_context, void* callback_context, uint32_t address,
                                    uint32_t value);
+
+// Told of CPU writes to watched physical memory: the physical range written (whole 4 KB pages)
+// and whether it is exact (false: the runtime may report a page when a write anywhere near it
+// happened). Returns the physical range it invalidated, whose watches end, or (0, 0xFFFFFFFF)
+// when it has nothing there. Runs on the writing thread, inside the fault that the write raised:
+// it may only touch atomics and plain memory, take no lock and allocate nothing.
+struct PhysicalRange {
+  uint32_t start;
+  uint32_t length;
+};
+using PhysicalMemoryInvalidationCallback = PhysicalRange (*)(void* callback_context,
+                                                             uint32_t physical_start,
+                                                             uint32_t length, bool exact);
 
 struct MMIORange {
   uint32_t address;
@@ -105,6 +120,18 @@ class Memory {
                              void* callback_context, MMIOReadCallback read,
                              MMIOWriteCallback write);
   const MMIORange* LookupVirtualMappedRange(uint32_t address) const;
+
+  // Write watches on physical memory. After EnablePhysicalMemoryAccessCallbacks, the first CPU
+  // write (through any guest window) to each committed, writable page of the range calls the
+  // registered callbacks once; the page is then unwatched until enabled again. Host writes
+  // through physical_membase() are not CPU writes and are not reported. Protecting or releasing
+  // a watched page reports it (exact) and ends its watch. At most 16 callbacks; null when full.
+  void* RegisterPhysicalMemoryInvalidationCallback(PhysicalMemoryInvalidationCallback callback,
+                                                   void* callback_context);
+  void UnregisterPhysicalMemoryInvalidationCallback(void* handle);
+  void EnablePhysicalMemoryAccessCallbacks(uint32_t physical_address, uint32_t length,
+                                           bool enable_invalidation_notifications,
+                                           bool enable_data_providers);
 
  private:
   struct Allocation {

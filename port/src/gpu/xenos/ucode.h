@@ -395,7 +395,11 @@ struct DecodedVertexFetch {
   bool condition = false;
   DecodedResult result;
   uint32_t operand_count = 2;
-  DecodedOperand operands[2];  // source register, vertex fetch constant
+  // Source register and vertex fetch constant; a mini fetch takes both from the last full fetch.
+  DecodedOperand operands[2];
+  // The vertex fetch constant the instruction's own words name (for a full fetch the same as
+  // operands[1]).
+  uint32_t instruction_fetch_constant = 0;
   uint32_t data_format = 0;
   int32_t offset = 0;   // in 32-bit words
   uint32_t stride = 0;  // in 32-bit words

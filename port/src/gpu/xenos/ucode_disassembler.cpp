@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
+#include <charconv>
 
 namespace rex::graphics {
 
@@ -13,8 +13,16 @@ namespace {
 template <typename... Args>
 void Appendf(StringBuffer& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::memory_buffer text;
-  fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+  fmt::format_to(fmt::appender(text), format, std::forward<Args>(args)...);
   out.Append(std::string_view(text.data(), text.size()));
+}
+
+// Register and constant numbers are most of the text; they skip the formatter.
+void AppendNumber(StringBuffer& out, uint32_t value) {
+  char digits[10];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), value);
+  (void)ec;
+  out.Append(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 constexpr std::string_view kNoPrefix = "      ";
@@ -30,16 +38,22 @@ std::string_view InstructionSlot(bool predicated, bool condition) {
 void AppendIndex(StringBuffer& out, uint32_t index, IndexMode mode, bool bracket_static) {
   switch (mode) {
     case IndexMode::kAL:
-      Appendf(out, "[{}+aL]", index);
+      out.Append('[');
+      AppendNumber(out, index);
+      out.Append("+aL]");
       break;
     case IndexMode::kA0:
-      Appendf(out, "[{}+a0]", index);
+      out.Append('[');
+      AppendNumber(out, index);
+      out.Append("+a0]");
       break;
     default:
       if (bracket_static) {
-        Appendf(out, "[{}]", index);
+        out.Append('[');
+        AppendNumber(out, index);
+        out.Append(']');
       } else {
-        Appendf(out, "{}", index);
+        AppendNumber(out, index);
       }
       break;
   }

@@ -107,6 +107,7 @@ bool ParseVertexFetchInstruction(const uint32_t* w, const uint32_t* last_full,
   out.stride = GetField(f, vfetch_field::kStride);
   out.round_index = GetFlag(f, vfetch_field::kRoundIndex);
 
+  out.instruction_fetch_constant = GetVertexFetchConstant(w);
   out.data_format = GetField(w, vfetch_field::kDataFormat);
   out.offset = GetSignedField(w, vfetch_field::kOffset);
   out.exp_adjust = GetSignedField(w, vfetch_field::kExpAdjust);

@@ -65,9 +65,12 @@ constexpr FetchOpcode GetFetchOpcode(const uint32_t* words) {
 }
 
 // The vertex fetch constant an instruction names in its own words (also for a mini fetch).
+// Select 3 of number 31 would name a 97th constant that does not exist; it wraps to 0 so that
+// damaged words never index past the 96 constants.
 constexpr uint32_t GetVertexFetchConstant(const uint32_t* words) {
-  return GetField(words, vfetch_field::kConstIndex) * 3 +
-         GetField(words, vfetch_field::kConstIndexSelect);
+  return (GetField(words, vfetch_field::kConstIndex) * 3 +
+          GetField(words, vfetch_field::kConstIndexSelect)) %
+         kVertexFetchConstantCount;
 }
 
 // Name of a texture fetch by opcode and dimension, or null when the opcode has none.

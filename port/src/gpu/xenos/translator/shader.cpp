@@ -346,7 +346,7 @@ void Shader::GatherVertexFetchInformation(const uint32_t* words, StringBuffer& b
     return;
   }
   // A mini fetch binds through the constant its own words name.
-  uint32_t fetch_constant = GetVertexFetchConstant(words);
+  uint32_t fetch_constant = fetch.instruction_fetch_constant;
   for (VertexFetchBinding& binding : vertex_bindings_) {
     if (binding.fetch_constant == fetch_constant) {
       binding.attributes.push_back(fetch);

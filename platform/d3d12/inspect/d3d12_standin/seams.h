@@ -1,0 +1,26 @@
+// Where the Direct3D 12 stand-in meets the other stand-ins of this machine: the event that a
+// fence sets, the file mapping behind OpenExistingHeapFromFileMapping, and the window that
+// shows presented pictures. Other stand-ins (and tests) install these; the port never does.
+#pragma once
+
+#include <wsl/winadapter.h>
+
+#include <functional>
+
+#include "d3d12_standin/inspect.h"
+
+namespace d3d12_standin {
+
+// Sets a Windows event handle. Without one installed the fence calls SetEvent when the Windows
+// services stand-in provides it.
+void SetEventSignaller(std::function<void(HANDLE)> signal);
+
+// Turns a file-mapping handle into a file descriptor that the heap maps (the descriptor stays
+// owned by the caller; the heap duplicates it). Returns -1 for an unknown handle.
+void SetFileMappingResolver(std::function<int(HANDLE)> resolve);
+
+// Called after every present with the record and the window the swap chain belongs to, so a
+// window of the runtime stand-in can show the picture.
+void SetPresentObserver(std::function<void(HWND, const PresentRecord&)> observe);
+
+}  // namespace d3d12_standin

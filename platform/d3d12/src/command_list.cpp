@@ -1,0 +1,499 @@
+// Command list recording: state setters and root arguments become the state snapshotted by
+// each draw; work with effects (barriers, copies, clears, queries, draws) becomes commands the
+// queue runs in order.
+#include <algorithm>
+#include <cstring>
+
+#include "execute.h"
+
+namespace d3d12_standin {
+namespace {
+
+const char* StateName(D3D12_RESOURCE_STATES s) {
+  switch (s) {
+    case D3D12_RESOURCE_STATE_COMMON:
+      return "COMMON";
+    case D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER:
+      return "VERTEX_AND_CONSTANT_BUFFER";
+    case D3D12_RESOURCE_STATE_INDEX_BUFFER:
+      return "INDEX_BUFFER";
+    case D3D12_RESOURCE_STATE_RENDER_TARGET:
+      return "RENDER_TARGET";
+    case D3D12_RESOURCE_STATE_UNORDERED_ACCESS:
+      return "UNORDERED_ACCESS";
+    case D3D12_RESOURCE_STATE_DEPTH_WRITE:
+      return "DEPTH_WRITE";
+    case D3D12_RESOURCE_STATE_DEPTH_READ:
+      return "DEPTH_READ";
+    case D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE:
+      return "NON_PIXEL_SHADER_RESOURCE";
+    case D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE:
+      return "PIXEL_SHADER_RESOURCE";
+    case D3D12_RESOURCE_STATE_COPY_DEST:
+      return "COPY_DEST";
+    case D3D12_RESOURCE_STATE_COPY_SOURCE:
+      return "COPY_SOURCE";
+    case D3D12_RESOURCE_STATE_RESOLVE_DEST:
+      return "RESOLVE_DEST";
+    case D3D12_RESOURCE_STATE_RESOLVE_SOURCE:
+      return "RESOLVE_SOURCE";
+    case D3D12_RESOURCE_STATE_GENERIC_READ:
+      return "GENERIC_READ";
+    default:
+      return "combined";
+  }
+}
+
+void CheckTransition(const D3D12_RESOURCE_TRANSITION_BARRIER& t) {
+  auto* r = static_cast<Resource*>(t.pResource);
+  const UINT count = r->SubresourceCount();
+  const UINT first = t.Subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? 0 : t.Subresource;
+  const UINT last = t.Subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? count : first + 1;
+  for (UINT s = first; s < last && s < count; ++s) {
+    const D3D12_RESOURCE_STATES current = r->State(s);
+    if (current != t.StateBefore) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
+                 "ID3D12CommandList::ResourceBarrier: Before state (0x%X: %s) of resource "
+                 "(0x%p) (subresource: %u) specified by transition barrier does not match with "
+                 "the current resource state (0x%X: %s)",
+                 static_cast<unsigned>(t.StateBefore), StateName(t.StateBefore),
+                 static_cast<void*>(r), s, static_cast<unsigned>(current), StateName(current));
+      break;
+    }
+  }
+  r->SetState(t.Subresource, t.StateAfter);
+}
+
+}  // namespace
+
+ListRecording::~ListRecording() {
+  for (IUnknown* object : held)
+    object->Release();
+}
+
+CommandList::~CommandList() = default;
+
+void CommandList::Hold(IUnknown* object) {
+  if (!object)
+    return;
+  object->AddRef();
+  rec_->held.push_back(object);
+}
+
+D3D12_COMMAND_LIST_TYPE CommandList::GetType() {
+  return type_;
+}
+
+HRESULT CommandList::Close() {
+  if (HRESULT hr = InjectedFault("ID3D12GraphicsCommandList::Close"); FAILED(hr))
+    return hr;
+  if (!open_) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_COMMAND_LIST_CLOSED,
+               "ID3D12GraphicsCommandList::Close: the command list is not open");
+    return E_FAIL;
+  }
+  open_ = false;
+  return recordError_ ? E_INVALIDARG : S_OK;
+}
+
+HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* pipeline) {
+  if (HRESULT hr = InjectedFault("ID3D12GraphicsCommandList::Reset"); FAILED(hr))
+    return hr;
+  if (!allocator)
+    return E_INVALIDARG;
+  if (open_) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_COMMAND_LIST_OPEN,
+               "ID3D12GraphicsCommandList::Reset: the command list is still open");
+    return E_FAIL;
+  }
+  rec_ = std::make_shared<ListRecording>();  // a queue may still hold the old one
+  recordError_ = false;
+  state_ = DrawState();
+  state_.pipeline = pipeline;
+  Hold(pipeline);
+  open_ = true;
+  return S_OK;
+}
+
+void CommandList::Open(ID3D12PipelineState* pipeline) {
+  state_.pipeline = pipeline;
+  Hold(pipeline);
+  open_ = true;
+}
+
+bool CommandList::Recording(const char* method) {
+  if (open_) {
+    Note(method);
+    return true;
+  }
+  AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+             D3D12_MESSAGE_ID_COMMAND_LIST_CLOSED,
+             "ID3D12GraphicsCommandList::%s: the command list is closed", method);
+  return false;
+}
+
+void CommandList::Fail() {
+  recordError_ = true;
+}
+
+void CommandList::ClearState(ID3D12PipelineState* pipeline) {
+  if (!Recording("ClearState"))
+    return;
+  state_ = DrawState();
+  state_.pipeline = pipeline;
+  Hold(pipeline);
+}
+
+void CommandList::RecordDraw(DrawRecord record) {
+  record.state = state_;
+  ListRecording* rec = rec_.get();  // the command lives inside the recording it points to
+  rec->draws.push_back(std::move(record));
+  const size_t index = rec->draws.size() - 1;
+  rec->commands.push_back(
+      [rec, index](ExecContext& context) { ExecuteDraw(rec->draws[index], context); });
+}
+
+void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT firstInstance) {
+  if (!Recording("DrawInstanced"))
+    return;
+  DrawRecord r;
+  r.countPerInstance = vertices;
+  r.instanceCount = instances;
+  r.startLocation = first;
+  r.startInstance = firstInstance;
+  RecordDraw(std::move(r));
+}
+
+void CommandList::DrawIndexedInstanced(UINT indices, UINT instances, UINT first, INT baseVertex,
+                                       UINT firstInstance) {
+  if (!Recording("DrawIndexedInstanced"))
+    return;
+  DrawRecord r;
+  r.indexed = true;
+  r.countPerInstance = indices;
+  r.instanceCount = instances;
+  r.startLocation = first;
+  r.baseVertex = baseVertex;
+  r.startInstance = firstInstance;
+  RecordDraw(std::move(r));
+}
+
+void CommandList::Dispatch(UINT, UINT, UINT) {
+  Recording("Dispatch");  // compute is not used by the renderer: recorded by name only
+}
+
+void CommandList::IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) {
+  if (Recording("IASetPrimitiveTopology"))
+    state_.topology = topology;
+}
+
+void CommandList::RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) {
+  if (!Recording("RSSetViewports"))
+    return;
+  state_.viewports.assign(viewports, viewports + (viewports ? count : 0));
+}
+
+void CommandList::RSSetScissorRects(UINT count, const D3D12_RECT* rects) {
+  if (!Recording("RSSetScissorRects"))
+    return;
+  state_.scissors.assign(rects, rects + (rects ? count : 0));
+}
+
+void CommandList::OMSetBlendFactor(const FLOAT factor[4]) {
+  if (!Recording("OMSetBlendFactor"))
+    return;
+  for (int i = 0; i < 4; ++i)
+    state_.blendFactor[i] = factor ? factor[i] : 1.0f;
+}
+
+void CommandList::OMSetStencilRef(UINT ref) {
+  if (Recording("OMSetStencilRef"))
+    state_.stencilRef = ref;
+}
+
+void CommandList::OMSetDepthBounds(FLOAT min, FLOAT max) {
+  if (!Recording("OMSetDepthBounds"))
+    return;
+  state_.depthBounds[0] = min;
+  state_.depthBounds[1] = max;
+}
+
+void CommandList::SetPipelineState(ID3D12PipelineState* pipeline) {
+  if (!Recording("SetPipelineState"))
+    return;
+  state_.pipeline = pipeline;
+  Hold(pipeline);
+}
+
+void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) {
+  if (!Recording("ResourceBarrier") || !barriers)
+    return;
+  std::vector<D3D12_RESOURCE_BARRIER> kept(barriers, barriers + count);
+  for (const D3D12_RESOURCE_BARRIER& b : kept) {
+    if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) {
+      if (!b.Transition.pResource) {
+        Fail();
+        return;
+      }
+      if (b.Transition.StateBefore == b.Transition.StateAfter) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_MATCHING_STATES,
+                   "ID3D12CommandList::ResourceBarrier: Before and after states (0x%X) of "
+                   "resource (0x%p) are the same",
+                   static_cast<unsigned>(b.Transition.StateBefore),
+                   static_cast<void*>(b.Transition.pResource));
+      }
+      Hold(b.Transition.pResource);
+    }
+  }
+  rec_->commands.push_back([kept = std::move(kept)](ExecContext&) {
+    for (const D3D12_RESOURCE_BARRIER& b : kept) {
+      if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
+        CheckTransition(b.Transition);
+    }
+  });
+}
+
+void CommandList::ExecuteBundle(ID3D12GraphicsCommandList*) {
+  Recording("ExecuteBundle");  // bundles are not used by the renderer
+}
+
+void CommandList::SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) {
+  if (!Recording("SetDescriptorHeaps"))
+    return;
+  state_.descriptorHeaps[0] = state_.descriptorHeaps[1] = nullptr;
+  for (UINT i = 0; i < count && i < 2 && heaps; ++i) {
+    state_.descriptorHeaps[i] = heaps[i];
+    Hold(heaps[i]);
+  }
+}
+
+void CommandList::SetComputeRootSignature(ID3D12RootSignature*) {
+  Recording("SetComputeRootSignature");  // compute root state is not snapshotted
+}
+
+void CommandList::SetGraphicsRootSignature(ID3D12RootSignature* root) {
+  if (!Recording("SetGraphicsRootSignature"))
+    return;
+  // A new root signature leaves every root argument undefined, as on hardware.
+  if (root != state_.rootSignature)
+    state_.root.clear();
+  state_.rootSignature = root;
+  Hold(root);
+}
+
+void CommandList::SetRoot(UINT index, RootArgument::Kind kind, uint64_t value) {
+  if (index >= 64) {
+    Fail();
+    return;
+  }
+  if (state_.root.size() <= index)
+    state_.root.resize(index + 1);
+  state_.root[index].kind = kind;
+  state_.root[index].value = value;
+  state_.root[index].constants.clear();
+}
+
+void CommandList::SetComputeRootDescriptorTable(UINT, D3D12_GPU_DESCRIPTOR_HANDLE) {
+  Recording("SetComputeRootDescriptorTable");
+}
+
+void CommandList::SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) {
+  if (Recording("SetGraphicsRootDescriptorTable"))
+    SetRoot(index, RootArgument::kTable, base.ptr);
+}
+
+void CommandList::SetComputeRoot32BitConstant(UINT, UINT, UINT) {
+  Recording("SetComputeRoot32BitConstant");
+}
+
+void CommandList::SetGraphicsRoot32BitConstant(UINT index, UINT value, UINT offset) {
+  if (!Recording("SetGraphicsRoot32BitConstant"))
+    return;
+  SetGraphicsRoot32BitConstantsAt(index, 1, &value, offset);
+}
+
+void CommandList::SetComputeRoot32BitConstants(UINT, UINT, const void*, UINT) {
+  Recording("SetComputeRoot32BitConstants");
+}
+
+void CommandList::SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* data,
+                                                UINT offset) {
+  if (!Recording("SetGraphicsRoot32BitConstants"))
+    return;
+  SetGraphicsRoot32BitConstantsAt(index, count, data, offset);
+}
+
+void CommandList::SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const void* data,
+                                                  UINT offset) {
+  if (index >= 64 || !data) {
+    Fail();
+    return;
+  }
+  if (state_.root.size() <= index)
+    state_.root.resize(index + 1);
+  RootArgument& arg = state_.root[index];
+  if (arg.kind != RootArgument::kConstants)
+    arg.constants.clear();
+  arg.kind = RootArgument::kConstants;
+  if (arg.constants.size() < offset + count)
+    arg.constants.resize(offset + count);
+  std::memcpy(arg.constants.data() + offset, data, count * sizeof(uint32_t));
+}
+
+void CommandList::SetComputeRootConstantBufferView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) {
+  Recording("SetComputeRootConstantBufferView");
+}
+
+void CommandList::SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  if (Recording("SetGraphicsRootConstantBufferView"))
+    SetRoot(index, RootArgument::kCbv, va);
+}
+
+void CommandList::SetComputeRootShaderResourceView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) {
+  Recording("SetComputeRootShaderResourceView");
+}
+
+void CommandList::SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  if (Recording("SetGraphicsRootShaderResourceView"))
+    SetRoot(index, RootArgument::kSrv, va);
+}
+
+void CommandList::SetComputeRootUnorderedAccessView(UINT, D3D12_GPU_VIRTUAL_ADDRESS) {
+  Recording("SetComputeRootUnorderedAccessView");
+}
+
+void CommandList::SetGraphicsRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  if (Recording("SetGraphicsRootUnorderedAccessView"))
+    SetRoot(index, RootArgument::kUav, va);
+}
+
+void CommandList::IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) {
+  if (!Recording("IASetIndexBuffer"))
+    return;
+  state_.indexBuffer = view ? *view : D3D12_INDEX_BUFFER_VIEW{};
+}
+
+void CommandList::IASetVertexBuffers(UINT start, UINT count,
+                                     const D3D12_VERTEX_BUFFER_VIEW* views) {
+  if (!Recording("IASetVertexBuffers"))
+    return;
+  if (start + count > D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) {
+    Fail();
+    return;
+  }
+  if (state_.vertexBuffers.size() < start + count)
+    state_.vertexBuffers.resize(start + count);
+  for (UINT i = 0; i < count; ++i) {
+    state_.vertexBuffers[start + i] = views ? views[i] : D3D12_VERTEX_BUFFER_VIEW{};
+  }
+}
+
+void CommandList::SOSetTargets(UINT, UINT, const D3D12_STREAM_OUTPUT_BUFFER_VIEW*) {
+  Recording("SOSetTargets");  // stream output is not used by the renderer
+}
+
+void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs,
+                                     BOOL singleRange, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) {
+  if (!Recording("OMSetRenderTargets"))
+    return;
+  if (count > D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_COMMAND_LIST_SETRENDERTARGETS_INVALIDNUMRENDERTARGETS,
+               "OMSetRenderTargets: %u render targets", count);
+    Fail();
+    return;
+  }
+  state_.renderTargets.clear();
+  const SIZE_T increment =
+      device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  for (UINT i = 0; i < count && rtvs; ++i) {
+    state_.renderTargets.push_back(
+        singleRange ? D3D12_CPU_DESCRIPTOR_HANDLE{rtvs[0].ptr + i * increment} : rtvs[i]);
+  }
+  state_.depthStencil = dsv ? *dsv : D3D12_CPU_DESCRIPTOR_HANDLE{0};
+}
+
+void CommandList::ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE,
+                                               D3D12_CPU_DESCRIPTOR_HANDLE, ID3D12Resource*,
+                                               const UINT[4], UINT, const D3D12_RECT*) {
+  Recording("ClearUnorderedAccessViewUint");  // not used by the renderer: recorded by name
+}
+
+void CommandList::ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE,
+                                                D3D12_CPU_DESCRIPTOR_HANDLE, ID3D12Resource*,
+                                                const FLOAT[4], UINT, const D3D12_RECT*) {
+  Recording("ClearUnorderedAccessViewFloat");  // not used by the renderer: recorded by name
+}
+
+void CommandList::DiscardResource(ID3D12Resource*, const D3D12_DISCARD_REGION*) {
+  Recording("DiscardResource");  // contents stay: a discard leaves them undefined anyway
+}
+
+void CommandList::SetPredication(ID3D12Resource*, UINT64, D3D12_PREDICATION_OP) {
+  Recording("SetPredication");  // not used by the renderer
+}
+
+void CommandList::SetMarker(UINT, const void*, UINT) {
+  Recording("SetMarker");
+}
+void CommandList::BeginEvent(UINT, const void*, UINT) {
+  Recording("BeginEvent");
+}
+void CommandList::EndEvent() {
+  Recording("EndEvent");
+}
+
+void CommandList::ExecuteIndirect(ID3D12CommandSignature*, UINT, ID3D12Resource*, UINT64,
+                                  ID3D12Resource*, UINT64) {
+  Recording("ExecuteIndirect");  // not used by the renderer
+}
+
+void CommandList::AtomicCopyBufferUINT(ID3D12Resource*, UINT64, ID3D12Resource*, UINT64, UINT,
+                                       ID3D12Resource* const*,
+                                       const D3D12_SUBRESOURCE_RANGE_UINT64*) {
+  Recording("AtomicCopyBufferUINT");  // not used by the renderer
+}
+
+void CommandList::AtomicCopyBufferUINT64(ID3D12Resource*, UINT64, ID3D12Resource*, UINT64, UINT,
+                                         ID3D12Resource* const*,
+                                         const D3D12_SUBRESOURCE_RANGE_UINT64*) {
+  Recording("AtomicCopyBufferUINT64");  // not used by the renderer
+}
+
+void CommandList::SetSamplePositions(UINT, UINT, D3D12_SAMPLE_POSITION*) {
+  Recording("SetSamplePositions");  // standard sample positions only
+}
+
+void CommandList::ResolveSubresourceRegion(ID3D12Resource*, UINT, UINT, UINT, ID3D12Resource*, UINT,
+                                           D3D12_RECT*, DXGI_FORMAT, D3D12_RESOLVE_MODE) {
+  Recording("ResolveSubresourceRegion");  // not used by the renderer
+}
+
+void CommandList::ResolveSubresource(ID3D12Resource*, UINT, ID3D12Resource*, UINT, DXGI_FORMAT) {
+  Recording("ResolveSubresource");  // not used by the renderer: resolves are shader passes
+}
+
+void CommandList::CopyTiles(ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINATE*,
+                            const D3D12_TILE_REGION_SIZE*, ID3D12Resource*, UINT64,
+                            D3D12_TILE_COPY_FLAGS) {
+  Recording("CopyTiles");  // tiled resources are not used
+}
+
+void CommandList::SetViewInstanceMask(UINT) {
+  Recording("SetViewInstanceMask");
+}
+
+std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list) {
+  const auto& calls = static_cast<CommandList*>(list)->recording()->calls;
+  return {calls.begin(), calls.end()};
+}
+
+std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list) {
+  return static_cast<CommandList*>(list)->recording()->draws;
+}
+
+}  // namespace d3d12_standin

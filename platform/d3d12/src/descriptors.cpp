@@ -1,0 +1,252 @@
+// Descriptor heaps: every slot keeps what it describes. Handles are addresses in a synthetic
+// space per heap, so a handle (CPU or GPU) leads back to its heap and slot.
+#include <map>
+#include <mutex>
+
+#include "objects.h"
+
+namespace d3d12_standin {
+namespace {
+
+// Distinct per type, as on real hardware, so that mixing up increments shows in tests.
+constexpr UINT kIncrements[D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES] = {32, 64, 16, 8};
+
+struct HandleSpace {
+  std::mutex mutex;
+  std::map<SIZE_T, DescriptorHeap*> cpu;
+  std::map<UINT64, DescriptorHeap*> gpu;
+  SIZE_T nextCpu = 0x100000000ull;
+  UINT64 nextGpu = 0x7000000000000000ull;
+};
+HandleSpace& Handles() {
+  static HandleSpace space;
+  return space;
+}
+
+template <class Map, class Key>
+Descriptor* Lookup(Map& map, Key handle, bool gpu) {
+  auto it = map.upper_bound(handle);
+  if (it == map.begin())
+    return nullptr;
+  --it;
+  DescriptorHeap* heap = it->second;
+  const Key base = gpu ? static_cast<Key>(heap->gpuBase()) : static_cast<Key>(heap->cpuBase());
+  const Key delta = handle - base;
+  if (delta % heap->increment())
+    return nullptr;
+  const size_t index = delta / heap->increment();
+  return index < heap->slots().size() ? &heap->slots()[index] : nullptr;
+}
+
+void Write(SIZE_T handle, const Descriptor& d) {
+  HandleSpace& space = Handles();
+  std::lock_guard lock(space.mutex);
+  if (Descriptor* slot = Lookup(space.cpu, handle, false)) {
+    *slot = d;
+  } else {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_INVALID_DESCRIPTOR_HANDLE,
+               "descriptor write to invalid CPU handle 0x%llX",
+               static_cast<unsigned long long>(handle));
+  }
+}
+
+}  // namespace
+
+DescriptorHeap::DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc,
+                               UINT increment)
+    : DeviceChild(device), desc_(desc), increment_(increment), slots_(desc.NumDescriptors) {
+  HandleSpace& space = Handles();
+  std::lock_guard lock(space.mutex);
+  const uint64_t span =
+      ((uint64_t{desc.NumDescriptors} * increment + 0xFFFF) & ~0xFFFFull) + 0x10000;
+  cpuBase_ = space.nextCpu;
+  space.nextCpu += span;
+  space.cpu[cpuBase_] = this;
+  if (desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE) {
+    gpuBase_ = space.nextGpu;
+    space.nextGpu += span;
+    space.gpu[gpuBase_] = this;
+  }
+}
+
+DescriptorHeap::~DescriptorHeap() {
+  HandleSpace& space = Handles();
+  std::lock_guard lock(space.mutex);
+  space.cpu.erase(cpuBase_);
+  if (gpuBase_)
+    space.gpu.erase(gpuBase_);
+}
+
+Descriptor* FindDescriptor(SIZE_T handle) {
+  HandleSpace& space = Handles();
+  std::lock_guard lock(space.mutex);
+  return Lookup(space.cpu, handle, false);
+}
+
+Descriptor* FindGpuDescriptor(UINT64 handle) {
+  HandleSpace& space = Handles();
+  std::lock_guard lock(space.mutex);
+  return Lookup(space.gpu, handle, true);
+}
+
+bool DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, Descriptor* out) {
+  Descriptor* d = FindDescriptor(handle.ptr);
+  if (d && out)
+    *out = *d;
+  return d != nullptr;
+}
+
+bool DescribeDescriptor(D3D12_GPU_DESCRIPTOR_HANDLE handle, Descriptor* out) {
+  Descriptor* d = FindGpuDescriptor(handle.ptr);
+  if (d && out)
+    *out = *d;
+  return d != nullptr;
+}
+
+HRESULT Device::CreateDescriptorHeap(const D3D12_DESCRIPTOR_HEAP_DESC* desc, REFIID riid,
+                                     void** out) {
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = InjectedFault("ID3D12Device::CreateDescriptorHeap"); FAILED(hr))
+    return hr;
+  if (FAILED(removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  if (!desc || desc->Type >= D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES || desc->NumDescriptors == 0) {
+    return E_INVALIDARG;
+  }
+  const bool visible = desc->Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE;
+  if (visible && (desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_RTV ||
+                  desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_DSV)) {
+    return E_INVALIDARG;  // render-target and depth views are never shader-visible
+  }
+  if ((desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER && visible &&
+       desc->NumDescriptors > 2048) ||
+      (desc->Type == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV && visible &&
+       desc->NumDescriptors > 1000000)) {
+    return E_INVALIDARG;
+  }
+  return HandOut(new DescriptorHeap(this, *desc, kIncrements[desc->Type]), riid, out);
+}
+
+UINT Device::GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE type) {
+  return type < D3D12_DESCRIPTOR_HEAP_TYPE_NUM_TYPES ? kIncrements[type] : 0;
+}
+
+void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* desc,
+                                      D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  Descriptor d;
+  d.kind = Descriptor::kCbv;
+  if (desc) {
+    d.hasDesc = true;
+    d.cbv = *desc;
+    GpuAddressTarget target;
+    if (ResolveGpuAddress(desc->BufferLocation, &target))
+      d.resource = target.resource;
+  }
+  Write(dest.ptr, d);
+}
+
+void Device::CreateShaderResourceView(ID3D12Resource* resource,
+                                      const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                      D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  Descriptor d;
+  d.kind = Descriptor::kSrv;
+  d.resource = resource;
+  if (desc) {
+    d.hasDesc = true;
+    d.srv = *desc;
+  }
+  Write(dest.ptr, d);
+}
+
+void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*,
+                                       const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
+                                       D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  Descriptor d;
+  d.kind = Descriptor::kUav;
+  d.resource = resource;
+  if (desc) {
+    d.hasDesc = true;
+    d.uav = *desc;
+  }
+  Write(dest.ptr, d);
+}
+
+void Device::CreateRenderTargetView(ID3D12Resource* resource,
+                                    const D3D12_RENDER_TARGET_VIEW_DESC* desc,
+                                    D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  Descriptor d;
+  d.kind = Descriptor::kRtv;
+  d.resource = resource;
+  if (desc) {
+    d.hasDesc = true;
+    d.rtv = *desc;
+  }
+  Write(dest.ptr, d);
+}
+
+void Device::CreateDepthStencilView(ID3D12Resource* resource,
+                                    const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
+                                    D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  Descriptor d;
+  d.kind = Descriptor::kDsv;
+  d.resource = resource;
+  if (desc) {
+    d.hasDesc = true;
+    d.dsv = *desc;
+  }
+  Write(dest.ptr, d);
+}
+
+void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  Descriptor d;
+  d.kind = Descriptor::kSampler;
+  if (desc) {
+    d.hasDesc = true;
+    d.sampler = *desc;
+  }
+  Write(dest.ptr, d);
+}
+
+void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dest,
+                                   D3D12_CPU_DESCRIPTOR_HANDLE src,
+                                   D3D12_DESCRIPTOR_HEAP_TYPE type) {
+  const UINT inc = GetDescriptorHandleIncrementSize(type);
+  for (UINT i = 0; i < count; ++i) {
+    Descriptor* s = FindDescriptor(src.ptr + SIZE_T{i} * inc);
+    if (!s) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_COPY_DESCRIPTORS_INVALID_RANGES,
+                 "CopyDescriptorsSimple: invalid source handle 0x%llX",
+                 static_cast<unsigned long long>(src.ptr + SIZE_T{i} * inc));
+      return;
+    }
+    const Descriptor copy = *s;
+    Write(dest.ptr + SIZE_T{i} * inc, copy);
+  }
+}
+
+void Device::CopyDescriptors(UINT destRanges, const D3D12_CPU_DESCRIPTOR_HANDLE* destStarts,
+                             const UINT* destSizes, UINT srcRanges,
+                             const D3D12_CPU_DESCRIPTOR_HANDLE* srcStarts, const UINT* srcSizes,
+                             D3D12_DESCRIPTOR_HEAP_TYPE type) {
+  const UINT inc = GetDescriptorHandleIncrementSize(type);
+  UINT di = 0, dOff = 0;
+  for (UINT si = 0; si < srcRanges; ++si) {
+    const UINT srcCount = srcSizes ? srcSizes[si] : 1;
+    for (UINT s = 0; s < srcCount; ++s) {
+      while (di < destRanges && dOff >= (destSizes ? destSizes[di] : 1)) {
+        ++di;
+        dOff = 0;
+      }
+      if (di >= destRanges)
+        return;
+      CopyDescriptorsSimple(1, {destStarts[di].ptr + SIZE_T{dOff} * inc},
+                            {srcStarts[si].ptr + SIZE_T{s} * inc}, type);
+      ++dOff;
+    }
+  }
+}
+
+}  // namespace d3d12_standin

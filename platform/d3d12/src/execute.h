@@ -1,0 +1,18 @@
+// What a queue carries while it runs one list: the occlusion queries open at the moment.
+#pragma once
+
+#include <vector>
+
+#include "objects.h"
+
+namespace d3d12_standin {
+
+struct ExecContext {
+  CommandQueue* queue = nullptr;
+  std::vector<std::pair<QueryHeap*, UINT>> openOcclusion;
+};
+
+// An executed draw: the executed-draw log and the samples it adds to open occlusion queries.
+void ExecuteDraw(const DrawRecord& draw, ExecContext& context);
+
+}  // namespace d3d12_standin

@@ -1,0 +1,376 @@
+// The stand-in's objects: each class implements one Direct3D 12 interface; its methods are
+// spread over the source files by feature (resources, descriptors, recording, execution...).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "com.h"
+#include "d3d12_standin/inspect.h"
+#include "format_table.h"
+
+namespace d3d12_standin {
+
+// CPU memory behind heaps and resources: anonymous memory reserved without commitment, or a
+// shared file mapping. Pages cost nothing until touched.
+struct Backing {
+  uint8_t* base = nullptr;
+  uint64_t size = 0;
+  ~Backing();
+};
+std::shared_ptr<Backing> ReserveBacking(uint64_t size);
+std::shared_ptr<Backing> MapFileBacking(int fd);
+uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size);
+
+// The internal place of one subresource inside a resource's bytes.
+struct SubresourceLayout {
+  uint64_t offset = 0;
+  uint64_t rowPitch = 0;  // bytes of one row of blocks (all samples)
+  uint32_t rows = 0;      // rows of blocks
+  uint32_t slices = 0;
+  uint32_t width = 0;  // texels
+  uint32_t height = 0;
+  FormatInfo format;  // of the plane
+};
+
+class Heap final : public DeviceChild<ID3D12Heap> {
+ public:
+  Heap(Device* device, const D3D12_HEAP_DESC& desc, std::shared_ptr<Backing> backing)
+      : DeviceChild(device), desc_(desc), backing_(std::move(backing)) {}
+  D3D12_HEAP_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
+  const std::shared_ptr<Backing>& backing() const { return backing_; }
+
+ private:
+  D3D12_HEAP_DESC desc_;
+  std::shared_ptr<Backing> backing_;
+};
+
+class Resource final : public DeviceChild<ID3D12Resource> {
+ public:
+  Resource(Device* device, const D3D12_RESOURCE_DESC& desc, const D3D12_HEAP_PROPERTIES& props,
+           D3D12_HEAP_FLAGS flags, D3D12_RESOURCE_STATES state);
+  ~Resource() override;
+
+  HRESULT STDMETHODCALLTYPE Map(UINT subresource, const D3D12_RANGE* readRange,
+                                void** data) override;
+  void STDMETHODCALLTYPE Unmap(UINT subresource, const D3D12_RANGE* writtenRange) override;
+  D3D12_RESOURCE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
+  D3D12_GPU_VIRTUAL_ADDRESS STDMETHODCALLTYPE GetGPUVirtualAddress() override { return gpuVa_; }
+  HRESULT STDMETHODCALLTYPE WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src,
+                                               UINT rowPitch, UINT depthPitch) override;
+  HRESULT STDMETHODCALLTYPE ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch, UINT src,
+                                                const D3D12_BOX* box) override;
+  HRESULT STDMETHODCALLTYPE GetHeapProperties(D3D12_HEAP_PROPERTIES* props,
+                                              D3D12_HEAP_FLAGS* flags) override;
+
+  // Places the resource's bytes: at offset in a heap's backing (the heap stays alive while the
+  // resource does), or in a backing of its own.
+  bool Bind(std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap);
+
+  const D3D12_RESOURCE_DESC& desc() const { return desc_; }
+  bool IsBuffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+  uint8_t* data() const { return backing_ ? backing_->base + offset_ : nullptr; }
+  uint64_t byteSize() const { return byteSize_; }
+  UINT SubresourceCount() const { return static_cast<UINT>(layouts_.size()); }
+  const SubresourceLayout* Layout(UINT subresource) const {
+    return subresource < layouts_.size() ? &layouts_[subresource] : nullptr;
+  }
+  UINT samples() const { return desc_.SampleDesc.Count ? desc_.SampleDesc.Count : 1; }
+
+  // Tracked states, per subresource.
+  D3D12_RESOURCE_STATES State(UINT subresource);
+  void SetState(UINT subresource, D3D12_RESOURCE_STATES state);  // all when ~0u
+
+ private:
+  D3D12_RESOURCE_DESC desc_;
+  D3D12_HEAP_PROPERTIES props_;
+  D3D12_HEAP_FLAGS flags_;
+  std::shared_ptr<Backing> backing_;
+  uint64_t offset_ = 0;
+  Heap* heap_ = nullptr;
+  uint64_t byteSize_ = 0;
+  std::vector<SubresourceLayout> layouts_;
+  D3D12_GPU_VIRTUAL_ADDRESS gpuVa_ = 0;
+  std::mutex stateMutex_;
+  std::vector<D3D12_RESOURCE_STATES> states_;
+};
+
+// The internal layout of a resource: subresource places and the total size in bytes.
+bool ComputeLayout(const D3D12_RESOURCE_DESC& desc, std::vector<SubresourceLayout>* layouts,
+                   uint64_t* totalBytes);
+// GPU virtual addresses: a range per buffer, resolvable back to (resource, offset).
+D3D12_GPU_VIRTUAL_ADDRESS RegisterGpuRange(Resource* resource, uint64_t size);
+void UnregisterGpuRange(D3D12_GPU_VIRTUAL_ADDRESS va);
+
+class DescriptorHeap final : public DeviceChild<ID3D12DescriptorHeap> {
+ public:
+  DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc, UINT increment);
+  ~DescriptorHeap() override;
+  D3D12_DESCRIPTOR_HEAP_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
+  D3D12_CPU_DESCRIPTOR_HANDLE STDMETHODCALLTYPE GetCPUDescriptorHandleForHeapStart() override {
+    return {cpuBase_};
+  }
+  D3D12_GPU_DESCRIPTOR_HANDLE STDMETHODCALLTYPE GetGPUDescriptorHandleForHeapStart() override {
+    return {gpuBase_};
+  }
+  std::vector<Descriptor>& slots() { return slots_; }
+  UINT increment() const { return increment_; }
+  SIZE_T cpuBase() const { return cpuBase_; }
+  UINT64 gpuBase() const { return gpuBase_; }
+
+ private:
+  D3D12_DESCRIPTOR_HEAP_DESC desc_;
+  UINT increment_;
+  SIZE_T cpuBase_ = 0;
+  UINT64 gpuBase_ = 0;
+  std::vector<Descriptor> slots_;
+};
+// The slot behind a handle, or null.
+Descriptor* FindDescriptor(SIZE_T cpuHandle);
+Descriptor* FindGpuDescriptor(UINT64 gpuHandle);
+
+class QueryHeap final : public DeviceChild<ID3D12QueryHeap> {
+ public:
+  QueryHeap(Device* device, const D3D12_QUERY_HEAP_DESC& desc)
+      : DeviceChild(device), desc_(desc), values(desc.Count, 0) {}
+  const D3D12_QUERY_HEAP_DESC& desc() const { return desc_; }
+
+ private:
+  D3D12_QUERY_HEAP_DESC desc_;
+
+ public:
+  std::vector<uint64_t> values;  // touched only by the executing queue
+};
+
+class RootSignature final : public DeviceChild<ID3D12RootSignature> {
+ public:
+  explicit RootSignature(Device* device) : DeviceChild(device) {}
+  D3D12_ROOT_SIGNATURE_DESC desc = {};
+  std::vector<D3D12_ROOT_PARAMETER> params;
+  std::vector<std::vector<D3D12_DESCRIPTOR_RANGE>> ranges;
+  std::vector<D3D12_STATIC_SAMPLER_DESC> samplers;
+};
+// Parses a serialized root signature into the object; false on a damaged blob.
+bool ParseRootSignature(const void* blob, size_t size, RootSignature* out);
+
+class PipelineState final : public DeviceChild<ID3D12PipelineState> {
+ public:
+  explicit PipelineState(Device* device) : DeviceChild(device) {}
+  ~PipelineState() override;
+  HRESULT STDMETHODCALLTYPE GetCachedBlob(ID3DBlob** blob) override;
+  void CopyFrom(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& desc);
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
+
+ private:
+  std::vector<std::vector<uint8_t>> shaderBytes_;
+  std::vector<std::string> names_;
+  std::vector<D3D12_INPUT_ELEMENT_DESC> elements_;
+  std::vector<D3D12_SO_DECLARATION_ENTRY> soEntries_;
+  std::vector<UINT> soStrides_;
+};
+
+class CommandAllocator final : public DeviceChild<ID3D12CommandAllocator> {
+ public:
+  CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type)
+      : DeviceChild(device), type(type) {}
+  HRESULT STDMETHODCALLTYPE Reset() override;
+  D3D12_COMMAND_LIST_TYPE type;
+};
+
+class Fence final : public DeviceChild<ID3D12Fence> {
+ public:
+  Fence(Device* device, UINT64 initial) : DeviceChild(device), completed_(initial) {}
+  ~Fence() override;
+  UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return completed_.load(); }
+  HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64 value, HANDLE event) override;
+  HRESULT STDMETHODCALLTYPE Signal(UINT64 value) override;
+  // Sets the completed value (a queue's signal, a test, device removal) and wakes waiters.
+  void Complete(UINT64 value);
+
+ private:
+  std::atomic<UINT64> completed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<UINT64, HANDLE>> waits_;
+};
+void SignalEvent(HANDLE event);
+
+class InfoQueue;
+
+// One recorded command: runs when the queue executes the list.
+struct ExecContext;
+using Command = std::function<void(ExecContext&)>;
+
+// What one recording of a list holds; a submission keeps it alive, so the list may be reset
+// and recorded again while the queue still has the old recording to run.
+struct ListRecording {
+  std::vector<Command> commands;
+  std::vector<const char*> calls;  // method names: string literals
+  std::vector<DrawRecord> draws;
+  std::vector<IUnknown*> held;  // referenced until the recording is gone
+  ~ListRecording();
+};
+
+class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
+ public:
+  CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type) : DeviceChild(device), type_(type) {}
+  ~CommandList() override;
+#include "command_list_methods.inc"
+
+  bool open() const {
+    return open_;
+  }
+  // Closed after invalid use: executing it would run a list Direct3D 12 refused.
+  bool failed() const {
+    return !open_ && recordError_;
+  }
+  // Opens a new list (CreateCommandList) with an initial pipeline.
+  void Open(ID3D12PipelineState* pipeline);
+  const std::shared_ptr<ListRecording>& recording() const {
+    return rec_;
+  }
+
+ private:
+  void Note(const char* method) {
+    rec_->calls.emplace_back(method);
+  }
+  // Notes the call; false (with a message) when the list is closed.
+  bool Recording(const char* method);
+  // Invalid use while recording: Close reports E_INVALIDARG.
+  void Fail();
+  void SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const void* data, UINT offset);
+  void Hold(IUnknown* object);  // kept alive as long as the recording
+  void RecordDraw(DrawRecord record);
+  void SetRoot(UINT index, RootArgument::Kind kind, uint64_t value);
+
+  D3D12_COMMAND_LIST_TYPE type_;
+  bool open_ = false;
+  bool recordError_ = false;
+  std::shared_ptr<ListRecording> rec_ = std::make_shared<ListRecording>();
+  DrawState state_;
+};
+
+struct QueuedWork {
+  std::vector<std::shared_ptr<ListRecording>> lists;
+  Fence* fence = nullptr;  // referenced; a signal when set
+  UINT64 value = 0;
+};
+
+class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
+ public:
+  CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc)
+      : DeviceChild(device), desc_(desc) {}
+  ~CommandQueue() override;
+  void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource*, UINT,
+                                            const D3D12_TILED_RESOURCE_COORDINATE*,
+                                            const D3D12_TILE_REGION_SIZE*, ID3D12Heap*, UINT,
+                                            const D3D12_TILE_RANGE_FLAGS*, const UINT*, const UINT*,
+                                            D3D12_TILE_MAPPING_FLAGS) override;
+  void STDMETHODCALLTYPE CopyTileMappings(ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINATE*,
+                                          ID3D12Resource*, const D3D12_TILED_RESOURCE_COORDINATE*,
+                                          const D3D12_TILE_REGION_SIZE*,
+                                          D3D12_TILE_MAPPING_FLAGS) override;
+  void STDMETHODCALLTYPE ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) override;
+  void STDMETHODCALLTYPE SetMarker(UINT, const void*, UINT) override;
+  void STDMETHODCALLTYPE BeginEvent(UINT, const void*, UINT) override;
+  void STDMETHODCALLTYPE EndEvent() override;
+  HRESULT STDMETHODCALLTYPE Signal(ID3D12Fence* fence, UINT64 value) override;
+  HRESULT STDMETHODCALLTYPE Wait(ID3D12Fence* fence, UINT64 value) override;
+  HRESULT STDMETHODCALLTYPE GetTimestampFrequency(UINT64* frequency) override;
+  HRESULT STDMETHODCALLTYPE GetClockCalibration(UINT64* gpu, UINT64* cpu) override;
+  D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
+
+  void SetHeld(bool held);
+  size_t HeldCount();
+  // Runs up to items pieces of held work; returns how many ran.
+  size_t RunHeld(size_t items);
+  // Runs held work until fence has been signalled to at least value (or the work runs out).
+  void RunHeldUntil(Fence* fence, UINT64 value);
+
+ private:
+  void Run(QueuedWork& work);
+  D3D12_COMMAND_QUEUE_DESC desc_;
+  std::mutex mutex_;  // one submission executes at a time
+  bool held_ = false;
+  std::deque<QueuedWork> pending_;
+};
+
+// Executes one list's commands in order on a queue.
+void ExecuteList(CommandQueue* queue, const ListRecording& list);
+
+class Device final : public ComObject<ID3D12Device3> {
+ public:
+  Device();
+  ~Device() override;
+#include "device_methods.inc"
+
+  HRESULT removedReason() const {
+    return removed_.load();
+  }
+  void Remove(HRESULT reason);
+  void TrackFence(Fence* fence, bool alive);
+  void TrackQueue(CommandQueue* queue, bool alive);
+  std::vector<CommandQueue*> Queues();
+
+ protected:
+  bool ExtraInterface(REFIID riid, void** out) override;
+
+ private:
+  HRESULT CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FLAGS flags,
+                         const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
+                         std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap, REFIID riid,
+                         void** out);
+  PrivateData private_;
+  std::atomic<HRESULT> removed_{S_OK};
+  InfoQueue* infoQueue_ = nullptr;  // only with the debug layer
+  std::mutex trackMutex_;
+  std::vector<Fence*> fences_;
+  std::vector<CommandQueue*> queues_;
+};
+
+// Hands out obj as riid (taking the reference the caller gets) or releases it.
+template <class T>
+HRESULT HandOut(T* obj, REFIID riid, void** out) {
+  if (!out) {
+    obj->Release();
+    return S_FALSE;
+  }
+  HRESULT hr = obj->QueryInterface(riid, out);
+  obj->Release();
+  return hr;
+}
+
+// The debug layer: whether D3D12GetDebugInterface's EnableDebugLayer ran.
+bool DebugLayerEnabled();
+InfoQueue* CreateInfoQueue(Device* device);
+void DestroyInfoQueue(InfoQueue* queue);
+// Adds a message to the store that ID3D12InfoQueue reads.
+void AddMessage(D3D12_MESSAGE_CATEGORY category, D3D12_MESSAGE_SEVERITY severity,
+                D3D12_MESSAGE_ID id, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// The blob of serialized data (root signatures, errors).
+ID3DBlob* CreateBlob(const void* data, size_t size);
+
+// The synthetic GPU clock.
+void TickGpuClock(uint64_t ticks);
+
+// Device child plumbing, now that the device is known.
+template <class I>
+DeviceChild<I>::DeviceChild(Device* device) : device_(device) {
+  device_->AddRef();
+}
+template <class I>
+DeviceChild<I>::~DeviceChild() {
+  device_->Release();
+}
+template <class I>
+HRESULT DeviceChild<I>::GetDevice(REFIID riid, void** out) {
+  return device_->QueryInterface(riid, out);
+}
+
+}  // namespace d3d12_standin

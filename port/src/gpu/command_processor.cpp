@@ -1,0 +1,404 @@
+// Packet execution: the walk's handler, the type-3 opcodes, draws and shader loads.
+#include "gpu/command_processor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "gpu/guest_physical.h"
+#include "gpu/packets.h"
+#include "gpu/ucode_hash.h"
+#include "gpu_waits.h"
+
+namespace qel::gpu {
+
+using packet::Dword;
+
+namespace {
+
+// Register bases of the constant kinds of SET_CONSTANT and LOAD_ALU_CONSTANT.
+constexpr uint32_t kConstantKindBase[5] = {
+    reg::SHADER_CONSTANT_000_X,         // ALU constants
+    reg::SHADER_CONSTANT_FETCH_00_0,    // fetch constants
+    reg::SHADER_CONSTANT_BOOL_000_031,  // boolean constants
+    reg::SHADER_CONSTANT_LOOP_00,       // loop constants
+    reg::RB_SURFACE_INFO,               // context registers
+};
+
+// The fewest data dwords each opcode reads. A shorter packet is malformed: it is counted as a
+// parse error and does nothing, so no handler reads past its packet.
+uint32_t MinimumDataDwords(uint32_t opcode) {
+  switch (opcode) {
+    case packet::kRegRmw:
+      return 3;
+    case packet::kImLoad:
+    case packet::kImLoadImmediate:
+    case packet::kRegToMem:
+    case packet::kIndirectBuffer:
+    case packet::kIndirectBufferPfd:
+    case packet::kEventWriteExt:
+    case packet::kSetBinMask:
+    case packet::kSetBinSelect:
+      return 2;
+    case packet::kLoadAluConstant:
+    case packet::kEventWriteShd:
+      return 3;
+    case packet::kWaitRegMem:
+      return 5;
+    case packet::kCondWrite:
+      return 6;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+WaitClock SystemWaitClock() {
+  WaitClock clock;
+  clock.now_ns = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  clock.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  clock.yield = [] { std::this_thread::yield(); };
+  return clock;
+}
+
+bool CompareFunction(uint32_t function, uint32_t value, uint32_t reference) {
+  switch (function & 7) {
+    case 0:
+      return false;
+    case 1:
+      return value < reference;
+    case 2:
+      return value <= reference;
+    case 3:
+      return value == reference;
+    case 4:
+      return value != reference;
+    case 5:
+      return value >= reference;
+    case 6:
+      return value > reference;
+    default:
+      return true;
+  }
+}
+
+void CommandProcessor::Reset() {
+  on_draw = nullptr;
+  on_resolve = nullptr;
+  on_swap = nullptr;
+  on_interrupt = nullptr;
+  on_wait_idle = nullptr;
+  on_occlusion = nullptr;
+  vblank_counter.store(0, std::memory_order_relaxed);
+  fallback_sample_count = 1000;
+  unknown_opcodes = 0;
+  parse_errors = 0;
+  waits = 0;
+  wait_time_ns.store(0, std::memory_order_relaxed);
+  wait_records = {};
+  wait_record_reset.store(false, std::memory_order_relaxed);
+  ResetGammaRamp(gamma);
+  regs.fill(0);
+  indirect_depth = 0;
+  bin_mask = ~0ull;
+  bin_select = ~0ull;
+  vertex_shader = {};
+  pixel_shader = {};
+  vertex_immediate_.clear();
+  pixel_immediate_.clear();
+}
+
+struct CommandProcessor::Executor {
+  CommandProcessor& cp;
+  void OnRegisterRun(uint32_t first, const uint32_t* be, uint32_t count, bool one_register) {
+    cp.WriteRegisters(first, be, count, one_register);
+  }
+  void OnRegisterPair(uint32_t reg_a, uint32_t value_a, uint32_t reg_b, uint32_t value_b) {
+    cp.WriteRegister(reg_a, value_a);
+    cp.WriteRegister(reg_b, value_b);
+  }
+  void OnOpcode(uint32_t header, const uint32_t* be, uint32_t count) {
+    cp.ExecuteOpcodePacket(header, be, count);
+  }
+  void OnTruncated(uint32_t, uint32_t) { ++cp.parse_errors; }
+};
+
+void CommandProcessor::ExecutePackets(const uint32_t* be, uint32_t dword_count) {
+  if (!be) {
+    return;
+  }
+  Executor executor{*this};
+  packet::WalkPackets(be, dword_count, executor);
+}
+
+void CommandProcessor::ExecutePhysicalPackets(uint32_t address, uint32_t dword_count) {
+  const PhysicalRange range = ClampPhysicalDwords(address, dword_count);
+  if (range.clamped) {
+    ++parse_errors;
+  }
+  ExecutePackets(range.host, range.dwords);
+}
+
+void CommandProcessor::ExecuteOpcodePacket(uint32_t header, const uint32_t* be, uint32_t n) {
+  const uint32_t opcode = packet::HeaderOpcode(header);
+  if (packet::HeaderPredicated(header) &&
+      (opcode == packet::kSwap || (bin_mask & bin_select) == 0)) {
+    return;
+  }
+  if (n < MinimumDataDwords(opcode)) {
+    ++parse_errors;
+    return;
+  }
+  auto d = [be](uint32_t i) { return Dword(be, i); };
+  switch (opcode) {
+    case packet::kNop:
+    case packet::kInvalidateState:
+    case packet::kMeInit:
+      return;
+    case packet::kRegRmw: {
+      const uint32_t d0 = d(0);
+      const uint32_t target = d0 & 0x1FFF;
+      const uint32_t and_mask = (d0 & 0x80000000u) ? ReadRegister(d(1) & 0x1FFF) : d(1);
+      const uint32_t or_value = (d0 & 0x40000000u) ? ReadRegister(d(2) & 0x1FFF) : d(2);
+      WriteRegister(target, (ReadRegister(target) & and_mask) | or_value);
+      return;
+    }
+    case packet::kDrawIndx:
+      IssueDraw(be + 1, n - 1);
+      return;
+    case packet::kDrawIndx2:
+      IssueDraw(be, n);
+      return;
+    case packet::kVizQuery: {
+      const uint32_t d0 = d(0);
+      if (d0 & 0x100) {
+        // Every query reads as visible.
+        const uint32_t id = d0 & 0x3F;
+        const uint32_t status =
+            id < 32 ? reg::PA_SC_VIZ_QUERY_STATUS_0 : reg::PA_SC_VIZ_QUERY_STATUS_1;
+        regs[status] |= 1u << (id % 32);
+      }
+      return;
+    }
+    case packet::kImLoad: {
+      const uint32_t d0 = d(0);
+      const PhysicalRange range = ClampPhysicalDwords(d0 & 0x1FFFFFFCu, d(1) & 0xFFFF);
+      if (range.clamped) {
+        ++parse_errors;
+      }
+      LoadShader((d0 & 3) != 0, range.host, range.dwords, d0 & ~3u);
+      return;
+    }
+    case packet::kImLoadImmediate: {
+      const uint32_t count = d(1) & 0xFFFF;
+      if (count + 2 > n) {
+        ++parse_errors;
+        return;
+      }
+      LoadImmediateShader(d(0) != 0, be + 2, count);
+      return;
+    }
+    case packet::kSetConstant: {
+      const uint32_t d0 = d(0);
+      const uint32_t kind = (d0 >> 16) & 0xFF;
+      if (kind >= 5) {
+        ++unknown_opcodes;
+        return;
+      }
+      if (n < 2) {
+        return;
+      }
+      WriteRegisters(kConstantKindBase[kind] + (d0 & 0x7FF), be + 1, n - 1, false);
+      return;
+    }
+    case packet::kLoadAluConstant: {
+      const uint32_t d1 = d(1);
+      const uint32_t kind = (d1 >> 16) & 0xFF;
+      if (kind >= 5) {
+        ++unknown_opcodes;
+        return;
+      }
+      const PhysicalRange range = ClampPhysicalDwords(d(0), d(2) & 0xFFF);
+      if (range.clamped) {
+        ++parse_errors;
+      }
+      if (range.host) {
+        WriteRegisters(kConstantKindBase[kind] + (d1 & 0x7FF), range.host, range.dwords, false);
+      }
+      return;
+    }
+    case packet::kIndirectBufferPfd:
+    case packet::kIndirectBuffer:
+      // At most four levels nest; a deeper one is skipped, as the hardware's fetcher does.
+      if (indirect_depth <= 3) {
+        ++indirect_depth;
+        ExecutePhysicalPackets(d(0) & kPhysicalMask, d(1) & 0xFFFFF);
+        --indirect_depth;
+      }
+      return;
+    case packet::kWaitRegMem:
+      WaitRegMem(be);
+      return;
+    case packet::kMemWrite: {
+      if (n < 2) {
+        return;
+      }
+      const uint32_t address = d(0);
+      for (uint32_t k = 1; k < n; ++k) {
+        WriteGuestDword(address + 4 * (k - 1), d(k));
+      }
+      return;
+    }
+    case packet::kRegToMem:
+      WriteGuestDword(d(1), ReadRegister(d(0)));
+      return;
+    case packet::kCondWrite: {
+      const uint32_t info = d(0);
+      const uint32_t poll = d(1);
+      const uint32_t value = (info & 0x10) ? ReadGuestDword(poll) : ReadRegister(poll);
+      if (CompareFunction(info & 7, value & d(3), d(2))) {
+        if (info & 0x100) {
+          WriteGuestDword(d(4), d(5));
+        } else {
+          WriteRegister(d(4), d(5));
+        }
+      }
+      return;
+    }
+    case packet::kEventWrite:
+      WriteRegister(reg::VGT_EVENT_INITIATOR, d(0) & 0x3F);
+      return;
+    case packet::kSetBinMask:
+      bin_mask = (uint64_t{d(0)} << 32) | d(1);
+      return;
+    case packet::kSetBinSelect:
+      bin_select = (uint64_t{d(0)} << 32) | d(1);
+      return;
+    case packet::kSetBinMaskLo:
+      bin_mask = (bin_mask & 0xFFFFFFFF00000000ull) | d(0);
+      return;
+    case packet::kSetBinMaskHi:
+      bin_mask = (bin_mask & 0xFFFFFFFFull) | (uint64_t{d(0)} << 32);
+      return;
+    case packet::kSetBinSelectLo:
+      bin_select = (bin_select & 0xFFFFFFFF00000000ull) | d(0);
+      return;
+    case packet::kSetBinSelectHi:
+      bin_select = (bin_select & 0xFFFFFFFFull) | (uint64_t{d(0)} << 32);
+      return;
+    case packet::kInterrupt:
+      if (on_interrupt) {
+        on_interrupt(d(0));
+        waits::SignalGpuProgress();
+      }
+      return;
+    case packet::kSetConstant2:
+    case packet::kSetShaderConstants:
+      if (n >= 2) {
+        SetConstantRun(d(0) & 0xFFFF, be + 1, n - 1);
+      }
+      return;
+    case packet::kEventWriteShd: {
+      const uint32_t d0 = d(0);
+      WriteRegister(reg::VGT_EVENT_INITIATOR, d0 & 0x3F);
+      const uint32_t value =
+          (d0 & 0x80000000u) ? vblank_counter.load(std::memory_order_relaxed) : d(2);
+      WriteGuestDword(d(1), value);
+      return;
+    }
+    case packet::kEventWriteExt: {
+      WriteRegister(reg::VGT_EVENT_INITIATOR, d(0) & 0x3F);
+      // Screen extent: min x, max x, min y, max y, min z, max z as big-endian 16-bit values.
+      static constexpr uint8_t kExtent[12] = {0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0, 1};
+      StorePhysicalBytes(d(1) & 0x1FFFFFFCu, kExtent, sizeof(kExtent));
+      return;
+    }
+    case packet::kEventWriteZpd:
+      OcclusionReport(d(0));
+      return;
+    case packet::kSwap:
+      if (n >= 4 && on_swap) {
+        on_swap(d(1), d(2), d(3));
+      }
+      vblank_counter.fetch_add(1, std::memory_order_relaxed);
+      return;
+    default:
+      ++unknown_opcodes;
+      return;
+  }
+}
+
+void CommandProcessor::IssueDraw(const uint32_t* be, uint32_t c) {
+  if (c == 0) {
+    ++parse_errors;
+    return;
+  }
+  const uint32_t initiator = Dword(be, 0);
+  regs[reg::VGT_DRAW_INITIATOR] = initiator;
+  DrawPacket draw;
+  draw.primitive_type = initiator & 0x3F;
+  draw.index_count = initiator >> 16;
+  switch ((initiator >> 6) & 3) {
+    case 2:  // auto index
+      break;
+    case 0: {  // indices from memory
+      if (c < 3) {
+        ++parse_errors;
+        return;
+      }
+      const uint32_t dma_base = Dword(be, 1);
+      const uint32_t dma_size = Dword(be, 2);
+      draw.indexed = true;
+      draw.index_base = dma_base;
+      draw.index_buffer_size = dma_size & 0xFFFFFF;
+      draw.index_endian = dma_size >> 30;
+      draw.index_32bit = (initiator >> 11) & 1;
+      regs[reg::VGT_DMA_BASE] = dma_base;
+      regs[reg::VGT_DMA_SIZE] = dma_size;
+      break;
+    }
+    default:
+      ++parse_errors;
+      return;
+  }
+  const uint32_t viz = regs[reg::PA_SC_VIZ_QUERY];
+  if ((viz & 0x01) && (viz & 0x80)) {
+    return;  // the draw is culled by its visibility query
+  }
+  if ((regs[reg::RB_MODECONTROL] & 7) == 6) {
+    if (on_resolve) {
+      on_resolve(draw);
+    }
+  } else if (on_draw) {
+    on_draw(draw);
+  }
+}
+
+void CommandProcessor::LoadShader(bool pixel, const uint32_t* dwords, uint32_t count,
+                                  uint32_t guest_address) {
+  ShaderUcodeRef& slot = pixel ? pixel_shader : vertex_shader;
+  slot.dwords = dwords;
+  slot.dword_count = dwords ? count : 0;
+  slot.guest_address = guest_address;
+  slot.hash = HashUcode(dwords, slot.dword_count);
+}
+
+void CommandProcessor::LoadImmediateShader(bool pixel, const uint32_t* be, uint32_t count) {
+  // The packet lies in the ring, in an indirect buffer or in the command thread's wrap buffer,
+  // all of which are overwritten after execution: the slot keeps a copy.
+  std::vector<uint32_t>& copy = pixel ? pixel_immediate_ : vertex_immediate_;
+  copy.resize(std::max<uint32_t>(count, 1));
+  std::memcpy(copy.data(), be, size_t{count} * 4);
+  LoadShader(pixel, copy.data(), count, 0);
+}
+
+void CommandProcessor::SetConstantRun(uint32_t first, const uint32_t* be, uint32_t count) {
+  WriteRegisters(first, be, count, false);
+}
+
+}  // namespace qel::gpu

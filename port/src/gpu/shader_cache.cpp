@@ -1,0 +1,244 @@
+// The shader cache. Translation happens on the command thread, which owns the shaders, the
+// records and the translator; compiling, the slow part, happens on the workers, which own a job
+// each and publish its record's bytes through the ready flag (stored last, with release order).
+#include "gpu/shader_cache.h"
+
+#include <d3dcompiler.h>
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <rex/string_buffer.h>
+#include "core_log.h"
+#include "gpu/smoke_composite_patch.h"
+
+namespace qel::gpu {
+namespace {
+
+const char* StageSuffix(uint32_t stage) {
+  return stage == 0 ? "vs" : "ps";
+}
+
+void CreateFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+}
+
+}  // namespace
+
+uint32_t ShaderCacheWorkerCount(uint32_t n) {
+  if (n < 9) {
+    return 2;
+  }
+  if (n <= 27) {
+    return n / 4;
+  }
+  return 6;
+}
+
+void WriteFileViaTemp(const std::string& path, const void* bytes, size_t length) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (!file) {
+    return;
+  }
+  const size_t written = length ? std::fwrite(bytes, 1, length, file) : 0;
+  const bool closed = std::fclose(file) == 0;
+  std::error_code ec;
+  if (written == length && closed) {
+    std::filesystem::rename(temporary, path, ec);
+  } else {
+    std::filesystem::remove(temporary, ec);
+  }
+}
+
+ShaderCache::ShaderCache(std::string cache_folder, std::string dump_folder)
+    : cache_folder_(std::move(cache_folder)), dump_folder_(std::move(dump_folder)) {
+  const uint32_t count = ShaderCacheWorkerCount(std::thread::hardware_concurrency());
+  workers_.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    workers_.emplace_back([this] { CompileWorker(); });
+  }
+}
+
+ShaderCache::~ShaderCache() {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    stop_ = true;
+  }
+  work_signal_.notify_all();
+  // The workers finish every queued job first.
+  for (std::thread& worker : workers_) {
+    worker.join();
+  }
+}
+
+rex::graphics::Shader* ShaderCache::GetUcodeShader(uint32_t stage, const uint32_t* words,
+                                                   uint32_t count, uint64_t ucode_hash) {
+  if (!words || count == 0) {
+    return nullptr;
+  }
+  const uint64_t key = ucode_hash ^ (uint64_t{stage} << 63);
+  auto it = shaders_.find(key);
+  if (it != shaders_.end()) {
+    return it->second.get();
+  }
+  auto shader = std::make_unique<rex::graphics::Shader>(
+      static_cast<rex::graphics::ShaderType>(stage), ucode_hash, words, count, true);
+  rex::string::StringBuffer buffer(0);
+  shader->AnalyzeUcode(buffer);
+  rex::graphics::Shader* result = shader.get();
+  shaders_.emplace(key, std::move(shader));
+  return result;
+}
+
+HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32_t count,
+                                   uint64_t ucode_hash, uint64_t modification) {
+  if (stage > 1) {
+    QEL_GPU_ERROR("shader_cache: unknown shader stage {}", stage);
+    return nullptr;
+  }
+  rex::graphics::Shader* shader = GetUcodeShader(stage, words, count, ucode_hash);
+  if (!shader) {
+    return nullptr;
+  }
+  const uint64_t key =
+      (((uint64_t{stage} << 63) ^ ucode_hash) * 0x9E3779B97F4A7C15ull) ^ modification;
+  auto it = host_shaders_.find(key);
+  if (it != host_shaders_.end()) {
+    return it->second.get();
+  }
+  HostShader* record =
+      host_shaders_.emplace(key, std::make_unique<HostShader>()).first->second.get();
+  record->shader = shader;
+  record->modification = modification;
+
+  if (dump_microcode_) {
+    CreateFolder(dump_folder_);
+    WriteFileViaTemp(fmt::format("{}/{:016X}_{:X}.{}.bin", dump_folder_, ucode_hash, modification,
+                                 StageSuffix(stage)),
+                     words, size_t{count} * 4);
+  }
+
+  auto* translation = shader->GetOrCreateTranslation(modification, nullptr);
+  const bool valid = translator_.TranslateAnalyzedShader(*translation);
+  if (stage == 0) {
+    const PositionPassThrough& pass = translator_.position_pass_through();
+    if (pass.state == 1) {
+      record->position_pass_through = {pass.found != 0, pass.fetch_constant, pass.offset,
+                                       pass.stride, pass.format};
+    }
+  }
+  for (const auto& error : translation->errors()) {
+    record->messages += error.message;
+    record->messages += '\n';
+  }
+  std::string hlsl = translation->GetBinaryString();
+
+  if (stage == 1 && valid && smoke_edges_) {
+    PatchSmokeCompositeShader(hlsl, ucode_hash);
+  }
+
+  if (!valid) {
+    shaders_failed_.fetch_add(1, std::memory_order_relaxed);
+    record->ready.store(true, std::memory_order_release);
+    return record;
+  }
+
+  const std::string blob_path =
+      fmt::format("{}/{:016X}.{}.dxbc", cache_folder_, XXH3_64bits(hlsl.data(), hlsl.size()),
+                  StageSuffix(stage));
+  if (std::FILE* file = std::fopen(blob_path.c_str(), "rb")) {
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+      length = std::ftell(file);
+    }
+    std::fseek(file, 0, SEEK_SET);
+    length = std::max(length, 0L);
+    record->dxbc.resize(static_cast<size_t>(length));
+    size_t read = 0;
+    if (length >= 1) {
+      read = std::fread(record->dxbc.data(), 1, record->dxbc.size(), file);
+    }
+    std::fclose(file);
+    if (length >= 1 && read == static_cast<size_t>(length)) {
+      shaders_from_disk_.fetch_add(1, std::memory_order_relaxed);
+      shaders_ok_.fetch_add(1, std::memory_order_relaxed);
+      record->ready.store(true, std::memory_order_release);
+      return record;
+    }
+  }
+  // No blob, an empty one or a short read: compile again and rewrite it.
+  record->dxbc.clear();
+  CreateFolder(cache_folder_);
+
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    pending_compiles_.fetch_add(1, std::memory_order_relaxed);
+    job_queue_.push_back(CompileJob{record, stage, ucode_hash, std::move(hlsl), blob_path});
+  }
+  work_signal_.notify_one();
+  return record;
+}
+
+void ShaderCache::CompileWorker() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(queue_lock_);
+    work_signal_.wait(lock, [this] { return stop_ || !job_queue_.empty(); });
+    if (job_queue_.empty()) {
+      return;  // stop, and nothing left to do
+    }
+    CompileJob job = std::move(job_queue_.front());
+    job_queue_.pop_front();
+    lock.unlock();
+    Compile(job);
+    lock.lock();
+    pending_compiles_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void ShaderCache::Compile(CompileJob& job) {
+  HostShader* record = job.host_shader;
+  ID3DBlob* code = nullptr;
+  ID3DBlob* errors = nullptr;
+  const HRESULT hr = D3DCompile(job.hlsl.data(), job.hlsl.size(), nullptr, nullptr, nullptr, "main",
+                                job.stage == 0 ? "vs_5_1" : "ps_5_1",
+                                D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
+  if (SUCCEEDED(hr) && code) {
+    const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
+    record->dxbc.assign(bytes, bytes + code->GetBufferSize());
+    if (!job.blob_path.empty()) {
+      WriteFileViaTemp(job.blob_path, record->dxbc.data(), record->dxbc.size());
+    }
+  }
+  if (code) {
+    code->Release();
+  }
+  if (errors) {
+    const char* text = static_cast<const char*>(errors->GetBufferPointer());
+    record->messages.append(text, strnlen(text, errors->GetBufferSize()));
+    errors->Release();
+  }
+  const bool failed = record->dxbc.empty();
+  if (failed) {
+    shaders_failed_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    shaders_ok_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (failed || dump_compiled_) {
+    CreateFolder(dump_folder_);
+    const std::string stem = fmt::format("{}/{:016X}_{:X}.{}", dump_folder_, job.ucode_hash,
+                                         record->modification, StageSuffix(job.stage));
+    WriteFileViaTemp(stem + ".hlsl", job.hlsl.data(), job.hlsl.size());
+    std::string text = record->shader->ucode_disassembly();
+    text += "\n--- errors ---\n";
+    text += record->messages;
+    WriteFileViaTemp(stem + ".txt", text.data(), text.size());
+  }
+  record->ready.store(true, std::memory_order_release);
+}
+
+}  // namespace qel::gpu

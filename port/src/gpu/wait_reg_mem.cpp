@@ -1,0 +1,127 @@
+// WAIT_REG_MEM and the occlusion reports of EVENT_WRITE_ZPD: the two packets that wait on or
+// answer the game through memory.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "gpu/command_processor.h"
+#include "gpu/guest_physical.h"
+#include "gpu/native_gpu_log.h"
+#include "gpu/packets.h"
+#include "gpu/renderer_interface.h"
+
+namespace qel::gpu {
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1000000000ull;
+// The game's intervals are in 1/256 ms. A packet may ask for hours per poll, which would also
+// keep shutdown waiting that long: every pause between polls is capped at 1 ms.
+constexpr uint32_t kMaxPollSleepMs = 1;
+constexpr uint32_t kEndOfQueryMarker = 0xFFFFFEEDu;
+
+}  // namespace
+
+void CommandProcessor::WaitRegMem(const uint32_t* be) {
+  const uint32_t info = packet::Dword(be, 0);
+  const uint32_t poll = packet::Dword(be, 1);
+  const uint32_t reference = packet::Dword(be, 2);
+  const uint32_t mask = packet::Dword(be, 3);
+  const uint32_t interval = packet::Dword(be, 4);
+  auto read = [&] { return (info & 0x10) ? ReadGuestDword(poll) : ReadRegister(poll); };
+  uint32_t value = read();
+  if (CompareFunction(info & 7, value & mask, reference)) {
+    return;
+  }
+  ++waits;
+  const uint64_t start = clock.now_ns();
+  uint64_t last_logged = 0;
+  for (;;) {
+    const uint64_t seconds = (clock.now_ns() - start) / kNsPerSecond;
+    if (seconds >= last_logged + 2) {
+      NativeGpuLog("WAIT_REG_MEM %us: info %08X poll %08X ref %08X mask %08X value %08X\n",
+                   static_cast<unsigned>(seconds), info, poll, reference, mask, value);
+      last_logged = seconds;
+    }
+    if (on_wait_idle && !on_wait_idle()) {
+      return;
+    }
+    if (interval < 0x100) {
+      clock.yield();
+    } else {
+      clock.sleep_ms(std::min(interval >> 8, kMaxPollSleepMs));
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    value = read();
+    if (CompareFunction(info & 7, value & mask, reference)) {
+      break;
+    }
+  }
+  if (last_logged != 0) {
+    NativeGpuLog("WAIT_REG_MEM satisfied after %us\n", static_cast<unsigned>(last_logged));
+  }
+  const uint64_t elapsed = clock.now_ns() - start;
+  wait_time_ns.fetch_add(elapsed, std::memory_order_relaxed);
+  RecordWait(poll, info, reference, elapsed);
+}
+
+void CommandProcessor::RecordWait(uint32_t poll, uint32_t info, uint32_t reference,
+                                  uint64_t elapsed_ns) {
+  if (wait_record_reset.exchange(false, std::memory_order_acq_rel)) {
+    wait_records = {};
+  }
+  WaitRecord* record = nullptr;
+  for (WaitRecord& r : wait_records) {
+    if (r.count > 0 && r.poll == poll && r.info == info) {
+      record = &r;
+      break;
+    }
+  }
+  if (!record) {
+    for (WaitRecord& r : wait_records) {
+      if (r.count == 0) {
+        record = &r;
+        record->poll = poll;
+        record->info = info;
+        break;
+      }
+    }
+  }
+  if (!record) {
+    return;  // eight distinct waits already this period
+  }
+  record->reference = reference;
+  ++record->count;
+  record->total_ns += elapsed_ns;
+}
+
+void CommandProcessor::OcclusionReport(uint32_t event) {
+  WriteRegister(reg::VGT_EVENT_INITIATOR, event & 0x3F);
+  const uint32_t address = regs[reg::RB_SAMPLE_COUNT_ADDR];
+  if (address == 0) {
+    return;
+  }
+  uint8_t report[32];
+  LoadPhysicalBytes(address, report, sizeof(report));
+  bool is_end = false;
+  for (uint32_t i = 2; i <= 5; ++i) {
+    is_end |= packet::Dword(reinterpret_cast<const uint32_t*>(report), i) == kEndOfQueryMarker;
+  }
+  if (on_occlusion && on_occlusion(address, is_end)) {
+    if (!is_end) {
+      ZeroPhysicalBytes(address, sizeof(report));
+    }
+    return;
+  }
+  if (!is_end) {
+    ZeroPhysicalBytes(address, sizeof(report));
+    return;
+  }
+  // The sample counter writes its totals in its own little-endian order.
+  uint32_t words[8] = {};
+  words[0] = fallback_sample_count;
+  words[4] = fallback_sample_count;
+  StorePhysicalBytes(address, words, sizeof(words));
+  SignalOcclusionPublished();
+}
+
+}  // namespace qel::gpu
