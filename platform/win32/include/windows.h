@@ -7,6 +7,7 @@
 #include <wsl/winadapter.h>
 
 #include "win32/base.h"
+#include "win32/corecrt.h"
 #include "win32/errhandlingapi.h"
 #include "win32/fileapi.h"
 #include "win32/handleapi.h"
