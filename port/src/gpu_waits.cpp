@@ -29,6 +29,7 @@ struct State {
   std::atomic<uint32_t> render_waiter{0};
   std::atomic<uint32_t> gpu_progress{0};
   std::atomic<int32_t> gpu_waiters{0};
+  std::atomic<uint32_t> sleeps{0};  // for statistics: timed sleeps taken by either wait
 };
 
 State& S() {
@@ -75,6 +76,7 @@ void HookRenderThreadWait(PPCContext& ctx, uint8_t* base) {
   }
   s.render_waiter.exchange(1, std::memory_order_seq_cst);
   if (s.render_wake.load(std::memory_order_seq_cst) == snapshot && QueueEmpty(base)) {
+    s.sleeps.fetch_add(1, std::memory_order_relaxed);
     WaitOnAddress(&s.render_wake, &snapshot, sizeof(snapshot), kMaxSleepMs);
   }
   s.render_waiter.exchange(0, std::memory_order_seq_cst);
@@ -102,6 +104,7 @@ void HookD3DWait(PPCContext& ctx, uint8_t* base) {
   if (progress == t_last_gpu_progress) {
     uint32_t seen = t_last_gpu_progress;
     s.gpu_waiters.fetch_add(1, std::memory_order_seq_cst);
+    s.sleeps.fetch_add(1, std::memory_order_relaxed);
     WaitOnAddress(&s.gpu_progress, &seen, sizeof(seen), kMaxSleepMs);
     s.gpu_waiters.fetch_sub(1, std::memory_order_seq_cst);
   }
@@ -124,6 +127,9 @@ int32_t GpuWaiters() {
 }
 uint32_t RenderWakeCount() {
   return S().render_wake.load(std::memory_order_acquire);
+}
+uint32_t SleepCount() {
+  return S().sleeps.load(std::memory_order_relaxed);
 }
 
 }  // namespace qel::waits

@@ -32,5 +32,7 @@ void SignalGpuProgress();
 uint32_t GpuProgress();
 int32_t GpuWaiters();
 uint32_t RenderWakeCount();
+// Timed sleeps (each at most 1 ms) taken by the two waits so far.
+uint32_t SleepCount();
 
 }  // namespace qel::waits

@@ -51,6 +51,7 @@ CallResult CallResolved(PPCContext& ctx, uint8_t* base, uint32_t function_addres
   function(ctx, base);
   result.called = true;
   result.r3 = ctx.r3.u32;
+  result.r3_64 = ctx.r3.u64;
   result.f1 = ctx.f1.f64;
 
   std::memcpy(&ctx, saved, kPPCContextRestoredBytes);

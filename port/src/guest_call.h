@@ -22,6 +22,7 @@ inline constexpr int kMaxRegisterArguments = 8;
 struct CallResult {
   bool called = false;  // false: no host function for the address, or too many arguments
   uint32_t r3 = 0;      // low 32 bits of r3
+  uint64_t r3_64 = 0;   // all of r3, for guest functions that return 64-bit values
   double f1 = 0.0;
 };
 

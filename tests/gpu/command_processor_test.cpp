@@ -8,6 +8,7 @@
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
+#include "gpu/renderer_interface.h"
 #include "gpu/ucode_hash.h"
 #include "gpu_waits.h"
 #include "support/gpu_packets.h"
@@ -338,6 +339,50 @@ const PacketCase kCases[] = {
        EXPECT_EQ(e.mem.Load32(kScratch + 4), 0x00000400u);
        EXPECT_EQ(e.mem.Load32(kScratch + 8), 0x00000001u);
        EXPECT_EQ(e.cp.regs[reg::VGT_EVENT_INITIATOR], 0x1Au);
+     }},
+    {"OcclusionEndWithoutCallableGetsTheFallbackCount",
+     [](RingBuilder& r, Env& e) {
+       e.cp.on_occlusion = nullptr;
+       for (uint32_t i = 0; i < 8; ++i)
+         e.mem.Store32(kScratch + 4 * i, 0x55555555);
+       e.mem.Store32(kScratch + 12, 0xFFFFFEED);
+       r.Type0(reg::RB_SAMPLE_COUNT_ADDR, {kScratch}).Type3(op::kEventWriteZpd, {0x15});
+     },
+     [](Env& e) {
+       EXPECT_EQ(e.mem.LoadLE32(kScratch), 1000u);
+       EXPECT_EQ(e.mem.LoadLE32(kScratch + 16), 1000u);
+       for (uint32_t i : {1u, 2u, 3u, 5u, 6u, 7u})
+         EXPECT_EQ(e.mem.Load32(kScratch + 4 * i), 0u);
+       EXPECT_EQ(e.cp.regs[reg::VGT_EVENT_INITIATOR], 0x15u);
+       EXPECT_EQ(DefaultRendererCalls().occlusion_published.load(), 1u);
+     }},
+    {"OcclusionBeginClearsTheReport",
+     [](RingBuilder& r, Env& e) {
+       for (uint32_t i = 0; i < 8; ++i)
+         e.mem.Store32(kScratch + 4 * i, 0x55555555);
+       r.Type0(reg::RB_SAMPLE_COUNT_ADDR, {kScratch}).Type3(op::kEventWriteZpd, {0x15});
+     },
+     [](Env& e) {
+       for (uint32_t i = 0; i < 8; ++i)
+         EXPECT_EQ(e.mem.Load32(kScratch + 4 * i), 0u);
+       ASSERT_EQ(e.rec.queries.size(), 1u);
+       EXPECT_EQ(e.rec.queries[0], (CpRecorder::Query{kScratch, false}));
+       EXPECT_EQ(DefaultRendererCalls().occlusion_published.load(), 0u);
+     }},
+    {"OcclusionEndTakenByTheRendererIsLeftToIt",
+     [](RingBuilder& r, Env& e) {
+       e.rec.take_queries = true;
+       e.mem.Store32(kScratch + 8, 0xFFFFFEED);
+       e.mem.Store32(kScratch, 0x1234);
+       r.Type0(reg::RB_SAMPLE_COUNT_ADDR, {kScratch}).Type3(op::kEventWriteZpd, {0x15});
+       r.Type0(reg::RB_SAMPLE_COUNT_ADDR, {0}).Type3(op::kEventWriteZpd, {0x16});
+     },
+     [](Env& e) {
+       EXPECT_EQ(e.mem.Load32(kScratch), 0x1234u);
+       EXPECT_EQ(e.mem.Load32(kScratch + 8), 0xFFFFFEEDu);
+       ASSERT_EQ(e.rec.queries.size(), 1u);  // address 0: no report at all
+       EXPECT_TRUE(e.rec.queries[0].is_end);
+       EXPECT_EQ(e.cp.regs[reg::VGT_EVENT_INITIATOR], 0x16u);
      }},
     {"InterruptCallsAndSignalsProgress",
      [](RingBuilder& r, Env&) { r.Type3(op::kInterrupt, {0x3F}); },

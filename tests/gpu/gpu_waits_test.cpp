@@ -19,8 +19,8 @@ using title::fixtures::GuestEnv;
 constexpr uint32_t kQueue = 0x83796FBC;
 constexpr uint32_t kWriteWord = kQueue + 8;
 constexpr uint32_t kReadWord = kQueue + 20;
-// Twenty calls that each slept would take at least 20 ms; twenty that do not take microseconds.
-constexpr auto kTwentySleeps = std::chrono::milliseconds(19);
+// Whether a wait slept is read from the sleep count, not from the clock, so that a loaded machine
+// cannot change the outcome; only generous upper bounds on time remain.
 
 struct Waits : testing::Test {
   GuestEnv env;
@@ -51,10 +51,10 @@ TEST_F(Waits, CommandQueuedReadsR4BeforeTheTranslatedBody) {
 
 TEST_F(Waits, RenderWaitWithTheSettingOffOnlyRunsTheBody) {
   FLAGS_qel_render_idle_sleep_storage_() = false;
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t sleeps = SleepCount();
   for (int i = 0; i < 20; ++i)
     sub_82829278(ctx(), env.base());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kTwentySleeps);
+  EXPECT_EQ(SleepCount(), sleeps);
   EXPECT_EQ(title::BodyCalls(0x82829278), 20u);
   ctx().r4.u64 = kQueue;
   sub_823FFA60(ctx(), env.base());
@@ -64,18 +64,19 @@ TEST_F(Waits, RenderWaitWithTheSettingOffOnlyRunsTheBody) {
 TEST_F(Waits, RenderWaitReturnsAtOnceWhenACommandIsPending) {
   env.Write32(kWriteWord, 5);
   env.Write32(kReadWord, 4);
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t sleeps = SleepCount();
   for (int i = 0; i < 20; ++i)
     sub_82829278(ctx(), env.base());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kTwentySleeps);
+  EXPECT_EQ(SleepCount(), sleeps);
 }
 
 TEST_F(Waits, RenderWaitSleepsAtMostAMillisecondWhenIdle) {
+  const uint32_t sleeps = SleepCount();
   const auto start = std::chrono::steady_clock::now();
   sub_82829278(ctx(), env.base());
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::microseconds(900));
-  EXPECT_LT(took, std::chrono::milliseconds(50));  // a loaded machine may be slow to return
+  EXPECT_EQ(SleepCount(), sleeps + 1);
+  EXPECT_LT(took, std::chrono::seconds(1));  // bounded: the sleep has a 1 ms limit
 }
 
 TEST_F(Waits, QueuedCommandWakesTheSleepingRenderThread) {
@@ -98,39 +99,39 @@ TEST_F(Waits, QueuedCommandWakesTheSleepingRenderThread) {
 
 TEST_F(Waits, D3DWaitNeverSleepsBeforeTheFirstGpuSignal) {
   title::ScriptBody(0x82EB01C0, [](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t sleeps = SleepCount();
   for (int i = 0; i < 20; ++i)
     sub_82EB01C0(ctx(), env.base());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kTwentySleeps);
+  EXPECT_EQ(SleepCount(), sleeps);
   EXPECT_EQ(GpuWaiters(), 0);
 }
 
 TEST_F(Waits, D3DWaitWithZeroResultNeverSleeps) {
   SignalGpuProgress();
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t sleeps = SleepCount();
   for (int i = 0; i < 20; ++i)
     sub_82EB01C0(ctx(), env.base());  // default body: r3 = 0
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kTwentySleeps);
+  EXPECT_EQ(SleepCount(), sleeps);
 }
 
 TEST_F(Waits, FirstD3DWaitRecordsTheCounterAndTheNextSleeps) {
   title::ScriptBody(0x82EB01C0, [](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
   SignalGpuProgress();
   auto twenty = [&](bool signal_before_each) {
-    const auto start = std::chrono::steady_clock::now();
+    const uint32_t sleeps = SleepCount();
     for (int i = 0; i < 20; ++i) {
       if (signal_before_each)
         SignalGpuProgress();
       sub_82EB01C0(ctx(), env.base());
     }
-    return std::chrono::steady_clock::now() - start;
+    return SleepCount() - sleeps;
   };
   // With progress before every call no call sleeps; the first of a thread never does either.
-  EXPECT_LT(twenty(true), kTwentySleeps);
-  // Without progress every call sleeps, each at most about a millisecond.
-  const auto idle = twenty(false);
-  EXPECT_GE(idle, std::chrono::milliseconds(20));
-  EXPECT_LT(idle, std::chrono::milliseconds(20 * 50));
+  EXPECT_EQ(twenty(true), 0u);
+  // Without progress every call sleeps, each at most a millisecond.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(twenty(false), 20u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(Waits, SleepingD3DWaitIsWokenBySignalGpuProgress) {
@@ -158,10 +159,10 @@ TEST_F(Waits, D3DWaitSettingOff) {
   FLAGS_qel_d3d_wait_sleep_storage_() = false;
   title::ScriptBody(0x82EB01C0, [](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
   SignalGpuProgress();
-  const auto start = std::chrono::steady_clock::now();
+  const uint32_t sleeps = SleepCount();
   for (int i = 0; i < 20; ++i)
     sub_82EB01C0(ctx(), env.base());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kTwentySleeps);
+  EXPECT_EQ(SleepCount(), sleeps);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
+#include "gpu/ring_range.h"
 #include "gpu/ucode_hash.h"
 #include "support/gpu_packets.h"
 
@@ -219,6 +220,54 @@ TEST_F(Hostile, RandomRingsNeverFault) {
   }
   EXPECT_GT(cp.parse_errors + cp.unknown_opcodes, 0u);
   EXPECT_NE(checksum, 1u);  // keeps the reads
+}
+
+}  // namespace
+}  // namespace qel::gpu
+
+namespace qel::gpu {
+namespace {
+
+TEST(RingRange, WrappedRangeIsExecutedAsOneBuffer) {
+  test::PhysicalMemory mem;
+  CommandProcessor cp;
+  constexpr uint32_t kRing = 0x00200000;
+  constexpr uint32_t kSize = 64;
+  // A type-0 packet of three values whose header is the ring's last dword but one.
+  mem.Store32(kRing + 4 * 62, packet::Type0(0x2000, 3));
+  mem.Store32(kRing + 4 * 63, 0xA);
+  mem.Store32(kRing + 0, 0xB);
+  mem.Store32(kRing + 4, 0xC);
+  std::vector<uint32_t> wrap;
+  ExecuteRingRange(cp, kRing, kSize, 62, 2, wrap);
+  EXPECT_EQ(cp.regs[0x2000], 0xAu);
+  EXPECT_EQ(cp.regs[0x2002], 0xCu);
+  EXPECT_EQ(cp.parse_errors, 0u);
+}
+
+TEST(RingRange, RingReachingPastTheTopIsCutThere) {
+  test::PhysicalMemory mem;
+  CommandProcessor cp;
+  // A ring of 2^20 dwords whose base is 8 bytes below the top: only two dwords exist.
+  const uint32_t ring = kPhysicalSize - 8;
+  mem.Store32(ring, packet::Type0(0x2010, 1));
+  mem.Store32(ring + 4, 0x77);
+  std::vector<uint32_t> wrap;
+  ExecuteRingRange(cp, ring, 1u << 20, 0, 100, wrap);
+  EXPECT_EQ(cp.regs[0x2010], 0x77u);
+  EXPECT_EQ(cp.parse_errors, 1u);
+  ExecuteRingRange(cp, ring, 1u << 20, 1000, 10, wrap);  // wraps: the tail lies beyond the top
+  EXPECT_EQ(cp.parse_errors, 2u);
+}
+
+TEST(RingRange, EmptyAndOutOfRangeRangesDoNothing) {
+  test::PhysicalMemory mem;
+  CommandProcessor cp;
+  std::vector<uint32_t> wrap;
+  ExecuteRingRange(cp, 0x1000, 64, 5, 5, wrap);
+  ExecuteRingRange(cp, 0x1000, 0, 0, 1, wrap);
+  ExecuteRingRange(cp, 0x1000, 64, 64, 1, wrap);
+  EXPECT_EQ(cp.parse_errors, 0u);
 }
 
 }  // namespace

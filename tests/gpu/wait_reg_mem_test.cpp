@@ -6,9 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include <rex/flags.h>
+
+#include <filesystem>
+
 #include "gpu/command_processor.h"
 #include "gpu/packets.h"
 #include "support/gpu_packets.h"
+#include "support/temp_dir.h"
 
 namespace qel::gpu {
 namespace {
@@ -80,6 +85,35 @@ TEST(WaitRegMem, NeverSatisfiedEndsWhenWaitIdleAnswersFalse) {
   EXPECT_EQ(cp.waits, 1u);
   EXPECT_EQ(cp.wait_time_ns.load(), 0u);  // a given-up wait is neither timed nor recorded
   EXPECT_EQ(cp.wait_records[0].count, 0u);
+}
+
+TEST(WaitRegMem, LongWaitsLogTheirStateEveryTwoSeconds) {
+  test::TempDir dir;
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  FLAGS_log_to_files_storage_() = true;
+  CommandProcessor cp;
+  FakeClock clock(1'000'000'000);  // one second per pause
+  clock.Install(cp);
+  int polls = 0;
+  cp.on_wait_idle = [&] {
+    if (++polls == 6)
+      cp.regs[0x2000] = 0x11;  // satisfied at the sixth re-check
+    return true;
+  };
+  RingBuilder ring;
+  ring.Type3(op::kWaitRegMem, {3, 0x2000, 1, 0xF, 0x200});
+  cp.regs[0x2000] = 0x10;
+  cp.ExecutePackets(ring.data(), ring.size());
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(test::ReadFile(dir / "native_gpu.log"),
+            "WAIT_REG_MEM 2s: info 00000003 poll 00002000 ref 00000001 mask 0000000F value "
+            "00000010\n"
+            "WAIT_REG_MEM 4s: info 00000003 poll 00002000 ref 00000001 mask 0000000F value "
+            "00000010\n"
+            "WAIT_REG_MEM satisfied after 4s\n");
+  EXPECT_EQ(cp.wait_time_ns.load(), 6'000'000'000u);
+  EXPECT_EQ(cp.wait_records[0].total_ns, 6'000'000'000u);
 }
 
 TEST(WaitRegMem, PausesBetweenPollsNeverExceedOneMillisecond) {

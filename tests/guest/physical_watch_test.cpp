@@ -105,16 +105,27 @@ TEST_F(PhysicalWatchTest, ReleaseAndProtectReportWatchedPagesExactly) {
 }
 
 TEST_F(PhysicalWatchTest, ConcurrentWritersGetOneReportPerPage) {
-  memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x1000, true, false);
-  std::vector<std::thread> writers;
-  for (uint32_t t = 0; t < 8; ++t) {
-    writers.emplace_back([&, t] { qel::guest::Write32(base(), guest_ + t * 4, t + 1); });
+  // Many rounds of eight writers released at once: a writer that faults while another one is
+  // lifting the same watch must retry, not crash.
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x1000, true, false);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (uint32_t t = 0; t < 8; ++t) {
+      writers.emplace_back([&, t] {
+        while (!go.load(std::memory_order_acquire)) {
+        }
+        qel::guest::Write32(base(), guest_ + t * 4, t + 1 + round);
+      });
+    }
+    go.store(true, std::memory_order_release);
+    for (auto& w : writers)
+      w.join();
+    ASSERT_EQ(recorder_.count.load(), round + 1);
   }
-  for (auto& w : writers)
-    w.join();
-  EXPECT_EQ(recorder_.count.load(), 1);
   for (uint32_t t = 0; t < 8; ++t)
-    EXPECT_EQ(qel::guest::Read32(base(), guest_ + t * 4), t + 1);
+    EXPECT_EQ(qel::guest::Read32(base(), guest_ + t * 4), t + kRounds);
 }
 
 TEST_F(PhysicalWatchTest, UncommittedPagesAreNotWatchedAndStillFault) {

@@ -32,9 +32,16 @@ struct State {
   // read-only because of a watch (set before, cleared after the protection changes).
   std::atomic<uint64_t> watched[kPages / 64];
   std::atomic<uint64_t> write_protected[kPages / 64];
+  // Counts lifted watches, so that a fault can tell a write that lost a race with another
+  // thread's lift (the page is writable by now) from a real fault.
+  std::atomic<uint32_t> lifts{0};
   Callback callbacks[kMaxCallbacks];
   struct sigaction previous {};
 };
+
+// The last fault of this thread that found no watch to lift, and the lift count then.
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t stale_fault_address = 0;
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t stale_fault_lifts = 0;
 
 State& Watches() {
   static auto* state = new State();  // the fault handler may run until exit
@@ -86,11 +93,12 @@ void LiftQuietly(State& state, uint8_t* membase, uint64_t start, uint64_t end) {
       continue;
     ProtectWindows(membase, p, 1, PROT_READ | PROT_WRITE);
     TestAndClear(state.write_protected, p);
+    state.lifts.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
 // True when the fault was a write to a watched page, which may now retry.
-bool HandleWrite(State& state, uint8_t* membase, uint32_t page) {
+bool HandleWrite(State& state, uint8_t* membase, uint32_t page, uintptr_t address) {
   for (;;) {
     if (TestAndClear(state.watched, page)) {
       uint64_t lift_start = UINT64_MAX, lift_end = 0;
@@ -99,10 +107,20 @@ bool HandleWrite(State& state, uint8_t* membase, uint32_t page) {
         LiftQuietly(state, membase, lift_start, lift_end);
       ProtectWindows(membase, page, 1, PROT_READ | PROT_WRITE);
       TestAndClear(state.write_protected, page);
+      state.lifts.fetch_add(1, std::memory_order_acq_rel);
       return true;
     }
-    if (!Test(state.write_protected, page))
-      return false;
+    if (!Test(state.write_protected, page)) {
+      // No watch here (any more). When a lift happened since this thread last came here for the
+      // same address, the write may have faulted before another thread made the page writable:
+      // let it retry once. The same fault again with no lift in between is a real one.
+      const uint32_t lifts = state.lifts.load(std::memory_order_acquire);
+      if (stale_fault_address == address && stale_fault_lifts == lifts)
+        return false;
+      stale_fault_address = address;
+      stale_fault_lifts = lifts;
+      return true;
+    }
     sched_yield();  // another thread is lifting this page's watch
   }
 }
@@ -132,7 +150,7 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
     uint64_t offset = address - base;
     uint64_t physical =
         offset >= kWrapPage ? offset - kWrapPage : (offset - kWindows[0]) % kPhysicalSize;
-    if (HandleWrite(state, membase, static_cast<uint32_t>(physical >> kPageShift)))
+    if (HandleWrite(state, membase, static_cast<uint32_t>(physical >> kPageShift), address))
       return;
   }
   ChainToPrevious(state, signal_number, info, context);
@@ -219,6 +237,7 @@ void Unwatch(uint32_t physical_start, uint64_t length) {
     Notify(state, p << kPageShift, 1u << kPageShift, true, &lift_start, &lift_end);
     ProtectWindows(membase, p, 1, PROT_READ | PROT_WRITE);
     TestAndClear(state.write_protected, p);
+    state.lifts.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 

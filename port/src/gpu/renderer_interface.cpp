@@ -8,7 +8,9 @@ namespace {
 class CountingRenderer final : public Renderer {
  public:
   void EndFrame(uint32_t, uint32_t, uint32_t) override { Bump(counts_.end_frames); }
-  void ExecuteDraw(CommandProcessor&, const DrawPacket&) override { Bump(counts_.draws); }
+  void ExecuteDraw(CommandProcessor&, const DrawPacket&, ShaderCache&) override {
+    Bump(counts_.draws);
+  }
   void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { Bump(counts_.resolves); }
   bool FlushAndPollQueries() override {
     Bump(counts_.query_polls);

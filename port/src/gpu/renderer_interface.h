@@ -13,12 +13,14 @@ namespace qel::gpu {
 
 struct CommandProcessor;
 struct DrawPacket;
+class ShaderCache;
 
 class Renderer {
  public:
   virtual ~Renderer() = default;
   virtual void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) = 0;
-  virtual void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet) = 0;
+  virtual void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet,
+                           ShaderCache& shaders) = 0;
   virtual void ExecuteResolve(CommandProcessor& processor, const DrawPacket& packet) = 0;
   // True while occlusion queries are outstanding.
   virtual bool FlushAndPollQueries() = 0;
@@ -53,8 +55,9 @@ Renderer& CurrentRenderer();
 inline void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
   CurrentRenderer().EndFrame(front_buffer, width, height);
 }
-inline void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet) {
-  CurrentRenderer().ExecuteDraw(processor, packet);
+inline void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet,
+                        ShaderCache& shaders) {
+  CurrentRenderer().ExecuteDraw(processor, packet, shaders);
 }
 inline void ExecuteResolve(CommandProcessor& processor, const DrawPacket& packet) {
   CurrentRenderer().ExecuteResolve(processor, packet);
