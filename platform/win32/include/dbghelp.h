@@ -9,7 +9,8 @@
 //             15 x u64 parameters, then the CONTEXT as the pointers gave it (sizeof(CONTEXT))
 //     kind 3, stack memory of the writing thread: u32 thread id, u64 start address, then the
 //             bytes from its stack pointer (less 128 bytes of red zone) to its stack's end,
-//             at most 4 MB
+//             at most 4 MB; a writer on an alternate signal stack takes the stack pointer of
+//             the exception's context; start 0 and no bytes when neither is on its stack
 // The exception stream is written only with exception information; the stack memory stream
 // always.
 #pragma once

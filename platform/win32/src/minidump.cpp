@@ -85,21 +85,33 @@ std::vector<uint8_t> ExceptionStream(const MINIDUMP_EXCEPTION_INFORMATION& info)
   return body;
 }
 
-std::vector<uint8_t> StackStream() {
+// The writer's stack from its stack pointer up. A handler running on an alternate signal stack
+// is not on the thread's stack: then the faulting context's stack pointer is taken, and when
+// neither lies in the thread's stack no bytes are written.
+std::vector<uint8_t> StackStream(const CONTEXT* context) {
   std::vector<uint8_t> body;
   Put32(body, GetCurrentThreadId());
-  uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 128;
-  uintptr_t end = sp;
+  uintptr_t low = 0, high = 0;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* stack = nullptr;
     size_t size = 0;
-    if (pthread_attr_getstack(&attr, &stack, &size) == 0)
-      end = reinterpret_cast<uintptr_t>(stack) + size;
+    if (pthread_attr_getstack(&attr, &stack, &size) == 0) {
+      low = reinterpret_cast<uintptr_t>(stack);
+      high = low + size;
+    }
     pthread_attr_destroy(&attr);
   }
-  if (end < sp || end - sp > kMaxStackBytes)
-    end = sp + std::min<uintptr_t>(end > sp ? end - sp : 0, kMaxStackBytes);
+  auto inside = [&](uintptr_t sp) { return sp > low + 128 && sp < high; };
+  uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (!inside(sp) && context)
+    sp = context->Rsp;
+  if (!inside(sp)) {
+    Put64(body, 0);
+    return body;
+  }
+  sp -= 128;
+  uintptr_t end = std::min<uintptr_t>(high, sp + kMaxStackBytes);
   Put64(body, sp);
   auto* p = reinterpret_cast<const uint8_t*>(sp);
   body.insert(body.end(), p, p + (end - sp));
@@ -132,7 +144,9 @@ EXTERN_C BOOL WINAPI MiniDumpWriteDump(HANDLE process, DWORD process_id, HANDLE 
   PutStream(out, kMiniDumpThreadListStream, ThreadList());
   if (exception_param)
     PutStream(out, kMiniDumpExceptionStream, ExceptionStream(*exception_param));
-  PutStream(out, kMiniDumpStackStream, StackStream());
+  const CONTEXT* context =
+      exception_param ? exception_param->ExceptionPointers->ContextRecord : nullptr;
+  PutStream(out, kMiniDumpStackStream, StackStream(context));
   DWORD written = 0;
   return WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
 }
