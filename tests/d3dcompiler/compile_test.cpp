@@ -291,6 +291,43 @@ float4 main(float4 p : SV_Position) : SV_Target0 {
   EXPECT_EQ(r.hr, S_OK) << r.errors;
 }
 
+// Constructs of the renderer's own shaders: multisampled loads per sample, depth output, integer
+// textures, a structured buffer in another space and a geometry shader that expands triangles.
+TEST(D3DCompile, RendererShaderConstructs) {
+  constexpr std::string_view transfer = R"(
+Texture2DMS<float4> src_ms : register(t0);
+Texture2D<uint2> stencil : register(t1);
+StructuredBuffer<uint> owners : register(t0, space1);
+cbuffer c : register(b0) { uint dst_base; uint owner_id; float scale; int dest_x; };
+struct Out { float4 color : SV_Target0; float depth : SV_Depth; };
+Out main(float4 p : SV_Position, uint k : SV_SampleIndex) {
+  Out o = (Out)0;
+  int2 q = int2(p.xy) - int2(dest_x, 0);
+  if (owners[(dst_base + uint(q.x)) & 2047u] != owner_id) { discard; }
+  o.color = src_ms.Load(q, int(k)) * scale;
+  o.depth = float(stencil.Load(int3(q, 0)).g & 0xFFu) / 255.0;
+  return o;
+}
+)";
+  constexpr std::string_view rect_list = R"(
+struct V { float4 position : SV_Position; float4 t : TEXCOORD0; };
+[maxvertexcount(4)]
+void main(triangle V v[3], inout TriangleStream<V> strip) {
+  V a = v[0]; strip.Append(a);
+  a = v[1]; strip.Append(a);
+  a = v[2]; strip.Append(a);
+  a.position = v[1].position + v[2].position - v[0].position;
+  strip.Append(a);
+  strip.RestartStrip();
+}
+)";
+  D3D_SHADER_MACRO variant[] = {{"SRC_MS", "1"}, {nullptr, nullptr}};
+  Result ps = Compile(transfer, "ps_5_1", "main", variant);
+  EXPECT_EQ(ps.hr, S_OK) << ps.errors;
+  Result gs = Compile(rect_list, "gs_5_1");
+  EXPECT_EQ(gs.hr, S_OK) << gs.errors;
+}
+
 TEST(D3DCompile, CompilesFromSeveralThreadsAtOnce) {
   Result reference = Compile(kPixel, "ps_5_1");
   ASSERT_EQ(reference.hr, S_OK);

@@ -40,8 +40,12 @@ TEST_F(HlslFuzz, RandomWords) {
     for (uint32_t& w : words) {
       w = Next();
     }
-    Check(Below(2) ? ShaderType::kPixel : ShaderType::kVertex, words,
-          (uint64_t{Next()} << 32) | Next());
+    const ShaderType type = Below(2) ? ShaderType::kPixel : ShaderType::kVertex;
+    Translated t = Check(type, words, (uint64_t{Next()} << 32) | Next());
+    if (round % 10 == 0) {
+      Compiled c = CompileHlsl(t.hlsl, type);
+      EXPECT_TRUE(c.ok) << "round " << round << ":\n" << c.messages << "\n" << t.hlsl;
+    }
   }
 }
 

@@ -49,6 +49,39 @@ TEST(HlslLayout, DeclarationsOpenTheBody) {
                   "  return xe_out;\n}\n"));
 }
 
+TEST(HlslLayout, VertexIndexFetchAndEpilogue) {
+  ProgramBuilder b(ShaderType::kVertex);
+  b.Exec({Move(Export(ResultTarget::kPosition), R(1))}, {.end = true});
+  Translated t = Translate(b);
+  // A 16-bit index at a byte address with bit 1 set is the upper half of the loaded word, its
+  // bytes exchanged for endian modes 1 and 2.
+  EXPECT_TRUE(HasLines(t.hlsl,
+                       "uint xe_ia = xe_vertex_index_range.z + xe_vertex_id * (xe_i32 ? 4u : 2u);\n"
+                       "uint xe_iw = xe_shared_memory.Load(xe_ia & ~3u);\n"
+                       "uint xe_ie = (xe_vertex_index_range.w >> 2) & 3u;\n"
+                       "if (xe_i32) {\n"
+                       "xe_vid = xe_swap(uint4(xe_iw, 0u, 0u, 0u), xe_ie).x;\n"
+                       "} else {\n"
+                       "uint xe_ih = (xe_ia & 2u) != 0u ? (xe_iw >> 16) : (xe_iw & 0xFFFFu);\n"
+                       "if (xe_ie == 1u || xe_ie == 2u) {\n"))
+      << t.hlsl;
+  EXPECT_TRUE(HasLines(t.hlsl,
+                       "int xe_index = int(xe_vid) + int(xe_vertex_index_offset);\n"
+                       "xe_index = clamp(xe_index, int(xe_vertex_index_range.x), "
+                       "int(xe_vertex_index_range.y));\n"
+                       "xe_r[0].x = float(xe_index);\n"));
+  EXPECT_TRUE(HasLines(t.hlsl,
+                       "if ((xe_flags & 1u) == 0u) { xe_position.w = 1.0 / xe_position.w; }\n"
+                       "if ((xe_flags & 2u) != 0u) { xe_position.xy *= xe_position.w; }\n"
+                       "if ((xe_flags & 4u) != 0u) { xe_position.z *= xe_position.w; }\n"));
+  EXPECT_TRUE(HasLines(t.hlsl,
+                       "xe_position.xyz = xe_position.xyz * xe_ndc_scale.xyz + "
+                       "xe_ndc_offset.xyz * xe_position.w;\n"));
+  // Clip distances come before the NDC transform.
+  EXPECT_LT(t.hlsl.find("dot(xe_position, xe_user_clip_plane[xe_p])"),
+            t.hlsl.find("xe_ndc_scale.xyz +"));
+}
+
 // The cbuffer the shaders declare must have the byte layout of the struct the renderer fills.
 TEST(HlslLayout, SystemConstantsMatchTheCompiledLayout) {
   ProgramBuilder b(ShaderType::kVertex);

@@ -357,7 +357,9 @@ std::vector<CorpusShader> BuildCorpus() {
   corpus.push_back(Textures(TextureDimension::k2D, ShaderType::kPixel, "ps_texture_2d"));
   corpus.push_back(Textures(TextureDimension::k3D, ShaderType::kPixel, "ps_texture_3d"));
   corpus.push_back(Textures(TextureDimension::kCube, ShaderType::kPixel, "ps_texture_cube"));
+  corpus.push_back(Textures(TextureDimension::k1D, ShaderType::kVertex, "vs_texture_1d"));
   corpus.push_back(Textures(TextureDimension::k2D, ShaderType::kVertex, "vs_texture_2d"));
+  corpus.push_back(Textures(TextureDimension::k3D, ShaderType::kVertex, "vs_texture_3d"));
   corpus.push_back(Textures(TextureDimension::kCube, ShaderType::kVertex, "vs_texture_cube"));
   corpus.push_back(VertexExports());
   corpus.push_back(PixelExports());

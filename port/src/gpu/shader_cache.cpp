@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <rex/string_buffer.h>
 #include "core_log.h"
@@ -60,7 +61,14 @@ ShaderCache::ShaderCache(std::string cache_folder, std::string dump_folder)
   const uint32_t count = ShaderCacheWorkerCount(std::thread::hardware_concurrency());
   workers_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    workers_.emplace_back([this] { CompileWorker(); });
+    // A thread that cannot start leaves the others to do the work; with none at all, shaders
+    // are compiled on the calling thread (see GetShader).
+    try {
+      workers_.emplace_back([this] { CompileWorker(); });
+    } catch (const std::system_error& e) {
+      QEL_GPU_ERROR("shader_cache: compile worker {} could not start: {}", i, e.what());
+      break;
+    }
   }
 }
 
@@ -175,10 +183,15 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
   record->dxbc.clear();
   CreateFolder(cache_folder_);
 
+  CompileJob job{record, stage, ucode_hash, std::move(hlsl), blob_path};
+  if (workers_.empty()) {
+    Compile(job);
+    return record;
+  }
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
     pending_compiles_.fetch_add(1, std::memory_order_relaxed);
-    job_queue_.push_back(CompileJob{record, stage, ucode_hash, std::move(hlsl), blob_path});
+    job_queue_.push_back(std::move(job));
   }
   work_signal_.notify_one();
   return record;

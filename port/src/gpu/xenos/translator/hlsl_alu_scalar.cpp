@@ -106,7 +106,7 @@ bool HlslShaderTranslator::EmitScalarOperation(const rex::graphics::DecodedAlu& 
       value = fmt::format("clamp(1.0 / {}, {}, {})", a, neg_max, max);
       break;
     case 18:  // rcpf: an infinite result becomes a zero of the same sign
-      AppendLine(fmt::format("float xe_rcp = 1.0 / {};", a));
+      AppendLineF("float xe_rcp = 1.0 / {};", a);
       value = "(isinf(xe_rcp) ? asfloat(asuint(xe_rcp) & 0x80000000u) : xe_rcp)";
       break;
     case 19:  // rcp
@@ -116,18 +116,18 @@ bool HlslShaderTranslator::EmitScalarOperation(const rex::graphics::DecodedAlu& 
       value = fmt::format("clamp(rsqrt({}), {}, {})", a, neg_max, max);
       break;
     case 21:  // rsqf
-      AppendLine(fmt::format("float xe_rcp = rsqrt({});", a));
+      AppendLineF("float xe_rcp = rsqrt({});", a);
       value = "(isinf(xe_rcp) ? asfloat(asuint(xe_rcp) & 0x80000000u) : xe_rcp)";
       break;
     case 22:  // rsq
       value = "rsqrt(" + a + ")";
       break;
     case 23:  // maxas
-      AppendLine(fmt::format("xe_a0 = int(clamp(floor({} + 0.5), -256.0, 255.0));", a));
+      AppendLineF("xe_a0 = int(clamp(floor({} + 0.5), -256.0, 255.0));", a);
       value = a_b_differ ? "xe_max1(" + a + ", " + b + ")" : a;
       break;
     case 24:  // maxasf
-      AppendLine(fmt::format("xe_a0 = int(clamp(floor({}), -256.0, 255.0));", a));
+      AppendLineF("xe_a0 = int(clamp(floor({}), -256.0, 255.0));", a);
       value = a_b_differ ? "xe_max1(" + a + ", " + b + ")" : a;
       break;
     case 25:  // subs
@@ -141,19 +141,19 @@ bool HlslShaderTranslator::EmitScalarOperation(const rex::graphics::DecodedAlu& 
     case 29:
     case 30: {  // setp_eq, setp_ne, setp_gt, setp_ge
       static constexpr const char* kOps[] = {"==", "!=", ">", ">="};
-      AppendLine(fmt::format("xe_p0 = {} {} 0.0;", a, kOps[opcode - 27]));
+      AppendLineF("xe_p0 = {} {} 0.0;", a, kOps[opcode - 27]);
       value = "(xe_p0 ? 0.0 : 1.0)";
       wrote_predicate = true;
       break;
     }
     case 31:  // setp_inv
-      AppendLine(fmt::format("float xe_inv_a = {};", a));
+      AppendLineF("float xe_inv_a = {};", a);
       AppendLine("xe_p0 = xe_inv_a == 1.0;");
       value = "(xe_p0 ? 0.0 : (xe_inv_a == 0.0 ? 1.0 : xe_inv_a))";
       wrote_predicate = true;
       break;
     case 32:  // setp_pop
-      AppendLine(fmt::format("float xe_pop = {} - 1.0;", a));
+      AppendLineF("float xe_pop = {} - 1.0;", a);
       AppendLine("xe_p0 = xe_pop <= 0.0;");
       value = "(xe_p0 ? 0.0 : xe_pop)";
       wrote_predicate = true;
@@ -164,7 +164,7 @@ bool HlslShaderTranslator::EmitScalarOperation(const rex::graphics::DecodedAlu& 
       wrote_predicate = true;
       break;
     case 34:  // setp_rstr
-      AppendLine(fmt::format("xe_p0 = {} == 0.0;", a));
+      AppendLineF("xe_p0 = {} == 0.0;", a);
       value = "(xe_p0 ? 0.0 : " + a + ")";
       wrote_predicate = true;
       break;

@@ -90,7 +90,7 @@ bool HlslShaderTranslator::EmitVectorOperation(const rex::graphics::DecodedAlu& 
       value = "(" + term(0) + " + " + term(1) + " + " + c + ".x).xxxx";
       break;
     case 18:  // cube: direction in z, w, x; ties prefer z, then y
-      AppendLine(fmt::format("float3 xe_cube_dir = float3({0}.z, {0}.w, {0}.x);", a));
+      AppendLineF("float3 xe_cube_dir = float3({0}.z, {0}.w, {0}.x);", a);
       AppendLine("float4 xe_cube;");
       OpenBlock(
           "if (abs(xe_cube_dir.z) >= abs(xe_cube_dir.x) && abs(xe_cube_dir.z) >= "
@@ -120,8 +120,8 @@ bool HlslShaderTranslator::EmitVectorOperation(const rex::graphics::DecodedAlu& 
     case 23: {  // setp_*_push
       static constexpr const char* kOps[] = {"==", "!=", ">", ">="};
       const char* op = kOps[opcode - 20];
-      AppendLine(fmt::format("float4 xe_push_a = {}; float4 xe_push_b = {};", a, b));
-      AppendLine(fmt::format("xe_p0 = (xe_push_a.w == 0.0) && (xe_push_b.w {} 0.0);", op));
+      AppendLineF("float4 xe_push_a = {}; float4 xe_push_b = {};", a, b);
+      AppendLineF("xe_p0 = (xe_push_a.w == 0.0) && (xe_push_b.w {} 0.0);", op);
       value = fmt::format(
           "(((xe_push_a.x == 0.0) && (xe_push_b.x {} 0.0)) ? 0.0 : xe_push_a.x + 1.0).xxxx", op);
       wrote_predicate = true;
@@ -132,7 +132,7 @@ bool HlslShaderTranslator::EmitVectorOperation(const rex::graphics::DecodedAlu& 
     case 26:
     case 27: {  // kill_*
       static constexpr const char* kOps[] = {"==", ">", ">=", "!="};
-      AppendLine(fmt::format("bool xe_kill = any({} {} {});", a, kOps[opcode - 24], b));
+      AppendLineF("bool xe_kill = any({} {} {});", a, kOps[opcode - 24], b);
       if (is_pixel_shader()) {
         OpenBlock("if (xe_kill)");
         AppendLine("discard;");
@@ -145,7 +145,7 @@ bool HlslShaderTranslator::EmitVectorOperation(const rex::graphics::DecodedAlu& 
       value = fmt::format("float4(1.0, xe_mul1({0}.y, {1}.y), {0}.z, {1}.w)", a, b);
       break;
     case 29:  // maxa
-      AppendLine(fmt::format("xe_a0 = int(clamp(floor({}.w + 0.5), -256.0, 255.0));", a));
+      AppendLineF("xe_a0 = int(clamp(floor({}.w + 0.5), -256.0, 255.0));", a);
       value = same ? a : "xe_max(" + a + ", " + b + ")";
       break;
     default:

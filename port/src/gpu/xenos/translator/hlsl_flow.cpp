@@ -135,16 +135,16 @@ void HlslShaderTranslator::ProcessLoopStartInstruction(
   const std::string constant = LoopConstantRef(loop.loop_constant_index);
   CloseConditionBlocks();
   OpenBlock("");
-  AppendLine(fmt::format("uint xe_count = {} & 0xFFu;", constant));
+  AppendLineF("uint xe_count = {} & 0xFFu;", constant);
   OpenBlock("if (xe_count == 0u)");
-  AppendLine(fmt::format("xe_pc = {}u;", loop.skip_target));
+  AppendLineF("xe_pc = {}u;", loop.skip_target);
   AppendLine("continue;");
   CloseBlock();
   AppendLine("xe_loop_count = uint4(xe_count, xe_loop_count.xyz);");
   if (loop.repeat) {
     AppendLine("xe_aL = int4(xe_aL.x, xe_aL.xyz);");
   } else {
-    AppendLine(fmt::format("xe_aL = int4(int(({} >> 8) & 0xFFu), xe_aL.xyz);", constant));
+    AppendLineF("xe_aL = int4(int(({} >> 8) & 0xFFu), xe_aL.xyz);", constant);
   }
   CloseBlock();
 }
@@ -163,8 +163,8 @@ void HlslShaderTranslator::ProcessLoopEndInstruction(const rex::graphics::Decode
   CloseBlock();
   OpenBlock("else");
   // The step is the signed byte in bits 16-23 of the loop constant.
-  AppendLine(fmt::format("xe_aL.x += int(({} << 8) & 0xFF000000u) >> 24;", constant));
-  AppendLine(fmt::format("xe_pc = {}u;", loop.body_target));
+  AppendLineF("xe_aL.x += int(({} << 8) & 0xFF000000u) >> 24;", constant);
+  AppendLineF("xe_pc = {}u;", loop.body_target);
   AppendLine("continue;");
   CloseBlock();
 }
@@ -180,7 +180,7 @@ void HlslShaderTranslator::ProcessReturnInstruction(const rex::graphics::Decoded
 void HlslShaderTranslator::ProcessJumpInstruction(const rex::graphics::DecodedJump& jump) {
   const uint32_t kind = uint32_t(jump.kind) <= 2 ? uint32_t(jump.kind) : 0;
   BeginCondition(kind, jump.bool_constant_index, jump.condition);
-  AppendLine(fmt::format("xe_pc = {}u;", jump.target));
+  AppendLineF("xe_pc = {}u;", jump.target);
   if (loop_wrapper_) {
     AppendLine("continue;");
     CloseConditionBlocks();

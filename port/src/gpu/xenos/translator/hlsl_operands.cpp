@@ -151,20 +151,25 @@ void HlslShaderTranslator::StoreResult(const rex::graphics::DecodedResult& resul
   }
   const std::string temporary = fmt::format("xe_store{}", store_counter_++);
   OpenBlock("");
-  AppendLine(fmt::format("float4 {} = {};", temporary, value));
+  AppendLineF("float4 {} = {};", temporary, value);
   if (result.saturate) {
-    AppendLine(fmt::format("{0} = saturate({0});", temporary));
+    AppendLineF("{0} = saturate({0});", temporary);
   }
   for (uint32_t i = 0; i < 4; ++i) {
     if (!(mask & (1u << i))) {
       continue;
     }
-    std::string lhs = target == kTargetDepth ? destination : destination + "." + Letter(i);
+    // Depth takes only component 0, written without a letter.
+    const std::string_view dot = target == kTargetDepth ? "" : ".";
+    const std::string_view letter = target == kTargetDepth ? "" : std::string_view(&kLetters[i], 1);
     const uint32_t selector = uint32_t(result.components[i]);
-    std::string rhs = selector == 5   ? std::string("1.0")
-                      : selector == 4 ? std::string("0.0")
-                                      : temporary + "." + Letter(selector);
-    AppendLine(fmt::format("{} = {};", lhs, rhs));
+    if (selector == 5) {
+      AppendLineF("{}{}{} = 1.0;", destination, dot, letter);
+    } else if (selector == 4) {
+      AppendLineF("{}{}{} = 0.0;", destination, dot, letter);
+    } else {
+      AppendLineF("{}{}{} = {}.{};", destination, dot, letter, temporary, Letter(selector));
+    }
     if (target == kTargetDepth) {
       break;
     }

@@ -9,7 +9,11 @@
 // brace block; float constants are written as their bit patterns.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +70,13 @@ class HlslShaderTranslator : public rex::graphics::ShaderTranslator {
  private:
   // Text emitter.
   void AppendLine(std::string_view text);
+  // AppendLine of formatted text, without a temporary.
+  template <typename... Args>
+  void AppendLineF(fmt::format_string<Args...> format, Args&&... args) {
+    body_.append(static_cast<size_t>(2 * std::max(depth_, 0) + 2), ' ');
+    fmt::format_to(std::back_inserter(body_), format, std::forward<Args>(args)...);
+    body_.push_back('\n');
+  }
   void OpenBlock(std::string_view text);
   void CloseBlock();
 
@@ -98,6 +109,7 @@ class HlslShaderTranslator : public rex::graphics::ShaderTranslator {
 
   // The pieces of the finished file.
   void AppendHeader(std::string& out) const;
+  static void AppendFixedHeader(std::string& out);
   void AppendTextureDeclarations(std::string& out) const;
   void AppendVertexMain(std::string& out) const;
   void AppendPixelMain(std::string& out) const;

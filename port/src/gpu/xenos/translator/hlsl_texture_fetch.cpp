@@ -101,20 +101,19 @@ void HlslShaderTranslator::ProcessTextureFetchInstruction(
   std::string coordinate;
   if (dimension == kDim1D || dimension == kDim2D) {
     const bool is_2d = dimension == kDim2D;
-    AppendLine(fmt::format("float2 xe_ts = asfloat(xe_tex_info[{}].zw);", n));
-    AppendLine(fmt::format("float xe_tw = xe_tex_size[{0}].x, xe_th = xe_tex_size[{0}].y;", n));
+    AppendLineF("float2 xe_ts = asfloat(xe_tex_info[{}].zw);", n);
+    AppendLineF("float xe_tw = xe_tex_size[{0}].x, xe_th = xe_tex_size[{0}].y;", n);
     AppendLine("float2 xe_host_size = float2(xe_tw, xe_th);");
-    AppendLine(fmt::format(
-        "float xe_tscale = max(float((xe_tex_info[{}].x >> 16) & 0xFFu) * 0.25, 1.0);", n));
+    AppendLineF("float xe_tscale = max(float((xe_tex_info[{}].x >> 16) & 0xFFu) * 0.25, 1.0);", n);
     AppendLine("xe_tw *= xe_ts.x / xe_tscale; xe_th *= xe_ts.y / xe_tscale;");
     AppendLine(is_2d ? "float2 xe_uv = xe_tc.xy;" : "float2 xe_uv = float2(xe_tc.x, 0.5);");
     if (fetch.unnormalized_coordinates) {
       AppendLine(is_2d ? "xe_uv /= float2(xe_tw, xe_th);" : "xe_uv.x /= xe_tw;");
     }
     if (opcode != kGetCompTexLod) {
-      AppendLine(fmt::format("xe_uv += float2({}, {}) / float2(xe_tw, xe_th);",
-                             FloatLiteral(fetch.offset_x + kTexelNudge),
-                             FloatLiteral(is_2d ? fetch.offset_y + kTexelNudge : 0.0f)));
+      AppendLineF("xe_uv += float2({}, {}) / float2(xe_tw, xe_th);",
+                  FloatLiteral(fetch.offset_x + kTexelNudge),
+                  FloatLiteral(is_2d ? fetch.offset_y + kTexelNudge : 0.0f));
     }
     if (opcode == kGetWeights) {
       StoreResult(fetch.result, "float4(frac(xe_uv * float2(xe_tw, xe_th) - 0.5), 0.0, 0.0)");
@@ -133,17 +132,17 @@ void HlslShaderTranslator::ProcessTextureFetchInstruction(
     }
     coordinate = "xe_uv";
   } else if (dimension == kDim3D) {
-    AppendLine(fmt::format(
+    AppendLineF(
         "float xe_tw = xe_tex_size[{0}].x, xe_th = xe_tex_size[{0}].y, xe_td = xe_tex_size[{0}].z;",
-        n));
+        n);
     AppendLine("float3 xe_uvw = xe_tc.xyz;");
     if (fetch.unnormalized_coordinates) {
       AppendLine("xe_uvw /= float3(xe_tw, xe_th, xe_td);");
     }
-    AppendLine(fmt::format("xe_uvw += float3({}, {}, {}) / float3(xe_tw, xe_th, xe_td);",
-                           FloatLiteral(fetch.offset_x + kTexelNudge),
-                           FloatLiteral(fetch.offset_y + kTexelNudge),
-                           FloatLiteral(fetch.offset_z + kTexelNudge)));
+    AppendLineF("xe_uvw += float3({}, {}, {}) / float3(xe_tw, xe_th, xe_td);",
+                FloatLiteral(fetch.offset_x + kTexelNudge),
+                FloatLiteral(fetch.offset_y + kTexelNudge),
+                FloatLiteral(fetch.offset_z + kTexelNudge));
     if (opcode == kGetWeights) {
       StoreResult(fetch.result, "float4(frac(xe_uvw * float3(xe_tw, xe_th, xe_td) - 0.5), 0.0)");
       CloseBlock();

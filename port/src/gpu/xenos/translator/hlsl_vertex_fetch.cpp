@@ -149,7 +149,7 @@ void HlslShaderTranslator::ProcessVertexFetchInstruction(
   const uint32_t words = VertexWordsToLoad(format, used);
 
   OpenBlock("");
-  AppendLine(fmt::format("uint2 xe_vf = xe_vfetch_constant({}u);", fetch.operands[1].index));
+  AppendLineF("uint2 xe_vf = xe_vfetch_constant({}u);", fetch.operands[1].index);
   if (!fetch.is_mini) {
     if (fetch.stride == 0) {
       AppendLine("xe_vfetch_address = xe_vf.x & 0x1FFFFFFCu;");
@@ -178,8 +178,8 @@ void HlslShaderTranslator::ProcessVertexFetchInstruction(
     if (words & (1u << k)) {
       // Offsets are signed; the address arithmetic wraps like the hardware's.
       const uint32_t byte_offset = static_cast<uint32_t>(fetch.offset) * 4u + k * 4u;
-      AppendLine(fmt::format("xe_w.{} = xe_shared_memory.Load(xe_vfetch_address + {}u);",
-                             kLetters[k], byte_offset));
+      AppendLineF("xe_w.{} = xe_shared_memory.Load(xe_vfetch_address + {}u);", kLetters[k],
+                  byte_offset);
     }
   }
   AppendLine("xe_w = xe_swap(xe_w, xe_vf.y & 3u);");
@@ -196,16 +196,16 @@ void HlslShaderTranslator::ProcessVertexFetchInstruction(
       }
       const char l = kLetters[c];
       if (fetch.is_signed) {
-        AppendLine(fmt::format("xe_v.{0} = float(int(xe_bits.{0} << {1}u) >> {2});", l,
-                               32 - f.bits - f.shift, 32 - f.bits));
+        AppendLineF("xe_v.{0} = float(int(xe_bits.{0} << {1}u) >> {2});", l, 32 - f.bits - f.shift,
+                    32 - f.bits);
         if (!fetch.is_integer) {
           const double range = std::ldexp(1.0, static_cast<int>(f.bits)) - 1.0;
           if (fetch.signed_rf_mode) {
             // The full range maps to -1 ... 1, with no exact zero.
-            AppendLine(fmt::format("xe_v.{0} = xe_v.{0} * {1} + {2};", l, Literal(2.0 / range),
-                                   Literal(1.0 / range)));
+            AppendLineF("xe_v.{0} = xe_v.{0} * {1} + {2};", l, Literal(2.0 / range),
+                        Literal(1.0 / range));
           } else if (f.bits < 3) {
-            AppendLine(fmt::format("xe_v.{0} = max(xe_v.{0}, -1.0);", l));
+            AppendLineF("xe_v.{0} = max(xe_v.{0}, -1.0);", l);
           } else {
             const double half = std::ldexp(1.0, static_cast<int>(f.bits) - 1) - 1.0;
             AppendLine(
@@ -217,7 +217,7 @@ void HlslShaderTranslator::ProcessVertexFetchInstruction(
         AppendLine(
             fmt::format("xe_v.{0} = float((xe_bits.{0} >> {1}u) & {2}u);", l, f.shift, field_mask));
         if (!fetch.is_integer) {
-          AppendLine(fmt::format("xe_v.{0} *= {1};", l, Literal(1.0 / field_mask)));
+          AppendLineF("xe_v.{0} *= {1};", l, Literal(1.0 / field_mask));
         }
       }
     }
@@ -255,12 +255,12 @@ void HlslShaderTranslator::ProcessVertexFetchInstruction(
     }
   }
   if (fetch.exp_adjust != 0) {
-    AppendLine(fmt::format("xe_v *= {};", Literal(std::ldexp(1.0, fetch.exp_adjust))));
+    AppendLineF("xe_v *= {};", Literal(std::ldexp(1.0, fetch.exp_adjust)));
   }
   const uint32_t carried = FormatComponents(format);
   for (uint32_t c = 0; c < 4; ++c) {
     if ((used & (1u << c)) && !(carried & (1u << c))) {
-      AppendLine(fmt::format("xe_v.{} = 0.0;", kLetters[c]));
+      AppendLineF("xe_v.{} = 0.0;", kLetters[c]);
     }
   }
   StoreResult(fetch.result, "xe_v");
