@@ -1,9 +1,9 @@
 // Structured-exception delivery on POSIX signals. A fault signal becomes an exception record and
 // a register context built from the signal's information and the interrupted thread's machine
-// context, handed to the unhandled-exception filter. The handlers are installed with
-// SA_RESETHAND: once the filter has run, the handler returns, the faulting instruction runs
-// again under the default action, and the process ends with the signal, as an unhandled
-// exception ends it on Windows.
+// context, handed first to the vectored handlers (one of which may resume the faulting
+// instruction) and then to the unhandled-exception filter. After the filter the default action is
+// put back and the handler returns: the faulting instruction runs again under it, and the process
+// ends with the signal, as an unhandled exception ends it on Windows.
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include <windows.h>
 
@@ -22,6 +23,13 @@ std::atomic<_purecall_handler> purecall_handler{nullptr};
 std::atomic<_invalid_parameter_handler> invalid_parameter_handler{nullptr};
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// Vectored handlers live in fixed slots read with atomics, so the signal handler never takes a
+// lock. Order: the slots from first to last; "first" handlers are put before the others.
+constexpr int kMaxVectoredHandlers = 16;
+std::atomic<PVECTORED_EXCEPTION_HANDLER> vectored[kMaxVectoredHandlers];
+std::mutex vectored_mutex;  // serialises adding and removing
+int vectored_count = 0;     // under vectored_mutex
 
 void ContextFromMachine(const ucontext_t* uc, CONTEXT* context) {
   std::memset(context, 0, sizeof(*context));
@@ -81,15 +89,34 @@ void OnFaultSignal(int signal_number, siginfo_t* info, void* machine_context) {
       break;
   }
   EXCEPTION_POINTERS pointers{&record, &context};
+  for (auto& slot : vectored) {
+    PVECTORED_EXCEPTION_HANDLER handler = slot.load(std::memory_order_acquire);
+    if (handler && handler(&pointers) == EXCEPTION_CONTINUE_EXECUTION)
+      return;
+  }
   if (auto filter = unhandled_filter.load())
     filter(&pointers);
-  // SA_RESETHAND put the default action back: returning re-raises the fault under it. A signal
-  // sent by another process (no faulting instruction) is raised again by hand.
+  // With the default action back, returning re-raises the fault under it. A signal sent by
+  // another process (no faulting instruction) is raised again by hand.
+  signal(signal_number, SIG_DFL);
   if (info->si_code <= 0)
     raise(signal_number);
 }
 
 void InstallFaultHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int signal_number : kFaultSignals) {
+      struct sigaction action {};
+      action.sa_sigaction = OnFaultSignal;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+void InstallAltStack() {
   // Room to run the filter when the thread's own stack is what overflowed.
   static constexpr size_t kAltStackSize = 256 * 1024;
   stack_t alt{};
@@ -97,13 +124,6 @@ void InstallFaultHandlers() {
   alt.ss_size = kAltStackSize;
   if (alt.ss_sp)
     sigaltstack(&alt, nullptr);
-  for (int signal_number : kFaultSignals) {
-    struct sigaction action {};
-    action.sa_sigaction = OnFaultSignal;
-    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
 }
 
 }  // namespace
@@ -111,9 +131,49 @@ void InstallFaultHandlers() {
 EXTERN_C LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
 SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   LPTOP_LEVEL_EXCEPTION_FILTER previous = unhandled_filter.exchange(filter);
-  if (filter)
+  if (filter) {
+    InstallAltStack();
     InstallFaultHandlers();
+  }
   return previous;
+}
+
+EXTERN_C PVOID WINAPI AddVectoredExceptionHandler(ULONG first,
+                                                  PVECTORED_EXCEPTION_HANDLER handler) {
+  if (!handler) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(vectored_mutex);
+    if (vectored_count == kMaxVectoredHandlers) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    int slot = vectored_count;
+    if (first) {
+      for (; slot > 0; --slot)
+        vectored[slot].store(vectored[slot - 1].load(std::memory_order_relaxed),
+                             std::memory_order_release);
+    }
+    vectored[slot].store(handler, std::memory_order_release);
+    ++vectored_count;
+  }
+  InstallFaultHandlers();
+  return reinterpret_cast<PVOID>(handler);
+}
+
+EXTERN_C ULONG WINAPI RemoveVectoredExceptionHandler(PVOID handle) {
+  std::lock_guard lock(vectored_mutex);
+  for (int i = 0; i < vectored_count; ++i) {
+    if (reinterpret_cast<PVOID>(vectored[i].load(std::memory_order_relaxed)) != handle)
+      continue;
+    for (int j = i; j + 1 < vectored_count; ++j)
+      vectored[j].store(vectored[j + 1].load(std::memory_order_relaxed), std::memory_order_release);
+    vectored[--vectored_count].store(nullptr, std::memory_order_release);
+    return 1;
+  }
+  return 0;
 }
 
 EXTERN_C void WINAPI RtlCaptureContext(PCONTEXT context) {

@@ -48,6 +48,14 @@ typedef struct _EXCEPTION_POINTERS {
 typedef LONG(WINAPI* PTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS exception_info);
 typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
 
+// First-chance handlers: called in order for every fault, before the unhandled-exception filter.
+// A handler that answers EXCEPTION_CONTINUE_EXECUTION has dealt with the fault and the faulting
+// instruction runs again; EXCEPTION_CONTINUE_SEARCH passes it on. Handlers run inside the fault
+// (a signal handler here), so they may only do what is safe there.
+typedef LONG(WINAPI* PVECTORED_EXCEPTION_HANDLER)(PEXCEPTION_POINTERS exception_info);
+EXTERN_C PVOID WINAPI AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);
+EXTERN_C ULONG WINAPI RemoveVectoredExceptionHandler(PVOID handle);
+
 // Sets the filter for faults no handler took and returns the previous one. After the filter has
 // run (whatever it answers, as the host cannot resume a faulting instruction) the fault ends the
 // process as it would have without a filter. The calling thread gets an alternate signal stack,
