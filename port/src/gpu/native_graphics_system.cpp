@@ -78,7 +78,7 @@ NativeGraphicsSystem::~NativeGraphicsSystem() {
     command_thread_->Release();
 }
 
-rex::X_STATUS NativeGraphicsSystem::Setup(rex::ui::WindowedAppContext*) {
+uint32_t NativeGraphicsSystem::Setup(rex::ui::WindowedAppContext*) {
   return rex::X_STATUS_SUCCESS;
 }
 
@@ -86,7 +86,7 @@ bool NativeGraphicsSystem::AlwaysTrue() {
   return true;
 }
 
-rex::ui::GraphicsProvider* NativeGraphicsSystem::GetProvider() {
+rex::system::GraphicsProvider* NativeGraphicsSystem::GetProvider() {
   return nullptr;
 }
 
@@ -108,8 +108,8 @@ rex::system::XHostThread* NativeGraphicsSystem::StartThread(rex::system::XHostTh
   return thread;
 }
 
-rex::X_STATUS NativeGraphicsSystem::SetupGuestGpu(rex::runtime::FunctionDispatcher* dispatcher,
-                                                  rex::system::KernelState* kernel_state) {
+uint32_t NativeGraphicsSystem::SetupGuestGpu(rex::runtime::FunctionDispatcher* dispatcher,
+                                             rex::system::KernelState* kernel_state) {
   dispatcher_ = dispatcher;
   kernel_state_ = kernel_state;
   memory_ = dispatcher ? dispatcher->memory() : nullptr;

@@ -6,7 +6,7 @@
 // swaps and occlusion queries go to the renderer interface on the command thread.
 #pragma once
 
-#include <rex/graphics_system.h>
+#include <rex/system/graphics_system.h>
 #include <rex/thread.h>
 #include <rex/xthread.h>
 
@@ -55,11 +55,11 @@ class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
   NativeGraphicsSystem(const NativeGraphicsSystem&) = delete;
   NativeGraphicsSystem& operator=(const NativeGraphicsSystem&) = delete;
 
-  rex::X_STATUS Setup(rex::ui::WindowedAppContext* app_context) override;
-  rex::X_STATUS SetupGuestGpu(rex::runtime::FunctionDispatcher* dispatcher,
-                              rex::system::KernelState* kernel_state) override;
+  uint32_t Setup(rex::ui::WindowedAppContext* app_context) override;
+  uint32_t SetupGuestGpu(rex::runtime::FunctionDispatcher* dispatcher,
+                         rex::system::KernelState* kernel_state) override;
   bool AlwaysTrue() override;
-  rex::ui::GraphicsProvider* GetProvider() override;
+  rex::system::GraphicsProvider* GetProvider() override;
   rex::ui::Presenter* GetPresenter() override;
   void SetInterruptCallback(uint32_t callback, uint32_t user_data) override;
   void InitializeRingBuffer(uint32_t address, uint32_t size_log2) override;
