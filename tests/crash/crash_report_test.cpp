@@ -273,21 +273,31 @@ TEST(CrashChild, AFaultInGuestMemoryWritesBothReportsAndEndsTheChild) {
   EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
 }
 
-TEST(CrashChild, TerminateWritesOneReportAndTheAbortAfterItAddsNothing) {
-  qel::test::TempDir dir;
-  std::string output;
-  int code = qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "terminate"}, {}, output);
-  EXPECT_NE(code, 0);
-  std::vector<fs::path> texts;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().extension() == ".txt")
-      texts.push_back(entry.path());
+// Fatal events that are not faults: one report with the event's text and the fatal-error code,
+// and the abort that ends the child adds nothing.
+TEST(CrashChild, FatalEventsWriteOneReportAndTheAbortAfterItAddsNothing) {
+  struct Case {
+    const char* mode;
+    const char* text;
+  } cases[] = {{"terminate", "std::terminate on thread "},
+               {"pure-call", "pure virtual call on thread "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    qel::test::TempDir dir;
+    std::string output;
+    int code = qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), c.mode}, {}, output);
+    EXPECT_NE(code, 0);
+    std::vector<fs::path> texts;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().extension() == ".txt")
+        texts.push_back(entry.path());
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    std::string text = ReadFile(texts[0]);
+    EXPECT_TRUE(text.starts_with(c.text)) << text;
+    EXPECT_NE(text.find("exception E0A02CA5"), std::string::npos);
+    EXPECT_EQ(text.find("abort on thread"), std::string::npos);
   }
-  ASSERT_EQ(texts.size(), 1u);
-  std::string text = ReadFile(texts[0]);
-  EXPECT_TRUE(text.starts_with("std::terminate on thread ")) << text;
-  EXPECT_NE(text.find("exception E0A02CA5"), std::string::npos);
-  EXPECT_EQ(text.find("abort on thread"), std::string::npos);
 }
 
 }  // namespace

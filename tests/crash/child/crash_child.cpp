@@ -1,5 +1,6 @@
 // Fails on purpose after installing the crash handlers, in the folder given as its first
-// argument. Modes: "guest-fault" reads unmapped guest memory; "terminate" calls std::terminate.
+// argument. Modes: "guest-fault" reads unmapped guest memory; "terminate" calls std::terminate;
+// "pure-call" calls a pure virtual function from a base-class constructor.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,25 @@
 
 #include "../crash_fixture.h"
 #include "crash_report.h"
+
+// Outside an anonymous namespace and called through a volatile pointer, so that the compiler
+// cannot prove which F runs and has to make the call during construction.
+struct PureBase {
+  PureBase();
+  virtual ~PureBase() = default;
+  virtual void F() = 0;
+};
+
+PureBase* volatile pure_self = nullptr;
+
+PureBase::PureBase() {
+  pure_self = this;
+  pure_self->F();
+}
+
+struct PureDerived : PureBase {
+  void F() override {}
+};
 
 int main(int argc, char** argv) {
   if (argc < 3 || chdir(argv[1]) != 0)
@@ -29,6 +49,8 @@ int main(int argc, char** argv) {
     std::printf("%d\n", *p);
   } else if (std::strcmp(argv[2], "terminate") == 0) {
     std::terminate();
+  } else if (std::strcmp(argv[2], "pure-call") == 0) {
+    PureDerived derived;
   }
   return 0;
 }
