@@ -32,10 +32,11 @@ void NativeMemcpy(benchmark::State& state) {
   auto size = static_cast<uint32_t>(state.range(0));
   PPCContext& ctx = Env().context();
   uint8_t* base = Env().base();
+  // The override leaves every register as it found it, so the arguments are set once.
+  ctx.r3.u64 = Destination();
+  ctx.r4.u64 = Source();
+  ctx.r5.u64 = size;
   for (auto _ : state) {
-    ctx.r3.u64 = Destination();
-    ctx.r4.u64 = Source();
-    ctx.r5.u64 = size;
     qel::native::HookMemcpy(ctx, base);
     benchmark::ClobberMemory();
   }
@@ -57,10 +58,10 @@ void NativeMemset(benchmark::State& state) {
   auto size = static_cast<uint32_t>(state.range(0));
   PPCContext& ctx = Env().context();
   uint8_t* base = Env().base();
+  ctx.r3.u64 = Destination();
+  ctx.r4.u64 = 0x5A;
+  ctx.r5.u64 = size;
   for (auto _ : state) {
-    ctx.r3.u64 = Destination();
-    ctx.r4.u64 = 0x5A;
-    ctx.r5.u64 = size;
     qel::native::HookMemset(ctx, base);
     benchmark::ClobberMemory();
   }

@@ -2,6 +2,9 @@
 
 #include <rex/memory.h>
 #include <title/fixtures.h>
+#include <windows.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -135,6 +138,30 @@ TEST_F(PhysicalWatchTest, UncommittedPagesAreNotWatchedAndStillFault) {
   EXPECT_EXIT({ *reinterpret_cast<volatile uint32_t*>(host) = 1; },
               ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EQ(recorder_.count.load(), 0);
+}
+
+// The crash reports' unhandled-exception filter sits behind the watch: a watched write never
+// reaches it, a real fault still does.
+std::atomic<int> filter_calls{0};
+LONG WINAPI CountingFilter(PEXCEPTION_POINTERS) {
+  filter_calls.fetch_add(1);
+  const char text[] = "filter ran\n";
+  [[maybe_unused]] auto written = write(2, text, sizeof(text) - 1);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(PhysicalWatchTest, WatchesWorkBeneathTheUnhandledExceptionFilter) {
+  memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x1000, true, false);
+  SetUnhandledExceptionFilter(CountingFilter);
+  qel::guest::Write32(base(), guest_, 7);
+  EXPECT_EQ(recorder_.count.load(), 1);
+  EXPECT_EQ(filter_calls.load(), 0);
+  EXPECT_EQ(qel::guest::Read32(base(), guest_), 7u);
+
+  uint8_t* uncommitted = qel::guest::HostAddress(base(), 0xA0000000u + physical_ + 0x100000);
+  EXPECT_EXIT({ *reinterpret_cast<volatile uint32_t*>(uncommitted) = 1; },
+              ::testing::KilledBySignal(SIGSEGV), "filter ran");
+  SetUnhandledExceptionFilter(nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "rex/byte_swap.h"
 #include "rex/guest_access.h"
 #include "rex/ppc_context.h"
+#include "standin/rex_kernel.h"
 
 #define REX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -32,6 +33,8 @@ struct Handoffs {
   std::condition_variable released;
   std::unordered_map<uint64_t, uint32_t> pending;  // host address of a section -> hand-offs
 };
+
+std::atomic<uint32_t> enter_calls{0};
 
 Handoffs& State() {
   static auto* handoffs = new Handoffs();  // guest threads may still run at exit
@@ -67,6 +70,14 @@ void TakeOwnership(uint8_t* base, uint32_t section, uint32_t thread) {
 
 }  // namespace
 
+namespace rex_standin {
+
+uint32_t CriticalSectionEnterCalls() {
+  return enter_calls.load();
+}
+
+}  // namespace rex_standin
+
 REX_EXPORT void __imp__RtlInitializeCriticalSection(PPCContext& ctx, uint8_t* base) {
   uint32_t section = ctx.r3.u32;
   for (uint32_t offset = 0; offset < 16; offset += 4)
@@ -79,6 +90,7 @@ REX_EXPORT void __imp__RtlInitializeCriticalSection(PPCContext& ctx, uint8_t* ba
 REX_EXPORT void __imp__RtlEnterCriticalSection(PPCContext& ctx, uint8_t* base) {
   uint32_t section = ctx.r3.u32;
   uint32_t thread = CurrentThreadWord(ctx, base);
+  enter_calls.fetch_add(1, std::memory_order_relaxed);
   if (AddLockCount(base, section, 1) == 0) {
     TakeOwnership(base, section, thread);
   } else if (std::atomic_ref<uint32_t>(*Word(base, section + kOwningThread))

@@ -3,8 +3,9 @@
 // handler runs inside the fault, so it uses only atomics and mprotect.
 #include "physical_watch.h"
 
+#include <windows.h>
+
 #include <sched.h>
-#include <signal.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -36,7 +37,6 @@ struct State {
   // thread's lift (the page is writable by now) from a real fault.
   std::atomic<uint32_t> lifts{0};
   Callback callbacks[kMaxCallbacks];
-  struct sigaction previous {};
 };
 
 // The last fault of this thread that found no watch to lift, and the lift count then.
@@ -125,46 +125,31 @@ bool HandleWrite(State& state, uint8_t* membase, uint32_t page, uintptr_t addres
   }
 }
 
-void ChainToPrevious(State& state, int signal_number, siginfo_t* info, void* context) {
-  const struct sigaction& previous = state.previous;
-  if (previous.sa_flags & SA_SIGINFO) {
-    if (previous.sa_sigaction) {
-      previous.sa_sigaction(signal_number, info, context);
-      return;
-    }
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(signal_number);
-    return;
+// First-chance handler of the Windows layer: a write to a watched page is resumed once its
+// watch is lifted; anything else goes on to the next handler.
+LONG WINAPI OnFault(PEXCEPTION_POINTERS pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2 ||
+      record->ExceptionInformation[0] != 1) {
+    return EXCEPTION_CONTINUE_SEARCH;
   }
-  // No handler before ours: the fault, raised again on return, takes the default action.
-  signal(signal_number, SIG_DFL);
-}
-
-void OnFault(int signal_number, siginfo_t* info, void* context) {
   State& state = Watches();
   uint8_t* membase = state.membase.load(std::memory_order_acquire);
-  auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  auto address = static_cast<uintptr_t>(record->ExceptionInformation[1]);
   auto base = reinterpret_cast<uintptr_t>(membase);
-  if (membase && info->si_code == SEGV_ACCERR && address >= base + kWindows[0] &&
-      address < base + kWrapPage + (1u << kPageShift)) {
+  if (membase && address >= base + kWindows[0] && address < base + kWrapPage + (1u << kPageShift)) {
     uint64_t offset = address - base;
     uint64_t physical =
         offset >= kWrapPage ? offset - kWrapPage : (offset - kWindows[0]) % kPhysicalSize;
     if (HandleWrite(state, membase, static_cast<uint32_t>(physical >> kPageShift), address))
-      return;
+      return EXCEPTION_CONTINUE_EXECUTION;
   }
-  ChainToPrevious(state, signal_number, info, context);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void InstallHandler() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_sigaction = OnFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &Watches().previous);
-  });
+  std::call_once(once, [] { AddVectoredExceptionHandler(1, OnFault); });
 }
 
 }  // namespace

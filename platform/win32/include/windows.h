@@ -8,6 +8,7 @@
 
 #include "win32/base.h"
 #include "win32/combaseapi.h"
+#include "win32/corecrt.h"
 #include "win32/errhandlingapi.h"
 #include "win32/fileapi.h"
 #include "win32/handleapi.h"

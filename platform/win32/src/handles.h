@@ -31,3 +31,10 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 }
 
 }  // namespace win32_internal
+
+namespace win32_internal {
+
+// The descriptor of a file handle from CreateFileW, or -1.
+int FileDescriptor(HANDLE handle);
+
+}  // namespace win32_internal

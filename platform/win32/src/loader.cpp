@@ -1,6 +1,11 @@
 // Modules are the process's shared libraries: "name.dll" is "libname.so". GetModuleHandleW finds
-// only libraries already loaded, as Windows does, so it never loads code on the side.
+// only libraries already loaded, as Windows does, so it never loads code on the side. A module
+// handle is, as on Windows, the address where the module is loaded (so that an address minus its
+// module's handle is its offset in the module); the loader's own handle is kept beside it.
 #include <dlfcn.h>
+#include <link.h>
+
+#include <map>
 
 #include <mutex>
 #include <set>
@@ -15,6 +20,37 @@ struct HiddenExports {
   std::mutex mutex;
   std::set<std::string, std::less<>> names;
 };
+
+struct Modules {
+  std::mutex mutex;
+  std::map<uintptr_t, void*> by_base;  // load address -> the dynamic loader's handle
+};
+
+Modules& LoadedModules() {
+  static auto* modules = new Modules();
+  return *modules;
+}
+
+// The load address of the object behind a dynamic-loader handle, remembered for GetProcAddress.
+HMODULE ModuleBase(void* handle) {
+  link_map* map = nullptr;
+  Dl_info info{};
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld ||
+      !dladdr(map->l_ld, &info) || !info.dli_fbase) {
+    return handle;
+  }
+  auto& modules = LoadedModules();
+  std::lock_guard lock(modules.mutex);
+  modules.by_base[reinterpret_cast<uintptr_t>(info.dli_fbase)] = handle;
+  return info.dli_fbase;
+}
+
+void* LoaderHandle(HMODULE module) {
+  auto& modules = LoadedModules();
+  std::lock_guard lock(modules.mutex);
+  auto it = modules.by_base.find(reinterpret_cast<uintptr_t>(module));
+  return it == modules.by_base.end() ? module : it->second;
+}
 
 HiddenExports& Hidden() {
   static auto* hidden = new HiddenExports();
@@ -69,11 +105,12 @@ EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  HMODULE base = ModuleBase(handle);
   // The library stays loaded (it was already); drop the reference this lookup took, since a
   // module handle from GetModuleHandleW holds none.
   if (module_name)
     dlclose(handle);
-  return handle;
+  return base;
 }
 
 EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
@@ -89,7 +126,7 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
       return nullptr;
     }
   }
-  void* symbol = dlsym(module, proc_name);
+  void* symbol = dlsym(LoaderHandle(module), proc_name);
   if (!symbol) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

@@ -1,0 +1,286 @@
+#include "crash_report.h"
+
+#include <dbghelp.h>
+#include <rex/kernel_state.h>
+#include <rex/memory.h>
+#include <rex/xthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "guest_memory.h"
+#include "ue3_objects.h"
+
+namespace qel::crash {
+
+namespace {
+
+constexpr uint32_t kStackLow = 0x70000000u;
+constexpr uint32_t kStackHigh = 0x7EFFFFFFu;
+constexpr uint32_t kCodeLow = 0x82000000u;
+constexpr uint32_t kCodeHigh = 0x83FFFFFFu;
+constexpr int kMaxBackChain = 32;
+constexpr int kMaxStackWords = 48;
+constexpr int kMaxObjectHits = 40;
+constexpr uint32_t kMaxObjectScan = 16384;
+constexpr uint32_t kObjectsBelowFault = 512;
+constexpr uint64_t kGuestSpace = 0x100000000ull;
+
+std::atomic<bool> report_written{false};
+std::atomic<bool> hang_written{false};
+uint64_t last_hang_key = 0;  // vertical-blank thread only
+uint32_t hang_repeats = 0;
+
+// Every guest read of the report is probed first: the tables it walks may be the damage that
+// caused the fault, and a second fault would end the report half-written.
+bool Readable(const uint8_t* base, uint32_t address, uint32_t length = 4) {
+  return ue3::IsGuestRangeReadable(base, address, length);
+}
+
+bool InStack(uint32_t address) {
+  return address >= kStackLow && address <= kStackHigh && (address & 3) == 0;
+}
+
+std::string BaseName(const char* kind) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[64];
+  std::snprintf(name, sizeof(name), "%s_%04d%02d%02d_%02d%02d%02d", kind, local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return name;
+}
+
+void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Appendf(std::string& out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (n > 0)
+    out.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
+}
+
+// Bytes from the host address to the end of its memory region, 0 when it is not readable.
+uint64_t BytesToRegionEnd(const uint8_t* host) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(host, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
+      (info.Protect & (PAGE_NOACCESS | PAGE_GUARD))) {
+    return 0;
+  }
+  auto end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  return end - reinterpret_cast<uintptr_t>(host);
+}
+
+void DescribeThread(std::string& out, const uint8_t* base, rex::system::XThread& thread,
+                    bool with_registers) {
+  const PPCContext& ctx = *thread.thread_state()->context();
+  Appendf(out, "  guest thread %08X '%.32s': lr %08X", thread.thread_id(), thread.name().c_str(),
+          static_cast<uint32_t>(ctx.lr));
+  uint32_t sp = ctx.r1.u32;
+  for (int frame = 0; frame < kMaxBackChain; ++frame) {
+    if (!InStack(sp) || !Readable(base, sp))
+      break;
+    uint32_t next = guest::Read32(base, sp);
+    if (!InStack(next) || next <= sp || !Readable(base, next - 8))
+      break;
+    uint32_t saved_lr = guest::Read32(base, next - 8);
+    if (saved_lr >= kCodeLow && saved_lr <= kCodeHigh)
+      Appendf(out, " %08X", saved_lr);
+    sp = next;
+  }
+  out += "\n";
+  if (!with_registers)
+    return;
+  out += "   ";
+  const PPCRegister* r = &ctx.r0;
+  for (int i = 0; i < 32; ++i)
+    Appendf(out, " r%d=%08X", i, r[i].u32);
+  out += "\n    stack:";
+  uint32_t word = ctx.r1.u32;
+  for (int i = 0; i < kMaxStackWords && Readable(base, word); ++i, word += 4)
+    Appendf(out, " %08X", guest::Read32(base, word));
+  out += "\n";
+}
+
+}  // namespace
+
+std::string DescribeGuestThreads(bool with_registers) {
+  std::string out;
+  rex::system::KernelState* kernel = rex::system::kernel_state();
+  const uint8_t* base = guest::RuntimeMemoryBase();
+  if (!kernel || !base)
+    return out;
+  ue3::GuestProbeScope scope;
+  auto objects = kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread);
+  for (rex::system::XObject* object : objects) {
+    auto* thread = static_cast<rex::system::XThread*>(object);
+    if (thread->is_guest_thread() && thread->thread_state() && thread->thread_state()->context())
+      DescribeThread(out, base, *thread, with_registers);
+  }
+  for (rex::system::XObject* object : objects)
+    object->Release();
+  return out;
+}
+
+std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
+  std::string out;
+  Appendf(out, "  objects pointing at %08X..%08X:\n", lower, upper);
+  const uint8_t* base = guest::RuntimeMemoryBase();
+  int hits = 0;
+  if (base) {
+    ue3::GuestProbeScope scope;
+    uint32_t count = ue3::GuestObjectCount(base);
+    for (uint32_t i = 0; i < count && hits < kMaxObjectHits; ++i) {
+      uint32_t object = ue3::GuestObjectAt(base, i);
+      if (object == 0 || !Readable(base, object, 1))
+        continue;
+      uint64_t length = std::min<uint64_t>(BytesToRegionEnd(base + object), kMaxObjectScan) & ~3ull;
+      for (uint32_t offset = 0; offset < length && hits < kMaxObjectHits; offset += 4) {
+        uint32_t word = guest::Read32(base, object + offset);
+        if (word < lower || word > upper)
+          continue;
+        uint32_t cls = Readable(base, object + 52) ? guest::Read32(base, object + 52) : 0;
+        Appendf(out, "    %08X %s (%s) +%u = %08X\n", object,
+                ue3::GuestObjectPath(base, object).c_str(), ue3::GuestObjectPath(base, cls).c_str(),
+                offset, word);
+        ++hits;
+      }
+    }
+  }
+  if (hits == 0)
+    out += "    none in object bodies\n";
+  return out;
+}
+
+bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
+  std::wstring wide(file_name, file_name + std::strlen(file_name));
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
+  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+                              static_cast<MINIDUMP_TYPE>(kMiniDumpType), pointers ? &info : nullptr,
+                              nullptr, nullptr);
+  CloseHandle(file);
+  return ok != FALSE;
+}
+
+void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
+  if (report_written.exchange(true))
+    return;
+  std::string base_name = BaseName("crash");
+  bool dumped = WriteMiniDump((base_name + ".dmp").c_str(), pointers);
+  FILE* file = std::fopen((base_name + ".txt").c_str(), "w");
+  if (!file)
+    return;
+  std::fprintf(file, "%s on thread %lu, dump %s\n", event_text,
+               static_cast<unsigned long>(GetCurrentThreadId()), dumped ? "written" : "failed");
+  const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
+  if (record) {
+    auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    auto module = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    std::fprintf(file, "exception %08lX at %p (exe+%llX)",
+                 static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
+                 static_cast<unsigned long long>(address - module));
+    for (DWORD i = 0; i < record->NumberParameters && i < 4; ++i) {
+      std::fprintf(file, " p%lu=%llX", static_cast<unsigned long>(i),
+                   static_cast<unsigned long long>(record->ExceptionInformation[i]));
+    }
+    std::fputc('\n', file);
+  }
+  std::fflush(file);
+  std::fputs(DescribeGuestThreads(true).c_str(), file);
+  std::fflush(file);
+  const uint8_t* base = guest::RuntimeMemoryBase();
+  if (record && base && record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+      record->NumberParameters >= 2) {
+    uintptr_t data = record->ExceptionInformation[1];
+    auto start = reinterpret_cast<uintptr_t>(base);
+    if (data >= start && data - start < kGuestSpace) {
+      auto guest = static_cast<uint32_t>(data - start);
+      uint32_t lower = guest >= kObjectsBelowFault ? guest - kObjectsBelowFault : 0;
+      std::fputs(DescribeObjectsPointingAt(lower, guest).c_str(), file);
+      std::fflush(file);
+    }
+  }
+  std::fclose(file);
+}
+
+LONG FatalFilter(PEXCEPTION_POINTERS pointers, const char* text) {
+  WriteCrashReport(text, pointers);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The host compiler has no structured-exception blocks: the raise and its guarded block are
+// built by hand, giving the filter the record and register context that raising the exception
+// would have given it, and the handler (which does nothing) is the return.
+void RaiseFatal(const char* text) {
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = kFatalErrorCode;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = __builtin_return_address(0);
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  FatalFilter(&pointers, text);
+}
+
+LONG WINAPI OnUnhandledException(PEXCEPTION_POINTERS pointers) {
+  WriteCrashReport("unhandled exception", pointers);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void OnTerminate() {
+  RaiseFatal("std::terminate");
+  std::abort();
+}
+
+void OnAbortSignal(int) {
+  RaiseFatal("abort");
+}
+
+void OnPureCall() {
+  RaiseFatal("pure virtual call");
+  std::abort();
+}
+
+void OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {
+  RaiseFatal("invalid CRT parameter");
+  std::abort();
+}
+
+void InstallCrashHandlers() {
+  SetUnhandledExceptionFilter(OnUnhandledException);
+  std::set_terminate(OnTerminate);
+  std::signal(SIGABRT, OnAbortSignal);
+  _set_purecall_handler(OnPureCall);
+  _set_invalid_parameter_handler(OnInvalidParameter);
+}
+
+bool WriteHangDump(uint64_t key, char* path, size_t size) {
+  if (key == 0 || key != last_hang_key) {
+    last_hang_key = key;
+    hang_repeats = 0;
+    return false;
+  }
+  if (++hang_repeats < 3 || hang_written.load())
+    return false;
+  hang_written.store(true);
+  std::string name = BaseName("hang") + ".dmp";
+  if (path && size) {
+    std::snprintf(path, size, "%s", name.c_str());
+  }
+  return WriteMiniDump(name.c_str(), nullptr);
+}
+
+}  // namespace qel::crash

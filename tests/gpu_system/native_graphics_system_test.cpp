@@ -1,0 +1,397 @@
+#include "gpu/native_graphics_system.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <rex/cvar.h>
+#include <rex/function_dispatcher.h>
+#include <rex/kernel_state.h>
+#include <title/fixtures.h>
+#include <title/scripting.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/packets.h"
+#include "gpu/registers.h"
+#include "gpu/renderer_interface.h"
+#include "gpu/renderer_settings.h"
+#include "support/gpu_packets.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace op = qel::gpu::packet;
+namespace reg = qel::gpu::reg;
+using qel::gpu::NativeGraphicsSystem;
+using qel::test::RingBuilder;
+using title::fixtures::GuestEnv;
+
+constexpr uint32_t kInterruptRoutine = 0x82916720;  // the game's interrupt routine (scripted)
+constexpr uint32_t kInterruptData = 0x0000D00Du;
+
+uint32_t WindowAddress(uint32_t index) {
+  return qel::gpu::kRegisterWindowBase + index * 4;
+}
+
+struct RecordingRenderer : qel::gpu::Renderer {
+  std::mutex mutex;
+  std::vector<qel::gpu::DrawPacket> draws;
+  std::vector<std::array<uint32_t, 3>> frames;
+  std::atomic<int> gamma_updates{0};
+  void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) override {
+    std::lock_guard lock(mutex);
+    frames.push_back({front_buffer, width, height});
+  }
+  void ExecuteDraw(qel::gpu::CommandProcessor&, const qel::gpu::DrawPacket& packet,
+                   qel::gpu::ShaderCache&) override {
+    std::lock_guard lock(mutex);
+    draws.push_back(packet);
+  }
+  void ExecuteResolve(qel::gpu::CommandProcessor&, const qel::gpu::DrawPacket&) override {}
+  bool FlushAndPollQueries() override { return false; }
+  bool OcclusionQueryEvent(uint32_t, bool, uint32_t) override { return false; }
+  void SignalOcclusionPublished() override {}
+  void UpdateGammaRamp(const std::array<uint32_t, 256>&,
+                       const std::array<std::array<uint32_t, 3>, 128>&, uint32_t) override {
+    ++gamma_updates;
+  }
+};
+
+struct InterruptCall {
+  uint32_t source;
+  uint32_t data;
+  uint8_t cpu;
+  std::string thread;
+};
+
+// Guest memory, a ring and a write-back word in physical memory, the graphics system set up on
+// the runtime's kernel, and a recording renderer and interrupt routine. Runs in a folder of its
+// own with module logs on, so native_gpu.log and hang dumps land there.
+class NativeGraphicsSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_folder_ = fs::current_path();
+    fs::current_path(folder_.path());
+    rex::cvar::SetFlagByName("log_to_files", "true");
+    ASSERT_TRUE(env_.ok());
+    ring_ = env_.AllocPhysical(0x10000);
+    write_back_ = env_.AllocPhysical(0x1000);
+    ASSERT_NE(ring_, 0u);
+    ASSERT_NE(write_back_, 0u);
+    qel::gpu::SetRenderer(&renderer_);
+    title::ScriptBody(kInterruptRoutine, [this](PPCContext& ctx, uint8_t*) {
+      auto* thread = rex::system::XThread::GetCurrentThread();
+      std::lock_guard lock(interrupts_mutex_);
+      interrupts_.push_back({ctx.r3.u32, ctx.r4.u32, thread ? thread->active_cpu() : uint8_t{99},
+                             thread ? thread->name() : std::string("?")});
+    });
+  }
+  void TearDown() override {
+    if (system_)
+      system_->Shutdown();
+    system_.reset();
+    qel::gpu::SetRenderer(nullptr);
+    title::ClearScripts();
+    fs::current_path(previous_folder_);
+  }
+
+  void Start(uint32_t size_log2 = 13) {
+    system_ = qel::gpu::CreateNativeGraphicsSystem();
+    if (clock_)
+      system_->set_vblank_clock(*clock_);
+    ASSERT_EQ(
+        system_->SetupGuestGpu(env_.runtime().function_dispatcher(), rex::system::kernel_state()),
+        0u);
+    system_->SetInterruptCallback(kInterruptRoutine, kInterruptData);
+    system_->InitializeRingBuffer(ring_, size_log2);
+    system_->EnableReadPointerWriteBack(write_back_, 6);
+  }
+
+  // Writes the packets at the write pointer (wrapping at the ring's end) and then CP_RB_WPTR
+  // through the register window, as the game's render thread does.
+  void Submit(PPCContext& ctx, const RingBuilder& ring) {
+    uint32_t size = system_->ring_size();
+    for (uint32_t i = 0; i < ring.size(); ++i) {
+      uint32_t be = ring.be()[i];
+      std::memcpy(env_.base() + ring_ + ((write_ + i) % size) * 4, &be, 4);
+    }
+    write_ = (write_ + ring.size()) % size;
+    title::GuestStore32(ctx, env_.base(), WindowAddress(reg::CP_RB_WPTR), write_);
+  }
+
+  uint32_t WrittenBack() { return env_.Read32(write_back_); }
+
+  bool WaitFor(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+
+  std::vector<InterruptCall> Interrupts() {
+    std::lock_guard lock(interrupts_mutex_);
+    return interrupts_;
+  }
+
+  std::string Log() { return qel::test::ReadFile(folder_ / "native_gpu.log"); }
+
+  qel::test::TempDir folder_;
+  fs::path previous_folder_;
+  GuestEnv env_;
+  uint32_t ring_ = 0;
+  uint32_t write_back_ = 0;
+  uint32_t write_ = 0;
+  RecordingRenderer renderer_;
+  std::mutex interrupts_mutex_;
+  std::vector<InterruptCall> interrupts_;
+  std::optional<qel::gpu::VblankClock> clock_;
+  std::unique_ptr<NativeGraphicsSystem> system_;
+};
+
+// A clock that only moves when the vertical-blank thread sleeps, up to a limit the test raises.
+struct ManualClock {
+  std::atomic<uint64_t> now{1000000000ull};
+  std::atomic<uint64_t> limit{0};
+  qel::gpu::VblankClock Clock() {
+    return {[this] { return now.load(); },
+            [this](uint32_t us) {
+              uint64_t t = now.load();
+              if (t + us * 1000ull <= limit.load()) {
+                now.store(t + us * 1000ull);
+              } else {
+                std::this_thread::yield();
+              }
+            }};
+  }
+};
+
+TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGuest) {
+  ManualClock manual;  // no vertical blank until the end of the test
+  clock_ = manual.Clock();
+  FLAGS_qel_native_gpu_stats_every_storage_() = 1;
+  Start();
+  EXPECT_EQ(system_->ring_size(), 16384u);
+  std::atomic<bool> done{false};
+  auto* render_thread = new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [&] {
+    PPCContext& ctx = *rex::system::XThread::GetCurrentThread()->thread_state()->context();
+    RingBuilder frame;
+    frame.Type3(op::kDrawIndx2, {(3u << 16) | (2u << 6) | 4})
+        .Type3(op::kDrawIndx2, {(6u << 16) | (2u << 6) | 4})
+        .Type3(op::kSwap, {0, 0x1E000000, 1280, 720})
+        .Type3(op::kInterrupt, {0x3F});
+    Submit(ctx, frame);
+    done = true;
+    return 0;
+  });
+  render_thread->set_name("Render thread");
+  ASSERT_EQ(render_thread->Create(), rex::X_STATUS_SUCCESS);
+  ASSERT_TRUE(WaitFor([&] { return done && WrittenBack() == write_; }));
+  render_thread->Wait(0, 0, 0, nullptr);
+  render_thread->Release();
+
+  {
+    std::lock_guard lock(renderer_.mutex);
+    ASSERT_EQ(renderer_.draws.size(), 2u);
+    EXPECT_EQ(renderer_.draws[0].index_count, 3u);
+    EXPECT_EQ(renderer_.draws[1].index_count, 6u);
+    ASSERT_EQ(renderer_.frames.size(), 1u);
+    EXPECT_EQ(renderer_.frames[0], (std::array<uint32_t, 3>{0x1E000000, 1280, 720}));
+  }
+  EXPECT_EQ(renderer_.gamma_updates.load(), 1) << "the first swap uploads the ramp";
+  EXPECT_EQ(system_->swap_count(), 1u);
+  EXPECT_EQ(system_->read_pointer(), write_);
+  uint32_t raw;
+  std::memcpy(&raw, env_.base() + write_back_, 4);
+  EXPECT_EQ(raw, rex::byte_swap(write_)) << "read pointer written back big-endian";
+
+  auto calls = Interrupts();
+  ASSERT_EQ(calls.size(), 6u);
+  for (uint8_t cpu = 0; cpu < 6; ++cpu) {
+    EXPECT_EQ(calls[cpu].source, 1u);
+    EXPECT_EQ(calls[cpu].data, kInterruptData);
+    EXPECT_EQ(calls[cpu].cpu, cpu);
+    EXPECT_EQ(calls[cpu].thread, "Native GPU commands");
+  }
+
+  // Now one vertical blank: the routine runs on CPU 2 with (0, data) on the vblank thread.
+  manual.limit = manual.now.load() + 20000000ull;
+  ASSERT_TRUE(WaitFor([&] { return Interrupts().size() >= 7; }));
+  calls = Interrupts();
+  EXPECT_EQ(calls[6].source, 0u);
+  EXPECT_EQ(calls[6].data, kInterruptData);
+  EXPECT_EQ(calls[6].cpu, 2);
+  EXPECT_EQ(calls[6].thread, "Native GPU vblank");
+
+  // Shutdown joins both threads: none of them is left in the kernel's thread list.
+  system_->Shutdown();
+  auto threads = rex::system::kernel_state()->object_table()->GetObjectsByType(
+      rex::system::XObject::Type::kThread);
+  EXPECT_TRUE(threads.empty());
+  for (auto* thread : threads)
+    thread->Release();
+  EXPECT_FALSE(system_->running());
+
+  std::string log = Log();
+  EXPECT_NE(log.find("native graphics system: guest GPU interface ready\n"), std::string::npos);
+  EXPECT_NE(log.find("interrupt callback 82916720 data 0000D00D\n"), std::string::npos);
+  char ring_line[64];
+  std::snprintf(ring_line, sizeof(ring_line), "ring buffer %08X, 16384 dwords\n",
+                ring_ & 0x1FFFFFFF);
+  EXPECT_NE(log.find(ring_line), std::string::npos) << log;
+  EXPECT_NE(log.find("frame 1: draws=2 resolves=0 shaders_ok=0 (disk 0) failed=0 pending=0 "
+                     "unknown_ops=0 parse_errors=0 waits=0\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(NativeGraphicsSystemTest, ARangeThatWrapsIsExecutedAsOneBuffer) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  Start(5);  // 64 dwords
+  ASSERT_EQ(system_->ring_size(), 64u);
+  PPCContext& ctx = env_.context();
+  RingBuilder filler;
+  for (int i = 0; i < 60; ++i)
+    filler.Type2();
+  Submit(ctx, filler);
+  ASSERT_TRUE(WaitFor([&] { return system_->read_pointer() == 60; }));
+  // A swap packet of five dwords from dword 60 runs over the ring's end.
+  RingBuilder swap;
+  swap.Type3(op::kSwap, {0, 0x1E000000, 640, 360});
+  Submit(ctx, swap);
+  ASSERT_TRUE(WaitFor([&] { return system_->read_pointer() == 1; }));
+  EXPECT_EQ(system_->swap_count(), 1u);
+  EXPECT_EQ(system_->command_processor().parse_errors, 0u);
+  EXPECT_EQ(WrittenBack(), 1u);
+
+  // A write pointer equal to the read pointer (modulo the size) executes nothing.
+  title::GuestStore32(ctx, env_.base(), WindowAddress(reg::CP_RB_WPTR), 65);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(system_->swap_count(), 1u);
+  EXPECT_EQ(system_->write_pointer(), 65u);
+}
+
+TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  Start();
+  PPCContext& ctx = env_.context();
+  uint8_t* base = env_.base();
+  struct Case {
+    uint32_t index;
+    uint32_t value;
+  } fixed[] = {{0x0F00, 0x08100748u},
+               {reg::RB_BC_CONTROL, 0x0000200Eu},
+               {reg::D1MODE_V_COUNTER, 720},
+               {reg::D1MODE_VBLANK_VLINE_STATUS, 1}};
+  for (const auto& c : fixed) {
+    title::GuestStore32(ctx, base, WindowAddress(c.index), 0x55);
+    EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(c.index)), c.value) << c.index;
+    EXPECT_EQ(system_->command_processor().ReadRegister(c.index), 0x55u) << c.index;
+  }
+  // CP_RB_WPTR: the write pointer, not the register file.
+  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 0);
+  EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::CP_RB_WPTR)), 0u);
+  EXPECT_EQ(system_->write_pointer(), 0u);
+  title::GuestStore32(ctx, base, WindowAddress(reg::SCRATCH_UMSK), 0xAB);
+  EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::SCRATCH_UMSK)), 0xABu);
+  // Addresses wrap onto registers 0 to 0x3FFF.
+  EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::SCRATCH_UMSK) + 0x10000 - 0x10000),
+            0xABu);
+
+  qel::gpu::SetRenderSizeSource([] { return qel::gpu::RenderSize{1920, 1080}; });
+  EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::AVIVO_D1MODE_VIEWPORT_SIZE)),
+            (1920u << 16) | 1080u);
+  qel::gpu::SetRenderSizeSource(nullptr);
+
+  // The ring's set-up resets the read pointer but not the write pointer.
+  system_->InitializeRingBuffer(ring_, 13);
+  EXPECT_EQ(system_->read_pointer(), 0u);
+  EXPECT_EQ(system_->write_pointer(), 0u);
+}
+
+TEST_F(NativeGraphicsSystemTest, InterfaceAnswersOfTheNativeSystem) {
+  system_ = qel::gpu::CreateNativeGraphicsSystem();
+  EXPECT_EQ(system_->Setup(nullptr), 0u);
+  EXPECT_TRUE(system_->AlwaysTrue());
+  EXPECT_EQ(system_->GetProvider(), nullptr);
+  EXPECT_EQ(system_->GetPresenter(), nullptr);
+  EXPECT_EQ(system_->write_pointer(), qel::gpu::kWritePointerUnset);
+  system_->InitializeShaderStorage("cache", 0x4D5307E6, true);
+  qel::gpu::SetGameWindow(reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(qel::gpu::GameWindow(), reinterpret_cast<void*>(0x1234));
+  system_->Shutdown();  // never set up: nothing to stop
+}
+
+TEST_F(NativeGraphicsSystemTest, HeartbeatsComeEveryTenSecondsAndAHangIsDumpedOnce) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  FLAGS_qel_native_gpu_vblank_hz_storage_() = 60;
+  Start();
+  PPCContext& ctx = env_.context();
+  RingBuilder swap;
+  swap.Type3(op::kSwap, {0, 0x1E000000, 1280, 720});
+  Submit(ctx, swap);
+  ASSERT_TRUE(WaitFor([&] { return system_->swap_count() == 1; }));
+
+  auto count = [&](const std::string& text) {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  // Eight heartbeats' worth of time, then wait until the thread has used it all.
+  manual.limit = manual.now.load() + 80500000000ull;
+  ASSERT_TRUE(WaitFor([&] { return count("heartbeat: ") == 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  system_->Shutdown();
+
+  std::string log = Log();
+  for (int i = 1; i <= 8; ++i) {
+    std::string line = "heartbeat: vblanks=" + std::to_string(600 * i) + " swaps=1 rptr=5 wptr=5";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(count("hang: no frame for 30 s, thread stacks written to hang_"), 1u) << log;
+  size_t hang = log.find("hang: ");
+  size_t fourth = log.find("heartbeat: vblanks=2400");
+  ASSERT_NE(hang, std::string::npos);
+  EXPECT_GT(hang, fourth) << "the dump follows the fourth heartbeat with the same swap count";
+  EXPECT_LT(hang, log.find("heartbeat: vblanks=3000"));
+  EXPECT_NE(log.find("  guest thread ", hang), std::string::npos) << "the thread listing follows";
+  size_t dumps = 0;
+  for (const auto& entry : fs::directory_iterator(folder_.path()))
+    dumps += entry.path().filename().string().starts_with("hang_");
+  EXPECT_EQ(dumps, 1u);
+}
+
+TEST_F(NativeGraphicsSystemTest, TheVblankRateIsClampedTo30To240) {
+  struct Case {
+    int32_t setting;
+    uint32_t heartbeat_vblanks;
+  } cases[] = {{25, 300}, {300, 2400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ManualClock manual;
+    clock_ = manual.Clock();
+    FLAGS_qel_native_gpu_vblank_hz_storage_() = c.setting;
+    Start();
+    manual.limit = manual.now.load() + 10500000000ull;
+    std::string line = "heartbeat: vblanks=" + std::to_string(c.heartbeat_vblanks) + " ";
+    EXPECT_TRUE(WaitFor([&] { return Log().find(line) != std::string::npos; })) << Log();
+    system_->Shutdown();
+    system_.reset();
+  }
+}
+
+}  // namespace
