@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "core_log.h"
+#include "crash_report.h"
+#include "gpu/native_graphics_system.h"
 #include "gpu/renderer_settings.h"
 #include "mp_launch.h"
 #include "run_logs.h"
@@ -76,7 +78,7 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   bool native = FLAGS_qel_native_gpu_storage_() == "on";
   qel::app::native_gpu_chosen.store(native, std::memory_order_release);
   if (native) {
-    // The native graphics system of the GPU front end takes this place once it is built.
+    config.graphics = qel::gpu::CreateNativeGraphicsSystem();
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -119,5 +121,8 @@ void TarnrecompApp::MountUtilityDrive() {
 
 void TarnrecompApp::OnModuleSetup() {
   qel::LoadSettingsFiles();
+  qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
+  if (rex::ui::Window* game_window = window())
+    qel::gpu::SetGameWindow(game_window->native_handle());
 }

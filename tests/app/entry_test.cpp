@@ -92,6 +92,10 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   // The override of the frame step runs every frame and hands each to the translated step.
   EXPECT_TRUE(Contains(output, "title: game loop ended after 7 frames (7 translated frame steps)"))
       << output;
+  // Its render work went through the ring to the native GPU front end, which read all of it.
+  EXPECT_TRUE(
+      Contains(output, "title: 7 frames (154 dwords) through the ring; the GPU read them all"))
+      << output;
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
   EXPECT_FALSE(Contains(output, "message box")) << output;
   EXPECT_FALSE(Contains(output, "Window closing")) << output;

@@ -8,6 +8,7 @@
 #include "rex/kernel_state.h"
 #include "rex/memory.h"
 #include "rex/runtime.h"
+#include "rex/system/graphics_system.h"
 #include "runtime_log.h"
 
 namespace rex::kernel {
@@ -44,4 +45,29 @@ extern "C" void __imp__XamLoaderLaunchTitle(PPCContext& ctx, uint8_t* base) {
   if (rex::system::KernelState* kernel = rex::system::kernel_state())
     kernel->TerminateTitle();
   ctx.r3.u64 = 0;
+}
+
+namespace {
+
+rex::system::IGraphicsSystem* Graphics() {
+  rex::Runtime* runtime = rex::Runtime::instance();
+  return runtime ? runtime->graphics_system() : nullptr;
+}
+
+}  // namespace
+
+extern "C" void __imp__VdSetGraphicsInterruptCallback(PPCContext& ctx, uint8_t*) {
+  if (auto* graphics = Graphics())
+    graphics->SetInterruptCallback(ctx.r3.u32, ctx.r4.u32);
+}
+
+extern "C" void __imp__VdInitializeRingBuffer(PPCContext& ctx, uint8_t*) {
+  if (auto* graphics = Graphics())
+    graphics->InitializeRingBuffer(ctx.r3.u32, ctx.r4.u32);
+  ctx.r3.u64 = 0;
+}
+
+extern "C" void __imp__VdEnableRingBufferRPtrWriteBack(PPCContext& ctx, uint8_t*) {
+  if (auto* graphics = Graphics())
+    graphics->EnableReadPointerWriteBack(ctx.r3.u32, ctx.r4.u32);
 }

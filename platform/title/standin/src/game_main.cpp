@@ -4,7 +4,9 @@
 #include <rex/kernel/kernel.h>
 #include <rex/kernel_state.h>
 #include <rex/logging.h>
+#include <rex/runtime.h>
 #include <title/game_main.h>
+#include <title/render_demo.h>
 #include <title/scripting.h>
 
 #include <algorithm>
@@ -87,14 +89,29 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   uint32_t steps_before = BodyCalls(kFrameStep);
   if (spdlog::logger* log = Log())
     log->info("title: game loop runs {} frames", frames);
+  // The render work goes to a GPU only when one answers at the GPU register window.
+  RenderDemo demo;
+  rex::Runtime* runtime = rex::Runtime::instance();
+  bool render = runtime && runtime->memory() &&
+                runtime->memory()->LookupVirtualMappedRange(kGpuRegisterWindow) &&
+                StartRenderDemo(ctx, base, demo);
   for (; ran < frames && step && !TitleEnded(); ++ran) {
     step(ctx, base);
+    if (render)
+      RenderDemoFrame(ctx, base, demo);
     if (frame_ms_setting)
       std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms_setting));
   }
   if (spdlog::logger* log = Log()) {
     log->info("title: game loop ended after {} frames ({} translated frame steps)", ran,
               BodyCalls(kFrameStep) - steps_before);
+  }
+  if (render) {
+    bool caught_up = WaitForGpu(base, demo, 2000);
+    if (spdlog::logger* log = Log()) {
+      log->info("title: {} frames ({} dwords) through the ring; the GPU {}", demo.frames,
+                demo.dwords, caught_up ? "read them all" : "did not catch up");
+    }
   }
   if (const char* launch = std::getenv("REX_STANDIN_TITLE_LAUNCH");
       launch && *launch && !TitleEnded()) {

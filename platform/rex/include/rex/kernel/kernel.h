@@ -34,3 +34,12 @@ bool InitHeap(uint32_t size_mb, memory::Memory* memory);
 // The guest kernel's title launch: r3 the guest address of the title's path (0 for none), r4 the
 // launch flags. The running title ends (KernelState::TerminateTitle) and r3 is 0.
 extern "C" void __imp__XamLoaderLaunchTitle(PPCContext& ctx, uint8_t* base);
+
+// The guest kernel's graphics functions, handed to the runtime's graphics system (nothing without
+// one). VdSetGraphicsInterruptCallback: r3 the guest routine, r4 its argument.
+// VdInitializeRingBuffer: r3 the ring's guest address, r4 log2 of its size in bytes minus 3.
+// VdEnableRingBufferRPtrWriteBack: r3 the guest address that receives the read pointer, r4 log2
+// of the write-back block size.
+extern "C" void __imp__VdSetGraphicsInterruptCallback(PPCContext& ctx, uint8_t* base);
+extern "C" void __imp__VdInitializeRingBuffer(PPCContext& ctx, uint8_t* base);
+extern "C" void __imp__VdEnableRingBufferRPtrWriteBack(PPCContext& ctx, uint8_t* base);

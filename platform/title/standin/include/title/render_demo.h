@@ -1,0 +1,44 @@
+// The stand-in title's render work: what its game loop sends to the GPU each frame through the
+// guest kernel's ring buffer, as the game's D3D layer does. At start the ring (64 KB in guest
+// physical memory) and its read-pointer write-back are handed to the kernel; each frame writes
+// type-0 register writes, an ALU constant write, the shader microcode loads (first frame), an
+// auto-indexed triangle draw and a frame swap, and then the ring's write pointer in the GPU
+// register window.
+#pragma once
+
+#include <rex/ppc_context.h>
+
+#include <cstdint>
+
+namespace title {
+
+// The demo's shaders, as the shader assembler of the tests encodes them (host-order words):
+//   vertex: exec end { vfetch r1.xyz1, r0.x, fetch constant 95, 32_32_32_FLOAT, stride 3;
+//                      max oPos, r1, r1 }
+//   pixel:  exec end { max oC0, r0, r0 }
+inline constexpr uint32_t kDemoVertexShader[] = {0x00012001u, 0x00002200u, 0x00000000u,
+                                                 0x05F01000u, 0x00390A88u, 0x00000003u,
+                                                 0xC80F803Eu, 0x00000000u, 0xC2010100u};
+inline constexpr uint32_t kDemoPixelShader[] = {0x00001001u, 0x00002200u, 0x00000000u,
+                                                0xC80F8000u, 0x00000000u, 0xC2000000u};
+
+inline constexpr uint32_t kRingBytes = 0x10000;
+inline constexpr uint32_t kGpuRegisterWindow = 0x7FC80000u;
+inline constexpr uint32_t kCpRbWptr = 0x01C5;
+
+struct RenderDemo {
+  uint32_t ring = 0;        // guest address of the ring
+  uint32_t write_back = 0;  // guest address of the read-pointer write-back
+  uint32_t write = 0;       // write pointer in dwords
+  uint32_t frames = 0;
+  uint64_t dwords = 0;
+};
+
+// Hands the ring to the kernel; false when guest memory for it cannot be had.
+bool StartRenderDemo(PPCContext& ctx, uint8_t* base, RenderDemo& demo);
+// Writes one frame's packets and moves the write pointer.
+void RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo);
+// Waits (at most the time) until the GPU's read pointer reached the write pointer.
+bool WaitForGpu(const uint8_t* base, const RenderDemo& demo, uint32_t milliseconds);
+
+}  // namespace title
