@@ -51,11 +51,11 @@ TEST_F(KernelTest, HostThreadRunsAsAGuestVisibleThreadAndLeavesTheTableWhenItEnd
   uint32_t stack_word_address = 0;
   auto* thread = new XHostThread(kernel_, 0x20000, 0, [&] {
     XThread* self = XThread::GetCurrentThread();
-    seen = self;
     // The guest stack is real guest memory in the stack heap, and r13 leads to the thread.
     auto* ts = self->thread_state();
     stack_word_address = ts->context()->r1.u32;
     rex::memory::StoreGuest32(ts->membase(), stack_word_address, 0xA5A5A5A5u);
+    seen = self;  // published last: the test reads the stack word once it sees the thread
     while (!release)
       rex::thread::MaybeYield();
     return 7;
