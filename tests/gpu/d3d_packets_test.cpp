@@ -465,6 +465,20 @@ TEST_F(Verify, DrawMismatchKeepsTheTranslatedBufferAndMasks) {
   EXPECT_EQ(title::BodyCalls(0x82EC4918), 1u);
 }
 
+TEST_F(Verify, DrawFlushOfFetchConstantsLeavesR5AndR6AsTheDrawHadThem) {
+  Device dev;
+  dev.FillShadow(0x480, 6, 0x48);
+  dev.SetMask(3, 0x80000000u);  // fetch constant 0
+  // The draw's flush hands the fetch writer only D and the mask: the base vertex and first index
+  // stay in r5 and r6, as the game's routine sees them, and the mismatch line shows them.
+  dev.Args(4, 0x10, 6, 3);
+  sub_82EBE430(dev.ctx(), dev.base());
+  const std::string log = Log("d3d_packets.log");
+  const std::string head = fmt::format(
+      "82EC4B58 mismatch: device {:08X} mask 8000000000000000 r5 00000010 r6 00000006 ", dev.d);
+  EXPECT_EQ(log.substr(0, head.size()), head);
+}
+
 TEST_F(Verify, DrawNeedingTheGameRoutinesIsSkipped) {
   Device dev;
   dev.SetMask(2, 0x20000);
