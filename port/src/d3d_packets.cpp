@@ -389,32 +389,30 @@ void HookDrawPackets(PPCContext& ctx, uint8_t* base) {
   }
 }
 
-void HookSetVertexConstants(PPCContext& ctx, uint8_t* base) {
+namespace {
+
+void DispatchConstants(PPCContext& ctx, uint8_t* base, bool pixel, GuestFunction* translated) {
   switch (PacketsMode()) {
     case Mode::kTranslated:
-      __imp__sub_82EB82E0(ctx, base);
+      translated(ctx, base);
       return;
     case Mode::kNative:
-      SetConstantsHost(ctx, base, false);
+      SetConstantsHost(ctx, base, pixel);
       return;
     case Mode::kVerify:
-      VerifyConstants(ctx, base, false);
+      VerifyConstants(ctx, base, pixel);
       return;
   }
 }
 
+}  // namespace
+
+void HookSetVertexConstants(PPCContext& ctx, uint8_t* base) {
+  DispatchConstants(ctx, base, false, __imp__sub_82EB82E0);
+}
+
 void HookSetPixelConstants(PPCContext& ctx, uint8_t* base) {
-  switch (PacketsMode()) {
-    case Mode::kTranslated:
-      __imp__sub_82EB83B8(ctx, base);
-      return;
-    case Mode::kNative:
-      SetConstantsHost(ctx, base, true);
-      return;
-    case Mode::kVerify:
-      VerifyConstants(ctx, base, true);
-      return;
-  }
+  DispatchConstants(ctx, base, true, __imp__sub_82EB83B8);
 }
 
 namespace {
