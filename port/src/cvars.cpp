@@ -63,7 +63,8 @@ bool ParseDouble(std::string_view text, double& out) {
   char* end = nullptr;
   double value = std::strtod(buffer.c_str(), &end);
   out = value;
-  return end != buffer.c_str() && *end == '\0';
+  // Everything after the number counts, a zero byte in the text included.
+  return end != buffer.c_str() && end == buffer.c_str() + buffer.size();
 }
 
 std::string FormatBool(bool value) {

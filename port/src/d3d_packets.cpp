@@ -234,14 +234,21 @@ void SetConstantsHost(PPCContext& ctx, uint8_t* base, bool pixel) {
   ctx.r11.u64 = Read64(base, device + (pixel ? 8 : 0));
 }
 
-// One flush step of the draw: the override with r3 = D and the step's registers.
-void Flush(PPCContext& ctx, uint8_t* base, GuestFunction* hook, uint32_t device, uint64_t mask,
-           uint32_t first_register = 0, uint32_t values = 0) {
+// One flush step of the draw: the override with r3 = D and the mask. The clip-plane and fetch
+// writers take nothing else, so r5 and r6 keep what the draw or an earlier step left there, as
+// in the game's own routine.
+void Flush(PPCContext& ctx, uint8_t* base, GuestFunction* hook, uint32_t device, uint64_t mask) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = mask;
+  hook(ctx, base);
+}
+
+// A flush step of a register range: also the range's first register and its shadow.
+void Flush(PPCContext& ctx, uint8_t* base, GuestFunction* hook, uint32_t device, uint64_t mask,
+           uint32_t first_register, uint32_t values) {
   ctx.r5.u64 = first_register;
   ctx.r6.u64 = values;
-  hook(ctx, base);
+  Flush(ctx, base, hook, device, mask);
 }
 
 }  // namespace
@@ -382,32 +389,30 @@ void HookDrawPackets(PPCContext& ctx, uint8_t* base) {
   }
 }
 
-void HookSetVertexConstants(PPCContext& ctx, uint8_t* base) {
+namespace {
+
+void DispatchConstants(PPCContext& ctx, uint8_t* base, bool pixel, GuestFunction* translated) {
   switch (PacketsMode()) {
     case Mode::kTranslated:
-      __imp__sub_82EB82E0(ctx, base);
+      translated(ctx, base);
       return;
     case Mode::kNative:
-      SetConstantsHost(ctx, base, false);
+      SetConstantsHost(ctx, base, pixel);
       return;
     case Mode::kVerify:
-      VerifyConstants(ctx, base, false);
+      VerifyConstants(ctx, base, pixel);
       return;
   }
 }
 
+}  // namespace
+
+void HookSetVertexConstants(PPCContext& ctx, uint8_t* base) {
+  DispatchConstants(ctx, base, false, __imp__sub_82EB82E0);
+}
+
 void HookSetPixelConstants(PPCContext& ctx, uint8_t* base) {
-  switch (PacketsMode()) {
-    case Mode::kTranslated:
-      __imp__sub_82EB83B8(ctx, base);
-      return;
-    case Mode::kNative:
-      SetConstantsHost(ctx, base, true);
-      return;
-    case Mode::kVerify:
-      VerifyConstants(ctx, base, true);
-      return;
-  }
+  DispatchConstants(ctx, base, true, __imp__sub_82EB83B8);
 }
 
 namespace {

@@ -493,6 +493,28 @@ TEST(CommandProcessor, IndirectBuffersNestFourLevelsDeep) {
   EXPECT_EQ(cp.indirect_depth, 0u);
 }
 
+TEST(CommandProcessor, CompareFunctionsAreUnsigned) {
+  // Function by function: the masked value below, equal to and above the reference, with the
+  // reference 0x80000000 so that a signed comparison would answer differently.
+  struct Case {
+    uint32_t function;
+    bool below, equal, above;
+  };
+  const Case cases[] = {
+      {0, false, false, false}, {1, true, false, false}, {2, true, true, false},
+      {3, false, true, false},  {4, true, false, true},  {5, false, true, true},
+      {6, false, false, true},  {7, true, true, true},
+  };
+  constexpr uint32_t kRef = 0x80000000u;
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareFunction(c.function, 0x7FFFFFFFu, kRef), c.below) << c.function;
+    EXPECT_EQ(CompareFunction(c.function, kRef, kRef), c.equal) << c.function;
+    EXPECT_EQ(CompareFunction(c.function, 0x80000001u, kRef), c.above) << c.function;
+    // Only the low three bits of the info dword name the function.
+    EXPECT_EQ(CompareFunction(c.function | 0x118, kRef, kRef), c.equal) << c.function;
+  }
+}
+
 TEST(CommandProcessor, ResetState) {
   CommandProcessor cp;
   EXPECT_EQ(cp.fallback_sample_count, 1000u);

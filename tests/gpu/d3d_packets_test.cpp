@@ -439,6 +439,33 @@ TEST_F(Verify, MismatchIsLoggedAndTheTranslatedResultKept) {
   EXPECT_EQ(log, head + "  +8: 00220002, native 00220001\n  +20: DEADBEEF, native 00000000\n");
 }
 
+TEST_F(Verify, FiftyMismatchesInDetailAndACountLineEveryHundredThousand) {
+  Device dev;
+  dev.FillShadow(0x2934, 12, 0x22);
+  // Every translated run writes one dword more than the host writer.
+  title::ScriptBody(0x82EC4918, [](PPCContext& c, uint8_t* base) {
+    WriteRegisterPackets(c, base);
+    const uint32_t d = c.r3.u32;
+    title::fixtures::WriteBE32(base, d + 0x30, rex::memory::LoadGuest32(base, d + 0x30) + 4);
+  });
+  for (uint32_t i = 0; i < 100000; ++i) {
+    dev.env.Write32(dev.d + 0x30, dev.start);
+    dev.Args(0x8000000000000000ull, 0x2200, dev.d + 0x2934);
+    sub_82EC4918(dev.ctx(), dev.base());
+  }
+  const std::string log = Log("d3d_packets.log");
+  size_t detailed = 0;
+  for (size_t at = log.find(" mismatch: "); at != std::string::npos;
+       at = log.find(" mismatch: ", at + 1)) {
+    ++detailed;
+  }
+  EXPECT_EQ(detailed, 50u);
+  const std::string count_line = "compared 100000, skipped 0, mismatches 100000\n";
+  ASSERT_GE(log.size(), count_line.size());
+  EXPECT_EQ(log.substr(log.size() - count_line.size()), count_line);
+  EXPECT_EQ(log.find("compared "), log.size() - count_line.size());  // no earlier count line
+}
+
 TEST_F(Verify, DrawMismatchKeepsTheTranslatedBufferAndMasks) {
   Device dev;
   dev.FillShadow(0x2934, 12, 0x22);
@@ -463,6 +490,20 @@ TEST_F(Verify, DrawMismatchKeepsTheTranslatedBufferAndMasks) {
       dev.d, dev.start, dev.start + 4, dev.start + 0x1C);
   EXPECT_EQ(log.substr(0, head.size()), head);
   EXPECT_EQ(title::BodyCalls(0x82EC4918), 1u);
+}
+
+TEST_F(Verify, DrawFlushOfFetchConstantsLeavesR5AndR6AsTheDrawHadThem) {
+  Device dev;
+  dev.FillShadow(0x480, 6, 0x48);
+  dev.SetMask(3, 0x80000000u);  // fetch constant 0
+  // The draw's flush hands the fetch writer only D and the mask: the base vertex and first index
+  // stay in r5 and r6, as the game's routine sees them, and the mismatch line shows them.
+  dev.Args(4, 0x10, 6, 3);
+  sub_82EBE430(dev.ctx(), dev.base());
+  const std::string log = Log("d3d_packets.log");
+  const std::string head = fmt::format(
+      "82EC4B58 mismatch: device {:08X} mask 8000000000000000 r5 00000010 r6 00000006 ", dev.d);
+  EXPECT_EQ(log.substr(0, head.size()), head);
 }
 
 TEST_F(Verify, DrawNeedingTheGameRoutinesIsSkipped) {

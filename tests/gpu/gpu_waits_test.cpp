@@ -134,6 +134,20 @@ TEST_F(Waits, FirstD3DWaitRecordsTheCounterAndTheNextSleeps) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST_F(Waits, D3DWaitWithZeroResultKeepsTheLastSeenProgress) {
+  uint64_t result = 1;
+  title::ScriptBody(0x82EB01C0, [&](PPCContext& c, uint8_t*) { c.r3.u64 = result; });
+  SignalGpuProgress();
+  sub_82EB01C0(ctx(), env.base());  // records the counter
+  SignalGpuProgress();
+  result = 0;
+  sub_82EB01C0(ctx(), env.base());  // must not take the new counter value
+  result = 1;
+  const uint32_t sleeps = SleepCount();
+  sub_82EB01C0(ctx(), env.base());  // sees progress since it last looked: no sleep
+  EXPECT_EQ(SleepCount(), sleeps);
+}
+
 TEST_F(Waits, SleepingD3DWaitIsWokenBySignalGpuProgress) {
   title::ScriptBody(0x82EB01C0, [](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
   SignalGpuProgress();

@@ -55,7 +55,7 @@ TEST_F(KernelTest, HostThreadRunsAsAGuestVisibleThreadAndLeavesTheTableWhenItEnd
     auto* ts = self->thread_state();
     stack_word_address = ts->context()->r1.u32;
     rex::memory::StoreGuest32(ts->membase(), stack_word_address, 0xA5A5A5A5u);
-    seen = self;
+    seen = self;  // published last: the test reads the stack word once it sees the thread
     while (!release)
       rex::thread::MaybeYield();
     return 7;

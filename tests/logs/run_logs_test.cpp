@@ -131,6 +131,15 @@ TEST_F(WorkingFolder, NoLogMeansNoFolderAndNoPruning) {
   EXPECT_FALSE(fs::exists(dir_ / "logs"));
 }
 
+TEST_F(WorkingFolder, RunFolderThatCannotBeMadeMovesNothing) {
+  // "logs" taken by a file: the run folder cannot be made, so the logs stay where they are.
+  WriteFile(dir_ / "logs", "not a folder");
+  Log("game.log", FileTime(2026, 2, 1, 0, 0, 0), "kept");
+  qel::logs::RotateRunLogs();
+  EXPECT_EQ(ReadFile(dir_ / "game.log"), "kept");
+  EXPECT_EQ(ReadFile(dir_ / "logs"), "not a folder");
+}
+
 TEST_F(WorkingFolder, PruningKeepsTheNewestThirtyRunFoldersOnly) {
   std::vector<std::string> expected;
   for (int i = 0; i < 28; ++i) {

@@ -82,6 +82,10 @@ TEST(CvarText, DoublesReadTheWholeText) {
     EXPECT_EQ(TypeOf<double>::Parse(c.text, stored), c.accepted);
     EXPECT_EQ(stored, c.accepted ? c.value : -9.0) << c.text;
   }
+  // A zero byte inside the text is text left after the number.
+  double embedded = -9.0;
+  EXPECT_FALSE(ParseDouble(std::string_view("2.5\0x", 5), embedded));
+  EXPECT_FALSE(TypeOf<double>::Parse(std::string_view("2.5\0", 4), embedded));
   double untouched = -9.0;
   EXPECT_FALSE(ParseDouble("", untouched));
   EXPECT_EQ(untouched, -9.0);

@@ -66,6 +66,21 @@ int EncodeUtf8(char32_t cp, char* out) {
   return 4;
 }
 
+// The converted text into the caller's buffer: with a length of 0 only the length it needs.
+template <typename Text, typename Unit>
+int CopyOut(const Text& text, Unit* output, int output_length) {
+  int needed = static_cast<int>(text.size());
+  if (output_length == 0)
+    return needed;
+  if (!output || output_length < needed) {
+    SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
+    return 0;
+  }
+  for (int i = 0; i < needed; ++i)
+    output[i] = static_cast<Unit>(text[i]);
+  return needed;
+}
+
 }  // namespace
 
 EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR input, int input_length,
@@ -92,16 +107,7 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR inpu
     text.push_back(cp);
     i += used;
   }
-  int needed = static_cast<int>(text.size());
-  if (output_length == 0)
-    return needed;
-  if (!output || output_length < needed) {
-    SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
-    return 0;
-  }
-  for (int i = 0; i < needed; ++i)
-    output[i] = static_cast<WCHAR>(text[i]);
-  return needed;
+  return CopyOut(text, output, output_length);
 }
 
 EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD /*flags*/, LPCWSTR input,
@@ -121,13 +127,5 @@ EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD /*flags*/, LPCWSTR
     int used = EncodeUtf8(static_cast<char32_t>(input[i]), buffer);
     text.append(buffer, used);
   }
-  int needed = static_cast<int>(text.size());
-  if (output_length == 0)
-    return needed;
-  if (!output || output_length < needed) {
-    SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
-    return 0;
-  }
-  std::memcpy(output, text.data(), text.size());
-  return needed;
+  return CopyOut(text, output, output_length);
 }

@@ -1,9 +1,10 @@
 // Packet execution: the walk's handler, the type-3 opcodes, draws and shader loads.
 #include "gpu/command_processor.h"
 
+#include <rex/thread.h>
+
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
@@ -61,8 +62,8 @@ WaitClock SystemWaitClock() {
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
   };
-  clock.sleep_ms = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  clock.yield = [] { std::this_thread::yield(); };
+  clock.sleep_ms = [](uint32_t ms) { rex::thread::Sleep(std::chrono::milliseconds(ms)); };
+  clock.yield = [] { rex::thread::MaybeYield(); };
   return clock;
 }
 
