@@ -5,13 +5,17 @@
 #include <rex/kernel_state.h>
 #include <rex/logging.h>
 #include <rex/runtime.h>
+#include <rex/thread.h>
+#include <rex/xthread.h>
 #include <title/game_main.h>
 #include <title/render_demo.h>
 #include <title/scripting.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -80,6 +84,58 @@ void LaunchTitle(PPCContext& ctx, uint8_t* base, const std::string& path) {
   ctx.r1.u64 = saved_r1;
 }
 
+// The render thread: a guest-visible thread that writes each frame the game loop hands it.
+class RenderThread {
+ public:
+  bool Start(uint8_t* base, RenderDemo& demo) {
+    base_ = base;
+    demo_ = &demo;
+    wake_ = rex::thread::Event::CreateAutoResetEvent(false);
+    thread_ = new rex::system::XHostThread(rex::system::kernel_state(), 0x20000, 0,
+                                           [this] { return Run(); });
+    if (thread_->Create() != rex::X_STATUS_SUCCESS) {
+      thread_->Release();
+      thread_ = nullptr;
+      return false;
+    }
+    thread_->set_name("Render");
+    return true;
+  }
+  void Frame() {
+    pending_.fetch_add(1, std::memory_order_acq_rel);
+    wake_->Set();
+  }
+  // Lets the thread write the frames still handed to it and waits for its end.
+  void Stop() {
+    stop_.store(true, std::memory_order_release);
+    wake_->Set();
+    thread_->Wait(0, 0, 0, nullptr);
+    thread_->Release();
+    thread_ = nullptr;
+  }
+
+ private:
+  int Run() {
+    PPCContext& ctx = *rex::system::XThread::GetCurrentThread()->thread_state()->context();
+    for (;;) {
+      rex::thread::Wait(wake_.get(), false);
+      while (pending_.load(std::memory_order_acquire) > 0) {
+        RenderDemoFrame(ctx, base_, *demo_);
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+      }
+      if (stop_.load(std::memory_order_acquire))
+        return 0;
+    }
+  }
+
+  uint8_t* base_ = nullptr;
+  RenderDemo* demo_ = nullptr;
+  std::unique_ptr<rex::thread::Event> wake_;
+  rex::system::XHostThread* thread_ = nullptr;
+  std::atomic<uint32_t> pending_{0};
+  std::atomic<bool> stop_{false};
+};
+
 }  // namespace
 
 void RunGameMain(PPCContext& ctx, uint8_t* base) {
@@ -89,16 +145,20 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   uint32_t steps_before = BodyCalls(kFrameStep);
   if (spdlog::logger* log = Log())
     log->info("title: game loop runs {} frames", frames);
-  // The render work goes to a GPU only when one answers at the GPU register window.
+  // The render work goes to a GPU only when one answers at the GPU register window. It runs on
+  // a render thread of its own, as the game's does: the game loop hands it each frame.
   RenderDemo demo;
   rex::Runtime* runtime = rex::Runtime::instance();
-  bool render = runtime && runtime->memory() &&
+  bool render = runtime && runtime->memory() && rex::system::kernel_state() &&
                 runtime->memory()->LookupVirtualMappedRange(kGpuRegisterWindow) &&
                 StartRenderDemo(ctx, base, demo);
+  RenderThread render_thread;
+  if (render)
+    render = render_thread.Start(base, demo);
   for (; ran < frames && step && !TitleEnded(); ++ran) {
     step(ctx, base);
     if (render)
-      RenderDemoFrame(ctx, base, demo);
+      render_thread.Frame();
     if (frame_ms_setting)
       std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms_setting));
   }
@@ -107,6 +167,7 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
               BodyCalls(kFrameStep) - steps_before);
   }
   if (render) {
+    render_thread.Stop();
     bool caught_up = WaitForGpu(base, demo, 2000);
     if (spdlog::logger* log = Log()) {
       log->info("title: {} frames ({} dwords) through the ring; the GPU {}", demo.frames,
