@@ -11,6 +11,7 @@
 #include <rex/ui/presenter.h>
 #include <spdlog/logger.h>
 #include <standin/rex_image.h>
+#include <standin/rex_ui.h>
 #include <tarnrecomp_pch.h>
 #include <title/game_main.h>
 
@@ -401,6 +402,19 @@ TEST_F(RunTest, UnlocksReachTheToastAndTheAchievementsOverlayOpensWithARuntime) 
   app.window()->Paint();
   app.StopApp();
   EXPECT_EQ(app.achievement_toast(), nullptr);
+}
+
+TEST_F(RunTest, AnApplicationWithoutAGameDataRootStopsWithAMessage) {
+  rex::cvar::SetFlagByName("game_data_root", "");
+  TestApp app(context_, false);  // its path hook leaves the game data root as it is
+  rex_standin::TakeMessageBoxes();
+  EXPECT_FALSE(app.StartApp());
+  EXPECT_TRUE(Has(Captured(app), "--game_data_root was not provided."));
+  auto boxes = rex_standin::TakeMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].type, 2);
+  EXPECT_EQ(boxes[0].text, "--game_data_root was not provided.");
+  app.StopApp();
 }
 
 }  // namespace
