@@ -168,6 +168,9 @@ TEST(HlslLayout, RegisterCountAndPixelParameter) {
   EXPECT_TRUE(Has(t.hlsl,
                   "  float4 xe_r[1];\n  [unroll] for (uint xe_i = 0u; xe_i < 1u; ++xe_i) "
                   "{ xe_r[xe_i] = xe_i < 16u ? xe_in.o[min(xe_i, 15u)] : 0.0; }\n"));
+  // Register 0 is not below a register count of 0, even though the array holds one element.
+  Translated none_param0 = Translate(none, 0);
+  EXPECT_FALSE(Has(none_param0.hlsl, "xe_pixel")) << none_param0.hlsl;
 
   ProgramBuilder b(ShaderType::kPixel);
   b.Exec({Move(Export(ResultTarget::kColor, 0), R(5))}, {.end = true});  // six registers

@@ -335,9 +335,7 @@ Slot EncodeTextureFetch(const DecodedTextureFetch& f) {
     swizzle |= C2(f.operands[0].components[k]) << (2 * k);
   }
   SetField(w, tfetch_field::kSrcSwizzle, swizzle);
-  bool sets_state = f.opcode == FetchOpcode::kSetTextureLod ||
-                    f.opcode == FetchOpcode::kSetTextureGradientsHorz ||
-                    f.opcode == FetchOpcode::kSetTextureGradientsVert;
+  bool sets_state = IsTextureStateFetch(f.opcode);
   if (sets_state) {
     return slot;
   }
@@ -518,9 +516,7 @@ DecodedTextureFetch TFetch(FetchOpcode opcode, TextureDimension dimension, Decod
   f.dimension = dimension;
   f.name = GetTextureFetchName(opcode, dimension);
   f.operands[0] = src;
-  bool sets_state = opcode == FetchOpcode::kSetTextureLod ||
-                    opcode == FetchOpcode::kSetTextureGradientsHorz ||
-                    opcode == FetchOpcode::kSetTextureGradientsVert;
+  bool sets_state = IsTextureStateFetch(opcode);
   if (sets_state) {
     f.operand_count = 1;
     return f;

@@ -131,9 +131,7 @@ void ParseTextureFetchInstruction(const uint32_t* w, DecodedTextureFetch& out) {
   out.predicated = GetFlag(w, fetch_field::kPredicated);
   out.condition = GetFlag(w, fetch_field::kPredicateCondition);
 
-  bool sets_state = opcode == FetchOpcode::kSetTextureLod ||
-                    opcode == FetchOpcode::kSetTextureGradientsHorz ||
-                    opcode == FetchOpcode::kSetTextureGradientsVert;
+  bool sets_state = IsTextureStateFetch(opcode);
   if (sets_state) {
     out.result = DecodedResult{};
   } else {

@@ -73,6 +73,13 @@ constexpr uint32_t GetVertexFetchConstant(const uint32_t* words) {
          kVertexFetchConstantCount;
 }
 
+// setTexLOD, setGradientH and setGradientV only set state for later fetches: they have no result
+// and no fetch constant.
+constexpr bool IsTextureStateFetch(FetchOpcode opcode) {
+  return opcode == FetchOpcode::kSetTextureLod || opcode == FetchOpcode::kSetTextureGradientsHorz ||
+         opcode == FetchOpcode::kSetTextureGradientsVert;
+}
+
 // Name of a texture fetch by opcode and dimension, or null when the opcode has none.
 const char* GetTextureFetchName(FetchOpcode opcode, TextureDimension dimension);
 

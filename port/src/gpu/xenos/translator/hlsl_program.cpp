@@ -278,8 +278,10 @@ void HlslShaderTranslator::AppendPixelMain(std::string& out) const {
                  "  [unroll] for (uint xe_i = 0u; xe_i < {}u; ++xe_i) {{ xe_r[xe_i] = xe_i < 16u ? "
                  "xe_in.o[min(xe_i, 15u)] : 0.0; }}\n",
                  count);
+  // Tested against the registers the program uses, not the array of one that stands in for
+  // none: a program without registers has no register to receive the position.
   const uint32_t param = static_cast<uint32_t>(modification() >> kPixelParamShift) & 31;
-  if (param != kPixelParamNone && param < count) {
+  if (param != kPixelParamNone && param < register_count()) {
     out +=
         "  float2 xe_pixel = floor((floor(xe_in.position.xy) * 4.0 + 2.0) / "
         "xe_resolution_scale.z);\n";
