@@ -27,6 +27,42 @@ TEST_F(DeviceTest, ReferenceCountsAreReal) {
   child->Release();
 }
 
+// Lists, placed resources and children keep what they use without a reference of the
+// application's: Release returns the same counts as on Windows, which callers read to learn
+// whether they held the last reference.
+TEST_F(DebugDeviceTest, InternalReferencesDoNotShowInCounts) {
+  ComPtr<ID3D12Resource> src = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  ComPtr<ID3D12Resource> dst = Buffer(D3D12_HEAP_TYPE_DEFAULT, 256);
+  list->CopyBufferRegion(dst.Get(), 0, src.Get(), 0, 256);
+  ASSERT_EQ(list->Close(), S_OK);
+  ID3D12Resource* raw = dst.Get();
+  EXPECT_EQ(raw->AddRef(), 2u);
+  EXPECT_EQ(raw->Release(), 1u);  // the recorded copy took no reference
+  ID3D12Device* rawDevice = device.Get();
+  EXPECT_EQ(rawDevice->AddRef(), 2u);  // the queue, list, fence and buffers take none either
+  EXPECT_EQ(rawDevice->Release(), 1u);
+
+  D3D12_HEAP_DESC hd = {};
+  hd.SizeInBytes = 1 << 20;
+  hd.Properties.Type = D3D12_HEAP_TYPE_DEFAULT;
+  ComPtr<ID3D12Heap> heap;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  const auto desc = BufferDesc(4096);
+  ComPtr<ID3D12Resource> placed;
+  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), 0, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                         IID_PPV_ARGS(&placed)),
+            S_OK);
+  ID3D12Heap* rawHeap = heap.Detach();
+  EXPECT_EQ(rawHeap->Release(), 0u);  // the placed resource keeps the heap alive regardless
+  EXPECT_EQ(placed->GetDesc().Width, 4096u);
+
+  // Releasing what a list uses before the GPU ran it is reported when the list runs.
+  dst.Reset();
+  ID3D12CommandList* lists[] = {list.Get()};
+  queue->ExecuteCommandLists(1, lists);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "was released before the GPU ran"), 1);
+}
+
 TEST_F(DeviceTest, QueryInterfaceCanBeRefused) {
   ComPtr<ID3D12Device3> device3;
   ComPtr<ID3D12GraphicsCommandList1> list1;

@@ -68,17 +68,21 @@ void CheckTransition(const D3D12_RESOURCE_TRANSITION_BARRIER& t) {
 }  // namespace
 
 ListRecording::~ListRecording() {
-  for (IUnknown* object : held)
-    object->Release();
+  for (Pinnable* object : held)
+    object->Unpin();
 }
 
 CommandList::~CommandList() = default;
 
 void CommandList::Hold(IUnknown* object) {
-  if (!object)
+  // Direct3D 12 lists take no references: the application keeps what they use alive until
+  // the GPU is done. The pin only keeps a released object's bytes valid, so that running the
+  // list can report the release instead of reading freed memory.
+  Pinnable* pinned = object ? PinnableOf(object) : nullptr;
+  if (!pinned)
     return;
-  object->AddRef();
-  rec_->held.push_back(object);
+  pinned->Pin();
+  rec_->held.push_back(pinned);
 }
 
 D3D12_COMMAND_LIST_TYPE CommandList::GetType() {

@@ -212,7 +212,7 @@ struct ListRecording {
   std::vector<Command> commands;
   std::vector<const char*> calls;  // method names: string literals
   std::vector<DrawRecord> draws;
-  std::vector<IUnknown*> held;  // referenced until the recording is gone
+  std::vector<Pinnable*> held;  // kept alive until the recording is gone
   ~ListRecording();
 };
 
@@ -362,11 +362,11 @@ void TickGpuClock(uint64_t ticks);
 // Device child plumbing, now that the device is known.
 template <class I>
 DeviceChild<I>::DeviceChild(Device* device) : device_(device) {
-  device_->AddRef();
+  device_->Pin();
 }
 template <class I>
 DeviceChild<I>::~DeviceChild() {
-  device_->Release();
+  device_->Unpin();
 }
 template <class I>
 HRESULT DeviceChild<I>::GetDevice(REFIID riid, void** out) {

@@ -11,12 +11,21 @@ HRESULT CommandAllocator::Reset() {
 CommandQueue::~CommandQueue() {
   for (QueuedWork& work : pending_) {
     if (work.fence)
-      work.fence->Release();
+      work.fence->Unpin();
   }
   device()->TrackQueue(this, false);
 }
 
 void ExecuteList(CommandQueue* queue, const ListRecording& list) {
+  for (Pinnable* object : list.held) {
+    if (object->RefCount() == 0) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_OBJECT_DELETED_WHILE_STILL_IN_USE,
+                 "ExecuteCommandLists: an object (0x%p) the command list uses was released "
+                 "before the GPU ran the list",
+                 static_cast<void*>(object));
+    }
+  }
   ExecContext context;
   context.queue = queue;
   for (const Command& command : list.commands) {
@@ -36,7 +45,7 @@ void CommandQueue::Run(QueuedWork& work) {
     ExecuteList(this, *list);
   if (work.fence) {
     work.fence->Complete(work.value);
-    work.fence->Release();
+    work.fence->Unpin();
   }
 }
 
@@ -81,7 +90,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
     return DXGI_ERROR_DEVICE_REMOVED;
   std::lock_guard lock(mutex_);
   if (held_) {
-    f->AddRef();
+    f->Pin();  // a queued signal takes no reference of the application's
     QueuedWork work;
     work.fence = f;
     work.value = value;

@@ -101,7 +101,7 @@ Resource::~Resource() {
   if (gpuVa_)
     UnregisterGpuRange(gpuVa_);
   if (heap_)
-    heap_->Release();
+    heap_->Unpin();
 }
 
 bool Resource::Bind(std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap) {
@@ -110,7 +110,7 @@ bool Resource::Bind(std::shared_ptr<Backing> backing, uint64_t offset, Heap* hea
   backing_ = std::move(backing);
   offset_ = offset;
   if (heap) {
-    heap->AddRef();
+    heap->Pin();  // the heap outlives its placed resources, as Direct3D 12 keeps it
     heap_ = heap;
   }
   if (IsBuffer())
