@@ -84,6 +84,29 @@ TEST_F(SwapChainTest, ThreePresentsRotateTheBackBuffer) {
   EXPECT_EQ(observed[2], (std::pair<HWND, UINT>{kWindow, 2}));
 }
 
+// A present is queue work: on a queue that has not run the frame yet it shows the frame once
+// the queue gets there, and the back buffer's barrier to PRESENT has run by then.
+class DebugSwapChainTest : public SwapChainTest {
+ public:
+  void SetUp() override {
+    debugLayer_ = true;
+    SwapChainTest::SetUp();
+  }
+};
+
+TEST_F(DebugSwapChainTest, PresentWaitsForTheWorkQueuedBeforeIt) {
+  d3d12_standin::SetQueueHeld(queue.Get(), true);
+  ASSERT_EQ(DrawAndPresent(1, 0), S_OK);
+  EXPECT_EQ(chain->GetCurrentBackBufferIndex(), 1u);  // the next buffer is current at once
+  EXPECT_TRUE(d3d12_standin::Presents(chain.Get()).empty());
+  d3d12_standin::RunHeldWork(queue.Get(), 8);
+  const auto presents = d3d12_standin::Presents(chain.Get());
+  ASSERT_EQ(presents.size(), 1u);
+  ASSERT_EQ(presents[0].picture.size(), 8u * 4 * 4);
+  EXPECT_EQ(presents[0].picture[0], 64);  // the clear of buffer 0 ran before the present
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "not PRESENT"), 0);
+}
+
 TEST_F(SwapChainTest, ScriptedResultsAndTearingRules) {
   d3d12_standin::ScriptPresentResults(chain.Get(), {DXGI_ERROR_WAS_STILL_DRAWING});
   EXPECT_EQ(chain->Present(0, 0), DXGI_ERROR_WAS_STILL_DRAWING);

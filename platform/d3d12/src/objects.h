@@ -257,7 +257,8 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
 
 struct QueuedWork {
   std::vector<std::shared_ptr<ListRecording>> lists;
-  Fence* fence = nullptr;  // referenced; a signal when set
+  std::function<void()> task;  // queue work of DXGI's (a present), after the lists
+  Fence* fence = nullptr;      // kept alive; a signal when set
   UINT64 value = 0;
 };
 
@@ -285,6 +286,8 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
   HRESULT STDMETHODCALLTYPE GetClockCalibration(UINT64* gpu, UINT64* cpu) override;
   D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
 
+  // Runs task at its place in the queue: now, or after the held work submitted before it.
+  void Enqueue(std::function<void()> task);
   void SetHeld(bool held);
   size_t HeldCount();
   // Runs up to items pieces of held work; returns how many ran.

@@ -43,6 +43,8 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
 void CommandQueue::Run(QueuedWork& work) {
   for (const std::shared_ptr<ListRecording>& list : work.lists)
     ExecuteList(this, *list);
+  if (work.task)
+    work.task();
   if (work.fence) {
     work.fence->Complete(work.value);
     work.fence->Unpin();
@@ -136,6 +138,17 @@ void CommandQueue::CopyTileMappings(ID3D12Resource*, const D3D12_TILED_RESOURCE_
 void CommandQueue::SetMarker(UINT, const void*, UINT) {}  // markers are for GPU captures
 void CommandQueue::BeginEvent(UINT, const void*, UINT) {}
 void CommandQueue::EndEvent() {}
+
+void CommandQueue::Enqueue(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (held_) {
+    QueuedWork work;
+    work.task = std::move(task);
+    pending_.push_back(std::move(work));
+  } else {
+    task();
+  }
+}
 
 void CommandQueue::SetHeld(bool held) {
   std::lock_guard lock(mutex_);
