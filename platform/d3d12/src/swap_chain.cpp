@@ -174,6 +174,11 @@ HRESULT SwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMA
   }
   if (count > 16 || (count == 1))
     return DXGI_ERROR_INVALID_CALL;
+  // Tearing is chosen when the chain is made: ResizeBuffers can neither add nor remove it.
+  if ((flags ^ desc_.Flags) & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
+    return DXGI_ERROR_INVALID_CALL;
+  if (format != DXGI_FORMAT_UNKNOWN && !IsFlipModelFormat(format))
+    return DXGI_ERROR_INVALID_CALL;
   const DXGI_SWAP_CHAIN_DESC1 old = desc_;
   if (count)
     desc_.BufferCount = count;
