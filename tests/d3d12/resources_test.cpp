@@ -223,6 +223,43 @@ TEST_F(DeviceTest, PlacedResourcesInOneHeapAlias) {
   EXPECT_STREQ(reinterpret_cast<char*>(Mapped(b.Get()) + 1000), "alias");
 }
 
+// A texture heap made as host textures make theirs (no buffers, no render targets) takes
+// plain textures only.
+TEST_F(DebugDeviceTest, HeapDenyFlagsRefuseThatKindOfResource) {
+  D3D12_HEAP_DESC hd = {};
+  hd.SizeInBytes = 4ull << 20;
+  hd.Properties = HeapProps(D3D12_HEAP_TYPE_DEFAULT);
+  hd.Alignment = 65536;
+  hd.Flags = D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES |
+             D3D12_HEAP_FLAG_CREATE_NOT_ZEROED;
+  ComPtr<ID3D12Heap> heap;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  ComPtr<ID3D12Resource> r;
+  const auto plain = TextureDesc(DXGI_FORMAT_BC1_UNORM, 64, 64, 7);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 0, &plain, D3D12_RESOURCE_STATE_COPY_DEST,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            S_OK);
+  const auto target = TextureDesc(DXGI_FORMAT_R8G8B8A8_TYPELESS, 64, 64, 1, 1,
+                                  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  EXPECT_EQ(
+      device->CreatePlacedResource(heap.Get(), 65536, &target, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                   nullptr, IID_PPV_ARGS(&r)),
+      E_INVALIDARG);
+  const auto buffer = BufferDesc(65536);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 65536, &buffer, D3D12_RESOURCE_STATE_COMMON,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            E_INVALIDARG);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "deny this kind of resource"), 2);
+  hd.Flags = D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 0, &plain, D3D12_RESOURCE_STATE_COPY_DEST,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            E_INVALIDARG);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 0, &target, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            S_OK);
+}
+
 TEST_F(DeviceTest, AllocationInfoIsDeterministicAndOverridable) {
   const auto rgba = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 256, 256);
   D3D12_RESOURCE_ALLOCATION_INFO info = device->GetResourceAllocationInfo(0, 1, &rgba);
