@@ -306,6 +306,32 @@ TEST_F(DeviceTest, DescriptorSlotsRememberWhatTheyDescribe) {
   EXPECT_EQ(device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(&rtvs)), E_INVALIDARG);
 }
 
+TEST_F(DebugDeviceTest, DescriptorsAreCopiedOnlyFromCpuHeaps) {
+  const UINT inc = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 4,
+                                   D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+  ComPtr<ID3D12DescriptorHeap> visible, cpu;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&visible)), S_OK);
+  hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&cpu)), S_OK);
+  D3D12_SAMPLER_DESC sd = {};
+  sd.MaxAnisotropy = 8;
+  device->CreateSampler(&sd, visible->GetCPUDescriptorHandleForHeapStart());
+  device->CopyDescriptorsSimple(1, cpu->GetCPUDescriptorHandleForHeapStart(),
+                                visible->GetCPUDescriptorHandleForHeapStart(),
+                                D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "is in a shader-visible heap"), 1);
+  d3d12_standin::Descriptor d;
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(cpu->GetCPUDescriptorHandleForHeapStart(), &d));
+  EXPECT_NE(d.kind, d3d12_standin::Descriptor::kSampler);  // nothing was copied
+  // From a CPU heap into a visible one is the normal way.
+  device->CreateSampler(&sd, {cpu->GetCPUDescriptorHandleForHeapStart().ptr + inc});
+  device->CopyDescriptorsSimple(1, {visible->GetCPUDescriptorHandleForHeapStart().ptr + inc},
+                                {cpu->GetCPUDescriptorHandleForHeapStart().ptr + inc},
+                                D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "shader-visible"), 1);
+}
+
 // Every method that fault injection knows, called the way the renderer calls it. Each returns
 // the HRESULT it observed.
 class FaultTest : public DeviceTest {

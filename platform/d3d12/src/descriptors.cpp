@@ -24,12 +24,14 @@ HandleSpace& Handles() {
 }
 
 template <class Map, class Key>
-Descriptor* Lookup(Map& map, Key handle, bool gpu) {
+Descriptor* Lookup(Map& map, Key handle, bool gpu, DescriptorHeap** found = nullptr) {
   auto it = map.upper_bound(handle);
   if (it == map.begin())
     return nullptr;
   --it;
   DescriptorHeap* heap = it->second;
+  if (found)
+    *found = heap;
   const Key base = gpu ? static_cast<Key>(heap->gpuBase()) : static_cast<Key>(heap->cpuBase());
   const Key delta = handle - base;
   if (delta % heap->increment())
@@ -214,7 +216,21 @@ void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dest,
                                    D3D12_DESCRIPTOR_HEAP_TYPE type) {
   const UINT inc = GetDescriptorHandleIncrementSize(type);
   for (UINT i = 0; i < count; ++i) {
-    Descriptor* s = FindDescriptor(src.ptr + SIZE_T{i} * inc);
+    DescriptorHeap* heap = nullptr;
+    Descriptor* s = nullptr;
+    {
+      HandleSpace& space = Handles();
+      std::lock_guard lock(space.mutex);
+      s = Lookup(space.cpu, src.ptr + SIZE_T{i} * inc, false, &heap);
+    }
+    // Shader-visible heaps may live in write-combined memory: the CPU only writes them.
+    if (s && (heap->GetDesc().Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_COPY_DESCRIPTORS_WRITE_ONLY_DESCRIPTOR,
+                 "CopyDescriptorsSimple: source handle 0x%llX is in a shader-visible heap",
+                 static_cast<unsigned long long>(src.ptr + SIZE_T{i} * inc));
+      return;
+    }
     if (!s) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_COPY_DESCRIPTORS_INVALID_RANGES,
