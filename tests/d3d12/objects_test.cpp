@@ -155,6 +155,28 @@ TEST_F(DeviceTest, RootSignatureRoundTrips) {
   EXPECT_EQ(std::memcmp(got->pStaticSamplers, &sampler, sizeof(sampler)), 0);
 }
 
+// The root arguments' 64-DWORD budget and the rule that samplers have tables of their own.
+TEST_F(DeviceTest, RootSignatureSizeAndTableRules) {
+  std::vector<D3D12_ROOT_PARAMETER> params;
+  std::vector<D3D12_DESCRIPTOR_RANGE> ranges;
+  D3D12_STATIC_SAMPLER_DESC sampler;
+  auto desc = SampleRootDesc(params, ranges, sampler);  // 1 + 10 + 2 + 2 DWORDs
+  ComPtr<ID3DBlob> blob, error;
+  params[1].Constants.Num32BitValues = 59;  // 64 in all
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+  params[1].Constants.Num32BitValues = 60;
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error),
+            E_INVALIDARG);
+  ASSERT_NE(error.Get(), nullptr);
+  EXPECT_NE(std::strstr(static_cast<const char*>(error->GetBufferPointer()), "64 DWORDs"), nullptr);
+  params[1].Constants.Num32BitValues = 10;
+  ranges[1].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error),
+            E_INVALIDARG);
+  ranges[0].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;  // a table of samplers only
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+}
+
 TEST_F(DeviceTest, DamagedRootSignatureBlobsAreRefused) {
   std::vector<D3D12_ROOT_PARAMETER> params;
   std::vector<D3D12_DESCRIPTOR_RANGE> ranges;
