@@ -260,6 +260,32 @@ TEST_F(DebugDeviceTest, HeapDenyFlagsRefuseThatKindOfResource) {
             S_OK);
 }
 
+TEST_F(DebugDeviceTest, UploadAndReadbackHeapsFixTheInitialState) {
+  const auto desc = BufferDesc(256);
+  struct Case {
+    D3D12_HEAP_TYPE heap;
+    D3D12_RESOURCE_STATES state;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ, S_OK},
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_COMMON, E_INVALIDARG},
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_COPY_DEST, E_INVALIDARG},
+      {D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST, S_OK},
+      {D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_GENERIC_READ, E_INVALIDARG},
+      {D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST, S_OK},
+  };
+  for (const Case& c : cases) {
+    const auto props = HeapProps(c.heap);
+    ComPtr<ID3D12Resource> r;
+    EXPECT_EQ(device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, c.state, nullptr,
+                                              IID_PPV_ARGS(&r)),
+              c.result)
+        << c.heap << " " << c.state;
+  }
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "must start in state"), 3);
+}
+
 TEST_F(DeviceTest, AllocationInfoIsDeterministicAndOverridable) {
   const auto rgba = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 256, 256);
   D3D12_RESOURCE_ALLOCATION_INFO info = device->GetResourceAllocationInfo(0, 1, &rgba);

@@ -238,6 +238,20 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
       desc->Layout != D3D12_TEXTURE_LAYOUT_ROW_MAJOR) {
     return E_INVALIDARG;
   }
+  // CPU-visible heaps fix the state: the GPU only reads upload memory and only copies into
+  // readback memory.
+  const D3D12_RESOURCE_STATES required =
+      props.Type == D3D12_HEAP_TYPE_UPLOAD     ? D3D12_RESOURCE_STATE_GENERIC_READ
+      : props.Type == D3D12_HEAP_TYPE_READBACK ? D3D12_RESOURCE_STATE_COPY_DEST
+                                               : state;
+  if (state != required) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDARG_RETURN,
+               "ID3D12Device::CreateResource: a resource on heap type %d must start in state "
+               "0x%X, not 0x%X",
+               props.Type, static_cast<unsigned>(required), static_cast<unsigned>(state));
+    return E_INVALIDARG;
+  }
   if (!backing)
     backing = ReserveBacking(total);
   if (!backing)
