@@ -219,6 +219,22 @@ TEST_F(DebugDeviceTest, BarriersTrackEachSubresource) {
   EXPECT_EQ(d3d12_standin::TrackedState(tex.Get(), 1), D3D12_RESOURCE_STATE_COPY_SOURCE);
 }
 
+// The store keeps the newest messages: at its limit (1024 unless set) the oldest make room.
+TEST_F(DebugDeviceTest, InfoQueueLimitDropsTheOldestMessages) {
+  ComPtr<ID3D12InfoQueue> info;
+  ASSERT_EQ(device.As(&info), S_OK);
+  EXPECT_EQ(info->GetMessageCountLimit(), UINT64{D3D12_INFO_QUEUE_DEFAULT_MESSAGE_COUNT_LIMIT});
+  ASSERT_EQ(info->SetMessageCountLimit(3), S_OK);
+  for (const char* text : {"first", "second", "third", "fourth", "fifth"}) {
+    info->AddApplicationMessage(D3D12_MESSAGE_SEVERITY_ERROR, text);
+  }
+  EXPECT_EQ(info->GetNumStoredMessages(), 3u);
+  EXPECT_EQ(info->GetNumMessagesDiscardedByMessageCountLimit(), 2u);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "first"), 0);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "third"), 1);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "fifth"), 1);
+}
+
 TEST_F(DeviceTest, InfoQueueNeedsTheDebugLayer) {
   ComPtr<ID3D12InfoQueue> info;
   EXPECT_EQ(device.As(&info), E_NOINTERFACE);
