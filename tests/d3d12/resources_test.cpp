@@ -85,6 +85,39 @@ TEST_F(DeviceTest, FootprintsOfDepthStencilPlanes) {
   EXPECT_EQ(total, 2048u + 256 * 7 + 64);
 }
 
+// Volumes keep their slices in one footprint; arrays (cube faces among them) order their
+// subresources mip first, then slice, each at the next 512-byte boundary.
+TEST_F(DeviceTest, FootprintsOfVolumesAndArrays) {
+  D3D12_RESOURCE_DESC volume = TextureDesc(DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 8, 2);
+  volume.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  volume.DepthOrArraySize = 4;
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT f[6];
+  UINT rows[6];
+  UINT64 total = 0;
+  device->GetCopyableFootprints(&volume, 0, 2, 0, f, rows, nullptr, &total);
+  EXPECT_EQ(f[0].Footprint.Depth, 4u);
+  EXPECT_EQ(f[1].Footprint.Depth, 2u);
+  EXPECT_EQ(f[1].Offset, 256u * 8 * 4);
+  EXPECT_EQ(rows[1], 4u);
+  EXPECT_EQ(total, 8192u + 256 * (4 * 2 - 1) + 32);
+
+  D3D12_RESOURCE_DESC array = TextureDesc(DXGI_FORMAT_R16_FLOAT, 6, 6, 2);
+  array.DepthOrArraySize = 3;
+  device->GetCopyableFootprints(&array, 0, 6, 0, f, rows, nullptr, &total);
+  const UINT64 offsets[6] = {0, 1536, 2560, 4096, 5120, 6656};
+  for (UINT i = 0; i < 6; ++i) {
+    EXPECT_EQ(f[i].Offset, offsets[i]) << i;
+    EXPECT_EQ(f[i].Footprint.Format, DXGI_FORMAT_R16_FLOAT) << i;
+    EXPECT_EQ(f[i].Footprint.Depth, 1u) << i;
+    EXPECT_EQ(f[i].Footprint.Width, i % 2 ? 3u : 6u) << i;
+  }
+  EXPECT_EQ(total, 6656u + 256 * 2 + 6);
+  // The one subresource of the middle slice's second mip, from a base offset.
+  device->GetCopyableFootprints(&array, 3, 1, 1024, f, rows, nullptr, &total);
+  EXPECT_EQ(f[0].Offset, 1024u);
+  EXPECT_EQ(total, 256u * 2 + 6);
+}
+
 TEST_F(DeviceTest, InvalidFootprintRequestReportsMaximum) {
   const D3D12_RESOURCE_DESC d = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
   UINT64 total = 0;
@@ -140,6 +173,17 @@ TEST_F(DeviceTest, Bc3TextureRoundTripsThroughFootprints) {
 
 TEST_F(DeviceTest, Rgba16TextureRoundTripsThroughFootprints) {
   RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_R16G16B16A16_FLOAT, 37, 19, 3), 3);
+}
+
+TEST_F(DeviceTest, VolumeArrayAndDepthPlanesRoundTripThroughFootprints) {
+  D3D12_RESOURCE_DESC volume = TextureDesc(DXGI_FORMAT_BC1_UNORM, 12, 8, 2);
+  volume.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  volume.DepthOrArraySize = 3;
+  RoundTrip(*this, device, volume, 2);
+  D3D12_RESOURCE_DESC cube = TextureDesc(DXGI_FORMAT_R8G8B8A8_TYPELESS, 16, 16, 3);
+  cube.DepthOrArraySize = 6;
+  RoundTrip(*this, device, cube, 18);
+  RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_R32G8X24_TYPELESS, 20, 9), 2);
 }
 
 TEST_F(DeviceTest, TextureToTextureCopyTakesTheBox) {
