@@ -89,7 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
             "rg16_float", DXGI_FORMAT_R16G16_FLOAT, {0.25f, 1, 0, 0}, Bytes16({0x3400, 0x3C00})},
         ClearCase{"r32_float", DXGI_FORMAT_R32_FLOAT, {3.5f, 0, 0, 0}, Bytes32(0x40600000)},
         ClearCase{
-            "rgb10a2_unorm", DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1}, Bytes32(0xE00003FF)}),
+            "rgb10a2_unorm", DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1}, Bytes32(0xE00003FF)},
+        // The 16-bit fixed surfaces and the 64-bit float one.
+        ClearCase{
+            "rg16_snorm", DXGI_FORMAT_R16G16_SNORM, {-1, 0.5f, 0, 0}, Bytes16({0x8001, 0x4000})},
+        ClearCase{"rgba16_snorm",
+                  DXGI_FORMAT_R16G16B16A16_SNORM,
+                  {1, -0.25f, 0, -2},
+                  Bytes16({0x7FFF, 0xE000, 0, 0x8001})},
+        ClearCase{"rg32_float",
+                  DXGI_FORMAT_R32G32_FLOAT,
+                  {1.5f, -2, 0, 0},
+                  {0, 0, 0xC0, 0x3F, 0, 0, 0, 0xC0}}),
     [](const auto& info) { return info.param.name; });
 
 class DepthClearTest : public DeviceTest {
