@@ -186,6 +186,29 @@ TEST_F(DeviceTest, VolumeArrayAndDepthPlanesRoundTripThroughFootprints) {
   RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_R32G8X24_TYPELESS, 20, 9), 2);
 }
 
+TEST_F(DeviceTest, WriteAndReadSubresourceBoxes) {
+  D3D12_RESOURCE_DESC desc = TextureDesc(DXGI_FORMAT_BC1_UNORM, 16, 8, 2);
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  desc.DepthOrArraySize = 2;
+  auto tex = Texture(desc);
+  uint8_t in[2][2][16];  // two slices of two block rows of two 8-byte blocks
+  for (int i = 0; i < 64; ++i)
+    (&in[0][0][0])[i] = static_cast<uint8_t>(i + 1);
+  const D3D12_BOX box = {4, 0, 0, 12, 8, 2};
+  ASSERT_EQ(tex->WriteToSubresource(0, &box, in, 16, 32), S_OK);
+  uint8_t out[2][2][16] = {};
+  ASSERT_EQ(tex->ReadFromSubresource(out, 16, 32, 0, &box), S_OK);
+  EXPECT_EQ(std::memcmp(in, out, sizeof(in)), 0);
+  SubresourceBytes s;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(tex.Get(), 0, &s));
+  EXPECT_EQ(s.data[8], 1);                    // block 1 of row 0, slice 0
+  EXPECT_EQ(s.data[2 * s.rowPitch + 8], 33);  // slice 1 starts after two block rows
+  const D3D12_BOX unaligned = {2, 0, 0, 12, 8, 1};
+  EXPECT_EQ(tex->WriteToSubresource(0, &unaligned, in, 16, 32), E_INVALIDARG);
+  const D3D12_BOX outside = {0, 0, 0, 4, 4, 2};
+  EXPECT_EQ(tex->ReadFromSubresource(out, 16, 32, 1, &outside), E_INVALIDARG);  // mip 1 is 1 deep
+}
+
 TEST_F(DeviceTest, TextureToTextureCopyTakesTheBox) {
   const auto desc = TextureDesc(DXGI_FORMAT_R16G16B16A16_UNORM, 8, 8);
   auto a = Texture(desc);

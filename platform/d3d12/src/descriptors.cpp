@@ -149,66 +149,50 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
   Write(dest.ptr, d);
 }
 
-void Device::CreateShaderResourceView(ID3D12Resource* resource,
-                                      const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
-                                      D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+namespace {
+
+// A view of a resource: its kind, the resource (null for a null view) and the description.
+template <class Desc>
+void WriteView(Descriptor::Kind kind, ID3D12Resource* resource, const Desc* desc,
+               Desc Descriptor::*field, SIZE_T dest) {
   Descriptor d;
-  d.kind = Descriptor::kSrv;
+  d.kind = kind;
   d.resource = resource;
   if (desc) {
     d.hasDesc = true;
-    d.srv = *desc;
+    d.*field = *desc;
   }
-  Write(dest.ptr, d);
+  Write(dest, d);
+}
+
+}  // namespace
+
+void Device::CreateShaderResourceView(ID3D12Resource* resource,
+                                      const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                      D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  WriteView(Descriptor::kSrv, resource, desc, &Descriptor::srv, dest.ptr);
 }
 
 void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*,
                                        const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
                                        D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kUav;
-  d.resource = resource;
-  if (desc) {
-    d.hasDesc = true;
-    d.uav = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kUav, resource, desc, &Descriptor::uav, dest.ptr);
 }
 
 void Device::CreateRenderTargetView(ID3D12Resource* resource,
                                     const D3D12_RENDER_TARGET_VIEW_DESC* desc,
                                     D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kRtv;
-  d.resource = resource;
-  if (desc) {
-    d.hasDesc = true;
-    d.rtv = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kRtv, resource, desc, &Descriptor::rtv, dest.ptr);
 }
 
 void Device::CreateDepthStencilView(ID3D12Resource* resource,
                                     const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
                                     D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kDsv;
-  d.resource = resource;
-  if (desc) {
-    d.hasDesc = true;
-    d.dsv = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kDsv, resource, desc, &Descriptor::dsv, dest.ptr);
 }
 
 void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kSampler;
-  if (desc) {
-    d.hasDesc = true;
-    d.sampler = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kSampler, nullptr, desc, &Descriptor::sampler, dest.ptr);
 }
 
 void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dest,

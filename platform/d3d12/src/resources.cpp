@@ -143,27 +143,46 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
 
 void Resource::Unmap(UINT, const D3D12_RANGE*) {}  // the mapping stays valid: it never moves
 
+namespace {
+
+// Copies a box of a subresource to (toCpu) or from CPU memory at the given pitches; false when
+// the box does not fit or does not start on a block boundary.
+bool CopyBox(uint8_t* data, const SubresourceLayout* l, const D3D12_BOX* box, uint8_t* cpu,
+             UINT rowPitch, UINT depthPitch, bool toCpu) {
+  D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
+  const uint32_t bs = l->format.blockSize;
+  if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
+      b.top >= b.bottom || b.front >= b.back || b.left % bs || b.top % bs) {
+    return false;
+  }
+  const uint64_t rowBytes = uint64_t{(b.right - b.left + bs - 1) / bs} * l->format.bytesPerBlock;
+  const uint32_t rows = (b.bottom - b.top + bs - 1) / bs;
+  for (uint32_t z = b.front; z < b.back; ++z) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      uint8_t* texels = data + l->offset + (z * uint64_t{l->rows} + b.top / bs + y) * l->rowPitch +
+                        uint64_t{b.left / bs} * l->format.bytesPerBlock;
+      uint8_t* mem = cpu + (z - b.front) * uint64_t{depthPitch} + y * uint64_t{rowPitch};
+      if (toCpu) {
+        std::memcpy(mem, texels, rowBytes);
+      } else {
+        std::memcpy(texels, mem, rowBytes);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src, UINT rowPitch,
                                      UINT depthPitch) {
   const SubresourceLayout* l = Layout(dst);
   if (!l || !src || IsBuffer())
     return E_INVALIDARG;
-  D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
-  const uint32_t bs = l->format.blockSize;
-  if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
-      b.top >= b.bottom || b.front >= b.back || b.left % bs || b.top % bs) {
-    return E_INVALIDARG;
-  }
-  const uint64_t rowBytes = uint64_t{(b.right - b.left + bs - 1) / bs} * l->format.bytesPerBlock;
-  const uint32_t rows = (b.bottom - b.top + bs - 1) / bs;
-  for (uint32_t z = b.front; z < b.back; ++z)
-    for (uint32_t y = 0; y < rows; ++y)
-      std::memcpy(data() + l->offset + (z * uint64_t{l->rows} + b.top / bs + y) * l->rowPitch +
-                      uint64_t{b.left / bs} * l->format.bytesPerBlock,
-                  static_cast<const uint8_t*>(src) + (z - b.front) * uint64_t{depthPitch} +
-                      y * uint64_t{rowPitch},
-                  rowBytes);
-  return S_OK;
+  return CopyBox(data(), l, box, static_cast<uint8_t*>(const_cast<void*>(src)), rowPitch,
+                 depthPitch, false)
+             ? S_OK
+             : E_INVALIDARG;
 }
 
 HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch, UINT src,
@@ -171,22 +190,9 @@ HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch,
   const SubresourceLayout* l = Layout(src);
   if (!l || !dst || IsBuffer())
     return E_INVALIDARG;
-  D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
-  const uint32_t bs = l->format.blockSize;
-  if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
-      b.top >= b.bottom || b.front >= b.back || b.left % bs || b.top % bs) {
-    return E_INVALIDARG;
-  }
-  const uint64_t rowBytes = uint64_t{(b.right - b.left + bs - 1) / bs} * l->format.bytesPerBlock;
-  const uint32_t rows = (b.bottom - b.top + bs - 1) / bs;
-  for (uint32_t z = b.front; z < b.back; ++z)
-    for (uint32_t y = 0; y < rows; ++y)
-      std::memcpy(static_cast<uint8_t*>(dst) + (z - b.front) * uint64_t{depthPitch} +
-                      y * uint64_t{rowPitch},
-                  data() + l->offset + (z * uint64_t{l->rows} + b.top / bs + y) * l->rowPitch +
-                      uint64_t{b.left / bs} * l->format.bytesPerBlock,
-                  rowBytes);
-  return S_OK;
+  return CopyBox(data(), l, box, static_cast<uint8_t*>(dst), rowPitch, depthPitch, true)
+             ? S_OK
+             : E_INVALIDARG;
 }
 
 HRESULT Resource::GetHeapProperties(D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS* flags) {
