@@ -353,6 +353,31 @@ TEST_F(DebugDeviceTest, UploadAndReadbackHeapsFixTheInitialState) {
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "must start in state"), 3);
 }
 
+TEST_F(DebugDeviceTest, OptimizedClearValuesOnlyForTargets) {
+  const auto props = HeapProps(D3D12_HEAP_TYPE_DEFAULT);
+  D3D12_CLEAR_VALUE clear = {};
+  clear.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  clear.DepthStencil = {1.0f, 0};
+  const auto depth = TextureDesc(DXGI_FORMAT_R24G8_TYPELESS, 16, 16, 1, 1,
+                                 D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+  ComPtr<ID3D12Resource> r;
+  EXPECT_EQ(
+      device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &depth,
+                                      D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear, IID_PPV_ARGS(&r)),
+      S_OK);
+  const auto plain = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  EXPECT_EQ(
+      device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &plain,
+                                      D3D12_RESOURCE_STATE_COPY_DEST, &clear, IID_PPV_ARGS(&r)),
+      E_INVALIDARG);
+  EXPECT_EQ(r.Get(), nullptr);
+  const auto buffer = BufferDesc(256);
+  EXPECT_EQ(device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &buffer,
+                                            D3D12_RESOURCE_STATE_COMMON, &clear, IID_PPV_ARGS(&r)),
+            E_INVALIDARG);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "optimized clear value"), 2);
+}
+
 TEST_F(DeviceTest, AllocationInfoIsDeterministicAndOverridable) {
   const auto rgba = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 256, 256);
   D3D12_RESOURCE_ALLOCATION_INFO info = device->GetResourceAllocationInfo(0, 1, &rgba);

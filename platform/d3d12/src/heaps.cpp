@@ -53,13 +53,13 @@ HRESULT Device::CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out)
 
 HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset,
                                      const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
-                                     const D3D12_CLEAR_VALUE*, REFIID riid, void** out) {
+                                     const D3D12_CLEAR_VALUE* clear, REFIID riid, void** out) {
   if (out)
     *out = nullptr;
   if (HRESULT hr = InjectedFault("ID3D12Device::CreatePlacedResource"); FAILED(hr))
     return hr;
   auto* h = static_cast<Heap*>(heap);
-  if (!h || !desc)
+  if (!h || !desc || !ClearValueFits(desc, clear))
     return E_INVALIDARG;
   const D3D12_HEAP_DESC hd = h->GetDesc();
   // A heap's deny flags say which kinds of resource it may hold.

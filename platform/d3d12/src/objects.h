@@ -103,6 +103,9 @@ class Resource final : public DeviceChild<ID3D12Resource> {
 // The internal layout of a resource: subresource places and the total size in bytes.
 bool ComputeLayout(const D3D12_RESOURCE_DESC& desc, std::vector<SubresourceLayout>* layouts,
                    uint64_t* totalBytes);
+// Whether an optimised clear value may go with a description: only render targets and depth
+// stencils have one (reported when not).
+bool ClearValueFits(const D3D12_RESOURCE_DESC* desc, const D3D12_CLEAR_VALUE* clear);
 // GPU virtual addresses: a range per buffer, resolvable back to (resource, offset).
 D3D12_GPU_VIRTUAL_ADDRESS RegisterGpuRange(Resource* resource, uint64_t size);
 void UnregisterGpuRange(D3D12_GPU_VIRTUAL_ADDRESS va);

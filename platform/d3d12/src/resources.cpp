@@ -270,17 +270,35 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
   return HandOut(resource, riid, out);
 }
 
+bool ClearValueFits(const D3D12_RESOURCE_DESC* desc, const D3D12_CLEAR_VALUE* clear) {
+  if (!clear || !desc)
+    return true;
+  const bool target = desc->Dimension != D3D12_RESOURCE_DIMENSION_BUFFER &&
+                      (desc->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET |
+                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL));
+  if (target)
+    return true;
+  AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+             D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDCLEARVALUE,
+             "ID3D12Device::CreateResource: an optimized clear value needs a render-target or "
+             "depth-stencil texture");
+  return false;
+}
+
 HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS flags,
                                         const D3D12_RESOURCE_DESC* desc,
-                                        D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE*,
+                                        D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE* clear,
                                         REFIID riid, void** out) {
   if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommittedResource"); FAILED(hr)) {
     if (out)
       *out = nullptr;
     return hr;
   }
-  if (!props)
+  if (!props || !ClearValueFits(desc, clear)) {
+    if (out)
+      *out = nullptr;
     return E_INVALIDARG;
+  }
   return CreateResource(*props, flags, desc, state, nullptr, 0, nullptr, riid, out);
 }
 
