@@ -209,6 +209,27 @@ TEST_F(DebugDeviceTest, WrongBarrierBeforeStateIsAnError) {
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "does not match"), 1);  // no new one
 }
 
+TEST_F(DebugDeviceTest, InvalidBarriersAreReported) {
+  auto tex =
+      Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 2), D3D12_RESOURCE_STATE_COPY_DEST);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {tex.Get(), 2, D3D12_RESOURCE_STATE_COPY_DEST,
+                  D3D12_RESOURCE_STATE_COPY_SOURCE};  // two mips: subresources 0 and 1
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "with 2 subresources"), 1);
+  b.Transition.pResource = nullptr;
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "null resource"), 1);
+  EXPECT_EQ(list->Close(), E_INVALIDARG);
+  ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+  auto upload = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  b.Transition = {upload.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                  D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_DEST};
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "cannot change state"), 1);
+}
+
 TEST_F(DebugDeviceTest, BarriersTrackEachSubresource) {
   auto tex =
       Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 2), D3D12_RESOURCE_STATE_COPY_DEST);

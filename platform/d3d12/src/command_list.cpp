@@ -238,9 +238,31 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
   std::vector<D3D12_RESOURCE_BARRIER> kept(barriers, barriers + count);
   for (const D3D12_RESOURCE_BARRIER& b : kept) {
     if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) {
-      if (!b.Transition.pResource) {
+      auto* r = static_cast<Resource*>(b.Transition.pResource);
+      if (!r) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_NULL_POINTER,
+                   "ID3D12CommandList::ResourceBarrier: transition of a null resource");
         Fail();
         return;
+      }
+      if (b.Transition.Subresource != D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES &&
+          b.Transition.Subresource >= r->SubresourceCount()) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_SUBRESOURCE,
+                   "ID3D12CommandList::ResourceBarrier: subresource %u of resource (0x%p) with "
+                   "%u subresources",
+                   b.Transition.Subresource, static_cast<void*>(r), r->SubresourceCount());
+        Fail();
+        return;
+      }
+      // Upload and readback memory stay in the one state they were made in.
+      if (r->heapType() == D3D12_HEAP_TYPE_UPLOAD || r->heapType() == D3D12_HEAP_TYPE_READBACK) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_HEAP,
+                   "ID3D12CommandList::ResourceBarrier: resource (0x%p) on an upload or "
+                   "readback heap cannot change state",
+                   static_cast<void*>(r));
       }
       if (b.Transition.StateBefore == b.Transition.StateAfter) {
         AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,

@@ -74,6 +74,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
 
   const D3D12_RESOURCE_DESC& desc() const { return desc_; }
   bool IsBuffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+  D3D12_HEAP_TYPE heapType() const { return props_.Type; }
   uint8_t* data() const { return backing_ ? backing_->base + offset_ : nullptr; }
   uint64_t byteSize() const { return byteSize_; }
   UINT SubresourceCount() const { return static_cast<UINT>(layouts_.size()); }
