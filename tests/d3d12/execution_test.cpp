@@ -209,6 +209,48 @@ TEST_F(DebugDeviceTest, WrongBarrierBeforeStateIsAnError) {
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "does not match"), 1);  // no new one
 }
 
+TEST_F(DebugDeviceTest, ClearsNeedTheirViewsWritingState) {
+  auto colour = Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 4, 1, 1,
+                                    D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET),
+                        D3D12_RESOURCE_STATE_COPY_DEST);
+  auto depth = Texture(
+      TextureDesc(DXGI_FORMAT_R24G8_TYPELESS, 4, 4, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL),
+      D3D12_RESOURCE_STATE_DEPTH_READ);
+  ComPtr<ID3D12DescriptorHeap> rtvs, dsvs;
+  D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1,
+                                   D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&rtvs)), S_OK);
+  hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_DSV;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&dsvs)), S_OK);
+  D3D12_RENDER_TARGET_VIEW_DESC rv = {};
+  rv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  rv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+  device->CreateRenderTargetView(colour.Get(), &rv, rtvs->GetCPUDescriptorHandleForHeapStart());
+  D3D12_DEPTH_STENCIL_VIEW_DESC dv = {};
+  dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  dv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  device->CreateDepthStencilView(depth.Get(), &dv, dsvs->GetCPUDescriptorHandleForHeapStart());
+  const float black[4] = {0, 0, 0, 1};
+  list->ClearRenderTargetView(rtvs->GetCPUDescriptorHandleForHeapStart(), black, 0, nullptr);
+  list->ClearDepthStencilView(dsvs->GetCPUDescriptorHandleForHeapStart(),
+                              D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1, 0, 0, nullptr);
+  Run();
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "in state 0x400, not 0x4"), 1);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "in state 0x20, not 0x10"), 2);
+  D3D12_RESOURCE_BARRIER b[2] = {};
+  b[0].Type = b[1].Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b[0].Transition = {colour.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                     D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_RENDER_TARGET};
+  b[1].Transition = {depth.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                     D3D12_RESOURCE_STATE_DEPTH_READ, D3D12_RESOURCE_STATE_DEPTH_WRITE};
+  list->ResourceBarrier(2, b);
+  list->ClearRenderTargetView(rtvs->GetCPUDescriptorHandleForHeapStart(), black, 0, nullptr);
+  list->ClearDepthStencilView(dsvs->GetCPUDescriptorHandleForHeapStart(),
+                              D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1, 0, 0, nullptr);
+  Run();
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "not 0x"), 3);  // no new ones
+}
+
 TEST_F(DebugDeviceTest, InvalidBarriersAreReported) {
   auto tex =
       Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 2), D3D12_RESOURCE_STATE_COPY_DEST);
