@@ -328,6 +328,37 @@ TEST_F(DeviceTest, DescriptorSlotsRememberWhatTheyDescribe) {
   EXPECT_EQ(device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(&rtvs)), E_INVALIDARG);
 }
 
+// Views carry the always-set bit of the component mapping, so a zeroed description is refused
+// rather than read as "every component is red".
+TEST_F(DebugDeviceTest, ShaderResourceViewsNeedAValidComponentMapping) {
+  D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4,
+                                   D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  ComPtr<ID3D12DescriptorHeap> heap;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  const UINT inc = device->GetDescriptorHandleIncrementSize(hd.Type);
+  const SIZE_T base = heap->GetCPUDescriptorHandleForHeapStart().ptr;
+  D3D12_SHADER_RESOURCE_VIEW_DESC v = {};
+  v.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  v.Texture2D.MipLevels = 1;
+  // Default; no always-set bit; selector 6 (none); a bit above the mapping; the constant 1.
+  const UINT mappings[] = {0x1688, 0x0688, 0x1000 | 0x6, 0x3688, 0x1000 | (5 << 9)};
+  const bool written[] = {true, false, false, false, true};
+  for (UINT i = 0; i < 5; ++i) {
+    v.Shader4ComponentMapping = mappings[i];
+    device->CreateShaderResourceView(nullptr, &v, {base + (i % 4) * inc});
+  }
+  for (UINT i = 0; i < 3; ++i) {
+    d3d12_standin::Descriptor d;
+    ASSERT_TRUE(d3d12_standin::DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE{base + i * inc}, &d));
+    EXPECT_EQ(d.kind == d3d12_standin::Descriptor::kSrv, written[i]) << i;
+  }
+  d3d12_standin::Descriptor last;
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE{base}, &last));
+  EXPECT_EQ(last.srv.Shader4ComponentMapping, mappings[4]);  // slot 0 again, now with a 1
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "invalid Shader4ComponentMapping"), 3);
+}
+
 TEST_F(DebugDeviceTest, DescriptorsAreCopiedOnlyFromCpuHeaps) {
   const UINT inc = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
   D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 4,

@@ -167,9 +167,36 @@ void WriteView(Descriptor::Kind kind, ID3D12Resource* resource, const Desc* desc
 
 }  // namespace
 
+namespace {
+
+// Four 3-bit selectors (a component, or the constants 0 and 1) and the bit that is always set,
+// so that a zeroed description is caught.
+bool ValidComponentMapping(UINT mapping) {
+  if (!(mapping & D3D12_SHADER_COMPONENT_MAPPING_ALWAYS_SET_BIT_AVOIDING_ZEROMEM_MISTAKES) ||
+      (mapping >> (D3D12_SHADER_COMPONENT_MAPPING_SHIFT * 4 + 1))) {
+    return false;
+  }
+  for (UINT c = 0; c < 4; ++c) {
+    if (D3D12_DECODE_SHADER_4_COMPONENT_MAPPING(c, mapping) >
+        D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void Device::CreateShaderResourceView(ID3D12Resource* resource,
                                       const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
                                       D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  if (desc && !ValidComponentMapping(desc->Shader4ComponentMapping)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATESHADERRESOURCEVIEW_INVALIDDESC,
+               "CreateShaderResourceView: invalid Shader4ComponentMapping 0x%X",
+               desc->Shader4ComponentMapping);
+    return;
+  }
   WriteView(Descriptor::kSrv, resource, desc, &Descriptor::srv, dest.ptr);
 }
 
