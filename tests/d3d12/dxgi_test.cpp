@@ -84,6 +84,29 @@ TEST_F(SwapChainTest, ThreePresentsRotateTheBackBuffer) {
   EXPECT_EQ(observed[2], (std::pair<HWND, UINT>{kWindow, 2}));
 }
 
+// A present is queue work: on a queue that has not run the frame yet it shows the frame once
+// the queue gets there, and the back buffer's barrier to PRESENT has run by then.
+class DebugSwapChainTest : public SwapChainTest {
+ public:
+  void SetUp() override {
+    debugLayer_ = true;
+    SwapChainTest::SetUp();
+  }
+};
+
+TEST_F(DebugSwapChainTest, PresentWaitsForTheWorkQueuedBeforeIt) {
+  d3d12_standin::SetQueueHeld(queue.Get(), true);
+  ASSERT_EQ(DrawAndPresent(1, 0), S_OK);
+  EXPECT_EQ(chain->GetCurrentBackBufferIndex(), 1u);  // the next buffer is current at once
+  EXPECT_TRUE(d3d12_standin::Presents(chain.Get()).empty());
+  d3d12_standin::RunHeldWork(queue.Get(), 8);
+  const auto presents = d3d12_standin::Presents(chain.Get());
+  ASSERT_EQ(presents.size(), 1u);
+  ASSERT_EQ(presents[0].picture.size(), 8u * 4 * 4);
+  EXPECT_EQ(presents[0].picture[0], 64);  // the clear of buffer 0 ran before the present
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "not PRESENT"), 0);
+}
+
 TEST_F(SwapChainTest, ScriptedResultsAndTearingRules) {
   d3d12_standin::ScriptPresentResults(chain.Get(), {DXGI_ERROR_WAS_STILL_DRAWING});
   EXPECT_EQ(chain->Present(0, 0), DXGI_ERROR_WAS_STILL_DRAWING);
@@ -99,17 +122,36 @@ TEST_F(SwapChainTest, ScriptedResultsAndTearingRules) {
 TEST_F(SwapChainTest, ResizeNeedsEveryBackBufferReleased) {
   ComPtr<ID3D12Resource> held;
   ASSERT_EQ(chain->GetBuffer(1, IID_PPV_ARGS(&held)), S_OK);
-  EXPECT_EQ(chain->ResizeBuffers(3, 32, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 0),
+  constexpr UINT kTearing = DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING;  // as the chain was made
+  EXPECT_EQ(chain->ResizeBuffers(3, 32, 16, DXGI_FORMAT_R8G8B8A8_UNORM, kTearing),
             DXGI_ERROR_INVALID_CALL);
   held.Reset();
   ASSERT_EQ(chain->Present(0, 0), S_OK);
-  ASSERT_EQ(chain->ResizeBuffers(3, 32, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 0), S_OK);
+  ASSERT_EQ(chain->ResizeBuffers(3, 32, 16, DXGI_FORMAT_R8G8B8A8_UNORM, kTearing), S_OK);
   EXPECT_EQ(chain->GetCurrentBackBufferIndex(), 0u);
   ComPtr<ID3D12Resource> buffer;
   ASSERT_EQ(chain->GetBuffer(2, IID_PPV_ARGS(&buffer)), S_OK);
   EXPECT_EQ(buffer->GetDesc().Width, 32u);
   EXPECT_EQ(buffer->GetDesc().Height, 16u);
   EXPECT_EQ(chain->GetBuffer(3, IID_PPV_ARGS(&buffer)), DXGI_ERROR_INVALID_CALL);
+}
+
+TEST_F(SwapChainTest, ResizeKeepsTheTearingFlagAndFlipModelFormats) {
+  EXPECT_EQ(chain->ResizeBuffers(3, 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 0),
+            DXGI_ERROR_INVALID_CALL);  // cannot drop tearing
+  EXPECT_EQ(chain->ResizeBuffers(3, 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+                                 DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING),
+            DXGI_ERROR_INVALID_CALL);
+  DXGI_SWAP_CHAIN_DESC1 kept;
+  ASSERT_EQ(chain->GetDesc1(&kept), S_OK);
+  EXPECT_EQ(kept.Width, 8u);
+  EXPECT_EQ(kept.Flags, UINT{DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING});
+  EXPECT_EQ(
+      chain->ResizeBuffers(0, 16, 16, DXGI_FORMAT_UNKNOWN, DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING),
+      S_OK);
+  ASSERT_EQ(chain->GetDesc1(&kept), S_OK);
+  EXPECT_EQ(kept.Width, 16u);
+  EXPECT_EQ(kept.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
 }
 
 TEST_F(SwapChainTest, BlitModelAndMultisampledChainsAreRefused) {
@@ -129,7 +171,12 @@ TEST_F(SwapChainTest, BlitModelAndMultisampledChainsAreRefused) {
             DXGI_ERROR_INVALID_CALL);
   d.SampleDesc = {1, 0};
   EXPECT_EQ(factory->CreateSwapChainForHwnd(device.Get(), 1, &d, nullptr, nullptr, &c),
-            DXGI_ERROR_INVALID_CALL);  // Direct3D 12 presents from a queue, not the device
+            DXGI_ERROR_INVALID_CALL);          // Direct3D 12 presents from a queue, not the device
+  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;  // flip model: sRGB only through the views
+  EXPECT_EQ(factory->CreateSwapChainForHwnd(queue.Get(), 1, &d, nullptr, nullptr, &c),
+            DXGI_ERROR_INVALID_CALL);
+  d.Format = DXGI_FORMAT_R10G10B10A2_UNORM;
+  EXPECT_EQ(factory->CreateSwapChainForHwnd(queue.Get(), 1, &d, nullptr, nullptr, &c), S_OK);
 }
 
 TEST_F(SwapChainTest, AdapterAndTearingAnswer) {

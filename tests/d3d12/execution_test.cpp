@@ -89,7 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
             "rg16_float", DXGI_FORMAT_R16G16_FLOAT, {0.25f, 1, 0, 0}, Bytes16({0x3400, 0x3C00})},
         ClearCase{"r32_float", DXGI_FORMAT_R32_FLOAT, {3.5f, 0, 0, 0}, Bytes32(0x40600000)},
         ClearCase{
-            "rgb10a2_unorm", DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1}, Bytes32(0xE00003FF)}),
+            "rgb10a2_unorm", DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1}, Bytes32(0xE00003FF)},
+        // The 16-bit fixed surfaces and the 64-bit float one.
+        ClearCase{
+            "rg16_snorm", DXGI_FORMAT_R16G16_SNORM, {-1, 0.5f, 0, 0}, Bytes16({0x8001, 0x4000})},
+        ClearCase{"rgba16_snorm",
+                  DXGI_FORMAT_R16G16B16A16_SNORM,
+                  {1, -0.25f, 0, -2},
+                  Bytes16({0x7FFF, 0xE000, 0, 0x8001})},
+        ClearCase{"rg32_float",
+                  DXGI_FORMAT_R32G32_FLOAT,
+                  {1.5f, -2, 0, 0},
+                  {0, 0, 0xC0, 0x3F, 0, 0, 0, 0xC0}}),
     [](const auto& info) { return info.param.name; });
 
 class DepthClearTest : public DeviceTest {
@@ -198,6 +209,69 @@ TEST_F(DebugDeviceTest, WrongBarrierBeforeStateIsAnError) {
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "does not match"), 1);  // no new one
 }
 
+TEST_F(DebugDeviceTest, ClearsNeedTheirViewsWritingState) {
+  auto colour = Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 4, 1, 1,
+                                    D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET),
+                        D3D12_RESOURCE_STATE_COPY_DEST);
+  auto depth = Texture(
+      TextureDesc(DXGI_FORMAT_R24G8_TYPELESS, 4, 4, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL),
+      D3D12_RESOURCE_STATE_DEPTH_READ);
+  ComPtr<ID3D12DescriptorHeap> rtvs, dsvs;
+  D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1,
+                                   D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&rtvs)), S_OK);
+  hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_DSV;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&dsvs)), S_OK);
+  D3D12_RENDER_TARGET_VIEW_DESC rv = {};
+  rv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  rv.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+  device->CreateRenderTargetView(colour.Get(), &rv, rtvs->GetCPUDescriptorHandleForHeapStart());
+  D3D12_DEPTH_STENCIL_VIEW_DESC dv = {};
+  dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  dv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+  device->CreateDepthStencilView(depth.Get(), &dv, dsvs->GetCPUDescriptorHandleForHeapStart());
+  const float black[4] = {0, 0, 0, 1};
+  list->ClearRenderTargetView(rtvs->GetCPUDescriptorHandleForHeapStart(), black, 0, nullptr);
+  list->ClearDepthStencilView(dsvs->GetCPUDescriptorHandleForHeapStart(),
+                              D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1, 0, 0, nullptr);
+  Run();
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "in state 0x400, not 0x4"), 1);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "in state 0x20, not 0x10"), 2);
+  D3D12_RESOURCE_BARRIER b[2] = {};
+  b[0].Type = b[1].Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b[0].Transition = {colour.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                     D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_RENDER_TARGET};
+  b[1].Transition = {depth.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                     D3D12_RESOURCE_STATE_DEPTH_READ, D3D12_RESOURCE_STATE_DEPTH_WRITE};
+  list->ResourceBarrier(2, b);
+  list->ClearRenderTargetView(rtvs->GetCPUDescriptorHandleForHeapStart(), black, 0, nullptr);
+  list->ClearDepthStencilView(dsvs->GetCPUDescriptorHandleForHeapStart(),
+                              D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 1, 0, 0, nullptr);
+  Run();
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "not 0x"), 3);  // no new ones
+}
+
+TEST_F(DebugDeviceTest, InvalidBarriersAreReported) {
+  auto tex =
+      Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 2), D3D12_RESOURCE_STATE_COPY_DEST);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {tex.Get(), 2, D3D12_RESOURCE_STATE_COPY_DEST,
+                  D3D12_RESOURCE_STATE_COPY_SOURCE};  // two mips: subresources 0 and 1
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "with 2 subresources"), 1);
+  b.Transition.pResource = nullptr;
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "null resource"), 1);
+  EXPECT_EQ(list->Close(), E_INVALIDARG);
+  ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+  auto upload = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  b.Transition = {upload.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                  D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_DEST};
+  list->ResourceBarrier(1, &b);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "cannot change state"), 1);
+}
+
 TEST_F(DebugDeviceTest, BarriersTrackEachSubresource) {
   auto tex =
       Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 2), D3D12_RESOURCE_STATE_COPY_DEST);
@@ -217,6 +291,22 @@ TEST_F(DebugDeviceTest, BarriersTrackEachSubresource) {
   Run();
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "(subresource: 1)"), 1);
   EXPECT_EQ(d3d12_standin::TrackedState(tex.Get(), 1), D3D12_RESOURCE_STATE_COPY_SOURCE);
+}
+
+// The store keeps the newest messages: at its limit (1024 unless set) the oldest make room.
+TEST_F(DebugDeviceTest, InfoQueueLimitDropsTheOldestMessages) {
+  ComPtr<ID3D12InfoQueue> info;
+  ASSERT_EQ(device.As(&info), S_OK);
+  EXPECT_EQ(info->GetMessageCountLimit(), UINT64{D3D12_INFO_QUEUE_DEFAULT_MESSAGE_COUNT_LIMIT});
+  ASSERT_EQ(info->SetMessageCountLimit(3), S_OK);
+  for (const char* text : {"first", "second", "third", "fourth", "fifth"}) {
+    info->AddApplicationMessage(D3D12_MESSAGE_SEVERITY_ERROR, text);
+  }
+  EXPECT_EQ(info->GetNumStoredMessages(), 3u);
+  EXPECT_EQ(info->GetNumMessagesDiscardedByMessageCountLimit(), 2u);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "first"), 0);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "third"), 1);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "fifth"), 1);
 }
 
 TEST_F(DeviceTest, InfoQueueNeedsTheDebugLayer) {

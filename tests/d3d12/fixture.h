@@ -118,8 +118,15 @@ class DeviceTest : public ::testing::Test {
     ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
   }
 
+  // A buffer in the given state, or in the one its heap type requires.
+  static constexpr auto kHeapState = static_cast<D3D12_RESOURCE_STATES>(-1);
   ComPtr<ID3D12Resource> Buffer(D3D12_HEAP_TYPE type, uint64_t size,
-                                D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON) {
+                                D3D12_RESOURCE_STATES state = kHeapState) {
+    if (state == kHeapState) {
+      state = type == D3D12_HEAP_TYPE_UPLOAD     ? D3D12_RESOURCE_STATE_GENERIC_READ
+              : type == D3D12_HEAP_TYPE_READBACK ? D3D12_RESOURCE_STATE_COPY_DEST
+                                                 : D3D12_RESOURCE_STATE_COMMON;
+    }
     ComPtr<ID3D12Resource> r;
     const D3D12_HEAP_PROPERTIES props = HeapProps(type);
     const D3D12_RESOURCE_DESC desc = BufferDesc(size);

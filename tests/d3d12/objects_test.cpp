@@ -27,6 +27,42 @@ TEST_F(DeviceTest, ReferenceCountsAreReal) {
   child->Release();
 }
 
+// Lists, placed resources and children keep what they use without a reference of the
+// application's: Release returns the same counts as on Windows, which callers read to learn
+// whether they held the last reference.
+TEST_F(DebugDeviceTest, InternalReferencesDoNotShowInCounts) {
+  ComPtr<ID3D12Resource> src = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  ComPtr<ID3D12Resource> dst = Buffer(D3D12_HEAP_TYPE_DEFAULT, 256);
+  list->CopyBufferRegion(dst.Get(), 0, src.Get(), 0, 256);
+  ASSERT_EQ(list->Close(), S_OK);
+  ID3D12Resource* raw = dst.Get();
+  EXPECT_EQ(raw->AddRef(), 2u);
+  EXPECT_EQ(raw->Release(), 1u);  // the recorded copy took no reference
+  ID3D12Device* rawDevice = device.Get();
+  EXPECT_EQ(rawDevice->AddRef(), 2u);  // the queue, list, fence and buffers take none either
+  EXPECT_EQ(rawDevice->Release(), 1u);
+
+  D3D12_HEAP_DESC hd = {};
+  hd.SizeInBytes = 1 << 20;
+  hd.Properties.Type = D3D12_HEAP_TYPE_DEFAULT;
+  ComPtr<ID3D12Heap> heap;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  const auto desc = BufferDesc(4096);
+  ComPtr<ID3D12Resource> placed;
+  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), 0, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                         IID_PPV_ARGS(&placed)),
+            S_OK);
+  ID3D12Heap* rawHeap = heap.Detach();
+  EXPECT_EQ(rawHeap->Release(), 0u);  // the placed resource keeps the heap alive regardless
+  EXPECT_EQ(placed->GetDesc().Width, 4096u);
+
+  // Releasing what a list uses before the GPU ran it is reported when the list runs.
+  dst.Reset();
+  ID3D12CommandList* lists[] = {list.Get()};
+  queue->ExecuteCommandLists(1, lists);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "was released before the GPU ran"), 1);
+}
+
 TEST_F(DeviceTest, QueryInterfaceCanBeRefused) {
   ComPtr<ID3D12Device3> device3;
   ComPtr<ID3D12GraphicsCommandList1> list1;
@@ -117,6 +153,28 @@ TEST_F(DeviceTest, RootSignatureRoundTrips) {
   EXPECT_EQ(got->pParameters[3].Descriptor.ShaderRegister, 1u);
   ASSERT_EQ(got->NumStaticSamplers, 1u);
   EXPECT_EQ(std::memcmp(got->pStaticSamplers, &sampler, sizeof(sampler)), 0);
+}
+
+// The root arguments' 64-DWORD budget and the rule that samplers have tables of their own.
+TEST_F(DeviceTest, RootSignatureSizeAndTableRules) {
+  std::vector<D3D12_ROOT_PARAMETER> params;
+  std::vector<D3D12_DESCRIPTOR_RANGE> ranges;
+  D3D12_STATIC_SAMPLER_DESC sampler;
+  auto desc = SampleRootDesc(params, ranges, sampler);  // 1 + 10 + 2 + 2 DWORDs
+  ComPtr<ID3DBlob> blob, error;
+  params[1].Constants.Num32BitValues = 59;  // 64 in all
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+  params[1].Constants.Num32BitValues = 60;
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error),
+            E_INVALIDARG);
+  ASSERT_NE(error.Get(), nullptr);
+  EXPECT_NE(std::strstr(static_cast<const char*>(error->GetBufferPointer()), "64 DWORDs"), nullptr);
+  params[1].Constants.Num32BitValues = 10;
+  ranges[1].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error),
+            E_INVALIDARG);
+  ranges[0].RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;  // a table of samplers only
+  EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
 }
 
 TEST_F(DeviceTest, DamagedRootSignatureBlobsAreRefused) {
@@ -268,6 +326,63 @@ TEST_F(DeviceTest, DescriptorSlotsRememberWhatTheyDescribe) {
   D3D12_DESCRIPTOR_HEAP_DESC rd = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 4,
                                    D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
   EXPECT_EQ(device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(&rtvs)), E_INVALIDARG);
+}
+
+// Views carry the always-set bit of the component mapping, so a zeroed description is refused
+// rather than read as "every component is red".
+TEST_F(DebugDeviceTest, ShaderResourceViewsNeedAValidComponentMapping) {
+  D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4,
+                                   D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  ComPtr<ID3D12DescriptorHeap> heap;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  const UINT inc = device->GetDescriptorHandleIncrementSize(hd.Type);
+  const SIZE_T base = heap->GetCPUDescriptorHandleForHeapStart().ptr;
+  D3D12_SHADER_RESOURCE_VIEW_DESC v = {};
+  v.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  v.Texture2D.MipLevels = 1;
+  // Default; no always-set bit; selector 6 (none); a bit above the mapping; the constant 1.
+  const UINT mappings[] = {0x1688, 0x0688, 0x1000 | 0x6, 0x3688, 0x1000 | (5 << 9)};
+  const bool written[] = {true, false, false, false, true};
+  for (UINT i = 0; i < 5; ++i) {
+    v.Shader4ComponentMapping = mappings[i];
+    device->CreateShaderResourceView(nullptr, &v, {base + (i % 4) * inc});
+  }
+  for (UINT i = 0; i < 3; ++i) {
+    d3d12_standin::Descriptor d;
+    ASSERT_TRUE(d3d12_standin::DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE{base + i * inc}, &d));
+    EXPECT_EQ(d.kind == d3d12_standin::Descriptor::kSrv, written[i]) << i;
+  }
+  d3d12_standin::Descriptor last;
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE{base}, &last));
+  EXPECT_EQ(last.srv.Shader4ComponentMapping, mappings[4]);  // slot 0 again, now with a 1
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "invalid Shader4ComponentMapping"), 3);
+}
+
+TEST_F(DebugDeviceTest, DescriptorsAreCopiedOnlyFromCpuHeaps) {
+  const UINT inc = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  D3D12_DESCRIPTOR_HEAP_DESC hd = {D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 4,
+                                   D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+  ComPtr<ID3D12DescriptorHeap> visible, cpu;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&visible)), S_OK);
+  hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
+  ASSERT_EQ(device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&cpu)), S_OK);
+  D3D12_SAMPLER_DESC sd = {};
+  sd.MaxAnisotropy = 8;
+  device->CreateSampler(&sd, visible->GetCPUDescriptorHandleForHeapStart());
+  device->CopyDescriptorsSimple(1, cpu->GetCPUDescriptorHandleForHeapStart(),
+                                visible->GetCPUDescriptorHandleForHeapStart(),
+                                D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "is in a shader-visible heap"), 1);
+  d3d12_standin::Descriptor d;
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(cpu->GetCPUDescriptorHandleForHeapStart(), &d));
+  EXPECT_NE(d.kind, d3d12_standin::Descriptor::kSampler);  // nothing was copied
+  // From a CPU heap into a visible one is the normal way.
+  device->CreateSampler(&sd, {cpu->GetCPUDescriptorHandleForHeapStart().ptr + inc});
+  device->CopyDescriptorsSimple(1, {visible->GetCPUDescriptorHandleForHeapStart().ptr + inc},
+                                {cpu->GetCPUDescriptorHandleForHeapStart().ptr + inc},
+                                D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "shader-visible"), 1);
 }
 
 // Every method that fault injection knows, called the way the renderer calls it. Each returns

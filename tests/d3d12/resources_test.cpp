@@ -85,6 +85,39 @@ TEST_F(DeviceTest, FootprintsOfDepthStencilPlanes) {
   EXPECT_EQ(total, 2048u + 256 * 7 + 64);
 }
 
+// Volumes keep their slices in one footprint; arrays (cube faces among them) order their
+// subresources mip first, then slice, each at the next 512-byte boundary.
+TEST_F(DeviceTest, FootprintsOfVolumesAndArrays) {
+  D3D12_RESOURCE_DESC volume = TextureDesc(DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 8, 2);
+  volume.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  volume.DepthOrArraySize = 4;
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT f[6];
+  UINT rows[6];
+  UINT64 total = 0;
+  device->GetCopyableFootprints(&volume, 0, 2, 0, f, rows, nullptr, &total);
+  EXPECT_EQ(f[0].Footprint.Depth, 4u);
+  EXPECT_EQ(f[1].Footprint.Depth, 2u);
+  EXPECT_EQ(f[1].Offset, 256u * 8 * 4);
+  EXPECT_EQ(rows[1], 4u);
+  EXPECT_EQ(total, 8192u + 256 * (4 * 2 - 1) + 32);
+
+  D3D12_RESOURCE_DESC array = TextureDesc(DXGI_FORMAT_R16_FLOAT, 6, 6, 2);
+  array.DepthOrArraySize = 3;
+  device->GetCopyableFootprints(&array, 0, 6, 0, f, rows, nullptr, &total);
+  const UINT64 offsets[6] = {0, 1536, 2560, 4096, 5120, 6656};
+  for (UINT i = 0; i < 6; ++i) {
+    EXPECT_EQ(f[i].Offset, offsets[i]) << i;
+    EXPECT_EQ(f[i].Footprint.Format, DXGI_FORMAT_R16_FLOAT) << i;
+    EXPECT_EQ(f[i].Footprint.Depth, 1u) << i;
+    EXPECT_EQ(f[i].Footprint.Width, i % 2 ? 3u : 6u) << i;
+  }
+  EXPECT_EQ(total, 6656u + 256 * 2 + 6);
+  // The one subresource of the middle slice's second mip, from a base offset.
+  device->GetCopyableFootprints(&array, 3, 1, 1024, f, rows, nullptr, &total);
+  EXPECT_EQ(f[0].Offset, 1024u);
+  EXPECT_EQ(total, 256u * 2 + 6);
+}
+
 TEST_F(DeviceTest, InvalidFootprintRequestReportsMaximum) {
   const D3D12_RESOURCE_DESC d = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
   UINT64 total = 0;
@@ -140,6 +173,40 @@ TEST_F(DeviceTest, Bc3TextureRoundTripsThroughFootprints) {
 
 TEST_F(DeviceTest, Rgba16TextureRoundTripsThroughFootprints) {
   RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_R16G16B16A16_FLOAT, 37, 19, 3), 3);
+}
+
+TEST_F(DeviceTest, VolumeArrayAndDepthPlanesRoundTripThroughFootprints) {
+  D3D12_RESOURCE_DESC volume = TextureDesc(DXGI_FORMAT_BC1_UNORM, 12, 8, 2);
+  volume.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  volume.DepthOrArraySize = 3;
+  RoundTrip(*this, device, volume, 2);
+  D3D12_RESOURCE_DESC cube = TextureDesc(DXGI_FORMAT_R8G8B8A8_TYPELESS, 16, 16, 3);
+  cube.DepthOrArraySize = 6;
+  RoundTrip(*this, device, cube, 18);
+  RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_R32G8X24_TYPELESS, 20, 9), 2);
+}
+
+TEST_F(DeviceTest, WriteAndReadSubresourceBoxes) {
+  D3D12_RESOURCE_DESC desc = TextureDesc(DXGI_FORMAT_BC1_UNORM, 16, 8, 2);
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
+  desc.DepthOrArraySize = 2;
+  auto tex = Texture(desc);
+  uint8_t in[2][2][16];  // two slices of two block rows of two 8-byte blocks
+  for (int i = 0; i < 64; ++i)
+    (&in[0][0][0])[i] = static_cast<uint8_t>(i + 1);
+  const D3D12_BOX box = {4, 0, 0, 12, 8, 2};
+  ASSERT_EQ(tex->WriteToSubresource(0, &box, in, 16, 32), S_OK);
+  uint8_t out[2][2][16] = {};
+  ASSERT_EQ(tex->ReadFromSubresource(out, 16, 32, 0, &box), S_OK);
+  EXPECT_EQ(std::memcmp(in, out, sizeof(in)), 0);
+  SubresourceBytes s;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(tex.Get(), 0, &s));
+  EXPECT_EQ(s.data[8], 1);                    // block 1 of row 0, slice 0
+  EXPECT_EQ(s.data[2 * s.rowPitch + 8], 33);  // slice 1 starts after two block rows
+  const D3D12_BOX unaligned = {2, 0, 0, 12, 8, 1};
+  EXPECT_EQ(tex->WriteToSubresource(0, &unaligned, in, 16, 32), E_INVALIDARG);
+  const D3D12_BOX outside = {0, 0, 0, 4, 4, 2};
+  EXPECT_EQ(tex->ReadFromSubresource(out, 16, 32, 1, &outside), E_INVALIDARG);  // mip 1 is 1 deep
 }
 
 TEST_F(DeviceTest, TextureToTextureCopyTakesTheBox) {
@@ -221,6 +288,94 @@ TEST_F(DeviceTest, PlacedResourcesInOneHeapAlias) {
   a.Reset();
   heap.Reset();
   EXPECT_STREQ(reinterpret_cast<char*>(Mapped(b.Get()) + 1000), "alias");
+}
+
+// A texture heap made as host textures make theirs (no buffers, no render targets) takes
+// plain textures only.
+TEST_F(DebugDeviceTest, HeapDenyFlagsRefuseThatKindOfResource) {
+  D3D12_HEAP_DESC hd = {};
+  hd.SizeInBytes = 4ull << 20;
+  hd.Properties = HeapProps(D3D12_HEAP_TYPE_DEFAULT);
+  hd.Alignment = 65536;
+  hd.Flags = D3D12_HEAP_FLAG_DENY_BUFFERS | D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES |
+             D3D12_HEAP_FLAG_CREATE_NOT_ZEROED;
+  ComPtr<ID3D12Heap> heap;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  ComPtr<ID3D12Resource> r;
+  const auto plain = TextureDesc(DXGI_FORMAT_BC1_UNORM, 64, 64, 7);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 0, &plain, D3D12_RESOURCE_STATE_COPY_DEST,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            S_OK);
+  const auto target = TextureDesc(DXGI_FORMAT_R8G8B8A8_TYPELESS, 64, 64, 1, 1,
+                                  D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  EXPECT_EQ(
+      device->CreatePlacedResource(heap.Get(), 65536, &target, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                   nullptr, IID_PPV_ARGS(&r)),
+      E_INVALIDARG);
+  const auto buffer = BufferDesc(65536);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 65536, &buffer, D3D12_RESOURCE_STATE_COMMON,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            E_INVALIDARG);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "deny this kind of resource"), 2);
+  hd.Flags = D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES;
+  ASSERT_EQ(device->CreateHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 0, &plain, D3D12_RESOURCE_STATE_COPY_DEST,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            E_INVALIDARG);
+  EXPECT_EQ(device->CreatePlacedResource(heap.Get(), 0, &target, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                         nullptr, IID_PPV_ARGS(&r)),
+            S_OK);
+}
+
+TEST_F(DebugDeviceTest, UploadAndReadbackHeapsFixTheInitialState) {
+  const auto desc = BufferDesc(256);
+  struct Case {
+    D3D12_HEAP_TYPE heap;
+    D3D12_RESOURCE_STATES state;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ, S_OK},
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_COMMON, E_INVALIDARG},
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_COPY_DEST, E_INVALIDARG},
+      {D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST, S_OK},
+      {D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_GENERIC_READ, E_INVALIDARG},
+      {D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST, S_OK},
+  };
+  for (const Case& c : cases) {
+    const auto props = HeapProps(c.heap);
+    ComPtr<ID3D12Resource> r;
+    EXPECT_EQ(device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, c.state, nullptr,
+                                              IID_PPV_ARGS(&r)),
+              c.result)
+        << c.heap << " " << c.state;
+  }
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "must start in state"), 3);
+}
+
+TEST_F(DebugDeviceTest, OptimizedClearValuesOnlyForTargets) {
+  const auto props = HeapProps(D3D12_HEAP_TYPE_DEFAULT);
+  D3D12_CLEAR_VALUE clear = {};
+  clear.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  clear.DepthStencil = {1.0f, 0};
+  const auto depth = TextureDesc(DXGI_FORMAT_R24G8_TYPELESS, 16, 16, 1, 1,
+                                 D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+  ComPtr<ID3D12Resource> r;
+  EXPECT_EQ(
+      device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &depth,
+                                      D3D12_RESOURCE_STATE_DEPTH_WRITE, &clear, IID_PPV_ARGS(&r)),
+      S_OK);
+  const auto plain = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  EXPECT_EQ(
+      device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &plain,
+                                      D3D12_RESOURCE_STATE_COPY_DEST, &clear, IID_PPV_ARGS(&r)),
+      E_INVALIDARG);
+  EXPECT_EQ(r.Get(), nullptr);
+  const auto buffer = BufferDesc(256);
+  EXPECT_EQ(device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &buffer,
+                                            D3D12_RESOURCE_STATE_COMMON, &clear, IID_PPV_ARGS(&r)),
+            E_INVALIDARG);
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "optimized clear value"), 2);
 }
 
 TEST_F(DeviceTest, AllocationInfoIsDeterministicAndOverridable) {

@@ -101,6 +101,18 @@ void ViewRange(const D3D12_DEPTH_STENCIL_VIEW_DESC& v, UINT* mip, UINT* first, U
   }
 }
 
+// A clear writes through its view: the subresource must be in the view's writing state when the
+// queue gets to it.
+void CheckClearState(Resource* r, UINT sub, D3D12_RESOURCE_STATES needed, const char* method) {
+  const D3D12_RESOURCE_STATES state = r->State(sub);
+  if (state != needed) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_INVALID_SUBRESOURCE_STATE,
+               "%s: subresource %u of resource (0x%p) is in state 0x%X, not 0x%X", method, sub,
+               static_cast<void*>(r), static_cast<unsigned>(state), static_cast<unsigned>(needed));
+  }
+}
+
 }  // namespace
 
 void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const FLOAT colour[4],
@@ -141,7 +153,10 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const 
     plan.data = r->data() + l->offset;
     plan.rowPitch = l->rowPitch;
     plan.rects = Clip(count, rects, l->width, l->height);
-    rec_->commands.push_back([plan](ExecContext&) { RunClear(plan); });
+    rec_->commands.push_back([plan, r, sub](ExecContext&) {
+      CheckClearState(r, sub, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView");
+      RunClear(plan);
+    });
   }
 }
 
@@ -196,7 +211,11 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_
       plan.data = r->data() + l->offset;
       plan.rowPitch = l->rowPitch;
       plan.rects = Clip(count, rects, l->width, l->height);
-      rec_->commands.push_back([plan](ExecContext&) { RunClear(plan); });
+      const UINT at = sub + plane * planeStride;
+      rec_->commands.push_back([plan, r, at](ExecContext&) {
+        CheckClearState(r, at, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView");
+        RunClear(plan);
+      });
     }
   }
 }

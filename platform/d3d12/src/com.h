@@ -69,9 +69,28 @@ bool FindInterface(I* self, REFIID riid, void** out) {
          MatchInterface<IDXGISwapChain3>(self, riid, out) || MatchInterface<I>(self, riid, out);
 }
 
-// Base of every object: one reference count shared by all of its interfaces.
+// The references Direct3D 12 keeps for itself (a child's device, a pipeline's root signature,
+// a placed resource's heap, what a recorded list or a queued present uses) keep an object
+// alive without showing in the counts AddRef and Release return, as on Windows.
+class Pinnable {
+ public:
+  virtual void Pin() = 0;
+  virtual void Unpin() = 0;
+  // The application's references: what the last AddRef or Release returned.
+  virtual ULONG RefCount() const = 0;
+
+ protected:
+  ~Pinnable() = default;
+};
+// The stand-in object behind an interface pointer, or null for a foreign object.
+inline Pinnable* PinnableOf(IUnknown* object) {
+  return dynamic_cast<Pinnable*>(object);
+}
+
+// Base of every object: one reference count shared by all of its interfaces, and the
+// internal references that keep it alive beyond the last Release.
 template <class I>
-class ComObject : public I {
+class ComObject : public I, public Pinnable {
  public:
   ComObject() = default;
   ComObject(const ComObject&) = delete;
@@ -89,14 +108,22 @@ class ComObject : public I {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    ++alive_;
+    return ++refs_;
+  }
   ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0)
+    const ULONG left = --refs_;
+    if (--alive_ == 0)
       delete this;
     return left;
   }
-  ULONG RefCount() const { return refs_; }
+  void Pin() override { ++alive_; }
+  void Unpin() override {
+    if (--alive_ == 0)
+      delete this;
+  }
+  ULONG RefCount() const override { return refs_; }
 
  protected:
   // Interfaces outside the chain of I (the device's info queue).
@@ -104,6 +131,7 @@ class ComObject : public I {
 
  private:
   std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> alive_{1};  // refs_ plus the internal references
 };
 
 // Private data and names, as ID3D12Object and IDXGIObject keep them.

@@ -68,17 +68,21 @@ void CheckTransition(const D3D12_RESOURCE_TRANSITION_BARRIER& t) {
 }  // namespace
 
 ListRecording::~ListRecording() {
-  for (IUnknown* object : held)
-    object->Release();
+  for (Pinnable* object : held)
+    object->Unpin();
 }
 
 CommandList::~CommandList() = default;
 
 void CommandList::Hold(IUnknown* object) {
-  if (!object)
+  // Direct3D 12 lists take no references: the application keeps what they use alive until
+  // the GPU is done. The pin only keeps a released object's bytes valid, so that running the
+  // list can report the release instead of reading freed memory.
+  Pinnable* pinned = object ? PinnableOf(object) : nullptr;
+  if (!pinned)
     return;
-  object->AddRef();
-  rec_->held.push_back(object);
+  pinned->Pin();
+  rec_->held.push_back(pinned);
 }
 
 D3D12_COMMAND_LIST_TYPE CommandList::GetType() {
@@ -234,9 +238,31 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
   std::vector<D3D12_RESOURCE_BARRIER> kept(barriers, barriers + count);
   for (const D3D12_RESOURCE_BARRIER& b : kept) {
     if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) {
-      if (!b.Transition.pResource) {
+      auto* r = static_cast<Resource*>(b.Transition.pResource);
+      if (!r) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_NULL_POINTER,
+                   "ID3D12CommandList::ResourceBarrier: transition of a null resource");
         Fail();
         return;
+      }
+      if (b.Transition.Subresource != D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES &&
+          b.Transition.Subresource >= r->SubresourceCount()) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_SUBRESOURCE,
+                   "ID3D12CommandList::ResourceBarrier: subresource %u of resource (0x%p) with "
+                   "%u subresources",
+                   b.Transition.Subresource, static_cast<void*>(r), r->SubresourceCount());
+        Fail();
+        return;
+      }
+      // Upload and readback memory stay in the one state they were made in.
+      if (r->heapType() == D3D12_HEAP_TYPE_UPLOAD || r->heapType() == D3D12_HEAP_TYPE_READBACK) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_HEAP,
+                   "ID3D12CommandList::ResourceBarrier: resource (0x%p) on an upload or "
+                   "readback heap cannot change state",
+                   static_cast<void*>(r));
       }
       if (b.Transition.StateBefore == b.Transition.StateAfter) {
         AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,

@@ -24,12 +24,14 @@ HandleSpace& Handles() {
 }
 
 template <class Map, class Key>
-Descriptor* Lookup(Map& map, Key handle, bool gpu) {
+Descriptor* Lookup(Map& map, Key handle, bool gpu, DescriptorHeap** found = nullptr) {
   auto it = map.upper_bound(handle);
   if (it == map.begin())
     return nullptr;
   --it;
   DescriptorHeap* heap = it->second;
+  if (found)
+    *found = heap;
   const Key base = gpu ? static_cast<Key>(heap->gpuBase()) : static_cast<Key>(heap->cpuBase());
   const Key delta = handle - base;
   if (delta % heap->increment())
@@ -147,66 +149,77 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
   Write(dest.ptr, d);
 }
 
-void Device::CreateShaderResourceView(ID3D12Resource* resource,
-                                      const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
-                                      D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+namespace {
+
+// A view of a resource: its kind, the resource (null for a null view) and the description.
+template <class Desc>
+void WriteView(Descriptor::Kind kind, ID3D12Resource* resource, const Desc* desc,
+               Desc Descriptor::*field, SIZE_T dest) {
   Descriptor d;
-  d.kind = Descriptor::kSrv;
+  d.kind = kind;
   d.resource = resource;
   if (desc) {
     d.hasDesc = true;
-    d.srv = *desc;
+    d.*field = *desc;
   }
-  Write(dest.ptr, d);
+  Write(dest, d);
+}
+
+}  // namespace
+
+namespace {
+
+// Four 3-bit selectors (a component, or the constants 0 and 1) and the bit that is always set,
+// so that a zeroed description is caught.
+bool ValidComponentMapping(UINT mapping) {
+  if (!(mapping & D3D12_SHADER_COMPONENT_MAPPING_ALWAYS_SET_BIT_AVOIDING_ZEROMEM_MISTAKES) ||
+      (mapping >> (D3D12_SHADER_COMPONENT_MAPPING_SHIFT * 4 + 1))) {
+    return false;
+  }
+  for (UINT c = 0; c < 4; ++c) {
+    if (D3D12_DECODE_SHADER_4_COMPONENT_MAPPING(c, mapping) >
+        D3D12_SHADER_COMPONENT_MAPPING_FORCE_VALUE_1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Device::CreateShaderResourceView(ID3D12Resource* resource,
+                                      const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
+                                      D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  if (desc && !ValidComponentMapping(desc->Shader4ComponentMapping)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATESHADERRESOURCEVIEW_INVALIDDESC,
+               "CreateShaderResourceView: invalid Shader4ComponentMapping 0x%X",
+               desc->Shader4ComponentMapping);
+    return;
+  }
+  WriteView(Descriptor::kSrv, resource, desc, &Descriptor::srv, dest.ptr);
 }
 
 void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*,
                                        const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc,
                                        D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kUav;
-  d.resource = resource;
-  if (desc) {
-    d.hasDesc = true;
-    d.uav = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kUav, resource, desc, &Descriptor::uav, dest.ptr);
 }
 
 void Device::CreateRenderTargetView(ID3D12Resource* resource,
                                     const D3D12_RENDER_TARGET_VIEW_DESC* desc,
                                     D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kRtv;
-  d.resource = resource;
-  if (desc) {
-    d.hasDesc = true;
-    d.rtv = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kRtv, resource, desc, &Descriptor::rtv, dest.ptr);
 }
 
 void Device::CreateDepthStencilView(ID3D12Resource* resource,
                                     const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
                                     D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kDsv;
-  d.resource = resource;
-  if (desc) {
-    d.hasDesc = true;
-    d.dsv = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kDsv, resource, desc, &Descriptor::dsv, dest.ptr);
 }
 
 void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dest) {
-  Descriptor d;
-  d.kind = Descriptor::kSampler;
-  if (desc) {
-    d.hasDesc = true;
-    d.sampler = *desc;
-  }
-  Write(dest.ptr, d);
+  WriteView(Descriptor::kSampler, nullptr, desc, &Descriptor::sampler, dest.ptr);
 }
 
 void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dest,
@@ -214,7 +227,21 @@ void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dest,
                                    D3D12_DESCRIPTOR_HEAP_TYPE type) {
   const UINT inc = GetDescriptorHandleIncrementSize(type);
   for (UINT i = 0; i < count; ++i) {
-    Descriptor* s = FindDescriptor(src.ptr + SIZE_T{i} * inc);
+    DescriptorHeap* heap = nullptr;
+    Descriptor* s = nullptr;
+    {
+      HandleSpace& space = Handles();
+      std::lock_guard lock(space.mutex);
+      s = Lookup(space.cpu, src.ptr + SIZE_T{i} * inc, false, &heap);
+    }
+    // Shader-visible heaps may live in write-combined memory: the CPU only writes them.
+    if (s && (heap->GetDesc().Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE)) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_COPY_DESCRIPTORS_WRITE_ONLY_DESCRIPTOR,
+                 "CopyDescriptorsSimple: source handle 0x%llX is in a shader-visible heap",
+                 static_cast<unsigned long long>(src.ptr + SIZE_T{i} * inc));
+      return;
+    }
     if (!s) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_COPY_DESCRIPTORS_INVALID_RANGES,

@@ -27,6 +27,12 @@ class DxgiObject : public ComObject<I> {
 
 class Factory;
 
+// The back-buffer formats a flip-model swap chain accepts.
+inline bool IsFlipModelFormat(DXGI_FORMAT format) {
+  return format == DXGI_FORMAT_R16G16B16A16_FLOAT || format == DXGI_FORMAT_B8G8R8A8_UNORM ||
+         format == DXGI_FORMAT_R8G8B8A8_UNORM || format == DXGI_FORMAT_R10G10B10A2_UNORM;
+}
+
 class SwapChain final : public DxgiObject<IDXGISwapChain3> {
  public:
   SwapChain(IDXGIFactory2* factory, CommandQueue* queue, HWND window,

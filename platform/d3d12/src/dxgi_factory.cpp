@@ -199,7 +199,7 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window,
   const bool flip = desc->SwapEffect == DXGI_SWAP_EFFECT_FLIP_DISCARD ||
                     desc->SwapEffect == DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
   if (!flip || desc->BufferCount < 2 || desc->BufferCount > 16 || desc->SampleDesc.Count != 1 ||
-      !GetFormatInfo(desc->Format).bytesPerBlock) {
+      !IsFlipModelFormat(desc->Format)) {
     queue->Release();
     return DXGI_ERROR_INVALID_CALL;
   }

@@ -53,16 +53,31 @@ HRESULT Device::CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out)
 
 HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset,
                                      const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES state,
-                                     const D3D12_CLEAR_VALUE*, REFIID riid, void** out) {
+                                     const D3D12_CLEAR_VALUE* clear, REFIID riid, void** out) {
   if (out)
     *out = nullptr;
   if (HRESULT hr = InjectedFault("ID3D12Device::CreatePlacedResource"); FAILED(hr))
     return hr;
   auto* h = static_cast<Heap*>(heap);
-  if (!h || !desc)
+  if (!h || !desc || !ClearValueFits(desc, clear))
     return E_INVALIDARG;
-  const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
   const D3D12_HEAP_DESC hd = h->GetDesc();
+  // A heap's deny flags say which kinds of resource it may hold.
+  const bool buffer = desc->Dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
+  const bool rtds = desc->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET |
+                                   D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+  const D3D12_HEAP_FLAGS denied = buffer ? D3D12_HEAP_FLAG_DENY_BUFFERS
+                                         : (rtds ? D3D12_HEAP_FLAG_DENY_RT_DS_TEXTURES
+                                                 : D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES);
+  if (hd.Flags & denied) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATERESOURCEANDHEAP_INVALIDHEAPMISCFLAGS,
+               "ID3D12Device::CreatePlacedResource: heap flags 0x%X deny this kind of resource "
+               "(0x%X)",
+               static_cast<unsigned>(hd.Flags), static_cast<unsigned>(denied));
+    return E_INVALIDARG;
+  }
+  const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
   if (info.SizeInBytes == UINT64_MAX || (info.Alignment && offset % info.Alignment) ||
       offset > hd.SizeInBytes || hd.SizeInBytes - offset < info.SizeInBytes) {
     AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -20,8 +21,8 @@ struct Message {
 
 struct Store {
   std::mutex mutex;
-  std::vector<Message> messages;
-  uint64_t limit = UINT64_MAX;
+  std::deque<Message> messages;
+  uint64_t limit = D3D12_INFO_QUEUE_DEFAULT_MESSAGE_COUNT_LIMIT;
   uint64_t discarded = 0;
   std::atomic<bool> debugLayer{false};
 };
@@ -33,9 +34,14 @@ Store& Messages() {
 void Store1(Message m) {
   Store& s = Messages();
   std::lock_guard lock(s.mutex);
-  if (s.messages.size() >= s.limit) {
+  // A full store makes room by dropping its oldest message (no store at a limit of 0).
+  if (s.limit == 0) {
     ++s.discarded;
     return;
+  }
+  while (s.messages.size() >= s.limit) {
+    s.messages.pop_front();
+    ++s.discarded;
   }
   s.messages.push_back(std::move(m));
 }

@@ -74,6 +74,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
 
   const D3D12_RESOURCE_DESC& desc() const { return desc_; }
   bool IsBuffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
+  D3D12_HEAP_TYPE heapType() const { return props_.Type; }
   uint8_t* data() const { return backing_ ? backing_->base + offset_ : nullptr; }
   uint64_t byteSize() const { return byteSize_; }
   UINT SubresourceCount() const { return static_cast<UINT>(layouts_.size()); }
@@ -103,6 +104,9 @@ class Resource final : public DeviceChild<ID3D12Resource> {
 // The internal layout of a resource: subresource places and the total size in bytes.
 bool ComputeLayout(const D3D12_RESOURCE_DESC& desc, std::vector<SubresourceLayout>* layouts,
                    uint64_t* totalBytes);
+// Whether an optimised clear value may go with a description: only render targets and depth
+// stencils have one (reported when not).
+bool ClearValueFits(const D3D12_RESOURCE_DESC* desc, const D3D12_CLEAR_VALUE* clear);
 // GPU virtual addresses: a range per buffer, resolvable back to (resource, offset).
 D3D12_GPU_VIRTUAL_ADDRESS RegisterGpuRange(Resource* resource, uint64_t size);
 void UnregisterGpuRange(D3D12_GPU_VIRTUAL_ADDRESS va);
@@ -212,7 +216,7 @@ struct ListRecording {
   std::vector<Command> commands;
   std::vector<const char*> calls;  // method names: string literals
   std::vector<DrawRecord> draws;
-  std::vector<IUnknown*> held;  // referenced until the recording is gone
+  std::vector<Pinnable*> held;  // kept alive until the recording is gone
   ~ListRecording();
 };
 
@@ -257,7 +261,8 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
 
 struct QueuedWork {
   std::vector<std::shared_ptr<ListRecording>> lists;
-  Fence* fence = nullptr;  // referenced; a signal when set
+  std::function<void()> task;  // queue work of DXGI's (a present), after the lists
+  Fence* fence = nullptr;      // kept alive; a signal when set
   UINT64 value = 0;
 };
 
@@ -285,6 +290,8 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
   HRESULT STDMETHODCALLTYPE GetClockCalibration(UINT64* gpu, UINT64* cpu) override;
   D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
 
+  // Runs task at its place in the queue: now, or after the held work submitted before it.
+  void Enqueue(std::function<void()> task);
   void SetHeld(bool held);
   size_t HeldCount();
   // Runs up to items pieces of held work; returns how many ran.
@@ -362,11 +369,11 @@ void TickGpuClock(uint64_t ticks);
 // Device child plumbing, now that the device is known.
 template <class I>
 DeviceChild<I>::DeviceChild(Device* device) : device_(device) {
-  device_->AddRef();
+  device_->Pin();
 }
 template <class I>
 DeviceChild<I>::~DeviceChild() {
-  device_->Release();
+  device_->Unpin();
 }
 template <class I>
 HRESULT DeviceChild<I>::GetDevice(REFIID riid, void** out) {

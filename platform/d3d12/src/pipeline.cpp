@@ -8,13 +8,13 @@ namespace d3d12_standin {
 
 PipelineState::~PipelineState() {
   if (desc.pRootSignature)
-    desc.pRootSignature->Release();
+    static_cast<RootSignature*>(desc.pRootSignature)->Unpin();
 }
 
 void PipelineState::CopyFrom(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d) {
   desc = d;
   if (desc.pRootSignature)
-    desc.pRootSignature->AddRef();
+    static_cast<RootSignature*>(desc.pRootSignature)->Pin();
   D3D12_SHADER_BYTECODE* shaders[] = {&desc.VS, &desc.PS, &desc.DS, &desc.HS, &desc.GS};
   shaderBytes_.reserve(5);
   for (D3D12_SHADER_BYTECODE* s : shaders) {

@@ -11,12 +11,21 @@ HRESULT CommandAllocator::Reset() {
 CommandQueue::~CommandQueue() {
   for (QueuedWork& work : pending_) {
     if (work.fence)
-      work.fence->Release();
+      work.fence->Unpin();
   }
   device()->TrackQueue(this, false);
 }
 
 void ExecuteList(CommandQueue* queue, const ListRecording& list) {
+  for (Pinnable* object : list.held) {
+    if (object->RefCount() == 0) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_OBJECT_DELETED_WHILE_STILL_IN_USE,
+                 "ExecuteCommandLists: an object (0x%p) the command list uses was released "
+                 "before the GPU ran the list",
+                 static_cast<void*>(object));
+    }
+  }
   ExecContext context;
   context.queue = queue;
   for (const Command& command : list.commands) {
@@ -34,9 +43,11 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
 void CommandQueue::Run(QueuedWork& work) {
   for (const std::shared_ptr<ListRecording>& list : work.lists)
     ExecuteList(this, *list);
+  if (work.task)
+    work.task();
   if (work.fence) {
     work.fence->Complete(work.value);
-    work.fence->Release();
+    work.fence->Unpin();
   }
 }
 
@@ -81,7 +92,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
     return DXGI_ERROR_DEVICE_REMOVED;
   std::lock_guard lock(mutex_);
   if (held_) {
-    f->AddRef();
+    f->Pin();  // a queued signal takes no reference of the application's
     QueuedWork work;
     work.fence = f;
     work.value = value;
@@ -127,6 +138,17 @@ void CommandQueue::CopyTileMappings(ID3D12Resource*, const D3D12_TILED_RESOURCE_
 void CommandQueue::SetMarker(UINT, const void*, UINT) {}  // markers are for GPU captures
 void CommandQueue::BeginEvent(UINT, const void*, UINT) {}
 void CommandQueue::EndEvent() {}
+
+void CommandQueue::Enqueue(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (held_) {
+    QueuedWork work;
+    work.task = std::move(task);
+    pending_.push_back(std::move(work));
+  } else {
+    task();
+  }
+}
 
 void CommandQueue::SetHeld(bool held) {
   std::lock_guard lock(mutex_);

@@ -101,7 +101,7 @@ Resource::~Resource() {
   if (gpuVa_)
     UnregisterGpuRange(gpuVa_);
   if (heap_)
-    heap_->Release();
+    heap_->Unpin();
 }
 
 bool Resource::Bind(std::shared_ptr<Backing> backing, uint64_t offset, Heap* heap) {
@@ -110,7 +110,7 @@ bool Resource::Bind(std::shared_ptr<Backing> backing, uint64_t offset, Heap* hea
   backing_ = std::move(backing);
   offset_ = offset;
   if (heap) {
-    heap->AddRef();
+    heap->Pin();  // the heap outlives its placed resources, as Direct3D 12 keeps it
     heap_ = heap;
   }
   if (IsBuffer())
@@ -143,27 +143,46 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
 
 void Resource::Unmap(UINT, const D3D12_RANGE*) {}  // the mapping stays valid: it never moves
 
+namespace {
+
+// Copies a box of a subresource to (toCpu) or from CPU memory at the given pitches; false when
+// the box does not fit or does not start on a block boundary.
+bool CopyBox(uint8_t* data, const SubresourceLayout* l, const D3D12_BOX* box, uint8_t* cpu,
+             UINT rowPitch, UINT depthPitch, bool toCpu) {
+  D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
+  const uint32_t bs = l->format.blockSize;
+  if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
+      b.top >= b.bottom || b.front >= b.back || b.left % bs || b.top % bs) {
+    return false;
+  }
+  const uint64_t rowBytes = uint64_t{(b.right - b.left + bs - 1) / bs} * l->format.bytesPerBlock;
+  const uint32_t rows = (b.bottom - b.top + bs - 1) / bs;
+  for (uint32_t z = b.front; z < b.back; ++z) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      uint8_t* texels = data + l->offset + (z * uint64_t{l->rows} + b.top / bs + y) * l->rowPitch +
+                        uint64_t{b.left / bs} * l->format.bytesPerBlock;
+      uint8_t* mem = cpu + (z - b.front) * uint64_t{depthPitch} + y * uint64_t{rowPitch};
+      if (toCpu) {
+        std::memcpy(mem, texels, rowBytes);
+      } else {
+        std::memcpy(texels, mem, rowBytes);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src, UINT rowPitch,
                                      UINT depthPitch) {
   const SubresourceLayout* l = Layout(dst);
   if (!l || !src || IsBuffer())
     return E_INVALIDARG;
-  D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
-  const uint32_t bs = l->format.blockSize;
-  if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
-      b.top >= b.bottom || b.front >= b.back || b.left % bs || b.top % bs) {
-    return E_INVALIDARG;
-  }
-  const uint64_t rowBytes = uint64_t{(b.right - b.left + bs - 1) / bs} * l->format.bytesPerBlock;
-  const uint32_t rows = (b.bottom - b.top + bs - 1) / bs;
-  for (uint32_t z = b.front; z < b.back; ++z)
-    for (uint32_t y = 0; y < rows; ++y)
-      std::memcpy(data() + l->offset + (z * uint64_t{l->rows} + b.top / bs + y) * l->rowPitch +
-                      uint64_t{b.left / bs} * l->format.bytesPerBlock,
-                  static_cast<const uint8_t*>(src) + (z - b.front) * uint64_t{depthPitch} +
-                      y * uint64_t{rowPitch},
-                  rowBytes);
-  return S_OK;
+  return CopyBox(data(), l, box, static_cast<uint8_t*>(const_cast<void*>(src)), rowPitch,
+                 depthPitch, false)
+             ? S_OK
+             : E_INVALIDARG;
 }
 
 HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch, UINT src,
@@ -171,22 +190,9 @@ HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch,
   const SubresourceLayout* l = Layout(src);
   if (!l || !dst || IsBuffer())
     return E_INVALIDARG;
-  D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, l->width, l->height, l->slices};
-  const uint32_t bs = l->format.blockSize;
-  if (b.right > l->width || b.bottom > l->height || b.back > l->slices || b.left >= b.right ||
-      b.top >= b.bottom || b.front >= b.back || b.left % bs || b.top % bs) {
-    return E_INVALIDARG;
-  }
-  const uint64_t rowBytes = uint64_t{(b.right - b.left + bs - 1) / bs} * l->format.bytesPerBlock;
-  const uint32_t rows = (b.bottom - b.top + bs - 1) / bs;
-  for (uint32_t z = b.front; z < b.back; ++z)
-    for (uint32_t y = 0; y < rows; ++y)
-      std::memcpy(static_cast<uint8_t*>(dst) + (z - b.front) * uint64_t{depthPitch} +
-                      y * uint64_t{rowPitch},
-                  data() + l->offset + (z * uint64_t{l->rows} + b.top / bs + y) * l->rowPitch +
-                      uint64_t{b.left / bs} * l->format.bytesPerBlock,
-                  rowBytes);
-  return S_OK;
+  return CopyBox(data(), l, box, static_cast<uint8_t*>(dst), rowPitch, depthPitch, true)
+             ? S_OK
+             : E_INVALIDARG;
 }
 
 HRESULT Resource::GetHeapProperties(D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS* flags) {
@@ -238,6 +244,20 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
       desc->Layout != D3D12_TEXTURE_LAYOUT_ROW_MAJOR) {
     return E_INVALIDARG;
   }
+  // CPU-visible heaps fix the state: the GPU only reads upload memory and only copies into
+  // readback memory.
+  const D3D12_RESOURCE_STATES required =
+      props.Type == D3D12_HEAP_TYPE_UPLOAD     ? D3D12_RESOURCE_STATE_GENERIC_READ
+      : props.Type == D3D12_HEAP_TYPE_READBACK ? D3D12_RESOURCE_STATE_COPY_DEST
+                                               : state;
+  if (state != required) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDARG_RETURN,
+               "ID3D12Device::CreateResource: a resource on heap type %d must start in state "
+               "0x%X, not 0x%X",
+               props.Type, static_cast<unsigned>(required), static_cast<unsigned>(state));
+    return E_INVALIDARG;
+  }
   if (!backing)
     backing = ReserveBacking(total);
   if (!backing)
@@ -250,17 +270,35 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
   return HandOut(resource, riid, out);
 }
 
+bool ClearValueFits(const D3D12_RESOURCE_DESC* desc, const D3D12_CLEAR_VALUE* clear) {
+  if (!clear || !desc)
+    return true;
+  const bool target = desc->Dimension != D3D12_RESOURCE_DIMENSION_BUFFER &&
+                      (desc->Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET |
+                                      D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL));
+  if (target)
+    return true;
+  AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+             D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDCLEARVALUE,
+             "ID3D12Device::CreateResource: an optimized clear value needs a render-target or "
+             "depth-stencil texture");
+  return false;
+}
+
 HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS flags,
                                         const D3D12_RESOURCE_DESC* desc,
-                                        D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE*,
+                                        D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE* clear,
                                         REFIID riid, void** out) {
   if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommittedResource"); FAILED(hr)) {
     if (out)
       *out = nullptr;
     return hr;
   }
-  if (!props)
+  if (!props || !ClearValueFits(desc, clear)) {
+    if (out)
+      *out = nullptr;
     return E_INVALIDARG;
+  }
   return CreateResource(*props, flags, desc, state, nullptr, 0, nullptr, riid, out);
 }
 

@@ -89,33 +89,46 @@ std::string Check(const D3D12_ROOT_SIGNATURE_DESC& d) {
     return "null parameter array";
   if (d.NumStaticSamplers && !d.pStaticSamplers)
     return "null static sampler array";
+  // The root arguments fit 64 DWORDs: a table costs 1, a root descriptor 2, constants 1 each.
+  uint64_t dwords = 0;
   for (UINT i = 0; i < d.NumParameters; ++i) {
     const D3D12_ROOT_PARAMETER& p = d.pParameters[i];
     if (!ValidVisibility(p.ShaderVisibility))
       return "invalid shader visibility";
     switch (p.ParameterType) {
-      case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE:
+      case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
         if (p.DescriptorTable.NumDescriptorRanges > kMaxRanges)
           return "too many ranges";
         if (p.DescriptorTable.NumDescriptorRanges && !p.DescriptorTable.pDescriptorRanges) {
           return "null descriptor range array";
         }
+        UINT samplerRanges = 0;
         for (UINT r = 0; r < p.DescriptorTable.NumDescriptorRanges; ++r) {
-          if (p.DescriptorTable.pDescriptorRanges[r].RangeType >
-              D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER) {
+          const D3D12_DESCRIPTOR_RANGE_TYPE type = p.DescriptorTable.pDescriptorRanges[r].RangeType;
+          if (type > D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER)
             return "invalid descriptor range type";
-          }
+          samplerRanges += type == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER;
         }
+        // Samplers live in heaps of their own, so a table holds samplers or views, not both.
+        if (samplerRanges && samplerRanges != p.DescriptorTable.NumDescriptorRanges)
+          return "a descriptor table mixes samplers with other descriptors";
+        dwords += 1;
         break;
+      }
       case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS:
+        dwords += p.Constants.Num32BitValues;
+        break;
       case D3D12_ROOT_PARAMETER_TYPE_CBV:
       case D3D12_ROOT_PARAMETER_TYPE_SRV:
       case D3D12_ROOT_PARAMETER_TYPE_UAV:
+        dwords += 2;
         break;
       default:
         return "invalid root parameter type";
     }
   }
+  if (dwords > 64)
+    return "root arguments exceed 64 DWORDs";
   return {};
 }
 

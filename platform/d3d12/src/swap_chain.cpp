@@ -95,15 +95,10 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
   if (flags & DXGI_PRESENT_TEST)
     return S_OK;
   PresentRecord record;
+  Resource* buffer;
   {
     std::lock_guard lock(mutex);
-    Resource* buffer = buffers_[current_];
-    if (buffer->State(0) != D3D12_RESOURCE_STATE_PRESENT) {
-      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
-                 D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
-                 "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT", current_,
-                 static_cast<unsigned>(buffer->State(0)));
-    }
+    buffer = buffers_[current_];
     record.syncInterval = sync;
     record.flags = flags;
     record.backBufferIndex = current_;
@@ -115,23 +110,42 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       record.result = scripted.front();
       scripted.pop_front();
     }
-    const SubresourceLayout* l = buffer->Layout(0);
-    record.picture.assign(buffer->data() + l->offset,
-                          buffer->data() + l->offset + l->rowPitch * l->rows);
+    // The next back buffer is current as soon as the present is queued.
     if (SUCCEEDED(record.result)) {
       current_ = (current_ + 1) % static_cast<UINT>(buffers_.size());
       ++presentCount_;
     }
-    presents.push_back(record);
   }
-  std::function<void(HWND, const PresentRecord&)> observe;
-  {
-    std::lock_guard lock(Observer().mutex);
-    observe = Observer().observe;
-  }
-  if (observe)
-    observe(window_, record);
-  return record.result;
+  // The present is queue work: it shows the buffer as the lists submitted before it left it,
+  // which a held queue has not run yet.
+  const HRESULT result = record.result;
+  buffer->Pin();
+  Pin();
+  queue_->Enqueue([this, buffer, record = std::move(record)]() mutable {
+    if (buffer->State(0) != D3D12_RESOURCE_STATE_PRESENT) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
+                 "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT",
+                 record.backBufferIndex, static_cast<unsigned>(buffer->State(0)));
+    }
+    const SubresourceLayout* l = buffer->Layout(0);
+    record.picture.assign(buffer->data() + l->offset,
+                          buffer->data() + l->offset + l->rowPitch * l->rows);
+    buffer->Unpin();
+    {
+      std::lock_guard lock(mutex);
+      presents.push_back(record);
+    }
+    std::function<void(HWND, const PresentRecord&)> observe;
+    {
+      std::lock_guard lock(Observer().mutex);
+      observe = Observer().observe;
+    }
+    if (observe)
+      observe(window_, record);
+    Unpin();
+  });
+  return result;
 }
 
 HRESULT SwapChain::Present1(UINT sync, UINT flags, const DXGI_PRESENT_PARAMETERS*) {
@@ -159,6 +173,11 @@ HRESULT SwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMA
       return DXGI_ERROR_INVALID_CALL;  // still referenced
   }
   if (count > 16 || (count == 1))
+    return DXGI_ERROR_INVALID_CALL;
+  // Tearing is chosen when the chain is made: ResizeBuffers can neither add nor remove it.
+  if ((flags ^ desc_.Flags) & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
+    return DXGI_ERROR_INVALID_CALL;
+  if (format != DXGI_FORMAT_UNKNOWN && !IsFlipModelFormat(format))
     return DXGI_ERROR_INVALID_CALL;
   const DXGI_SWAP_CHAIN_DESC1 old = desc_;
   if (count)
