@@ -299,9 +299,13 @@ TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
     EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(c.index)), c.value) << c.index;
     EXPECT_EQ(system_->command_processor().ReadRegister(c.index), 0x55u) << c.index;
   }
-  // CP_RB_WPTR: the write pointer, not the register file.
-  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 0);
+  // CP_RB_WPTR: a write sets the write pointer (16384 is the read pointer modulo the ring's
+  // size, so nothing runs), and a read answers the register file's value, not the write pointer.
+  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 16384);
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::CP_RB_WPTR)), 0u);
+  EXPECT_EQ(system_->command_processor().ReadRegister(reg::CP_RB_WPTR), 0u);
+  EXPECT_EQ(system_->write_pointer(), 16384u);
+  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 0);
   EXPECT_EQ(system_->write_pointer(), 0u);
   title::GuestStore32(ctx, base, WindowAddress(reg::SCRATCH_UMSK), 0xAB);
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::SCRATCH_UMSK)), 0xABu);
