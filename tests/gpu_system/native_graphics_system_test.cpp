@@ -379,6 +379,39 @@ TEST_F(NativeGraphicsSystemTest, HeartbeatsComeEveryTenSecondsAndAHangIsDumpedOn
   EXPECT_EQ(dumps, 1u);
 }
 
+// A lag of a few periods is made up one vertical blank per check; after a longer stall the
+// missed vertical blanks are dropped and the next one comes a period later.
+TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropped) {
+  ManualClock manual;  // the limit stays below now: the clock moves only when the test moves it
+  std::atomic<bool> clock_read{false};
+  clock_ = manual.Clock();
+  clock_->now_ns = [&] {
+    clock_read = true;
+    return manual.now.load();
+  };
+  FLAGS_qel_native_gpu_vblank_hz_storage_() = 60;
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return clock_read.load(); })) << "the thread has taken its start";
+  constexpr uint64_t kPeriod = 1000000000ull / 60;
+  uint64_t start = manual.now.load();
+  auto vblanks = [&] { return system_->command_processor().vblank_counter.load(); };
+  auto settled = [&](uint32_t expected) {
+    bool reached = WaitFor([&] { return vblanks() >= expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return reached && vblanks() == expected;
+  };
+  // 5.5 periods on: the first vertical blank is 4.5 periods late, and all five are delivered.
+  manual.now = start + kPeriod * 11 / 2;
+  EXPECT_TRUE(settled(5)) << vblanks();
+  manual.now = start + kPeriod * 35 / 2;  // 12 periods later: one, the rest dropped
+  EXPECT_TRUE(settled(6)) << vblanks();
+  manual.now = manual.now.load() + kPeriod - 1;
+  EXPECT_TRUE(settled(6)) << "the next one is a whole period after the stall";
+  manual.now = manual.now.load() + 1;
+  EXPECT_TRUE(settled(7)) << vblanks();
+  EXPECT_EQ(Interrupts().size(), 7u);
+}
+
 TEST_F(NativeGraphicsSystemTest, TheVblankRateIsClampedTo30To240) {
   struct Case {
     int32_t setting;
