@@ -254,6 +254,26 @@ TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGues
       << log;
 }
 
+// Only bits 0 to 5 of an INTERRUPT packet's mask name guest CPUs; a statistics period of 0 never
+// writes the statistics line; without a write-back address no read pointer reaches the guest.
+TEST_F(NativeGraphicsSystemTest, HighMaskBitsRaiseNothingAndStatisticsCanBeOff) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  FLAGS_qel_native_gpu_stats_every_storage_() = 0;
+  Start();
+  system_->EnableReadPointerWriteBack(0, 0);
+  env_.Write32(write_back_, 0xFEEDFACEu);
+  RingBuilder frame;
+  frame.Type3(op::kInterrupt, {0xFFFFFFC0u}).Type3(op::kSwap, {0, 0x1E000000, 1280, 720});
+  Submit(env_.context(), frame);
+  ASSERT_TRUE(WaitFor([&] { return system_->read_pointer() == write_; }));
+  EXPECT_TRUE(Interrupts().empty());
+  EXPECT_EQ(system_->swap_count(), 1u);
+  EXPECT_EQ(env_.Read32(write_back_), 0xFEEDFACEu);
+  system_->Shutdown();
+  EXPECT_EQ(Log().find("frame 1:"), std::string::npos) << Log();
+}
+
 TEST_F(NativeGraphicsSystemTest, ARangeThatWrapsIsExecutedAsOneBuffer) {
   ManualClock manual;
   clock_ = manual.Clock();
