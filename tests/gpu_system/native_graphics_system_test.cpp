@@ -432,6 +432,38 @@ TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropp
   EXPECT_EQ(Interrupts().size(), 7u);
 }
 
+// The heartbeat lists the wait records in use, asks for fresh records, and prints and clears the
+// time counters of the last ten seconds.
+TEST_F(NativeGraphicsSystemTest, TheHeartbeatListsTheWaitsAndTheTimesSinceTheLastOne) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  FLAGS_qel_native_gpu_vblank_hz_storage_() = 30;
+  Start();
+  auto& processor = system_->command_processor();
+  processor.wait_records[1] = {0x1234, 0xABCD, 0x13, 3, 2500000};
+  processor.wait_records[2] = {0x5678, 0x1, 0x3, 1, 1000000};
+  processor.wait_time_ns = 7000000;
+  manual.limit = manual.now.load() + 10500000000ull;
+  ASSERT_TRUE(WaitFor([&] { return Log().find("heartbeat: ") != std::string::npos; }));
+  EXPECT_TRUE(processor.wait_record_reset.load());
+  system_->Shutdown();
+  std::string log = Log();
+  size_t mem = log.find("  waits on mem 00001234 (info 13 ref 0000ABCD): 3, 2 ms\n");
+  size_t reg = log.find("  waits on reg 00005678 (info 3 ref 00000001): 1, 1 ms\n");
+  size_t heartbeat = log.find("heartbeat: vblanks=300 ");
+  ASSERT_NE(mem, std::string::npos) << log;
+  ASSERT_NE(reg, std::string::npos) << log;
+  ASSERT_NE(heartbeat, std::string::npos) << log;
+  EXPECT_LT(mem, reg);
+  EXPECT_LT(reg, heartbeat);
+  EXPECT_EQ(log.find("waits on", reg + 4), std::string::npos)
+      << "records with count 0 are not listed";
+  EXPECT_NE(log.find("| last 10s ms: draw 0 swap 0 wait_reg_mem 7 idle ", heartbeat),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(processor.wait_time_ns.load(), 0u);
+}
+
 TEST_F(NativeGraphicsSystemTest, TheVblankRateIsClampedTo30To240) {
   struct Case {
     int32_t setting;
