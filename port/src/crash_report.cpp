@@ -39,9 +39,26 @@ uint64_t last_hang_key = 0;  // vertical-blank thread only
 uint32_t hang_repeats = 0;
 
 // Every guest read of the report is probed first: the tables it walks may be the damage that
-// caused the fault, and a second fault would end the report half-written.
+// caused the fault, and a second fault would end the report half-written. A page must be
+// committed, neither guard nor no-access, and carry one of the protections that allow reads
+// (an execute-only page faults on a read as surely as a no-access one).
+constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                       PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                       PAGE_EXECUTE_WRITECOPY;
+
+// Bytes from the host address to the end of its memory region, 0 when it is not readable.
+uint64_t BytesToRegionEnd(const uint8_t* host) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(host, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
+      (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || !(info.Protect & kReadableProtections)) {
+    return 0;
+  }
+  auto end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  return end - reinterpret_cast<uintptr_t>(host);
+}
+
 bool Readable(const uint8_t* base, uint32_t address, uint32_t length = 4) {
-  return ue3::IsGuestRangeReadable(base, address, length);
+  return BytesToRegionEnd(guest::HostAddress(base, address)) >= length;
 }
 
 bool InStack(uint32_t address) {
@@ -67,17 +84,6 @@ void Appendf(std::string& out, const char* format, ...) {
   va_end(args);
   if (n > 0)
     out.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
-}
-
-// Bytes from the host address to the end of its memory region, 0 when it is not readable.
-uint64_t BytesToRegionEnd(const uint8_t* host) {
-  MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(host, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
-      (info.Protect & (PAGE_NOACCESS | PAGE_GUARD))) {
-    return 0;
-  }
-  auto end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-  return end - reinterpret_cast<uintptr_t>(host);
 }
 
 void DescribeThread(std::string& out, const uint8_t* base, rex::system::XThread& thread,
@@ -119,7 +125,6 @@ std::string DescribeGuestThreads(bool with_registers) {
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (!kernel || !base)
     return out;
-  ue3::GuestProbeScope scope;
   auto objects = kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread);
   for (rex::system::XObject* object : objects) {
     auto* thread = static_cast<rex::system::XThread*>(object);

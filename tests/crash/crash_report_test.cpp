@@ -139,6 +139,34 @@ TEST_F(GuestThreadListing, AStackPointerOutsideTheStacksGivesNoChainButStillItsW
   EXPECT_NE(text.find("    stack:\n"), std::string::npos) << text;
 }
 
+// Only pages whose protection allows reads are read: an execute-only page faults as surely as a
+// no-access one.
+TEST_F(GuestThreadListing, StackWordsAreReadOnlyFromPagesThatAllowReads) {
+  struct Case {
+    uint32_t protect;
+    bool listed;
+  } cases[] = {{PAGE_READONLY, true},
+               {PAGE_EXECUTE_READ, true},
+               {PAGE_EXECUTE, false},
+               {PAGE_NOACCESS, false},
+               {PAGE_READWRITE | PAGE_GUARD, false}};
+  crash_test::ParkedGuestThread thread("Loader");
+  uint32_t page = env_.Alloc(0x10000, 0x10000);
+  ASSERT_NE(page, 0u);
+  env_.Write32(page, 0xCAFEF00Du);
+  thread.context().r1.u64 = page;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protect);
+    ASSERT_TRUE(env_.memory().Protect(page, 0x10000, c.protect));
+    std::string text = qel::crash::DescribeGuestThreads(true);
+    EXPECT_EQ(text.find("    stack: CAFEF00D") != std::string::npos, c.listed) << text;
+    if (!c.listed) {
+      EXPECT_NE(text.find("    stack:\n"), std::string::npos) << text;
+    }
+  }
+  ASSERT_TRUE(env_.memory().Protect(page, 0x10000, PAGE_READWRITE));
+}
+
 TEST_F(GuestThreadListing, ObjectsPointingNearAnAddressSkipDamagedSlots) {
   Ue3World world(env_);
   ASSERT_TRUE(world.ok());

@@ -254,6 +254,26 @@ TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGues
       << log;
 }
 
+// Only bits 0 to 5 of an INTERRUPT packet's mask name guest CPUs; a statistics period of 0 never
+// writes the statistics line; without a write-back address no read pointer reaches the guest.
+TEST_F(NativeGraphicsSystemTest, HighMaskBitsRaiseNothingAndStatisticsCanBeOff) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  FLAGS_qel_native_gpu_stats_every_storage_() = 0;
+  Start();
+  system_->EnableReadPointerWriteBack(0, 0);
+  env_.Write32(write_back_, 0xFEEDFACEu);
+  RingBuilder frame;
+  frame.Type3(op::kInterrupt, {0xFFFFFFC0u}).Type3(op::kSwap, {0, 0x1E000000, 1280, 720});
+  Submit(env_.context(), frame);
+  ASSERT_TRUE(WaitFor([&] { return system_->read_pointer() == write_; }));
+  EXPECT_TRUE(Interrupts().empty());
+  EXPECT_EQ(system_->swap_count(), 1u);
+  EXPECT_EQ(env_.Read32(write_back_), 0xFEEDFACEu);
+  system_->Shutdown();
+  EXPECT_EQ(Log().find("frame 1:"), std::string::npos) << Log();
+}
+
 TEST_F(NativeGraphicsSystemTest, ARangeThatWrapsIsExecutedAsOneBuffer) {
   ManualClock manual;
   clock_ = manual.Clock();
@@ -299,9 +319,13 @@ TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
     EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(c.index)), c.value) << c.index;
     EXPECT_EQ(system_->command_processor().ReadRegister(c.index), 0x55u) << c.index;
   }
-  // CP_RB_WPTR: the write pointer, not the register file.
-  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 0);
+  // CP_RB_WPTR: a write sets the write pointer (16384 is the read pointer modulo the ring's
+  // size, so nothing runs), and a read answers the register file's value, not the write pointer.
+  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 16384);
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::CP_RB_WPTR)), 0u);
+  EXPECT_EQ(system_->command_processor().ReadRegister(reg::CP_RB_WPTR), 0u);
+  EXPECT_EQ(system_->write_pointer(), 16384u);
+  title::GuestStore32(ctx, base, WindowAddress(reg::CP_RB_WPTR), 0);
   EXPECT_EQ(system_->write_pointer(), 0u);
   title::GuestStore32(ctx, base, WindowAddress(reg::SCRATCH_UMSK), 0xAB);
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::SCRATCH_UMSK)), 0xABu);
@@ -373,6 +397,71 @@ TEST_F(NativeGraphicsSystemTest, HeartbeatsComeEveryTenSecondsAndAHangIsDumpedOn
   for (const auto& entry : fs::directory_iterator(folder_.path()))
     dumps += entry.path().filename().string().starts_with("hang_");
   EXPECT_EQ(dumps, 1u);
+}
+
+// A lag of a few periods is made up one vertical blank per check; after a longer stall the
+// missed vertical blanks are dropped and the next one comes a period later.
+TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropped) {
+  ManualClock manual;  // the limit stays below now: the clock moves only when the test moves it
+  std::atomic<bool> clock_read{false};
+  clock_ = manual.Clock();
+  clock_->now_ns = [&] {
+    clock_read = true;
+    return manual.now.load();
+  };
+  FLAGS_qel_native_gpu_vblank_hz_storage_() = 60;
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return clock_read.load(); })) << "the thread has taken its start";
+  constexpr uint64_t kPeriod = 1000000000ull / 60;
+  uint64_t start = manual.now.load();
+  auto vblanks = [&] { return system_->command_processor().vblank_counter.load(); };
+  auto settled = [&](uint32_t expected) {
+    bool reached = WaitFor([&] { return vblanks() >= expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return reached && vblanks() == expected;
+  };
+  // 5.5 periods on: the first vertical blank is 4.5 periods late, and all five are delivered.
+  manual.now = start + kPeriod * 11 / 2;
+  EXPECT_TRUE(settled(5)) << vblanks();
+  manual.now = start + kPeriod * 35 / 2;  // 12 periods later: one, the rest dropped
+  EXPECT_TRUE(settled(6)) << vblanks();
+  manual.now = manual.now.load() + kPeriod - 1;
+  EXPECT_TRUE(settled(6)) << "the next one is a whole period after the stall";
+  manual.now = manual.now.load() + 1;
+  EXPECT_TRUE(settled(7)) << vblanks();
+  EXPECT_EQ(Interrupts().size(), 7u);
+}
+
+// The heartbeat lists the wait records in use, asks for fresh records, and prints and clears the
+// time counters of the last ten seconds.
+TEST_F(NativeGraphicsSystemTest, TheHeartbeatListsTheWaitsAndTheTimesSinceTheLastOne) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  FLAGS_qel_native_gpu_vblank_hz_storage_() = 30;
+  Start();
+  auto& processor = system_->command_processor();
+  processor.wait_records[1] = {0x1234, 0xABCD, 0x13, 3, 2500000};
+  processor.wait_records[2] = {0x5678, 0x1, 0x3, 1, 1000000};
+  processor.wait_time_ns = 7000000;
+  manual.limit = manual.now.load() + 10500000000ull;
+  ASSERT_TRUE(WaitFor([&] { return Log().find("heartbeat: ") != std::string::npos; }));
+  EXPECT_TRUE(processor.wait_record_reset.load());
+  system_->Shutdown();
+  std::string log = Log();
+  size_t mem = log.find("  waits on mem 00001234 (info 13 ref 0000ABCD): 3, 2 ms\n");
+  size_t reg = log.find("  waits on reg 00005678 (info 3 ref 00000001): 1, 1 ms\n");
+  size_t heartbeat = log.find("heartbeat: vblanks=300 ");
+  ASSERT_NE(mem, std::string::npos) << log;
+  ASSERT_NE(reg, std::string::npos) << log;
+  ASSERT_NE(heartbeat, std::string::npos) << log;
+  EXPECT_LT(mem, reg);
+  EXPECT_LT(reg, heartbeat);
+  EXPECT_EQ(log.find("waits on", reg + 4), std::string::npos)
+      << "records with count 0 are not listed";
+  EXPECT_NE(log.find("| last 10s ms: draw 0 swap 0 wait_reg_mem 7 idle ", heartbeat),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(processor.wait_time_ns.load(), 0u);
 }
 
 TEST_F(NativeGraphicsSystemTest, TheVblankRateIsClampedTo30To240) {

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <rex/kernel_state.h>
-#include <rex/xthread.h>
 #include <title/fixtures.h>
 
 #include <atomic>
-#include <vector>
+
+#include "support/guest_threads.h"
 
 namespace {
 
@@ -34,34 +33,22 @@ TEST(KernelCriticalSection, TwoGuestThreadsKeepMutualExclusionAndRecursionUnwind
   constexpr int kRounds = 20000;
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
-  std::vector<rex::system::XHostThread*> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.push_back(new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [&] {
-      auto* ts = rex::system::XThread::GetCurrentThread()->thread_state();
-      PPCContext& ctx = *ts->context();
-      for (int i = 0; i < kRounds; ++i) {
-        ctx.r3.u64 = section;
-        enter(ctx, ts->membase());
-        ctx.r3.u64 = section;
-        enter(ctx, ts->membase());  // recursive
-        if (inside.fetch_add(1) != 0)
-          overlap = true;
-        env.Write32(counter, env.Read32(counter) + 1);  // not atomic: only safe under the lock
-        inside.fetch_sub(1);
-        ctx.r3.u64 = section;
-        leave(ctx, ts->membase());
-        ctx.r3.u64 = section;
-        leave(ctx, ts->membase());
-      }
-      return 0;
-    }));
-  }
-  for (auto* thread : threads)
-    ASSERT_EQ(thread->Create(), rex::X_STATUS_SUCCESS);
-  for (auto* thread : threads) {
-    thread->Wait(0, 0, 0, nullptr);
-    thread->Release();
-  }
+  ASSERT_TRUE(qel::test::RunGuestThreads(2, [&](PPCContext& ctx, uint8_t* base) {
+    for (int i = 0; i < kRounds; ++i) {
+      ctx.r3.u64 = section;
+      enter(ctx, base);
+      ctx.r3.u64 = section;
+      enter(ctx, base);  // recursive
+      if (inside.fetch_add(1) != 0)
+        overlap = true;
+      env.Write32(counter, env.Read32(counter) + 1);  // not atomic: only safe under the lock
+      inside.fetch_sub(1);
+      ctx.r3.u64 = section;
+      leave(ctx, base);
+      ctx.r3.u64 = section;
+      leave(ctx, base);
+    }
+  }));
   EXPECT_FALSE(overlap);
   EXPECT_EQ(env.Read32(counter), 2u * kRounds);
   EXPECT_EQ(env.Read32(section + 0x10), 0xFFFFFFFFu) << "lock count after the last leave";

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <rex/kernel_state.h>
-#include <rex/xthread.h>
 #include <standin/rex_kernel.h>
 #include <standin/win32_loader.h>
 #include <tarnrecomp_pch.h>
@@ -16,6 +14,7 @@
 
 #include "fence_wait.h"
 #include "guest_locks.h"
+#include "support/guest_threads.h"
 #include "support/log_lines.h"
 
 namespace {
@@ -227,27 +226,16 @@ TEST_F(GuestLockTest, TwoGuestThreadsContendingKeepMutualExclusion) {
   constexpr int kRounds = 20000;
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
-  std::vector<rex::system::XHostThread*> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.push_back(new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [&] {
-      PPCContext& ctx = *rex::system::XThread::GetCurrentThread()->thread_state()->context();
-      for (int i = 0; i < kRounds; ++i) {
-        Enter(ctx);
-        if (inside.fetch_add(1) != 0)
-          overlap = true;
-        env_.Write32(counter, env_.Read32(counter) + 1);
-        inside.fetch_sub(1);
-        Leave(ctx);
-      }
-      return 0;
-    }));
-  }
-  for (auto* thread : threads)
-    ASSERT_EQ(thread->Create(), rex::X_STATUS_SUCCESS);
-  for (auto* thread : threads) {
-    thread->Wait(0, 0, 0, nullptr);
-    thread->Release();
-  }
+  ASSERT_TRUE(qel::test::RunGuestThreads(2, [&](PPCContext& ctx, uint8_t*) {
+    for (int i = 0; i < kRounds; ++i) {
+      Enter(ctx);
+      if (inside.fetch_add(1) != 0)
+        overlap = true;
+      env_.Write32(counter, env_.Read32(counter) + 1);
+      inside.fetch_sub(1);
+      Leave(ctx);
+    }
+  }));
   EXPECT_FALSE(overlap);
   EXPECT_EQ(env_.Read32(counter), 2u * kRounds);
   EXPECT_EQ(env_.Read32(section_ + 0x10), 0xFFFFFFFFu);
