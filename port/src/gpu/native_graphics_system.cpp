@@ -1,4 +1,5 @@
 #include "gpu/native_graphics_system.h"
+#include "gpu/ring_range.h"
 
 #include <rex/byte_swap.h>
 #include <rex/function_dispatcher.h>
@@ -237,19 +238,11 @@ bool NativeGraphicsSystem::HasWork() const {
          w % s != read_pointer_.load(std::memory_order_acquire);
 }
 
-void NativeGraphicsSystem::ExecuteRing(uint32_t end) {
+void NativeGraphicsSystem::ExecuteRing(uint32_t end, uint32_t size) {
   uint32_t base = ring_base_.load(std::memory_order_acquire);
-  uint32_t size = ring_size_.load(std::memory_order_acquire);
+  // Read after the size: a new ring stores its read pointer (0) before its size.
   uint32_t read = read_pointer_.load(std::memory_order_acquire);
-  if (end < read) {
-    // The range wraps past the ring's end: one buffer, so a packet across the end is read whole.
-    wrap_buffer_.resize(size - read + end);
-    LoadPhysicalBytes(base + read * 4, wrap_buffer_.data(), (size - read) * 4u);
-    LoadPhysicalBytes(base, wrap_buffer_.data() + (size - read), end * 4u);
-    processor_.ExecutePackets(wrap_buffer_.data(), static_cast<uint32_t>(wrap_buffer_.size()));
-  } else {
-    processor_.ExecutePhysicalPackets(base + read * 4, end - read);
-  }
+  ExecuteRingRange(processor_, base, size, read, end, wrap_buffer_);
   read_pointer_.store(end, std::memory_order_release);
   if (uint32_t write_back = write_back_address_.load(std::memory_order_acquire)) {
     uint32_t be = rex::byte_swap(end);
@@ -276,9 +269,11 @@ void NativeGraphicsSystem::IdleUntilWork() {
 
 int NativeGraphicsSystem::RunCommandThread() {
   while (running_.load(std::memory_order_acquire)) {
-    if (HasWork()) {
-      ExecuteRing(write_pointer_.load(std::memory_order_acquire) %
-                  ring_size_.load(std::memory_order_acquire));
+    // One snapshot of the ring's size per batch: the game may set up a new ring meanwhile.
+    uint32_t size = ring_size_.load(std::memory_order_acquire);
+    uint32_t write = write_pointer_.load(std::memory_order_acquire);
+    if (size != 0 && write != kWritePointerUnset && write % size != read_pointer_.load()) {
+      ExecuteRing(write % size, size);
     } else {
       IdleUntilWork();
     }

@@ -90,7 +90,7 @@ class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
 
  private:
   bool HasWork() const;
-  void ExecuteRing(uint32_t end);
+  void ExecuteRing(uint32_t end, uint32_t size);
   void IdleUntilWork();
   void OnSwap(uint32_t front_buffer, uint32_t width, uint32_t height);
   void OnInterrupt(uint32_t cpu_mask);
