@@ -1,6 +1,7 @@
 // The native memcpy and memset overrides against the host's memmove and memset on the same guest
 // memory, at 64 B, 4 KB and 4 MB: the override adds only its range tests (and, for memcpy, one
-// 8-byte store), so it should stay within a few percent of the host routine.
+// 8-byte store) and reaches the host routine as a tail call, so it should stay within a few
+// percent of it.
 #include <benchmark/benchmark.h>
 
 #include <title/fixtures.h>

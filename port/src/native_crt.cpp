@@ -2,6 +2,7 @@
 
 #include <tarnrecomp_pch.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "guest_memory.h"
@@ -13,10 +14,17 @@ namespace qel::native {
 
 namespace {
 
-// Taken at the first call of either override and kept for the run.
-bool Enabled() {
-  static const bool enabled = FLAGS_qel_native_crt_storage_();
-  return enabled;
+// Taken at the first call of either override and kept for the run: -1 until then. Checked
+// inline on every call, so the overrides cost no more than a call of the host routine.
+std::atomic<int> enabled_state{-1};
+
+inline bool Enabled() {
+  int state = enabled_state.load(std::memory_order_relaxed);
+  if (state < 0) [[unlikely]] {
+    state = FLAGS_qel_native_crt_storage_() ? 1 : 0;
+    enabled_state.store(state, std::memory_order_relaxed);
+  }
+  return state != 0;
 }
 
 }  // namespace
@@ -30,10 +38,10 @@ void HookMemcpy(PPCContext& ctx, uint8_t* base) {
     __imp__sub_832D9A90(ctx, base);
     return;
   }
-  if (length)
-    std::memmove(guest::HostAddress(base, destination), guest::HostAddress(base, source), length);
-  // The guest routine saves its destination below the stack pointer before anything else.
+  // The guest routine saves its destination below the stack pointer before anything else, so a
+  // copy over that slot overwrites it, as in the guest. Then the copy, as a tail call.
   guest::Write64(base, ctx.r1.u32 - 8, ctx.r3.u64);
+  std::memmove(guest::HostAddress(base, destination), guest::HostAddress(base, source), length);
 }
 
 void HookMemset(PPCContext& ctx, uint8_t* base) {
@@ -43,8 +51,7 @@ void HookMemset(PPCContext& ctx, uint8_t* base) {
     __imp__sub_832DA0B0(ctx, base);
     return;
   }
-  if (length)
-    std::memset(guest::HostAddress(base, destination), ctx.r4.u8, length);
+  std::memset(guest::HostAddress(base, destination), ctx.r4.u8, length);
 }
 
 }  // namespace qel::native

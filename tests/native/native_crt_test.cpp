@@ -140,6 +140,18 @@ TEST_F(NativeCrtTest, ZeroLengthCopyStillSavesTheDestinationBelowTheStackPointer
   EXPECT_EQ(title::BodyCalls(kGuestMemcpy), 0u);
 }
 
+TEST_F(NativeCrtTest, ACopyOverTheSavedSlotOverwritesItAsTheGuestRoutineDoes) {
+  // The guest routine saves its destination below the stack pointer first and copies after, so
+  // a copy whose destination covers that slot leaves the copied bytes there.
+  PPCContext& ctx = env_.context();
+  const uint32_t slot = ctx.r1.u32 - 8;
+  for (uint32_t i = 0; i < 16; ++i)
+    Host(low_)[i] = static_cast<uint8_t>(0xA0 + i);
+  Call(qel::native::HookMemcpy, slot, low_, 16);
+  for (uint32_t i = 0; i < 16; ++i)
+    EXPECT_EQ(Host(slot)[i], 0xA0 + i) << i;
+}
+
 TEST_F(NativeCrtTest, MemsetTakesTheLowByteOfR4AndFallsBackOutsideSimpleRanges) {
   PPCContext& ctx = env_.context();
   uint32_t sp = ctx.r1.u32;
