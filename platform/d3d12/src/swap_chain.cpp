@@ -3,6 +3,8 @@
 // Direct3D 12's rule that no back buffer may still be referenced.
 #include <cstring>
 
+#include <standin/win32_windows.h>
+
 #include "d3d12_standin/seams.h"
 #include "dxgi.h"
 
@@ -131,6 +133,16 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
   }
   if (observe)
     observe(window_, record);
+  // A picture that the compositor took goes to the window, if the handle names one.
+  if (SUCCEEDED(record.result)) {
+    win32_standin::WindowPicture picture;
+    picture.pixels = record.picture.data();
+    picture.width = record.width;
+    picture.height = record.height;
+    picture.rowPitch = record.height ? record.picture.size() / record.height : 0;
+    picture.format = record.format;
+    win32_standin::PresentToWindow(window_, picture);
+  }
   return record.result;
 }
 

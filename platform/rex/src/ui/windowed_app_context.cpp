@@ -165,6 +165,14 @@ void SDLWindowedAppContext::RemoveWindow(Window* window) {
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
 }
 
+Window* SDLWindowedAppContext::FindWindow(void* native_handle) const {
+  for (Window* w : windows_) {
+    if (w->native_handle() == native_handle)
+      return w;
+  }
+  return nullptr;
+}
+
 int SDLWindowedAppContext::RunMainMessageLoop() {
   using clock = std::chrono::steady_clock;
   constexpr auto kPaintInterval = std::chrono::microseconds(16667);
@@ -172,7 +180,7 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
   auto find = [this](uint32_t window_id) -> Window* {
     SDL_Window* native = SDL_GetWindowFromID(window_id);
     for (Window* w : windows_) {
-      if (w->native_handle() == native)
+      if (w->sdl_window() == native)
         return w;
     }
     return nullptr;
