@@ -96,7 +96,13 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     return DXGI_ERROR_DEVICE_REMOVED;
   if (flags & DXGI_PRESENT_TEST)
     return S_OK;
-  PresentRecord record;
+  HRESULT result = S_OK;
+  std::function<void(HWND, const PresentRecord&)> observe;
+  {
+    std::lock_guard lock(Observer().mutex);
+    observe = Observer().observe;
+  }
+  PresentRecord observed;
   {
     std::lock_guard lock(mutex);
     Resource* buffer = buffers_[current_];
@@ -105,6 +111,13 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
                  D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
                  "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT", current_,
                  static_cast<unsigned>(buffer->State(0)));
+    }
+    // The oldest kept record gives its picture buffer to the new one: no allocation per present
+    // once the history is full.
+    PresentRecord record;
+    if (presents.size() >= kKeptPresents) {
+      record.picture = std::move(presents.front().picture);
+      presents.erase(presents.begin());
     }
     record.syncInterval = sync;
     record.flags = flags;
@@ -120,30 +133,27 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     const SubresourceLayout* l = buffer->Layout(0);
     record.picture.assign(buffer->data() + l->offset,
                           buffer->data() + l->offset + l->rowPitch * l->rows);
-    if (SUCCEEDED(record.result)) {
+    result = record.result;
+    if (SUCCEEDED(result)) {
       current_ = (current_ + 1) % static_cast<UINT>(buffers_.size());
       ++presentCount_;
+      // A picture that the compositor took goes to the window, if the handle names one. The
+      // window copies it before this returns, so the record's bytes serve without another copy.
+      win32_standin::WindowPicture picture;
+      picture.pixels = record.picture.data();
+      picture.width = record.width;
+      picture.height = record.height;
+      picture.rowPitch = l->rowPitch;
+      picture.format = record.format;
+      win32_standin::PresentToWindow(window_, picture);
     }
-    presents.push_back(record);
-  }
-  std::function<void(HWND, const PresentRecord&)> observe;
-  {
-    std::lock_guard lock(Observer().mutex);
-    observe = Observer().observe;
+    presents.push_back(std::move(record));
+    if (observe)
+      observed = presents.back();
   }
   if (observe)
-    observe(window_, record);
-  // A picture that the compositor took goes to the window, if the handle names one.
-  if (SUCCEEDED(record.result)) {
-    win32_standin::WindowPicture picture;
-    picture.pixels = record.picture.data();
-    picture.width = record.width;
-    picture.height = record.height;
-    picture.rowPitch = record.height ? record.picture.size() / record.height : 0;
-    picture.format = record.format;
-    win32_standin::PresentToWindow(window_, picture);
-  }
-  return record.result;
+    observe(window_, observed);
+  return result;
 }
 
 HRESULT SwapChain::Present1(UINT sync, UINT flags, const DXGI_PRESENT_PARAMETERS*) {

@@ -14,9 +14,15 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-// 10-bit UNORM to 8-bit, rounded.
-constexpr uint8_t Unorm10To8(uint32_t v) {
-  return static_cast<uint8_t>((v * 255 + 511) / 1023);
+// 10-bit UNORM to 8-bit, rounded; a table, as a division per channel costs more than the rest.
+const std::array<uint8_t, 1024>& Unorm10To8() {
+  static const std::array<uint8_t, 1024> table = [] {
+    std::array<uint8_t, 1024> t{};
+    for (uint32_t v = 0; v < t.size(); ++v)
+      t[v] = static_cast<uint8_t>((v * 255 + 511) / 1023);
+    return t;
+  }();
+  return table;
 }
 
 float HalfToFloat(uint16_t h) {
@@ -121,13 +127,14 @@ bool BlitScaled(const BlitSource& s, const BlitTarget& t) {
     case DXGI_FORMAT_B8G8R8X8_UNORM:
       Scale(s, t, 4, [](const uint8_t* p) { return Rgb{p[2], p[1], p[0]}; });
       break;
-    case DXGI_FORMAT_R10G10B10A2_UNORM:
-      Scale(s, t, 4, [](const uint8_t* p) {
+    case DXGI_FORMAT_R10G10B10A2_UNORM: {
+      const std::array<uint8_t, 1024>& table = Unorm10To8();
+      Scale(s, t, 4, [&table](const uint8_t* p) {
         const uint32_t v = Load32(p);
-        return Rgb{Unorm10To8(v & 0x3FF), Unorm10To8((v >> 10) & 0x3FF),
-                   Unorm10To8((v >> 20) & 0x3FF)};
+        return Rgb{table[v & 0x3FF], table[(v >> 10) & 0x3FF], table[(v >> 20) & 0x3FF]};
       });
       break;
+    }
     case DXGI_FORMAT_R16G16B16A16_FLOAT: {
       const std::array<uint8_t, 65536>& table = HalfToDisplay();
       Scale(s, t, 8, [&table](const uint8_t* p) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "rex/ui/window.h"
 #include "runtime_log.h"
@@ -143,6 +144,10 @@ bool SDLWindowedAppContext::Initialize() {
     rex::internal::Log(spdlog::level::err, "ui: SDL video could not start: {}", SDL_GetError());
     return false;
   }
+  // Without a display nobody sees the windows: their pictures go to plain memory instead of a
+  // software OpenGL texture, which costs several times the conversion itself.
+  if (const char* name = SDL_GetCurrentVideoDriver(); name && std::string_view(name) == "offscreen")
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   wake_event_ = SDL_RegisterEvents(1);
   initialized_ = true;
   rex::internal::Log(spdlog::level::debug, "ui: SDL video driver {}", SDL_GetCurrentVideoDriver());
