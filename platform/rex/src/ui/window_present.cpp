@@ -47,7 +47,7 @@ void ReceivePicture(PresentedPicture& p, const win32_standin::WindowPicture& pic
   SDLWindowedAppContext* context = p.context;
   void* native = p.native;
   if (!context->CallInUIThreadDeferred([context, native] {
-        if (Window* w = context->FindWindow(native))
+        if (Window* w = context->WindowByNativeHandle(native))
           w->DrawPresentedPicture();
       })) {
     std::lock_guard lock(p.mutex);

@@ -170,7 +170,7 @@ void SDLWindowedAppContext::RemoveWindow(Window* window) {
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
 }
 
-Window* SDLWindowedAppContext::FindWindow(void* native_handle) const {
+Window* SDLWindowedAppContext::WindowByNativeHandle(void* native_handle) const {
   for (Window* w : windows_) {
     if (w->native_handle() == native_handle)
       return w;

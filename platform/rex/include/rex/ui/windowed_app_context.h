@@ -67,7 +67,7 @@ class SDLWindowedAppContext final : public WindowedAppContext {
   void AddWindow(Window* window);
   void RemoveWindow(Window* window);
   // The window with this native handle, or null when it is gone.
-  Window* FindWindow(void* native_handle) const;
+  Window* WindowByNativeHandle(void* native_handle) const;
 
  protected:
   void NotifyUILoopOfPendingFunctions() override;
