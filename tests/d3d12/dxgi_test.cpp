@@ -107,6 +107,22 @@ TEST_F(DebugSwapChainTest, PresentWaitsForTheWorkQueuedBeforeIt) {
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "not PRESENT"), 0);
 }
 
+TEST_F(SwapChainTest, KeepsOnlyTheLatestPresents) {
+  // A running program presents without end: the history keeps the newest records, pictures whole.
+  const size_t total = d3d12_standin::kKeptPresents + 5;
+  for (size_t i = 0; i < total; ++i)
+    ASSERT_EQ(DrawAndPresent(0, 0), S_OK);
+  const auto presents = d3d12_standin::Presents(chain.Get());
+  ASSERT_EQ(presents.size(), d3d12_standin::kKeptPresents);
+  for (size_t i = 0; i < presents.size(); ++i) {
+    const size_t n = total - presents.size() + i;  // which present this is
+    EXPECT_EQ(presents[i].backBufferIndex, n % 3) << i;
+    ASSERT_EQ(presents[i].picture.size(), 8u * 4 * 4);
+    const uint8_t grey = static_cast<uint8_t>(std::lround((n % 3 + 1) / 4.0 * 255));
+    EXPECT_EQ(presents[i].picture[0], grey) << i;
+  }
+}
+
 TEST_F(SwapChainTest, ScriptedResultsAndTearingRules) {
   d3d12_standin::ScriptPresentResults(chain.Get(), {DXGI_ERROR_WAS_STILL_DRAWING});
   EXPECT_EQ(chain->Present(0, 0), DXGI_ERROR_WAS_STILL_DRAWING);

@@ -3,6 +3,8 @@
 // Direct3D 12's rule that no back buffer may still be referenced.
 #include <cstring>
 
+#include <standin/win32_windows.h>
+
 #include "d3d12_standin/seams.h"
 #include "dxgi.h"
 
@@ -128,13 +130,29 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
                  "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT",
                  record.backBufferIndex, static_cast<unsigned>(buffer->State(0)));
     }
+    {
+      // The oldest kept record gives its picture buffer to the new one: no allocation per
+      // present once the history is full.
+      std::lock_guard lock(mutex);
+      if (presents.size() >= kKeptPresents) {
+        record.picture = std::move(presents.front().picture);
+        presents.erase(presents.begin());
+      }
+    }
     const SubresourceLayout* l = buffer->Layout(0);
     record.picture.assign(buffer->data() + l->offset,
                           buffer->data() + l->offset + l->rowPitch * l->rows);
     buffer->Unpin();
-    {
-      std::lock_guard lock(mutex);
-      presents.push_back(record);
+    if (SUCCEEDED(record.result)) {
+      // A picture that the compositor took goes to the window, if the handle names one. The
+      // window copies it before this returns, so the record's bytes serve without another copy.
+      win32_standin::WindowPicture picture;
+      picture.pixels = record.picture.data();
+      picture.width = record.width;
+      picture.height = record.height;
+      picture.rowPitch = l->rowPitch;
+      picture.format = record.format;
+      win32_standin::PresentToWindow(window_, picture);
     }
     std::function<void(HWND, const PresentRecord&)> observe;
     {
@@ -143,6 +161,10 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     }
     if (observe)
       observe(window_, record);
+    {
+      std::lock_guard lock(mutex);
+      presents.push_back(std::move(record));
+    }
     Unpin();
   });
   return result;

@@ -155,6 +155,9 @@ struct PresentRecord {
   HRESULT result = S_OK;
   std::vector<uint8_t> picture;  // width * height pixels, rows of width * bytes per pixel
 };
+// The swap chain's last kKeptPresents presents, oldest first: a program that runs for hours
+// presents sixty pictures a second, and older ones are dropped (their buffers are reused).
+constexpr size_t kKeptPresents = 8;
 std::vector<PresentRecord> Presents(IDXGISwapChain* swapChain);
 // Results returned by the next Presents, in order; afterwards Present returns S_OK again.
 void ScriptPresentResults(IDXGISwapChain* swapChain, std::vector<HRESULT> results);

@@ -1,9 +1,14 @@
-// Test controls of the runtime stand-in's UI: the message boxes shown so far. Not part of the
-// runtime's interface; only tests include this.
+// Test controls of the runtime stand-in's UI: the message boxes shown so far and the pixels a
+// window shows. Not part of the runtime's interface; only tests include this.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+namespace rex::ui {
+class Window;
+}
 
 namespace rex_standin {
 
@@ -14,5 +19,10 @@ struct MessageBoxRecord {
 
 // The message boxes shown since the start or the last call, oldest first.
 std::vector<MessageBoxRecord> TakeMessageBoxes();
+
+// What the window shows: one 0xRRGGBB value per pixel, rows top first, and the size in pixels.
+// False when SDL gives the window no surface. Call it on the UI thread.
+bool ReadWindowPixels(rex::ui::Window& window, std::vector<uint32_t>* rgb, uint32_t* width,
+                      uint32_t* height);
 
 }  // namespace rex_standin

@@ -6,6 +6,7 @@
 
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/windowed_app_context.h"
+#include "ui/window_present.h"
 
 namespace rex::ui {
 
@@ -38,25 +39,30 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string_
   if (!native)
     return nullptr;
   std::unique_ptr<Window> window(new Window(context, native, title, width, height));
+  window->presented_ = AttachPresentedPicture(*sdl);
+  window->native_ = window->presented_->native;
   sdl->AddWindow(window.get());
   return window;
 }
 
-Window::Window(WindowedAppContext& context, void* native, std::string_view title, uint32_t width,
+Window::Window(WindowedAppContext& context, void* sdl, std::string_view title, uint32_t width,
                uint32_t height)
-    : context_(context), native_(native), title_(title), width_(width), height_(height) {
-  dpi_ = DisplayDpi(static_cast<SDL_Window*>(native_));
+    : context_(context), sdl_(sdl), title_(title), width_(width), height_(height) {
+  dpi_ = DisplayDpi(static_cast<SDL_Window*>(sdl_));
 }
 
 Window::~Window() {
+  // First the HWND: once it is gone no present thread reaches this window's picture.
+  if (presented_)
+    DetachPresentedPicture(*presented_);
   if (SDLWindowedAppContext* sdl = SdlContext(context_))
     sdl->RemoveWindow(this);
-  SDL_DestroyWindow(static_cast<SDL_Window*>(native_));
+  SDL_DestroyWindow(static_cast<SDL_Window*>(sdl_));
 }
 
 void Window::SetTitle(std::string_view title) {
   title_ = std::string(title);
-  SDL_SetWindowTitle(static_cast<SDL_Window*>(native_), title_.c_str());
+  SDL_SetWindowTitle(static_cast<SDL_Window*>(sdl_), title_.c_str());
 }
 
 template <typename F>
@@ -73,12 +79,13 @@ bool Window::Open() {
   if (IsOpen())
     return true;
   phase_ = Phase::kOpening;
-  SDL_ShowWindow(static_cast<SDL_Window*>(native_));
+  SDL_ShowWindow(static_cast<SDL_Window*>(sdl_));
   phase_ = Phase::kOpenShown;
+  presented_->shown.store(true, std::memory_order_release);
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) { l.OnOpened(event); });
   int w = 0, h = 0;
-  SDL_GetWindowSizeInPixels(static_cast<SDL_Window*>(native_), &w, &h);
+  SDL_GetWindowSizeInPixels(static_cast<SDL_Window*>(sdl_), &w, &h);
   DeliverResize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   // The offscreen driver gives no focus events; a window opened in front has the focus.
   DeliverFocus(true);
@@ -91,7 +98,8 @@ void Window::RequestClose() {
   phase_ = Phase::kClosing;
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) { l.OnClosing(event); });
-  SDL_HideWindow(static_cast<SDL_Window*>(native_));
+  presented_->shown.store(false, std::memory_order_release);
+  SDL_HideWindow(static_cast<SDL_Window*>(sdl_));
   has_focus_ = false;
   phase_ = Phase::kClosed;
   ForEachListener([&](WindowListener& l) { l.OnClosed(event); });
@@ -101,14 +109,14 @@ void Window::SetFullscreen(bool fullscreen) {
   if (fullscreen == fullscreen_)
     return;
   fullscreen_ = fullscreen;
-  SDL_SetWindowFullscreen(static_cast<SDL_Window*>(native_),
+  SDL_SetWindowFullscreen(static_cast<SDL_Window*>(sdl_),
                           fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) { l.OnFullscreenChanged(event); });
 }
 
 bool Window::IsMaximized() const {
-  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(native_)) & SDL_WINDOW_MAXIMIZED) != 0;
+  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(sdl_)) & SDL_WINDOW_MAXIMIZED) != 0;
 }
 
 void Window::SetCursorVisible(bool visible) {

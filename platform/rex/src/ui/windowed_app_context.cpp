@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "rex/ui/window.h"
 #include "runtime_log.h"
@@ -143,6 +144,10 @@ bool SDLWindowedAppContext::Initialize() {
     rex::internal::Log(spdlog::level::err, "ui: SDL video could not start: {}", SDL_GetError());
     return false;
   }
+  // Without a display nobody sees the windows: their pictures go to plain memory instead of a
+  // software OpenGL texture, which costs several times the conversion itself.
+  if (const char* name = SDL_GetCurrentVideoDriver(); name && std::string_view(name) == "offscreen")
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   wake_event_ = SDL_RegisterEvents(1);
   initialized_ = true;
   rex::internal::Log(spdlog::level::debug, "ui: SDL video driver {}", SDL_GetCurrentVideoDriver());
@@ -165,6 +170,14 @@ void SDLWindowedAppContext::RemoveWindow(Window* window) {
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
 }
 
+Window* SDLWindowedAppContext::WindowByNativeHandle(void* native_handle) const {
+  for (Window* w : windows_) {
+    if (w->native_handle() == native_handle)
+      return w;
+  }
+  return nullptr;
+}
+
 int SDLWindowedAppContext::RunMainMessageLoop() {
   using clock = std::chrono::steady_clock;
   constexpr auto kPaintInterval = std::chrono::microseconds(16667);
@@ -172,7 +185,7 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
   auto find = [this](uint32_t window_id) -> Window* {
     SDL_Window* native = SDL_GetWindowFromID(window_id);
     for (Window* w : windows_) {
-      if (w->native_handle() == native)
+      if (w->sdl_window() == native)
         return w;
     }
     return nullptr;

@@ -14,6 +14,7 @@
 namespace rex::ui {
 
 class Presenter;
+struct PresentedPicture;
 class Window;
 class WindowedAppContext;
 class ImGuiDrawer;
@@ -111,8 +112,13 @@ class Window {
   bool IsCursorVisible() const { return cursor_visible_; }
   void SetCursorVisible(bool visible);
 
-  // The platform's handle of the window (the SDL window here), never null while the window exists.
+  // The platform's handle of the window, never null while the window exists: the window's HWND
+  // (as a pointer-sized value; (HWND)(uintptr_t)native_handle() gives it back), which is what a
+  // swap chain is made for. Pictures presented to that HWND are shown in the window while it is
+  // shown on a screen.
   void* native_handle() const { return native_; }
+  // The SDL window behind it.
+  void* sdl_window() const { return sdl_; }
 
   void SetPresenter(Presenter* presenter) { presenter_ = presenter; }
   Presenter* presenter() const { return presenter_; }
@@ -134,15 +140,19 @@ class Window {
   void DeliverResize(uint32_t width, uint32_t height);
   void DeliverDpi(uint32_t dpi);
   void Paint();
+  // Draws the picture last presented to the window's HWND, if one is waiting (UI thread).
+  void DrawPresentedPicture();
 
  private:
-  Window(WindowedAppContext& context, void* native, std::string_view title, uint32_t width,
+  Window(WindowedAppContext& context, void* sdl, std::string_view title, uint32_t width,
          uint32_t height);
   template <typename F>
   void ForEachListener(F&& f);
 
   WindowedAppContext& context_;
-  void* native_;
+  void* sdl_;
+  void* native_ = nullptr;
+  std::unique_ptr<PresentedPicture> presented_;
   std::string title_;
   Phase phase_ = Phase::kClosed;
   bool has_focus_ = false;

@@ -66,6 +66,8 @@ class SDLWindowedAppContext final : public WindowedAppContext {
   // Windows register themselves while they exist.
   void AddWindow(Window* window);
   void RemoveWindow(Window* window);
+  // The window with this native handle, or null when it is gone.
+  Window* WindowByNativeHandle(void* native_handle) const;
 
  protected:
   void NotifyUILoopOfPendingFunctions() override;

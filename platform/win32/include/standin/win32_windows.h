@@ -1,0 +1,40 @@
+// The windows of this machine as the Windows layer knows them: a window handle for every window
+// that the runtime stand-in opens, and the sink that shows a picture presented to it. The swap
+// chains of the Direct3D stand-in present through PresentToWindow; the runtime stand-in's
+// windows register here. Neither of them knows the other: both sit on this layer, as a swap
+// chain and a window meet only through an HWND on Windows. Not part of the Windows API.
+//
+// Window handles are 32-bit values (as Windows' own are, also in 64-bit processes), handed out
+// once and never reused, so a swap chain that outlives its window presents to nothing instead of
+// to a later window.
+#pragma once
+
+#include <windows.h>
+
+#include <dxgiformat.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace win32_standin {
+
+// A picture as presented: rows of pixels in a swap chain format, top row first.
+struct WindowPicture {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t rowPitch = 0;  // bytes from one row to the next
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+};
+
+// Called on the presenting thread; it copies what it keeps, the pixels are gone when it returns.
+using PresentSink = std::function<void(const WindowPicture&)>;
+
+// A new window handle whose presents go to sink (which may be empty).
+HWND RegisterWindow(PresentSink sink);
+// Forgets the handle. When it returns no present to it runs any more, so the sink's owner may go.
+void UnregisterWindow(HWND window);
+// Hands the picture to the window's sink; false for a handle that names no window.
+bool PresentToWindow(HWND window, const WindowPicture& picture);
+
+}  // namespace win32_standin

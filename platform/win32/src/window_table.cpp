@@ -1,0 +1,52 @@
+// The window handle table. A present runs its sink under the table's lock, which is what makes
+// UnregisterWindow a barrier: a window that has unregistered can free what its sink touches.
+// Sinks only copy a picture into a buffer, so holding the lock while they run is cheap.
+#include <mutex>
+#include <unordered_map>
+
+#include <standin/win32_windows.h>
+
+namespace win32_standin {
+namespace {
+
+struct WindowTable {
+  std::mutex mutex;
+  std::unordered_map<HWND, PresentSink> sinks;
+  // Handles look like Windows' own: small, even, never 0.
+  uint32_t next = 0x00010010;
+};
+
+WindowTable& Table() {
+  static auto* table = new WindowTable();  // outlives every static that unregisters at exit
+  return *table;
+}
+
+}  // namespace
+
+HWND RegisterWindow(PresentSink sink) {
+  WindowTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  HWND window = static_cast<HWND>(t.next);
+  t.next += 2;
+  t.sinks.emplace(window, std::move(sink));
+  return window;
+}
+
+void UnregisterWindow(HWND window) {
+  WindowTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  t.sinks.erase(window);
+}
+
+bool PresentToWindow(HWND window, const WindowPicture& picture) {
+  WindowTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.sinks.find(window);
+  if (it == t.sinks.end())
+    return false;
+  if (it->second)
+    it->second(picture);
+  return true;
+}
+
+}  // namespace win32_standin
