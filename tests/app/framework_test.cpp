@@ -15,6 +15,8 @@
 #include <tarnrecomp_pch.h>
 #include <title/game_main.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -106,18 +108,34 @@ class TestApp final : public rex::ReXApp {
       paths.game_data_root = game_root;
   }
   void OnTeardown() override {
+    if (hold_module_exit)
+      teardown_started.set_value();
     steps.push_back(std::string("teardown: binds ") +
                     (rex::ui::IsBindRegistered("bind_console") ? "registered" : "gone") +
                     ", window " + (window() ? "there" : "gone") + ", runtime " +
                     (runtime() ? "there" : "gone"));
   }
-  void OnModuleExit(rex::system::XThread*) override { steps.push_back("module exit"); }
+  void OnModuleExit(rex::system::XThread*) override {
+    if (!hold_module_exit) {
+      steps.push_back("module exit");
+      return;
+    }
+    // The module thread stays here until the teardown has begun: what it still finds then is
+    // what the teardown leaves in place until the guest main thread has ended.
+    bool begun = teardown_started.get_future().wait_for(std::chrono::seconds(10)) ==
+                 std::future_status::ready;
+    module_exit_saw = std::string(begun ? "teardown begun" : "no teardown") + ", window " +
+                      (window() ? "there" : "gone") + ", runtime " + (runtime() ? "there" : "gone");
+  }
 
   std::filesystem::path game_root;
   std::vector<std::string> steps;
   std::optional<uint32_t> graphics_status;
   bool defer_paths = false;
   std::function<void(rex::PathConfig)> resume;
+  bool hold_module_exit = false;
+  std::promise<void> teardown_started;
+  std::string module_exit_saw;
 
  private:
   bool overlays_;
@@ -257,6 +275,31 @@ TEST_F(FrameworkTest, AFinishedTitleEndsTheLoopAndStopAppTearsDownInOrder) {
   EXPECT_EQ(app.runtime(), nullptr);
   EXPECT_EQ(rex::Runtime::instance(), nullptr);
   EXPECT_FALSE(rex::ui::IsBindRegistered("bind_debug_overlay"));
+}
+
+TEST_F(FrameworkTest, StopAppWaitsForTheModuleThreadBeforeTheWindowAndTheRuntimeGo) {
+  qel::test::TempDir dir;
+  rex_standin::ImageFile image;
+  image.title_id = title::kDemoTitleId;
+  image.entry_point = title::kTitleEntry;
+  std::filesystem::create_directories(dir / "game");
+  ASSERT_TRUE(rex_standin::WriteImageFile(dir / "game" / "default.xex", image));
+  rex::cvar::SetFlagByName("standin_title_frames", "2");
+  rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
+  rex::cvar::SetFlagByName("user_data_root", (dir / "user").string());
+
+  TestApp app(context_, true);
+  app.game_root = dir / "game";
+  app.hold_module_exit = true;
+  ASSERT_TRUE(app.StartApp());
+  // The loop ends right after the launch, before the module thread is through.
+  context_.CallInUIThreadDeferred([this] { context_.QuitFromUIThread(); });
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  app.StopApp();
+  EXPECT_EQ(app.module_exit_saw, "teardown begun, window there, runtime there");
+  EXPECT_EQ(app.window(), nullptr);
+  EXPECT_EQ(app.runtime(), nullptr);
 }
 
 // A content root of the test's own with the stand-in title's image.
