@@ -198,6 +198,10 @@ TEST_F(MovieBridgeTest, VariablesComeBackInTheirTypeOrAsText) {
 
   ScriptGetVariable(0x14, TextValue(std::string(300, 'x')));
   EXPECT_EQ(GetMovieVariable(env_.context(), env_.base(), movie_, "_root.t", 4).text.size(), 256u);
+  ScriptGetVariable(0x14, 0);  // a text without an address
+  value = GetMovieVariable(env_.context(), env_.base(), movie_, "_root.t", 4);
+  EXPECT_EQ(value.type, 4);
+  EXPECT_EQ(value.text, "");
 
   ScriptGetVariable(6, 0x1234);
   value = GetMovieVariable(env_.context(), env_.base(), movie_, "_root.obj");
