@@ -2,6 +2,7 @@
 // input-active rules, the overlay binds, and the orderly teardown.
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
+#include <rex/filesystem.h>
 #include <rex/kernel_state.h>
 #include <rex/log_capture.h>
 #include <rex/runtime.h>
@@ -115,6 +116,10 @@ class TestApp final : public rex::ReXApp {
                     ", window " + (window() ? "there" : "gone") + ", runtime " +
                     (runtime() ? "there" : "gone"));
   }
+  void SelectEntryImage(std::string& entry_path) override {
+    if (entry)
+      entry_path = *entry;
+  }
   void OnModuleExit(rex::system::XThread*) override {
     if (!hold_module_exit) {
       steps.push_back("module exit");
@@ -133,6 +138,7 @@ class TestApp final : public rex::ReXApp {
   std::optional<uint32_t> graphics_status;
   bool defer_paths = false;
   std::function<void(rex::PathConfig)> resume;
+  std::optional<std::string> entry;
   bool hold_module_exit = false;
   std::promise<void> teardown_started;
   std::string module_exit_saw;
@@ -333,6 +339,54 @@ class RunTest : public FrameworkTest {
   }
   qel::test::TempDir dir_;
 };
+
+TEST_F(RunTest, FoldersDefaultFromTheUserFolderAndTheAppsName) {
+  setenv("REX_STANDIN_EXECUTABLE_FOLDER", (dir_ / "bin").c_str(), 1);
+  setenv("REX_STANDIN_USER_FOLDER", (dir_ / "home").c_str(), 1);
+  rex::cvar::SetFlagByName("user_data_root", "");
+  rex::cvar::SetFlagByName("cache_root", "");
+  TestApp app(context_, false);
+  ASSERT_TRUE(app.SetupEnvironment());
+  const rex::PathConfig& paths = app.path_config();
+  EXPECT_EQ(paths.user_data_root, dir_ / "home" / "testapp");
+  EXPECT_EQ(paths.cache_root, dir_ / "home" / "testapp" / "cache");
+  EXPECT_EQ(paths.config_file, dir_ / "bin" / "testapp.toml");
+  EXPECT_EQ(app.config_file(), paths.config_file);
+
+  // A cache root of its own stays; the user data root does not move it.
+  rex::cvar::SetFlagByName("user_data_root", (dir_ / "u").string());
+  rex::cvar::SetFlagByName("cache_root", (dir_ / "c").string());
+  TestApp other(context_, false);
+  ASSERT_TRUE(other.SetupEnvironment());
+  EXPECT_EQ(other.path_config().user_data_root, dir_ / "u");
+  EXPECT_EQ(other.path_config().cache_root, dir_ / "c");
+}
+
+TEST_F(RunTest, TheEntryImagePathMapsOntoTheGameDataRoot) {
+  const struct {
+    const char* entry;
+    std::filesystem::path host;  // below the game data root
+  } cases[] = {
+      {"game:\\sub\\a.xex", "sub/a.xex"},
+      {"d:\\sub\\a.xex", "sub/a.xex"},
+      {"x:\\a\\b", "x:/a/b"},
+      {"a\\", "a\\"},  // two characters: joined as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TestApp app(context_, false);
+    app.game_root = dir_ / "game";
+    app.entry = c.entry;
+    rex_standin::TakeMessageBoxes();
+    EXPECT_FALSE(app.StartApp());
+    std::string message = "Entrypoint XEX not found: " + rex::path_to_utf8(dir_ / "game" / c.host);
+    EXPECT_TRUE(Has(Captured(app), message));
+    auto boxes = rex_standin::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, message);
+    app.StopApp();
+  }
+}
 
 TEST_F(RunTest, ShaderStorageStartsOnlyForATitleWithAnId) {
   for (uint32_t title_id : {0x4D5307F1u, 0u}) {
