@@ -214,6 +214,8 @@ TEST_F(FrameworkTest, InputCountsOnlyForAnOpenFocusedWindowWithoutAnOverlayHoldi
   EXPECT_FALSE(app.DebugOverlayOpen());
   EXPECT_TRUE(app.InputActive());
 
+  // Closed without the app hearing it (its closing step would end the test's process).
+  app.window()->RemoveListener(&app);
   app.window()->RequestClose();
   EXPECT_FALSE(app.InputActive());
   app.StopApp();
