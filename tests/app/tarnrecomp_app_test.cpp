@@ -5,6 +5,7 @@
 #include <rex/cvar.h>
 #include <rex/flags.h>
 #include <rex/runtime.h>
+#include <rex/system/graphics_system.h>
 #include <rex/vfs.h>
 #include <standin/rex_image.h>
 #include <title/fixtures.h>
@@ -82,12 +83,16 @@ TEST_F(TarnrecompAppTest, OnlyExactlyOnChoosesTheNativeGraphicsSystem) {
     rex::RuntimeConfig config;
     app.OnPreSetup(config);
     EXPECT_FALSE(qel::app::NativeGpuChosen()) << text;
+    // Backend "any" and no plug-in named: the run goes without a graphics system.
+    EXPECT_EQ(config.graphics, nullptr) << text;
   }
   FLAGS_qel_native_gpu_storage_() = "on";
   TarnrecompApp app(context_);
   rex::RuntimeConfig config;
   app.OnPreSetup(config);
   EXPECT_TRUE(qel::app::NativeGpuChosen());
+  ASSERT_NE(config.graphics, nullptr);
+  EXPECT_EQ(config.graphics->GetPresenter(), nullptr);  // the native one presents by itself
 }
 
 TEST_F(TarnrecompAppTest, AnUnavailableBackendLeavesTheChoiceToTheFramework) {
