@@ -116,6 +116,15 @@ class TestApp final : public rex::ReXApp {
                     ", window " + (window() ? "there" : "gone") + ", runtime " +
                     (runtime() ? "there" : "gone"));
   }
+  void OnWindowResize(uint32_t width, uint32_t height) override {
+    window_events.push_back(fmt::format("resize {}x{}", width, height));
+  }
+  void OnWindowResizeScaled(uint32_t width, uint32_t height) override {
+    window_events.push_back(fmt::format("scaled {}x{}", width, height));
+  }
+  void OnWindowScale(float scale) override {
+    window_events.push_back(fmt::format("scale {}", scale));
+  }
   void SelectEntryImage(std::string& entry_path) override {
     if (entry)
       entry_path = *entry;
@@ -139,6 +148,7 @@ class TestApp final : public rex::ReXApp {
   bool defer_paths = false;
   std::function<void(rex::PathConfig)> resume;
   std::optional<std::string> entry;
+  std::vector<std::string> window_events;
   bool hold_module_exit = false;
   std::promise<void> teardown_started;
   std::string module_exit_saw;
@@ -182,6 +192,29 @@ TEST_F(FrameworkTest, FullscreenFollowsTheSettingForExactlyOneYesAndTrue) {
   EXPECT_TRUE(app.window()->IsFullscreen());
   rex::cvar::SetFlagByName("fullscreen", "false");
   EXPECT_FALSE(app.window()->IsFullscreen());
+  app.StopApp();
+}
+
+TEST_F(FrameworkTest, ResizesAndDpiChangesReachTheHooksScaledToTheBaseDpi) {
+  TestApp app(context_, false);
+  ASSERT_TRUE(app.SetupPresentation());
+  rex::ui::Window& window = *app.window();
+  window.DeliverDpi(144);
+  window.DeliverResize(1001, 500);
+  window.DeliverDpi(0);  // the display does not say: the base DPI stands in
+  window.DeliverResize(1001, 500);
+  // A window that is not open has no size (closed without the app hearing it: its closing step
+  // would end the test's process).
+  window.RemoveListener(&app);
+  window.RequestClose();
+  window.AddListener(&app);
+  window.DeliverResize(640, 480);
+  std::vector<std::string> expected = {"scale 1.5",  "resize 1001x500", "scaled 668x334",
+                                       "scale 1",    "resize 1001x500", "scaled 1001x500",
+                                       "resize 0x0", "scaled 0x0"};
+  std::vector<std::string> seen(app.window_events.end() - static_cast<long>(expected.size()),
+                                app.window_events.end());
+  EXPECT_EQ(seen, expected);
   app.StopApp();
 }
 
