@@ -70,7 +70,7 @@ struct FakeGraphics final : rex::system::IGraphicsSystem {
   uint32_t Setup(rex::ui::WindowedAppContext*) override { return status; }
   uint32_t SetupGuestGpu(rex::runtime::FunctionDispatcher*, rex::system::KernelState*) override {
     calls->push_back("guest gpu");
-    return 0;
+    return guest_status;
   }
   void Shutdown() override { calls->push_back("shutdown"); }
   rex::system::GraphicsProvider* GetProvider() override { return nullptr; }
@@ -81,17 +81,22 @@ struct FakeGraphics final : rex::system::IGraphicsSystem {
         fmt::format("storage {:08X} {} {}", title_id, root.filename().string(), blocking));
   }
   uint32_t status;
+  uint32_t guest_status = 0;  // the runtime's set-up fails with it
   std::vector<std::string>* calls;
 };
 
 class TestApp final : public rex::ReXApp {
  public:
-  TestApp(rex::ui::WindowedAppContext& context, bool overlays)
-      : rex::ReXApp(context, "testapp", PPCImageConfig, ""), overlays_(overlays) {}
+  TestApp(rex::ui::WindowedAppContext& context, bool overlays,
+          const rex::PPCImageInfo& image = PPCImageConfig)
+      : rex::ReXApp(context, "testapp", image, ""), overlays_(overlays) {}
 
   void OnPreSetup(rex::RuntimeConfig& config) override {
-    if (graphics_status)
-      config.graphics = std::make_unique<FakeGraphics>(*graphics_status, &steps);
+    if (graphics_status) {
+      auto graphics = std::make_unique<FakeGraphics>(*graphics_status, &steps);
+      graphics->guest_status = guest_graphics_status;
+      config.graphics = std::move(graphics);
+    }
   }
   std::optional<rex::PathConfig> ResolvePathConfig(
       const rex::PathConfig& current, std::function<void(rex::PathConfig)> resume) override {
@@ -145,6 +150,7 @@ class TestApp final : public rex::ReXApp {
   std::filesystem::path game_root;
   std::vector<std::string> steps;
   std::optional<uint32_t> graphics_status;
+  uint32_t guest_graphics_status = 0;
   bool defer_paths = false;
   std::function<void(rex::PathConfig)> resume;
   std::optional<std::string> entry;
@@ -419,6 +425,40 @@ TEST_F(RunTest, TheEntryImagePathMapsOntoTheGameDataRoot) {
     auto boxes = rex_standin::TakeMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, message);
+    app.StopApp();
+  }
+}
+
+TEST_F(RunTest, ARuntimeOrHeapThatCannotBeSetUpStopsWithoutAMessageBox) {
+  WriteImage(title::kDemoTitleId, title::kTitleEntry);
+  {
+    TestApp app(context_, false);
+    app.graphics_status = 0;
+    app.guest_graphics_status = 0xC0000017u;
+    app.game_root = dir_ / "game";
+    rex_standin::TakeMessageBoxes();
+    EXPECT_FALSE(app.StartApp());
+    EXPECT_TRUE(Has(Captured(app), "Runtime setup failed: C0000017"));
+    EXPECT_TRUE(rex_standin::TakeMessageBoxes().empty());
+    app.StopApp();
+  }
+  // An image that asks for the guest C heap: a size the heap cannot have fails after the load.
+  rex::PPCImageInfo image = PPCImageConfig;
+  image.guest_crt_heap = 1;
+  for (const char* size : {"0", "16"}) {
+    SCOPED_TRACE(size);
+    rex::cvar::SetFlagByName("rexcrt_heap_size_mb", size);
+    TestApp app(context_, false, image);
+    app.game_root = dir_ / "game";
+    rex_standin::TakeMessageBoxes();
+    bool fits = std::string(size) != "0";
+    EXPECT_EQ(app.StartApp(), fits);
+    EXPECT_EQ(Has(Captured(app), "Failed to initialize rexcrt heap"), !fits);
+    EXPECT_TRUE(rex_standin::TakeMessageBoxes().empty());
+    if (fits) {
+      EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+      context_.ExecutePendingFunctionsFromUIThread(false);
+    }
     app.StopApp();
   }
 }
