@@ -403,6 +403,25 @@ TEST_F(RunTest, FoldersDefaultFromTheUserFolderAndTheAppsName) {
   EXPECT_EQ(other.path_config().cache_root, dir_ / "c");
 }
 
+TEST_F(RunTest, TheEnvironmentStepLogsTheConfigAndTheFoldersAtDebugLevel) {
+  setenv("REX_STANDIN_EXECUTABLE_FOLDER", (dir_ / "bin").c_str(), 1);
+  qel::test::WriteFile(dir_ / "bin" / "testapp.toml", "log_level = debug\n");
+  rex::cvar::SetFlagByName("cache_root", (dir_ / "c").string());
+  TestApp app(context_, false);
+  app.game_root = dir_ / "game";
+  ASSERT_TRUE(app.SetupEnvironment());
+  auto lines = Captured(app);
+  auto u = [](const std::filesystem::path& p) { return rex::path_to_utf8(p); };
+  EXPECT_TRUE(Has(lines, "Loaded config: " + u(dir_ / "bin" / "testapp.toml")));
+  EXPECT_TRUE(Has(lines, "testapp starting"));
+  EXPECT_TRUE(Has(lines, "  Game directory: " + u(dir_ / "game")));
+  EXPECT_TRUE(Has(lines, "  User data:      " + u(dir_ / "user")));
+  EXPECT_TRUE(Has(lines, "  Cache root:     " + u(dir_ / "c")));
+  // Empty folders are left out.
+  EXPECT_FALSE(Has(lines, "Update data:"));
+  EXPECT_FALSE(Has(lines, "Metadata root:"));
+}
+
 TEST_F(RunTest, TheEntryImagePathMapsOntoTheGameDataRoot) {
   const struct {
     const char* entry;
