@@ -169,6 +169,18 @@ class FrameworkTest : public ::testing::Test {
     setenv("REX_VIDEO_DRIVER", "offscreen", 1);
     ASSERT_TRUE(context_.Initialize());
   }
+  // A game data root "game" in dir with the stand-in title's image, whose loop runs the given
+  // number of frames, and a user data root beside it.
+  static bool PrepareTitle(const qel::test::TempDir& dir, int frames) {
+    rex_standin::ImageFile image;
+    image.title_id = title::kDemoTitleId;
+    image.entry_point = title::kTitleEntry;
+    std::filesystem::create_directories(dir / "game");
+    rex::cvar::SetFlagByName("standin_title_frames", std::to_string(frames));
+    rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
+    rex::cvar::SetFlagByName("user_data_root", (dir / "user").string());
+    return rex_standin::WriteImageFile(dir / "game" / "default.xex", image);
+  }
   void Press(rex::ReXApp& app, uint32_t virtual_key) {
     rex::ui::KeyEvent key;
     key.virtual_key = virtual_key;
@@ -298,14 +310,7 @@ TEST_F(FrameworkTest, StopAppAfterAFailedStartStillUnregistersTheBinds) {
 
 TEST_F(FrameworkTest, AFinishedTitleEndsTheLoopAndStopAppTearsDownInOrder) {
   qel::test::TempDir dir;
-  rex_standin::ImageFile image;
-  image.title_id = title::kDemoTitleId;
-  image.entry_point = title::kTitleEntry;
-  std::filesystem::create_directories(dir / "game");
-  ASSERT_TRUE(rex_standin::WriteImageFile(dir / "game" / "default.xex", image));
-  rex::cvar::SetFlagByName("standin_title_frames", "3");
-  rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
-  rex::cvar::SetFlagByName("user_data_root", (dir / "user").string());
+  ASSERT_TRUE(PrepareTitle(dir, 3));
 
   TestApp app(context_, true);
   app.game_root = dir / "game";
@@ -326,14 +331,7 @@ TEST_F(FrameworkTest, AFinishedTitleEndsTheLoopAndStopAppTearsDownInOrder) {
 
 TEST_F(FrameworkTest, StopAppWaitsForTheModuleThreadBeforeTheWindowAndTheRuntimeGo) {
   qel::test::TempDir dir;
-  rex_standin::ImageFile image;
-  image.title_id = title::kDemoTitleId;
-  image.entry_point = title::kTitleEntry;
-  std::filesystem::create_directories(dir / "game");
-  ASSERT_TRUE(rex_standin::WriteImageFile(dir / "game" / "default.xex", image));
-  rex::cvar::SetFlagByName("standin_title_frames", "2");
-  rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
-  rex::cvar::SetFlagByName("user_data_root", (dir / "user").string());
+  ASSERT_TRUE(PrepareTitle(dir, 2));
 
   TestApp app(context_, true);
   app.game_root = dir / "game";
