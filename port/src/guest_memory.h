@@ -9,6 +9,7 @@
 #include <rex/runtime.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qel::guest {
 
@@ -61,6 +62,20 @@ inline void WriteFloat(uint8_t* base, uint32_t a, float v) {
 }
 inline void WriteDouble(uint8_t* base, uint32_t a, double v) {
   rex::memory::StoreGuestDouble(base, a, v);
+}
+
+// The NUL-terminated text at a guest address, cut to at most max bytes; empty for address 0.
+inline std::string ReadText(const uint8_t* base, uint32_t address, size_t max) {
+  std::string text;
+  if (!address)
+    return text;
+  for (size_t i = 0; i < max; ++i) {
+    char c = static_cast<char>(Read8(base, address + static_cast<uint32_t>(i)));
+    if (!c)
+      break;
+    text.push_back(c);
+  }
+  return text;
 }
 
 // Register values: addresses and unsigned numbers are zero-extended, signed 32-bit numbers

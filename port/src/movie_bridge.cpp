@@ -62,14 +62,7 @@ GfxValue ReadRecord(const uint8_t* base, uint32_t record) {
       value.flag = guest::Read8(base, record + 8) != 0;
       break;
     case kGfxText:
-      if (uint32_t text = guest::Read32(base, record + 8)) {
-        for (size_t i = 0; i < kGfxTextMax; ++i) {
-          char c = static_cast<char>(guest::Read8(base, text + static_cast<uint32_t>(i)));
-          if (!c)
-            break;
-          value.text.push_back(c);
-        }
-      }
+      value.text = guest::ReadText(base, guest::Read32(base, record + 8), kGfxTextMax);
       break;
     default:
       break;

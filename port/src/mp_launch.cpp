@@ -20,19 +20,6 @@ namespace {
 constexpr size_t kWaitOptionLength = sizeof(kWaitOption) / sizeof(wchar_t) - 1;
 constexpr uint32_t kMaxPathText = 1024;
 
-std::string ReadGuestText(const uint8_t* base, uint32_t address) {
-  std::string text;
-  if (!address)
-    return text;
-  for (uint32_t i = 0; i < kMaxPathText; ++i) {
-    char c = static_cast<char>(guest::Read8(base, address + i));
-    if (!c)
-      break;
-    text.push_back(c);
-  }
-  return text;
-}
-
 void StartAgain() {
   std::wstring command_line = RewriteCommandLine(GetCommandLineW(), GetCurrentProcessId());
   wchar_t program[MAX_PATH + 1] = {};
@@ -98,7 +85,7 @@ extern "C" void sub_824BBEE0(PPCContext& ctx, uint8_t* base) {
 }
 
 extern "C" void sub_82E93B78(PPCContext& ctx, uint8_t* base) {
-  std::string path = qel::mplaunch::ReadGuestText(base, ctx.r3.u32);
+  std::string path = qel::guest::ReadText(base, ctx.r3.u32, qel::mplaunch::kMaxPathText);
   if (path.find("VUZOVOrid") != std::string::npos)
     qel::mplaunch::StartAgain();
   __imp__sub_82E93B78(ctx, base);

@@ -2,6 +2,7 @@
 // input-active rules, the overlay binds, and the orderly teardown.
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
+#include <rex/filesystem.h>
 #include <rex/kernel_state.h>
 #include <rex/log_capture.h>
 #include <rex/runtime.h>
@@ -15,6 +16,8 @@
 #include <tarnrecomp_pch.h>
 #include <title/game_main.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,7 @@ struct FakeGraphics final : rex::system::IGraphicsSystem {
   uint32_t Setup(rex::ui::WindowedAppContext*) override { return status; }
   uint32_t SetupGuestGpu(rex::runtime::FunctionDispatcher*, rex::system::KernelState*) override {
     calls->push_back("guest gpu");
-    return 0;
+    return guest_status;
   }
   void Shutdown() override { calls->push_back("shutdown"); }
   rex::system::GraphicsProvider* GetProvider() override { return nullptr; }
@@ -78,17 +81,22 @@ struct FakeGraphics final : rex::system::IGraphicsSystem {
         fmt::format("storage {:08X} {} {}", title_id, root.filename().string(), blocking));
   }
   uint32_t status;
+  uint32_t guest_status = 0;  // the runtime's set-up fails with it
   std::vector<std::string>* calls;
 };
 
 class TestApp final : public rex::ReXApp {
  public:
-  TestApp(rex::ui::WindowedAppContext& context, bool overlays)
-      : rex::ReXApp(context, "testapp", PPCImageConfig, ""), overlays_(overlays) {}
+  TestApp(rex::ui::WindowedAppContext& context, bool overlays,
+          const rex::PPCImageInfo& image = PPCImageConfig)
+      : rex::ReXApp(context, "testapp", image, ""), overlays_(overlays) {}
 
   void OnPreSetup(rex::RuntimeConfig& config) override {
-    if (graphics_status)
-      config.graphics = std::make_unique<FakeGraphics>(*graphics_status, &steps);
+    if (graphics_status) {
+      auto graphics = std::make_unique<FakeGraphics>(*graphics_status, &steps);
+      graphics->guest_status = guest_graphics_status;
+      config.graphics = std::move(graphics);
+    }
   }
   std::optional<rex::PathConfig> ResolvePathConfig(
       const rex::PathConfig& current, std::function<void(rex::PathConfig)> resume) override {
@@ -106,18 +114,50 @@ class TestApp final : public rex::ReXApp {
       paths.game_data_root = game_root;
   }
   void OnTeardown() override {
+    if (hold_module_exit)
+      teardown_started.set_value();
     steps.push_back(std::string("teardown: binds ") +
                     (rex::ui::IsBindRegistered("bind_console") ? "registered" : "gone") +
                     ", window " + (window() ? "there" : "gone") + ", runtime " +
                     (runtime() ? "there" : "gone"));
   }
-  void OnModuleExit(rex::system::XThread*) override { steps.push_back("module exit"); }
+  void OnWindowResize(uint32_t width, uint32_t height) override {
+    window_events.push_back(fmt::format("resize {}x{}", width, height));
+  }
+  void OnWindowResizeScaled(uint32_t width, uint32_t height) override {
+    window_events.push_back(fmt::format("scaled {}x{}", width, height));
+  }
+  void OnWindowScale(float scale) override {
+    window_events.push_back(fmt::format("scale {}", scale));
+  }
+  void SelectEntryImage(std::string& entry_path) override {
+    if (entry)
+      entry_path = *entry;
+  }
+  void OnModuleExit(rex::system::XThread*) override {
+    if (!hold_module_exit) {
+      steps.push_back("module exit");
+      return;
+    }
+    // The module thread stays here until the teardown has begun: what it still finds then is
+    // what the teardown leaves in place until the guest main thread has ended.
+    bool begun = teardown_started.get_future().wait_for(std::chrono::seconds(10)) ==
+                 std::future_status::ready;
+    module_exit_saw = std::string(begun ? "teardown begun" : "no teardown") + ", window " +
+                      (window() ? "there" : "gone") + ", runtime " + (runtime() ? "there" : "gone");
+  }
 
   std::filesystem::path game_root;
   std::vector<std::string> steps;
   std::optional<uint32_t> graphics_status;
+  uint32_t guest_graphics_status = 0;
   bool defer_paths = false;
   std::function<void(rex::PathConfig)> resume;
+  std::optional<std::string> entry;
+  std::vector<std::string> window_events;
+  bool hold_module_exit = false;
+  std::promise<void> teardown_started;
+  std::string module_exit_saw;
 
  private:
   bool overlays_;
@@ -128,6 +168,18 @@ class FrameworkTest : public ::testing::Test {
   void SetUp() override {
     setenv("REX_VIDEO_DRIVER", "offscreen", 1);
     ASSERT_TRUE(context_.Initialize());
+  }
+  // A game data root "game" in dir with the stand-in title's image, whose loop runs the given
+  // number of frames, and a user data root beside it.
+  static bool PrepareTitle(const qel::test::TempDir& dir, int frames) {
+    rex_standin::ImageFile image;
+    image.title_id = title::kDemoTitleId;
+    image.entry_point = title::kTitleEntry;
+    std::filesystem::create_directories(dir / "game");
+    rex::cvar::SetFlagByName("standin_title_frames", std::to_string(frames));
+    rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
+    rex::cvar::SetFlagByName("user_data_root", (dir / "user").string());
+    return rex_standin::WriteImageFile(dir / "game" / "default.xex", image);
   }
   void Press(rex::ReXApp& app, uint32_t virtual_key) {
     rex::ui::KeyEvent key;
@@ -161,6 +213,29 @@ TEST_F(FrameworkTest, FullscreenFollowsTheSettingForExactlyOneYesAndTrue) {
   app.StopApp();
 }
 
+TEST_F(FrameworkTest, ResizesAndDpiChangesReachTheHooksScaledToTheBaseDpi) {
+  TestApp app(context_, false);
+  ASSERT_TRUE(app.SetupPresentation());
+  rex::ui::Window& window = *app.window();
+  window.DeliverDpi(144);
+  window.DeliverResize(1001, 500);
+  window.DeliverDpi(0);  // the display does not say: the base DPI stands in
+  window.DeliverResize(1001, 500);
+  // A window that is not open has no size (closed without the app hearing it: its closing step
+  // would end the test's process).
+  window.RemoveListener(&app);
+  window.RequestClose();
+  window.AddListener(&app);
+  window.DeliverResize(640, 480);
+  std::vector<std::string> expected = {"scale 1.5",  "resize 1001x500", "scaled 668x334",
+                                       "scale 1",    "resize 1001x500", "scaled 1001x500",
+                                       "resize 0x0", "scaled 0x0"};
+  std::vector<std::string> seen(app.window_events.end() - static_cast<long>(expected.size()),
+                                app.window_events.end());
+  EXPECT_EQ(seen, expected);
+  app.StopApp();
+}
+
 TEST_F(FrameworkTest, InputCountsOnlyForAnOpenFocusedWindowWithoutAnOverlayHoldingTheMouse) {
   TestApp app(context_, true);
   ASSERT_TRUE(app.SetupPresentation());
@@ -190,6 +265,8 @@ TEST_F(FrameworkTest, InputCountsOnlyForAnOpenFocusedWindowWithoutAnOverlayHoldi
   EXPECT_FALSE(app.DebugOverlayOpen());
   EXPECT_TRUE(app.InputActive());
 
+  // Closed without the app hearing it (its closing step would end the test's process).
+  app.window()->RemoveListener(&app);
   app.window()->RequestClose();
   EXPECT_FALSE(app.InputActive());
   app.StopApp();
@@ -233,14 +310,7 @@ TEST_F(FrameworkTest, StopAppAfterAFailedStartStillUnregistersTheBinds) {
 
 TEST_F(FrameworkTest, AFinishedTitleEndsTheLoopAndStopAppTearsDownInOrder) {
   qel::test::TempDir dir;
-  rex_standin::ImageFile image;
-  image.title_id = title::kDemoTitleId;
-  image.entry_point = title::kTitleEntry;
-  std::filesystem::create_directories(dir / "game");
-  ASSERT_TRUE(rex_standin::WriteImageFile(dir / "game" / "default.xex", image));
-  rex::cvar::SetFlagByName("standin_title_frames", "3");
-  rex::cvar::SetFlagByName("standin_title_frame_ms", "0");
-  rex::cvar::SetFlagByName("user_data_root", (dir / "user").string());
+  ASSERT_TRUE(PrepareTitle(dir, 3));
 
   TestApp app(context_, true);
   app.game_root = dir / "game";
@@ -257,6 +327,24 @@ TEST_F(FrameworkTest, AFinishedTitleEndsTheLoopAndStopAppTearsDownInOrder) {
   EXPECT_EQ(app.runtime(), nullptr);
   EXPECT_EQ(rex::Runtime::instance(), nullptr);
   EXPECT_FALSE(rex::ui::IsBindRegistered("bind_debug_overlay"));
+}
+
+TEST_F(FrameworkTest, StopAppWaitsForTheModuleThreadBeforeTheWindowAndTheRuntimeGo) {
+  qel::test::TempDir dir;
+  ASSERT_TRUE(PrepareTitle(dir, 2));
+
+  TestApp app(context_, true);
+  app.game_root = dir / "game";
+  app.hold_module_exit = true;
+  ASSERT_TRUE(app.StartApp());
+  // The loop ends right after the launch, before the module thread is through.
+  context_.CallInUIThreadDeferred([this] { context_.QuitFromUIThread(); });
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  app.StopApp();
+  EXPECT_EQ(app.module_exit_saw, "teardown begun, window there, runtime there");
+  EXPECT_EQ(app.window(), nullptr);
+  EXPECT_EQ(app.runtime(), nullptr);
 }
 
 // A content root of the test's own with the stand-in title's image.
@@ -290,6 +378,107 @@ class RunTest : public FrameworkTest {
   }
   qel::test::TempDir dir_;
 };
+
+TEST_F(RunTest, FoldersDefaultFromTheUserFolderAndTheAppsName) {
+  setenv("REX_STANDIN_EXECUTABLE_FOLDER", (dir_ / "bin").c_str(), 1);
+  setenv("REX_STANDIN_USER_FOLDER", (dir_ / "home").c_str(), 1);
+  rex::cvar::SetFlagByName("user_data_root", "");
+  rex::cvar::SetFlagByName("cache_root", "");
+  TestApp app(context_, false);
+  ASSERT_TRUE(app.SetupEnvironment());
+  const rex::PathConfig& paths = app.path_config();
+  EXPECT_EQ(paths.user_data_root, dir_ / "home" / "testapp");
+  EXPECT_EQ(paths.cache_root, dir_ / "home" / "testapp" / "cache");
+  EXPECT_EQ(paths.config_file, dir_ / "bin" / "testapp.toml");
+  EXPECT_EQ(app.config_file(), paths.config_file);
+
+  // A cache root of its own stays; the user data root does not move it.
+  rex::cvar::SetFlagByName("user_data_root", (dir_ / "u").string());
+  rex::cvar::SetFlagByName("cache_root", (dir_ / "c").string());
+  TestApp other(context_, false);
+  ASSERT_TRUE(other.SetupEnvironment());
+  EXPECT_EQ(other.path_config().user_data_root, dir_ / "u");
+  EXPECT_EQ(other.path_config().cache_root, dir_ / "c");
+}
+
+TEST_F(RunTest, TheEnvironmentStepLogsTheConfigAndTheFoldersAtDebugLevel) {
+  setenv("REX_STANDIN_EXECUTABLE_FOLDER", (dir_ / "bin").c_str(), 1);
+  qel::test::WriteFile(dir_ / "bin" / "testapp.toml", "log_level = debug\n");
+  rex::cvar::SetFlagByName("cache_root", (dir_ / "c").string());
+  TestApp app(context_, false);
+  app.game_root = dir_ / "game";
+  ASSERT_TRUE(app.SetupEnvironment());
+  auto lines = Captured(app);
+  auto u = [](const std::filesystem::path& p) { return rex::path_to_utf8(p); };
+  EXPECT_TRUE(Has(lines, "Loaded config: " + u(dir_ / "bin" / "testapp.toml")));
+  EXPECT_TRUE(Has(lines, "testapp starting"));
+  EXPECT_TRUE(Has(lines, "  Game directory: " + u(dir_ / "game")));
+  EXPECT_TRUE(Has(lines, "  User data:      " + u(dir_ / "user")));
+  EXPECT_TRUE(Has(lines, "  Cache root:     " + u(dir_ / "c")));
+  // Empty folders are left out.
+  EXPECT_FALSE(Has(lines, "Update data:"));
+  EXPECT_FALSE(Has(lines, "Metadata root:"));
+}
+
+TEST_F(RunTest, TheEntryImagePathMapsOntoTheGameDataRoot) {
+  const struct {
+    const char* entry;
+    std::filesystem::path host;  // below the game data root
+  } cases[] = {
+      {"game:\\sub\\a.xex", "sub/a.xex"},
+      {"d:\\sub\\a.xex", "sub/a.xex"},
+      {"x:\\a\\b", "x:/a/b"},
+      {"a\\", "a\\"},  // two characters: joined as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TestApp app(context_, false);
+    app.game_root = dir_ / "game";
+    app.entry = c.entry;
+    rex_standin::TakeMessageBoxes();
+    EXPECT_FALSE(app.StartApp());
+    std::string message = "Entrypoint XEX not found: " + rex::path_to_utf8(dir_ / "game" / c.host);
+    EXPECT_TRUE(Has(Captured(app), message));
+    auto boxes = rex_standin::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, message);
+    app.StopApp();
+  }
+}
+
+TEST_F(RunTest, ARuntimeOrHeapThatCannotBeSetUpStopsWithoutAMessageBox) {
+  WriteImage(title::kDemoTitleId, title::kTitleEntry);
+  {
+    TestApp app(context_, false);
+    app.graphics_status = 0;
+    app.guest_graphics_status = 0xC0000017u;
+    app.game_root = dir_ / "game";
+    rex_standin::TakeMessageBoxes();
+    EXPECT_FALSE(app.StartApp());
+    EXPECT_TRUE(Has(Captured(app), "Runtime setup failed: C0000017"));
+    EXPECT_TRUE(rex_standin::TakeMessageBoxes().empty());
+    app.StopApp();
+  }
+  // An image that asks for the guest C heap: a size the heap cannot have fails after the load.
+  rex::PPCImageInfo image = PPCImageConfig;
+  image.guest_crt_heap = 1;
+  for (const char* size : {"0", "16"}) {
+    SCOPED_TRACE(size);
+    rex::cvar::SetFlagByName("rexcrt_heap_size_mb", size);
+    TestApp app(context_, false, image);
+    app.game_root = dir_ / "game";
+    rex_standin::TakeMessageBoxes();
+    bool fits = std::string(size) != "0";
+    EXPECT_EQ(app.StartApp(), fits);
+    EXPECT_EQ(Has(Captured(app), "Failed to initialize rexcrt heap"), !fits);
+    EXPECT_TRUE(rex_standin::TakeMessageBoxes().empty());
+    if (fits) {
+      EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+      context_.ExecutePendingFunctionsFromUIThread(false);
+    }
+    app.StopApp();
+  }
+}
 
 TEST_F(RunTest, ShaderStorageStartsOnlyForATitleWithAnId) {
   for (uint32_t title_id : {0x4D5307F1u, 0u}) {

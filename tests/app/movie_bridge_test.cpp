@@ -34,11 +34,20 @@ std::string GuestText(const uint8_t* base, uint32_t address) {
   return text;
 }
 
+std::string RecordTail(const uint8_t* base, uint32_t record) {
+  std::string tail;
+  for (uint32_t i = 4; i < 16; ++i)
+    tail.push_back(static_cast<char>(qel::guest::Read8(base, record + i)));
+  return tail;
+}
+
 // What the scripted movie function saw.
 struct Seen {
   uint32_t calls = 0;
   uint32_t r1 = 0;
   uint32_t movie = 0;
+  uint32_t r4 = 0, r5 = 0, r6 = 0;  // where the path, the record and the format were placed
+  std::string record_tail;          // the record's bytes 4 to 15 as the callee found them
   std::string path;
   std::string format;
   uint64_t r7 = 0, r8 = 0, r9 = 0, r10 = 0;
@@ -65,6 +74,9 @@ class MovieBridgeTest : public ::testing::Test {
       ++seen_.calls;
       seen_.r1 = c.r1.u32;
       seen_.movie = c.r3.u32;
+      seen_.r4 = c.r4.u32, seen_.r5 = c.r5.u32, seen_.r6 = c.r6.u32;
+      seen_.record_type = qel::guest::Read32(base, c.r5.u32);
+      seen_.record_tail = RecordTail(base, c.r5.u32);
       seen_.path = GuestText(base, c.r4.u32);
       seen_.format = GuestText(base, c.r6.u32);
       seen_.r7 = c.r7.u64, seen_.r8 = c.r8.u64, seen_.r9 = c.r9.u64, seen_.r10 = c.r10.u64;
@@ -80,12 +92,21 @@ class MovieBridgeTest : public ::testing::Test {
     title::ScriptBody(kGetVariable, [this, type_word, value, flag](PPCContext& c, uint8_t* base) {
       ++seen_.calls;
       seen_.movie = c.r3.u32;
+      seen_.r4 = c.r4.u32, seen_.r5 = c.r5.u32, seen_.r6 = c.r6.u32;
+      seen_.r7 = c.r7.u64;
       seen_.record_type = qel::guest::Read32(base, c.r4.u32);
+      seen_.record_tail = RecordTail(base, c.r4.u32);
       seen_.path = GuestText(base, c.r5.u32);
       qel::guest::Write32(base, c.r4.u32, type_word);
       qel::guest::Write64(base, c.r4.u32 + 8, value);
       c.r3.u64 = flag;
     });
+  }
+  // Leaves stale bytes in the call's scratch area, as earlier calls on a guest stack do.
+  void DirtyScratch() {
+    uint32_t top = env_.context().r1.u32 & ~15u;
+    for (uint32_t a = top - 1024; a < top; ++a)
+      qel::guest::Write8(env_.base(), a, 0xAA);
   }
   uint64_t TextValue(const std::string& text) {
     title::fixtures::WriteString(env_.base(), text_, text);
@@ -105,6 +126,7 @@ TEST_F(MovieBridgeTest, AMethodCallThroughTheMovieReturnsItsValue) {
   ScriptInvoke(0x13, bits, 1);
   PPCContext before = env_.context();
   uint32_t top = env_.context().r1.u32 & ~15u;
+  DirtyScratch();
 
   GfxValue value = CallMovieMethod(env_.context(), env_.base(), movie_,
                                    "_root.menu.list.setSelected", {{7, {}}, {0, "abc"}});
@@ -120,6 +142,14 @@ TEST_F(MovieBridgeTest, AMethodCallThroughTheMovieReturnsItsValue) {
   EXPECT_EQ(seen_.text_arg, "abc");
   EXPECT_EQ(seen_.r9, 0u);
   EXPECT_EQ(seen_.r10, 0u);
+  // The scratch layout below S: the cleared record at S - 768, the path at S - 752, and each
+  // further text at the previous one's place plus its length rounded down to 16, plus 16.
+  EXPECT_EQ(seen_.r5, top - 768);
+  EXPECT_EQ(seen_.record_type, 0u);
+  EXPECT_EQ(seen_.record_tail, std::string(12, '\0'));
+  EXPECT_EQ(seen_.r4, top - 752);
+  EXPECT_EQ(seen_.r6, top - 752 + 16 + 16);            // the path has 27 bytes
+  EXPECT_EQ(seen_.r8, uint64_t{top - 752 + 32 + 16});  // the format has 5
   EXPECT_EQ(std::memcmp(&before, &env_.context(), kPPCContextRestoredBytes), 0);
 }
 
@@ -150,9 +180,16 @@ TEST_F(MovieBridgeTest, AFailedCallAndOversizedRequestsGiveTypeNone) {
 
 TEST_F(MovieBridgeTest, VariablesComeBackInTheirTypeOrAsText) {
   ScriptGetVariable(0x14, TextValue("hello"));
+  DirtyScratch();
   GfxValue value = GetMovieVariable(env_.context(), env_.base(), movie_, "_root.title", 4);
   EXPECT_EQ(seen_.record_type, 0x14u);  // text, converted
   EXPECT_EQ(seen_.path, "_root.title");
+  uint32_t top = env_.context().r1.u32 & ~15u;
+  EXPECT_EQ(seen_.r4, top - 768);
+  EXPECT_EQ(seen_.record_tail, std::string(12, '\0'));
+  EXPECT_EQ(seen_.r5, top - 752);
+  EXPECT_EQ(seen_.r6, 0u);
+  EXPECT_EQ(seen_.r7, 0u);
   EXPECT_EQ(value.type, 4);
   EXPECT_EQ(value.text, "hello");
   // A text as the number's answer gives the default.
@@ -161,6 +198,10 @@ TEST_F(MovieBridgeTest, VariablesComeBackInTheirTypeOrAsText) {
 
   ScriptGetVariable(0x14, TextValue(std::string(300, 'x')));
   EXPECT_EQ(GetMovieVariable(env_.context(), env_.base(), movie_, "_root.t", 4).text.size(), 256u);
+  ScriptGetVariable(0x14, 0);  // a text without an address
+  value = GetMovieVariable(env_.context(), env_.base(), movie_, "_root.t", 4);
+  EXPECT_EQ(value.type, 4);
+  EXPECT_EQ(value.text, "");
 
   ScriptGetVariable(6, 0x1234);
   value = GetMovieVariable(env_.context(), env_.base(), movie_, "_root.obj");

@@ -5,12 +5,14 @@
 #include <rex/cvar.h>
 #include <rex/flags.h>
 #include <rex/runtime.h>
+#include <rex/system/graphics_system.h>
 #include <rex/vfs.h>
 #include <standin/rex_image.h>
 #include <title/fixtures.h>
 #include <title/game_main.h>
 
 #include "gpu/renderer_settings.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -81,22 +83,37 @@ TEST_F(TarnrecompAppTest, OnlyExactlyOnChoosesTheNativeGraphicsSystem) {
     rex::RuntimeConfig config;
     app.OnPreSetup(config);
     EXPECT_FALSE(qel::app::NativeGpuChosen()) << text;
+    // Backend "any" and no plug-in named: the run goes without a graphics system.
+    EXPECT_EQ(config.graphics, nullptr) << text;
   }
   FLAGS_qel_native_gpu_storage_() = "on";
   TarnrecompApp app(context_);
   rex::RuntimeConfig config;
   app.OnPreSetup(config);
   EXPECT_TRUE(qel::app::NativeGpuChosen());
+  ASSERT_NE(config.graphics, nullptr);
+  EXPECT_EQ(config.graphics->GetPresenter(), nullptr);  // the native one presents by itself
 }
 
 TEST_F(TarnrecompAppTest, AnUnavailableBackendLeavesTheChoiceToTheFramework) {
   FLAGS_qel_native_gpu_storage_() = "off";
   FLAGS_graphics_backend_storage_() = "d3d12";
+  qel::test::LogLines log("core");
   TarnrecompApp app(context_);
   rex::RuntimeConfig config;
   config.gpu_plugin = "xenos";
   app.OnPreSetup(config);
   EXPECT_EQ(config.graphics, nullptr);
+  auto warned =
+      log.Matching("graphics_backend 'd3d12' unavailable, falling back to automatic selection");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, spdlog::level::warn);
+
+  // With no plug-in named nothing is loaded and nothing is said.
+  rex::RuntimeConfig bare;
+  app.OnPreSetup(bare);
+  EXPECT_EQ(bare.graphics, nullptr);
+  EXPECT_EQ(log.Matching("unavailable").size(), 1u);
 }
 
 TEST_F(TarnrecompAppTest, TheImageDumpWritesTheImageRangeOrNothing) {

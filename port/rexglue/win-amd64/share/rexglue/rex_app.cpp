@@ -78,6 +78,17 @@ void DeleteDialog(std::atomic<T*>& member) {
   delete member.exchange(nullptr);
 }
 
+// A bind's action: an open dialog closes (deleted), a closed one opens with what create gives
+// (nothing opens when it gives none).
+template <typename T, typename Create>
+void ToggleDialog(std::atomic<T*>& member, Create create) {
+  if (member.load()) {
+    DeleteDialog(member);
+    return;
+  }
+  member.store(create());
+}
+
 }  // namespace
 
 std::string& FLAGS_gpu_plugin_storage_() {
@@ -556,36 +567,23 @@ void ReXApp::SetupOverlays(ui::Presenter* presenter, ui::ImmediateDrawer* immedi
 }
 
 void ReXApp::ToggleDebugOverlay() {
-  if (debug_overlay_.load()) {
-    DeleteDialog(debug_overlay_);
-    return;
-  }
-  debug_overlay_.store(new ui::DebugOverlayDialog(imgui_drawer_.get(), frame_stats_provider_));
+  ToggleDialog(debug_overlay_, [this] {
+    return new ui::DebugOverlayDialog(imgui_drawer_.get(), frame_stats_provider_);
+  });
 }
 
 void ReXApp::ToggleConsole() {
-  if (console_.load()) {
-    DeleteDialog(console_);
-    return;
-  }
-  console_.store(new ui::ConsoleDialog(imgui_drawer_.get(), log_capture_));
+  ToggleDialog(console_,
+               [this] { return new ui::ConsoleDialog(imgui_drawer_.get(), log_capture_); });
 }
 
 void ReXApp::ToggleSettings() {
-  if (settings_.load()) {
-    DeleteDialog(settings_);
-    return;
-  }
-  settings_.store(new ui::SettingsDialog(imgui_drawer_.get(), config_file_));
+  ToggleDialog(settings_,
+               [this] { return new ui::SettingsDialog(imgui_drawer_.get(), config_file_); });
 }
 
 void ReXApp::ToggleAchievementsOverlay() {
-  if (achievements_overlay_.load()) {
-    DeleteDialog(achievements_overlay_);
-    return;
-  }
-  if (auto dialog = CreateAchievementsOverlay())
-    achievements_overlay_.store(dialog.release());
+  ToggleDialog(achievements_overlay_, [this] { return CreateAchievementsOverlay().release(); });
 }
 
 bool ReXApp::InputActive() const {
