@@ -1,9 +1,9 @@
 // The stand-in title's render work: what its render thread sends to the GPU for each frame of the
-// game loop through the guest kernel's ring buffer, as the game's D3D layer does. At start the ring (64 KB in guest
-// physical memory) and its read-pointer write-back are handed to the kernel; each frame writes
-// type-0 register writes, an ALU constant write, the shader microcode loads (first frame), an
-// auto-indexed triangle draw and a frame swap, and then the ring's write pointer in the GPU
-// register window.
+// game loop through the guest kernel's ring buffer, as the game's D3D layer does. At start the ring
+// (64 KB in guest physical memory) and its read-pointer write-back are handed to the kernel; each
+// frame writes type-0 register writes, an ALU constant write, the shader microcode loads (first
+// frame), an auto-indexed triangle draw and a frame swap, and then the ring's write pointer in the
+// GPU register window.
 #pragma once
 
 #include <rex/ppc_context.h>
