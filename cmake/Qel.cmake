@@ -1,5 +1,15 @@
 # Small helpers shared by the CMake files of the tree.
 
+# QEL_SANITIZE: the whole tree under the address and undefined-behaviour sanitizers (a Debug build
+# in a folder of its own; scripts/sanitize sets it up and runs every test). The vptr check is left
+# out: rexruntime's console dialog holds the log capture sink whose members the program defines.
+option(QEL_SANITIZE "Build with -fsanitize=address,undefined" OFF)
+if(QEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # qel_glob(<var> <dir> [RECURSE]): the .cpp files of a folder, re-globbed when files come or go.
 function(qel_glob var dir)
   if("RECURSE" IN_LIST ARGN)

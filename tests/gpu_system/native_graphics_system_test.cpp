@@ -299,6 +299,7 @@ TEST_F(NativeGraphicsSystemTest, ARangeThatWrapsIsExecutedAsOneBuffer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(system_->swap_count(), 1u);
   EXPECT_EQ(system_->write_pointer(), 65u);
+  system_->Shutdown();  // its threads read the clock on this stack frame
 }
 
 TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
@@ -342,6 +343,7 @@ TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
   system_->InitializeRingBuffer(ring_, 13);
   EXPECT_EQ(system_->read_pointer(), 0u);
   EXPECT_EQ(system_->write_pointer(), 0u);
+  system_->Shutdown();  // its threads read the clock on this stack frame
 }
 
 TEST_F(NativeGraphicsSystemTest, InterfaceAnswersOfTheNativeSystem) {
@@ -430,6 +432,7 @@ TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropp
   manual.now = manual.now.load() + 1;
   EXPECT_TRUE(settled(7)) << vblanks();
   EXPECT_EQ(Interrupts().size(), 7u);
+  system_->Shutdown();  // its threads read the clock on this stack frame
 }
 
 // The heartbeat lists the wait records in use, asks for fresh records, and prints and clears the

@@ -116,14 +116,21 @@ void InstallFaultHandlers() {
   });
 }
 
+// The thread's alternate stack, kept for the thread's life: a second filter reuses it.
+thread_local void* alt_stack = nullptr;
+
 void InstallAltStack() {
   // Room to run the filter when the thread's own stack is what overflowed.
   static constexpr size_t kAltStackSize = 256 * 1024;
+  if (alt_stack)
+    return;
   stack_t alt{};
   alt.ss_sp = std::malloc(kAltStackSize);
   alt.ss_size = kAltStackSize;
-  if (alt.ss_sp)
-    sigaltstack(&alt, nullptr);
+  if (alt.ss_sp && sigaltstack(&alt, nullptr) == 0)
+    alt_stack = alt.ss_sp;
+  else
+    std::free(alt.ss_sp);
 }
 
 }  // namespace

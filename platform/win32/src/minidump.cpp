@@ -85,6 +85,17 @@ std::vector<uint8_t> ExceptionStream(const MINIDUMP_EXCEPTION_INFORMATION& info)
   return body;
 }
 
+// The stack is copied as raw bytes, frames and the gaps between them alike: an address
+// sanitizer's poisoned gaps are part of the picture, not an overflow.
+__attribute__((no_sanitize("address"))) void CopyRawStack(std::vector<uint8_t>& body,
+                                                          uintptr_t begin, uintptr_t end) {
+  const size_t first = body.size();
+  body.resize(first + (end - begin));
+  const auto* p = reinterpret_cast<const volatile uint8_t*>(begin);
+  for (size_t i = 0; i < end - begin; ++i)
+    body[first + i] = p[i];
+}
+
 // The writer's stack from its stack pointer up. A handler running on an alternate signal stack
 // is not on the thread's stack: then the faulting context's stack pointer is taken, and when
 // neither lies in the thread's stack no bytes are written.
@@ -113,8 +124,7 @@ std::vector<uint8_t> StackStream(const CONTEXT* context) {
   sp -= 128;
   uintptr_t end = std::min<uintptr_t>(high, sp + kMaxStackBytes);
   Put64(body, sp);
-  auto* p = reinterpret_cast<const uint8_t*>(sp);
-  body.insert(body.end(), p, p + (end - sp));
+  CopyRawStack(body, sp, end);
   return body;
 }
 

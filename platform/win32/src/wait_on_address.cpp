@@ -30,6 +30,12 @@ bool SameValue(volatile void* address, const void* compare, size_t size) {
   return std::memcmp(now, compare, size) == 0;
 }
 
+// The futex word may hold bytes around a 1- or 2-byte value: the kernel compares the whole word,
+// so the value it must see is read whole too (an aligned word never crosses a page).
+__attribute__((no_sanitize("address"))) uint32_t LoadFutexWord(const uint32_t* word) {
+  return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
 long Futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
   return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
@@ -44,7 +50,7 @@ EXTERN_C BOOL WINAPI WaitOnAddress(volatile VOID* address, PVOID compare_address
     return FALSE;
   }
   uint32_t* word = FutexWord(address);
-  const uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  const uint32_t seen = LoadFutexWord(word);
   if (!SameValue(address, compare_address, address_size)) {
     return TRUE;
   }
