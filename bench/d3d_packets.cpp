@@ -5,7 +5,7 @@
 #include <tarnrecomp_pch.h>
 #include <title/fixtures.h>
 
-#include "d3d_packets.h"
+#include "gpu/d3d_packets.h"
 
 namespace {
 

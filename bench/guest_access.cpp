@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "guest_call.h"
-#include "guest_memory.h"
+#include "guest/guest_call.h"
+#include "guest/guest_memory.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "guest_memory.h"
-#include "native_crt.h"
+#include "guest/guest_memory.h"
+#include "guest/native_crt.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core_log.h"
-#include "crash_report.h"
+#include "app/core_log.h"
+#include "app/crash_report.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer_settings.h"
-#include "mp_launch.h"
-#include "run_logs.h"
-#include "settings_files.h"
+#include "app/mp_launch.h"
+#include "app/run_logs.h"
+#include "app/settings_files.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "cvars.h"
+#include "app/cvars.h"
 #include "rex_app.h"
 
 QEL_CVAR_DECLARE(std::string, graphics_backend);

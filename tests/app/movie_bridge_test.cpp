@@ -1,6 +1,6 @@
 // The movie bridge against a fabricated movie: a guest object whose virtual table points at two
 // scripted guest functions standing in for the movie player's variable read and method call.
-#include "movie_bridge.h"
+#include "app/movie_bridge.h"
 
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 #include "support/temp_dir.h"
 
 namespace {

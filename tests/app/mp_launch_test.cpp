@@ -1,6 +1,6 @@
 // The multiplayer launch in the test process: the rewritten command line, the wait for the parent,
 // and the two overrides when they do not start anything.
-#include "mp_launch.h"
+#include "app/mp_launch.h"
 
 #include <gtest/gtest.h>
 #include <tarnrecomp_pch.h>

@@ -1,4 +1,4 @@
-#include "crash_report.h"
+#include "app/crash_report.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

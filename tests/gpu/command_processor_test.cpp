@@ -10,7 +10,7 @@
 #include "gpu/packets.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/ucode_hash.h"
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 #include "support/gpu_packets.h"
 
 namespace qel::gpu {

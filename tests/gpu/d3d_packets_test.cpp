@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "d3d_packets.h"
+#include "gpu/d3d_packets.h"
 #include "gpu/command_processor.h"
 #include "gpu/registers.h"
 #include "support/gpu_packets.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 
 namespace qel::waits {
 namespace {

@@ -6,7 +6,7 @@
 #include "gpu/endian.h"
 #include "gpu/guest_physical.h"
 #include "gpu/registers.h"
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 #include "support/gpu_packets.h"
 
 namespace qel::gpu {

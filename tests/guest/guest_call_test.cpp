@@ -1,4 +1,4 @@
-#include "guest_call.h"
+#include "guest/guest_call.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 #include "overrides/test_override.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 
 #include <windows.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "module_log.h"
-#include "run_logs.h"
+#include "app/module_log.h"
+#include "app/run_logs.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "fence_wait.h"
-#include "guest_locks.h"
+#include "guest/fence_wait.h"
+#include "guest/guest_locks.h"
 #include "support/guest_threads.h"
 #include "support/log_lines.h"
 

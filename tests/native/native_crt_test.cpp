@@ -1,4 +1,4 @@
-#include "native_crt.h"
+#include "guest/native_crt.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

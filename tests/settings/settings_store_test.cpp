@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cvars.h"
-#include "settings_files.h"
-#include "settings_store.h"
+#include "app/cvars.h"
+#include "app/settings_files.h"
+#include "app/settings_store.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

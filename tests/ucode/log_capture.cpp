@@ -1,6 +1,6 @@
 #include "log_capture.h"
 
-#include "core_log.h"
+#include "app/core_log.h"
 
 #include <spdlog/sinks/base_sink.h>
 

@@ -1,4 +1,4 @@
-#include "ue3_objects.h"
+#include "guest/ue3_objects.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

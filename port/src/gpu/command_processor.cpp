@@ -9,7 +9,7 @@
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/ucode_hash.h"
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 
 namespace qel::gpu {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "module_log.h"
+#include "app/module_log.h"
 
 namespace qel::gpu {
 namespace {

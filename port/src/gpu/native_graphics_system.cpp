@@ -13,7 +13,7 @@
 #include "gpu/registers.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/renderer_settings.h"
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 
 namespace qel::gpu {
 

@@ -7,7 +7,7 @@
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 
 namespace qel::gpu {
 namespace {

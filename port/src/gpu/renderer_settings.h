@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cvars.h"
+#include "app/cvars.h"
 
 std::string& FLAGS_qel_native_gpu_storage_();
 QEL_CVAR_DECLARE(bool, qel_native_gpu_dump_shaders);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include <rex/string_buffer.h>
-#include "core_log.h"
+#include "app/core_log.h"
 #include "gpu/smoke_composite_patch.h"
 
 namespace qel::gpu {

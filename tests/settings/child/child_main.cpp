@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "settings_files.h"
-#include "settings_store.h"
+#include "app/settings_files.h"
+#include "app/settings_store.h"
 
 namespace {
 

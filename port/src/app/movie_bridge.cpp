@@ -1,13 +1,13 @@
-#include "movie_bridge.h"
+#include "app/movie_bridge.h"
 
 #include <rex/function_dispatcher.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "core_log.h"
-#include "guest_call.h"
-#include "guest_memory.h"
+#include "app/core_log.h"
+#include "guest/guest_call.h"
+#include "guest/guest_memory.h"
 
 namespace qel::menumouse {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 
 namespace qel::native::device {
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "d3d_device.h"
-#include "d3d_packets.h"
-#include "guest_memory.h"
-#include "module_log.h"
+#include "gpu/d3d_device.h"
+#include "gpu/d3d_packets.h"
+#include "guest/guest_memory.h"
+#include "app/module_log.h"
 
 namespace qel::native {
 

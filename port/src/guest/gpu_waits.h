@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "cvars.h"
+#include "app/cvars.h"
 
 QEL_CVAR_DECLARE(bool, qel_render_idle_sleep);
 QEL_CVAR_DECLARE(bool, qel_d3d_wait_sleep);

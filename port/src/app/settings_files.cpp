@@ -1,4 +1,4 @@
-#include "settings_files.h"
+#include "app/settings_files.h"
 
 #include <rex/cvar.h>
 #include <rex/filesystem.h>

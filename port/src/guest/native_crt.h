@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "cvars.h"
+#include "app/cvars.h"
 
 QEL_CVAR_DECLARE(bool, qel_native_crt);
 

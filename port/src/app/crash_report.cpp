@@ -1,4 +1,4 @@
-#include "crash_report.h"
+#include "app/crash_report.h"
 
 #include <dbghelp.h>
 #include <rex/kernel_state.h>
@@ -15,8 +15,8 @@
 #include <exception>
 #include <vector>
 
-#include "guest_memory.h"
-#include "ue3_objects.h"
+#include "guest/guest_memory.h"
+#include "guest/ue3_objects.h"
 
 namespace qel::crash {
 

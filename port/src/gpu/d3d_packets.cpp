@@ -1,16 +1,16 @@
 // The host writers and the overrides' dispatch. The writers find runs of set mask bits with
 // leading-zero counts, write one header per run and copy the run's values in one block copy, as
 // the game's routines do word by word.
-#include "d3d_packets.h"
+#include "gpu/d3d_packets.h"
 
 #include <tarnrecomp_pch.h>
 
 #include <bit>
 #include <mutex>
 
-#include "d3d_device.h"
-#include "guest_call.h"
-#include "guest_memory.h"
+#include "gpu/d3d_device.h"
+#include "guest/guest_call.h"
+#include "guest/guest_memory.h"
 
 QEL_CVAR_STRING(qel_d3d_native_packets, "on", "Gameplay",
                 "The game's D3D register packet writers: on (native), off (recompiled), verify "

@@ -1,4 +1,4 @@
-#include "gpu_waits.h"
+#include "guest/gpu_waits.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 
 QEL_CVAR(bool, qel_render_idle_sleep, true, "Gameplay",
          "The rendering thread sleeps while it has no commands instead of spinning on a core");

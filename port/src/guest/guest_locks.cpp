@@ -1,4 +1,4 @@
-#include "guest_locks.h"
+#include "guest/guest_locks.h"
 
 #include <rex/logging.h>
 #include <tarnrecomp_pch.h>
@@ -11,8 +11,8 @@
 #include <immintrin.h>
 #endif
 
-#include "core_log.h"
-#include "guest_memory.h"
+#include "app/core_log.h"
+#include "guest/guest_memory.h"
 
 QEL_CVAR(int32_t, qel_guest_lock_spins, 1000, "Gameplay",
          "Guest critical sections: tries (with a pause between) before a thread waits for one in "

@@ -1,4 +1,4 @@
-#include "core_log.h"
+#include "app/core_log.h"
 
 namespace qel::log {
 

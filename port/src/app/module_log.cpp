@@ -1,4 +1,4 @@
-#include "module_log.h"
+#include "app/module_log.h"
 
 #include <rex/cvar.h>
 

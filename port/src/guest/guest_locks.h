@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "cvars.h"
+#include "app/cvars.h"
 
 QEL_CVAR_DECLARE(int32_t, qel_guest_lock_spins);
 

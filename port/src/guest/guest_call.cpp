@@ -1,11 +1,11 @@
-#include "guest_call.h"
+#include "guest/guest_call.h"
 
 #include <rex/function_dispatcher.h>
 
 #include <cstring>
 
-#include "core_log.h"
-#include "guest_memory.h"
+#include "app/core_log.h"
+#include "guest/guest_memory.h"
 
 namespace qel::guest {
 

@@ -1,4 +1,4 @@
-#include "run_logs.h"
+#include "app/run_logs.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,12 +1,12 @@
-#include "fence_wait.h"
+#include "guest/fence_wait.h"
 
 #include <tarnrecomp_pch.h>
 
 #include <atomic>
 
-#include "core_log.h"
-#include "guest_call.h"
-#include "guest_memory.h"
+#include "app/core_log.h"
+#include "guest/guest_call.h"
+#include "guest/guest_memory.h"
 
 QEL_CVAR(bool, qel_fence_wait_timeout, true, "Gameplay",
          "Render command fence waits look at the fence again every millisecond (a lost wakeup "

@@ -1,4 +1,4 @@
-#include "ue3_objects.h"
+#include "guest/ue3_objects.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 
 namespace qel::ue3 {
 

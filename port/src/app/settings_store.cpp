@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "app/settings_store.h"
 
 #include <rex/filesystem.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "settings_files.h"
+#include "app/settings_files.h"
 
 namespace qel::menusettings {
 

@@ -1,4 +1,4 @@
-#include "mp_launch.h"
+#include "app/mp_launch.h"
 
 #include <rex/ui/message_box.h>
 #include <tarnrecomp_pch.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "core_log.h"
-#include "guest_memory.h"
+#include "app/core_log.h"
+#include "guest/guest_memory.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
          "Internal: the process this one was started by when the game started itself again (it "

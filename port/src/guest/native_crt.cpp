@@ -1,11 +1,11 @@
-#include "native_crt.h"
+#include "guest/native_crt.h"
 
 #include <tarnrecomp_pch.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 
 QEL_CVAR(bool, qel_native_crt, true, "Gameplay",
          "The game's memcpy and memset run natively (false: the recompiled PowerPC code)");

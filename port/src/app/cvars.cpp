@@ -1,4 +1,4 @@
-#include "cvars.h"
+#include "app/cvars.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cvars.h"
+#include "app/cvars.h"
 
 QEL_CVAR_DECLARE(int32_t, qel_relaunch_wait_pid);
 
