@@ -1,0 +1,117 @@
+#include "app/file_io.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+namespace qel::fileio {
+
+void FileCloser::operator()(std::FILE* file) const noexcept {
+  if (file)
+    std::fclose(file);
+}
+
+File Open(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return File(_wfopen(path.c_str(), wide_mode.c_str()));
+#else
+  return File(std::fopen(path.c_str(), mode));
+#endif
+}
+
+const char* DescribeReadStatus(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::kRead:
+      return "read";
+    case ReadStatus::kMissing:
+      return "missing";
+    case ReadStatus::kNotRegular:
+      return "not a regular file";
+    case ReadStatus::kTooLarge:
+      return "too large";
+    case ReadStatus::kFailed:
+      return "could not be read";
+  }
+  return "unknown";
+}
+
+const char* DescribeWriteStatus(WriteStatus status) {
+  switch (status) {
+    case WriteStatus::kWritten:
+      return "written";
+    case WriteStatus::kTemporaryFailed:
+      return "the temporary file could not be written";
+    case WriteStatus::kReplaceFailed:
+      return "the file could not be replaced";
+  }
+  return "unknown";
+}
+
+ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return ReadStatus::kMissing;
+  if (ec)
+    return ReadStatus::kFailed;
+  if (status.type() != std::filesystem::file_type::regular)
+    return ReadStatus::kNotRegular;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec)
+    return ReadStatus::kFailed;
+  if (size > max_bytes)
+    return ReadStatus::kTooLarge;
+
+  File file = Open(path, "rb");
+  if (!file)
+    return ReadStatus::kFailed;
+  // The size may change while we read: read up to one byte past the limit and judge by that.
+  bytes.resize(static_cast<size_t>(size));
+  size_t total = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  if (total == bytes.size()) {
+    char extra[4096];
+    size_t n;
+    while ((n = std::fread(extra, 1, sizeof(extra), file.get())) > 0) {
+      if (bytes.size() + n > max_bytes) {
+        bytes.clear();
+        return ReadStatus::kTooLarge;
+      }
+      bytes.append(extra, n);
+    }
+  } else {
+    bytes.resize(total);
+  }
+  if (std::ferror(file.get())) {
+    bytes.clear();
+    return ReadStatus::kFailed;
+  }
+  return ReadStatus::kRead;
+}
+
+WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string_view bytes,
+                                  std::string_view temporary_suffix) {
+  std::filesystem::path temporary = path;
+  temporary += std::string(temporary_suffix);
+  std::error_code ec;
+  {
+    File file = Open(temporary, "wb");
+    if (!file)
+      return WriteStatus::kTemporaryFailed;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    ok = std::fclose(file.release()) == 0 && ok;
+    if (!ok) {
+      std::filesystem::remove(temporary, ec);
+      return WriteStatus::kTemporaryFailed;
+    }
+  }
+  if (!MoveFileExW(temporary.wstring().c_str(), path.wstring().c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    std::filesystem::remove(temporary, ec);
+    return WriteStatus::kReplaceFailed;
+  }
+  return WriteStatus::kWritten;
+}
+
+}  // namespace qel::fileio

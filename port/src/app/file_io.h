@@ -1,0 +1,52 @@
+// The port's one way to read and write whole files: an owning file handle, a bounded reader of
+// regular files, and a write through a temporary file that is moved over the target. Callers get
+// a status they can log; nothing here logs or shows anything itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel::fileio {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept;
+};
+// An open C stream, closed when the holder goes away.
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the path with the fopen mode; empty when it cannot be opened. Wide names on Windows.
+File Open(const std::filesystem::path& path, const char* mode);
+
+enum class ReadStatus {
+  kRead,
+  kMissing,     // nothing at the path
+  kNotRegular,  // a folder, a pipe, a device, ...
+  kTooLarge,    // larger than the caller's limit
+  kFailed,      // could not be opened or read
+};
+
+// A name for the status, for log lines.
+const char* DescribeReadStatus(ReadStatus status);
+
+// Reads a whole regular file of at most max_bytes into bytes (emptied first). Special files are
+// never opened, so a named pipe cannot hold the caller up and a device cannot grow memory.
+ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes);
+
+enum class WriteStatus {
+  kWritten,
+  kTemporaryFailed,  // the temporary file could not be created or fully written
+  kReplaceFailed,    // the target could not be replaced (read-only, in use, a folder, ...)
+};
+
+const char* DescribeWriteStatus(WriteStatus status);
+
+// Writes bytes to path + temporary_suffix, then moves it over path. On any failure the target is
+// as it was and the temporary file is removed.
+WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string_view bytes,
+                                  std::string_view temporary_suffix = ".tmp");
+
+}  // namespace qel::fileio
