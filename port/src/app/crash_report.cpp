@@ -15,6 +15,8 @@
 #include <exception>
 #include <vector>
 
+#include "app/compiler.h"
+#include "app/local_time.h"
 #include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
 
@@ -68,14 +70,14 @@ bool InStack(uint32_t address) {
 std::string BaseName(const char* kind) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  calendar::LocalTime(now, local);
   char name[64];
   std::snprintf(name, sizeof(name), "%s_%04d%02d%02d_%02d%02d%02d", kind, local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return name;
 }
 
-void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Appendf(std::string& out, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
 void Appendf(std::string& out, const char* format, ...) {
   char line[256];
   va_list args;
@@ -233,7 +235,7 @@ void RaiseFatal(const char* text) {
   EXCEPTION_RECORD record{};
   record.ExceptionCode = kFatalErrorCode;
   record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
-  record.ExceptionAddress = __builtin_return_address(0);
+  record.ExceptionAddress = QEL_RETURN_ADDRESS();
   CONTEXT context{};
   RtlCaptureContext(&context);
   EXCEPTION_POINTERS pointers{&record, &context};

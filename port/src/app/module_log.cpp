@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdarg>
 
+#include "app/local_time.h"
+
 namespace qel {
 
 FILE* OpenLogFile(const char* path, const char* mode) {
@@ -46,7 +48,7 @@ void Write(ModuleLog& log, const char* format, ...) {
   unsigned milliseconds = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm local_time{};
-  localtime_r(&seconds, &local_time);
+  calendar::LocalTime(seconds, local_time);
   std::string prefix = FormatTimePrefix(log.prefix, local_time, milliseconds);
 
   std::lock_guard lock(log.mutex);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/compiler.h"
+
 namespace qel {
 
 // fopen of the path with the mode, or null while log_to_files is false or when opening fails.
@@ -29,7 +31,8 @@ enum class TimePrefix {
 
 // One module's log; a file-scope static of the module. Opened once, on the first Write.
 struct ModuleLog {
-  constexpr explicit ModuleLog(const char* log_path, TimePrefix time_prefix = TimePrefix::kSeconds)
+  // Not constexpr: MinGW's std::mutex (over winpthreads) has no constant constructor.
+  explicit ModuleLog(const char* log_path, TimePrefix time_prefix = TimePrefix::kSeconds)
       : path(log_path), prefix(time_prefix) {}
 
   const char* path;
@@ -44,6 +47,6 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 
 // Writes one line (the prefix, the message, a line feed) and flushes; nothing when the log could
 // not be opened.
-void Write(ModuleLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Write(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
 
 }  // namespace qel::logs

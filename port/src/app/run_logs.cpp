@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/local_time.h"
+
 namespace qel::logs {
 
 namespace {
@@ -77,9 +79,9 @@ std::string RunFolderName(fs::file_time_type time) {
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(system_time));
   }
   std::tm local_time{};
-  if (!localtime_r(&seconds, &local_time)) {
+  if (!calendar::LocalTime(seconds, local_time)) {
     seconds = 0;
-    localtime_r(&seconds, &local_time);
+    calendar::LocalTime(seconds, local_time);
   }
   char buffer[64];
   std::strftime(buffer, sizeof(buffer), "run_%Y%m%d_%H%M%S", &local_time);

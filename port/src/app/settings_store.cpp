@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/file_io.h"
 #include "app/settings_files.h"
 
 namespace qel::menusettings {
@@ -99,7 +100,7 @@ ReadResult ReadLines(const std::filesystem::path& path, std::vector<std::string>
     return ReadResult::kMissing;
   if (ec || status.type() != std::filesystem::file_type::regular)
     return ReadResult::kFailed;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = fileio::Open(path, "rb").release();
   if (!file)
     return ReadResult::kFailed;
   std::string text;
@@ -129,7 +130,8 @@ ReadResult ReadLines(const std::filesystem::path& path, std::vector<std::string>
 // Writes the lines, each with a line feed. A file that was created but not fully written is
 // removed again; one that could not be opened is not touched.
 bool WriteLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  // Closed by hand: a write that fails only when the buffer is flushed shows in fclose.
+  FILE* file = fileio::Open(path, "wb").release();
   if (!file)
     return false;
   bool ok = true;

@@ -1,5 +1,6 @@
 // Verify mode: the translated function and the host writer run on the same command buffer, the
 // results are compared byte for byte, and the game always continues with the translated one.
+#include <rex/byte_swap.h>
 #include <tarnrecomp_pch.h>
 
 #include <bit>
@@ -68,8 +69,7 @@ void WriteDifferences(FILE* file, const std::vector<uint8_t>& translated,
     std::memcpy(&t, &translated[i], 4);
     std::memcpy(&n, &native[i], 4);
     if (t != n) {
-      std::fprintf(file, "  +%u: %08X, native %08X\n", i, __builtin_bswap32(t),
-                   __builtin_bswap32(n));
+      std::fprintf(file, "  +%u: %08X, native %08X\n", i, rex::byte_swap(t), rex::byte_swap(n));
     }
   }
 }

@@ -3,6 +3,8 @@
 // two-bit field of a size word.
 #pragma once
 
+#include <rex/byte_swap.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -20,7 +22,7 @@ constexpr uint32_t SwapByEndianMode(uint32_t value, uint32_t mode) {
     case 1:
       return ((value & 0x00FF00FFu) << 8) | ((value >> 8) & 0x00FF00FFu);
     case 2:
-      return __builtin_bswap32(value);
+      return rex::byte_swap(value);
     case 3:
       return (value << 16) | (value >> 16);
     default:

@@ -2,8 +2,10 @@
 // callers end their lines with "\n". Written only while the runtime setting log_to_files is true.
 #pragma once
 
+#include "app/compiler.h"
+
 namespace qel::gpu {
 
-void NativeGpuLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void NativeGpuLog(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 
 }  // namespace qel::gpu

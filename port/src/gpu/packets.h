@@ -8,6 +8,8 @@
 // WalkPackets is the one decoder of the stream; execution, traces and tests are handlers.
 #pragma once
 
+#include <rex/byte_swap.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -83,7 +85,7 @@ constexpr bool HeaderPredicated(uint32_t header) {
 inline uint32_t Dword(const uint32_t* be, uint32_t index) {
   uint32_t raw;
   std::memcpy(&raw, reinterpret_cast<const uint8_t*>(be) + size_t{index} * 4, 4);
-  return __builtin_bswap32(raw);
+  return rex::byte_swap(raw);
 }
 
 // Walks count dwords from be and calls, in stream order:

@@ -34,7 +34,7 @@ void CommandProcessor::WriteRegister(uint32_t r, uint32_t v) {
   if (r <= reg::SCRATCH_REG7) {
     const uint32_t index = r - reg::SCRATCH_REG0;
     if ((regs[reg::SCRATCH_UMSK] >> index) & 1) {
-      const uint32_t be = __builtin_bswap32(v);
+      const uint32_t be = rex::byte_swap(v);
       StorePhysicalBytes((regs[reg::SCRATCH_ADDR] + 4 * index) & kPhysicalMask, &be, 4);
       waits::SignalGpuProgress();
     }

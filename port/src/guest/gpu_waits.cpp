@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "app/compiler.h"
 #include "guest/guest_memory.h"
 
 QEL_CVAR(bool, qel_render_idle_sleep, true, "Gameplay",
@@ -45,7 +46,7 @@ bool QueueEmpty(const uint8_t* base) {
 }
 
 void Pause() {
-  __builtin_ia32_pause();
+  compiler::SpinPause();
 }
 
 }  // namespace

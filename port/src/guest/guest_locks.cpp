@@ -7,10 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
+#include "app/compiler.h"
 #include "app/core_log.h"
 #include "guest/guest_memory.h"
 
@@ -50,9 +47,7 @@ std::atomic_ref<uint32_t> RawWord(uint8_t* base, uint32_t address) {
 }
 
 inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
+  compiler::SpinPause();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The C runtime's handlers for a pure virtual call and for an invalid parameter passed to a C
 // runtime function (stdlib.h on Windows). A pure virtual call reaches the handler set here; the
 // host's C library validates no parameters, so the invalid-parameter handler is kept but never
-// called.
+// called. Also the C runtime's calendar conversion that the host's C library lacks (time.h on
+// Windows).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "win32/base.h"
 
@@ -16,3 +18,10 @@ typedef void(__cdecl* _invalid_parameter_handler)(const wchar_t* expression,
 EXTERN_C _purecall_handler __cdecl _set_purecall_handler(_purecall_handler handler);
 EXTERN_C _invalid_parameter_handler __cdecl _set_invalid_parameter_handler(
     _invalid_parameter_handler handler);
+
+typedef int errno_t;
+
+// The local calendar time of *source in *destination: 0, or EINVAL when a pointer is null or the
+// time is negative or cannot be converted (every field of *destination is then -1, unless it is
+// null).
+EXTERN_C errno_t __cdecl localtime_s(struct tm* destination, const time_t* source);

@@ -15,6 +15,9 @@
 #include <rex/ui/presenter.h>
 #include <rex/xthread.h>
 #include <windows.h>
+// After windows.h, which leaves them out under WIN32_LEAN_AND_MEAN (defined by spdlog).
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <system_error>
 

@@ -1,0 +1,47 @@
+// What the port needs of the compiler beyond standard C++: a printf-format check, the calling
+// function's return address, the spin-wait pause, and whether structured-exception blocks exist.
+// MSVC and GCC spell each differently; this header is the only place that knows both spellings,
+// so no other file of the port writes a compiler's built-in or attribute. Byte swaps are the
+// runtime's (rex/byte_swap.h), bit tricks the standard's (<bit>).
+#pragma once
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+// Marks a printf-style function for the format check: the format is parameter f, the arguments
+// start at parameter a (both counted from 1). MSVC checks only its own CRT's functions.
+#if defined(_MSC_VER)
+#define QEL_PRINTF_FORMAT(f, a)
+#else
+#define QEL_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+// The return address of the function in which the macro is written.
+#if defined(_MSC_VER)
+#define QEL_RETURN_ADDRESS() _ReturnAddress()
+#else
+#define QEL_RETURN_ADDRESS() __builtin_return_address(0)
+#endif
+
+// 1 where the compiler has __try / __except blocks. GCC has none, also when it targets Windows:
+// there the guarded block is built by hand.
+#if defined(_MSC_VER)
+#define QEL_STRUCTURED_EXCEPTIONS 1
+#else
+#define QEL_STRUCTURED_EXCEPTIONS 0
+#endif
+
+namespace qel::compiler {
+
+// Between two reads of a word that another thread will change: the x86 pause hint, which keeps
+// the spinning core from flooding the memory bus and lets its sibling hyper-thread run.
+inline void SpinPause() {
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+  _mm_pause();
+#elif defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace qel::compiler

@@ -1,0 +1,15 @@
+#include "app/local_time.h"
+
+#include <windows.h>
+
+namespace qel::calendar {
+
+bool LocalTime(std::time_t seconds, std::tm& local) {
+  std::tm converted{};
+  if (localtime_s(&converted, &seconds) != 0)
+    return false;
+  local = converted;
+  return true;
+}
+
+}  // namespace qel::calendar
