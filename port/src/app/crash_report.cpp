@@ -228,9 +228,17 @@ LONG FatalFilter(PEXCEPTION_POINTERS pointers, const char* text) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// The host compiler has no structured-exception blocks: the raise and its guarded block are
-// built by hand, giving the filter the record and register context that raising the exception
-// would have given it, and the handler (which does nothing) is the return.
+#if QEL_STRUCTURED_EXCEPTIONS
+void RaiseFatal(const char* text) {
+  __try {
+    RaiseException(kFatalErrorCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  } __except (FatalFilter(GetExceptionInformation(), text)) {
+  }
+}
+#else
+// A compiler without structured-exception blocks: the raise and its guarded block are built by
+// hand, giving the filter the record and register context that raising the exception would have
+// given it, and the handler (which does nothing) is the return.
 void RaiseFatal(const char* text) {
   EXCEPTION_RECORD record{};
   record.ExceptionCode = kFatalErrorCode;
@@ -241,6 +249,7 @@ void RaiseFatal(const char* text) {
   EXCEPTION_POINTERS pointers{&record, &context};
   FatalFilter(&pointers, text);
 }
+#endif
 
 LONG WINAPI OnUnhandledException(PEXCEPTION_POINTERS pointers) {
   WriteCrashReport("unhandled exception", pointers);
