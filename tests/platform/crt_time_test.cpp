@@ -9,9 +9,8 @@
 namespace {
 
 bool AllFieldsMinusOne(const std::tm& t) {
-  return t.tm_sec == -1 && t.tm_min == -1 && t.tm_hour == -1 && t.tm_mday == -1 &&
-         t.tm_mon == -1 && t.tm_year == -1 && t.tm_wday == -1 && t.tm_yday == -1 &&
-         t.tm_isdst == -1;
+  return t.tm_sec == -1 && t.tm_min == -1 && t.tm_hour == -1 && t.tm_mday == -1 && t.tm_mon == -1 &&
+         t.tm_year == -1 && t.tm_wday == -1 && t.tm_yday == -1 && t.tm_isdst == -1;
 }
 
 TEST(CrtLocalTime, ConvertsInTheLocalZone) {
