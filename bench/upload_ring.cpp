@@ -25,9 +25,11 @@ bool Ready() {
   return ready;
 }
 
+// A frame's draws reuse the same few megabytes of the ring every time the slot comes round, so
+// the bench keeps to the first 4 MB: pages already touched, as in a running game.
 void RecycleWhenFull() {
   FrameSlot& slot = State().frameSlots[State().currentSlot];
-  if (slot.uploadOffset > kUploadRingSize - 65536)
+  if (slot.uploadOffset > (4u << 20))
     slot.uploadOffset = kUploadReserved;
 }
 
@@ -61,6 +63,34 @@ void BM_MemcpySameBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * sizeof(XeSystemConstants));
 }
 BENCHMARK(BM_MemcpySameBytes);
+
+// The ring's bump allocation with its copy, for the sizes of a guest page and a stage's constants.
+void BM_AllocateUpload(benchmark::State& state) {
+  if (!Ready()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  std::vector<uint8_t> source(static_cast<size_t>(state.range(0)), 7);
+  for (auto _ : state) {
+    RecycleWhenFull();
+    benchmark::DoNotOptimize(AllocateUpload(source.data(), source.size(), 256));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AllocateUpload)->Arg(256)->Arg(4096);
+
+void BM_MemcpyPage(benchmark::State& state) {
+  std::vector<uint8_t> source(static_cast<size_t>(state.range(0)), 7);
+  std::vector<uint8_t> target(4u << 20);
+  size_t offset = 0;
+  for (auto _ : state) {
+    std::memcpy(target.data() + offset, source.data(), source.size());
+    offset = (offset + source.size()) % (target.size() - source.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MemcpyPage)->Arg(256)->Arg(4096);
 
 void BM_FloatConstantsCacheHit(benchmark::State& state) {
   if (!Ready()) {
