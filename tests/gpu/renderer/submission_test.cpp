@@ -46,11 +46,9 @@ TEST_F(SubmissionTest, PhasesAreTimedBetweenTheirTimestamps) {
   EXPECT_EQ(done.timestampsResolved, 5u);
   EXPECT_EQ(done.phases[4], kPhaseSubmitEnd);
   // Slot 0 comes round after two more frames; its ticks are added then.
-  for (int i = 0; i < 3; ++i) {
-    CompleteFrameSlot();
-    if (i < 2)
-      ASSERT_TRUE(SubmitFrame());
-  }
+  ASSERT_TRUE(SubmitFrameAfterCompleting());
+  ASSERT_TRUE(SubmitFrameAfterCompleting());
+  CompleteFrameSlot();
   EXPECT_GT(State().phaseTicks[kPhaseUpload], 0u);
   EXPECT_GT(State().phaseTicks[kPhaseDraw], 0u);
   EXPECT_GT(State().phaseTicks[kPhaseResolve], 0u);

@@ -40,7 +40,9 @@ bool OpenSharedGuestMemory() {
     return false;
   }
   rex::memory::Memory* memory = GuestPhysicalMemory();
-  const std::wstring name = L"Local\\" + (memory ? memory->file_name() : std::wstring());
+  std::wstring name = L"Local\\";
+  if (memory)
+    name += memory->file_name();
   HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
   if (!mapping) {
     NativeGpuLog("shared memory: OpenFileMapping failed (%lu)\n",
