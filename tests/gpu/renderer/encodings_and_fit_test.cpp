@@ -126,6 +126,19 @@ TEST_F(WindowFitTest, LargeWindowShrinksTo90PercentOfTheWorkArea) {
   EXPECT_TRUE(LogHas("window 1296x759 does not fit the 1280x680 work area: resized to 1041x615\n"));
 }
 
+TEST_F(WindowFitTest, TooTallWindowShrinksByTheSmallerFactor) {
+  win32_standin::SetMonitors({{{0, 0, 1920, 1080}, {0, 40, 1920, 1080}}});
+  HWND window = MakeWindow({100, 0, 916, 1239}, 800, 1200);
+  FitWindowToWorkArea(Handle(window));
+  const auto calls = win32_standin::WindowPosCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  // Only the height is too large: s = min(0.9 * 1904 / 800, 0.9 * 1001 / 1200) = 0.75075.
+  EXPECT_EQ(calls[0].cx, 16 + 600);
+  EXPECT_EQ(calls[0].cy, 39 + 900);
+  EXPECT_EQ(calls[0].x, (1920 - 616) / 2);
+  EXPECT_EQ(calls[0].y, 40 + (1040 - 939) / 2);
+}
+
 TEST_F(WindowFitTest, EmptyClientAreaUsesSixteenByNine) {
   win32_standin::SetMonitors({{{0, 0, 1280, 720}, {0, 0, 1280, 680}}});
   FitWindowToWorkArea(Handle(MakeWindow({0, 0, 1400, 700}, 0, 0)));

@@ -129,6 +129,32 @@ TEST_F(SubmissionTest, DeviceRemovalTurnsTheRendererOff) {
   EXPECT_FALSE(SubmitAndPollQueries());
 }
 
+TEST_F(SubmissionTest, FailedResetIsLoggedAndRecordingGoesOn) {
+  ASSERT_TRUE(SubmitFrame());
+  d3d12_standin::FailNextCall("ID3D12CommandAllocator::Reset", E_FAIL);
+  CompleteFrameSlot();
+  EXPECT_TRUE(
+      LogHas("command list reset failed: allocator 0x80004005 list 0x00000000 (frame 1)\n"));
+  EXPECT_EQ(State().commandListOpen, 1);
+}
+
+TEST_F(RendererTest, WithoutTimestampsNothingIsTimed) {
+  d3d12_standin::FailNextCall("ID3D12CommandQueue::GetTimestampFrequency", E_FAIL);
+  ASSERT_TRUE(InitDevice());
+  EXPECT_EQ(State().timestampHeap, nullptr);
+  EXPECT_NE(State().occlusionHeap, nullptr);
+  for (int frame = 0; frame < 4; ++frame) {
+    CompleteFrameSlot();
+    MarkGpuPhase(kPhaseDraw);
+    EXPECT_EQ(WriteDrawTimestamp(kPhaseDraw), kNoIndex);
+    ASSERT_TRUE(SubmitFrame());
+  }
+  for (uint64_t ticks : State().phaseTicks)
+    EXPECT_EQ(ticks, 0u);
+  EXPECT_EQ(State().maxGpuFrameMs, 0.0);
+  EXPECT_EQ(State().frameSlots[0].timestampsWritten, 0u);
+}
+
 TEST_F(RendererTest, InstalledRendererTurnsFramesAndPollsNothingBeforeItsDevice) {
   InstallNativeRenderer();
   EXPECT_FALSE(FlushAndPollQueries()) << "no device yet";
