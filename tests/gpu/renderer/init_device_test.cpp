@@ -2,6 +2,8 @@
 // resolution-scale rule, the fallbacks and every failure's log line.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
@@ -219,6 +221,64 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ID3D12Device::CreateDescriptorHeap", ""},
         FailureCase{"D3D12SerializeRootSignature", "root signature failed: \n"},
         FailureCase{"ID3D12Device::CreateGraphicsPipelineState", "blit pipeline failed\n"}));
+
+}  // namespace
+}  // namespace qel::gpu::test
+
+namespace qel::gpu::test {
+namespace {
+
+struct SharedMemoryCase {
+  const char* method;
+  int failures;
+  const char* line;
+};
+
+class SharedMemoryFallbackTest : public RendererTest,
+                                 public ::testing::WithParamInterface<SharedMemoryCase> {};
+
+TEST_P(SharedMemoryFallbackTest, SharedMemoryFailureFallsBackToTheMirror) {
+  auto left = std::make_shared<int>(GetParam().failures);
+  d3d12_standin::FailWhen(GetParam().method, E_FAIL, [left] { return (*left)-- > 0; });
+  ASSERT_TRUE(InitDevice());
+  EXPECT_EQ(State().mirrorMode, 1);
+  EXPECT_EQ(State().guestMemoryBuffer->GetDesc().Width, 537919488u);
+  EXPECT_TRUE(
+      LogHas(std::string(GetParam().line) + "using a 512 MB GPU mirror of guest physical memory\n"))
+      << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SharedMemoryFallbackTest,
+    ::testing::Values(
+        SharedMemoryCase{"ID3D12Device3::OpenExistingHeapFromFileMapping", 1,
+                         "shared memory: OpenExistingHeapFromFileMapping failed (0x80004005)\n"},
+        SharedMemoryCase{"ID3D12Device::CreatePlacedResource", 2,
+                         "shared memory: CreatePlacedResource failed (0x80004005)\n"}));
+
+TEST_F(RendererTest, PlacementWithoutCrossAdapterIsTheSecondTry) {
+  auto left = std::make_shared<int>(1);
+  d3d12_standin::FailWhen("ID3D12Device::CreatePlacedResource", E_INVALIDARG,
+                          [left] { return (*left)-- > 0; });
+  ASSERT_TRUE(InitDevice());
+  EXPECT_EQ(State().mirrorMode, 0);
+  EXPECT_TRUE(LogHas("shared memory buffer created (flags 0x0)\n"));
+}
+
+TEST_F(RendererTest, MissingMirrorFailsTheInitialisation) {
+  d3d12_standin::RefuseInterface(__uuidof(ID3D12Device3));
+  // The mirror is the ninth committed resource: six frame-slot buffers and two query readbacks
+  // come first.
+  auto calls = std::make_shared<int>(0);
+  d3d12_standin::FailWhen("ID3D12Device::CreateCommittedResource", E_OUTOFMEMORY,
+                          [calls] { return ++*calls == 9; });
+  EXPECT_FALSE(InitDevice());
+  d3d12_standin::AllowInterface(__uuidof(ID3D12Device3));
+  EXPECT_TRUE(
+      LogHas("guest memory mirror creation failed\n"
+             "native renderer initialization failed\n"))
+      << Log();
+}
 
 }  // namespace
 }  // namespace qel::gpu::test
