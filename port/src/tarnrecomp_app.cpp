@@ -13,11 +13,13 @@
 
 #include "app/core_log.h"
 #include "app/crash_report.h"
-#include "gpu/native_graphics_system.h"
-#include "gpu/renderer_settings.h"
 #include "app/mp_launch.h"
 #include "app/run_logs.h"
 #include "app/settings_files.h"
+#include "gpu/native_graphics_system.h"
+#include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/window_fit.h"
+#include "gpu/renderer_settings.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -79,6 +81,7 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   qel::app::native_gpu_chosen.store(native, std::memory_order_release);
   if (native) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
+    qel::gpu::InstallNativeRenderer();
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -123,6 +126,9 @@ void TarnrecompApp::OnModuleSetup() {
   qel::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
-  if (rex::ui::Window* game_window = window())
+  if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
+    if (!game_window->IsFullscreen())
+      qel::gpu::FitWindowToWorkArea(game_window->native_handle());
+  }
 }

@@ -209,7 +209,22 @@ EXTERN_C HRESULT WINAPI D3DCompile(LPCVOID pSrcData, SIZE_T SrcDataSize, LPCSTR 
 
   try {
     const char* text = static_cast<const char*>(pSrcData);
-    const int length = static_cast<int>(SrcDataSize);
+    int length = static_cast<int>(SrcDataSize);
+    // glslang's HLSL front end crashes on clip distances of a geometry shader's input array (any
+    // element but the first). For geometry shaders they are checked as ordinary varyings of the
+    // same types, which is all the check needs.
+    std::string geometry_text;
+    if (stage == EShLangGeometry) {
+      geometry_text.assign(text, SrcDataSize);
+      static constexpr std::string_view kClip = "SV_ClipDistance";
+      static constexpr std::string_view kVarying = "XE_GS_CLIPDIST";
+      for (size_t at = geometry_text.find(kClip); at != std::string::npos;
+           at = geometry_text.find(kClip, at + kVarying.size())) {
+        geometry_text.replace(at, kClip.size(), kVarying);
+      }
+      text = geometry_text.c_str();
+      length = static_cast<int>(geometry_text.size());
+    }
     const char* name = pSourceName ? pSourceName : "source";
     glslang::TShader shader(stage);
     shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);

@@ -23,3 +23,20 @@ EXTERN_C errno_t __cdecl localtime_s(struct tm* destination, const time_t* sourc
   *destination = invalid;
   return EINVAL;
 }
+
+// The performance counter counts nanoseconds of the monotonic clock.
+EXTERN_C BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count)
+    return FALSE;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return TRUE;
+}
+
+EXTERN_C BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency)
+    return FALSE;
+  frequency->QuadPart = 1000000000;
+  return TRUE;
+}

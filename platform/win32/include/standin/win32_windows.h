@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace win32_standin {
 
@@ -36,5 +37,33 @@ HWND RegisterWindow(PresentSink sink);
 void UnregisterWindow(HWND window);
 // Hands the picture to the window's sink; false for a handle that names no window.
 bool PresentToWindow(HWND window, const WindowPicture& picture);
+
+// Geometry of a window as winuser.h answers it: the window rectangle on the desktop, the client
+// size and the maximised flag. A handle without geometry is no window to those calls.
+struct WindowGeometry {
+  RECT window = {0, 0, 0, 0};
+  LONG clientWidth = 0;
+  LONG clientHeight = 0;
+  bool zoomed = false;
+};
+void SetWindowGeometry(HWND window, const WindowGeometry& geometry);
+bool GetWindowGeometry(HWND window, WindowGeometry* out);
+
+// The monitors of the machine, the first one primary. Until set: one 1920 x 1080 monitor whose
+// work area leaves 40 rows for the task bar.
+struct MonitorArea {
+  RECT monitor;
+  RECT work;
+};
+void SetMonitors(std::vector<MonitorArea> monitors);
+
+// Every SetWindowPos call since the start of the process, oldest first.
+struct WindowPosCall {
+  HWND window;
+  HWND insertAfter;
+  int x, y, cx, cy;
+  UINT flags;
+};
+std::vector<WindowPosCall> WindowPosCalls();
 
 }  // namespace win32_standin

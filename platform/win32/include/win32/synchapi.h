@@ -22,3 +22,10 @@ EXTERN_C BOOL WINAPI WaitOnAddress(volatile VOID* address, PVOID compare_address
                                    SIZE_T address_size, DWORD milliseconds);
 EXTERN_C void WINAPI WakeByAddressSingle(PVOID address);
 EXTERN_C void WINAPI WakeByAddressAll(PVOID address);
+
+// Events: manual or automatic reset, optionally signalled at creation. Names are not supported
+// (null only). A wait on a signalled auto-reset event returns WAIT_OBJECT_0 and resets it.
+EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                                    BOOL initial_state, LPCWSTR name);
+EXTERN_C BOOL WINAPI SetEvent(HANDLE event);
+EXTERN_C BOOL WINAPI ResetEvent(HANDLE event);

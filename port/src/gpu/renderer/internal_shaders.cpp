@@ -1,0 +1,75 @@
+// Compilation of the renderer's built-in shaders and creation of their root signatures.
+#include <cstring>
+
+#include "gpu/native_gpu_log.h"
+#include "gpu/renderer/edram_shaders.h"
+#include "gpu/renderer/renderer_state.h"
+
+namespace qel::gpu {
+namespace {
+
+std::string BlobText(ID3DBlob* blob) {
+  if (!blob || blob->GetBufferSize() == 0)
+    return std::string();
+  const char* text = static_cast<const char*>(blob->GetBufferPointer());
+  return std::string(text, strnlen(text, blob->GetBufferSize()));
+}
+
+}  // namespace
+
+size_t PipelineKeyHash::operator()(uint32_t key) const {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int i = 0; i < 4; ++i) {
+    h ^= (key >> (8 * i)) & 0xFF;
+    h *= 0x100000001B3ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool CompileShaderVariant(std::string_view source, const D3D_SHADER_MACRO* defines,
+                          const char* entry, const char* target, std::vector<uint8_t>& code,
+                          std::string& error) {
+  ComPtr<ID3DBlob> blob;
+  ComPtr<ID3DBlob> errors;
+  const HRESULT hr = D3DCompile(source.data(), source.size(), nullptr, defines, nullptr, entry,
+                                target, D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &blob, &errors);
+  if (FAILED(hr) || !blob) {
+    error = BlobText(errors.Get());
+    if (error.empty())
+      error = "?";
+    code.clear();
+    return false;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(blob->GetBufferPointer());
+  code.assign(bytes, bytes + blob->GetBufferSize());
+  return true;
+}
+
+std::vector<uint8_t> CompileInternalShader(std::string_view source, const char* entry,
+                                           const char* target) {
+  std::vector<uint8_t> code;
+  std::string error;
+  if (!CompileShaderVariant(source, nullptr, entry, target, code, error))
+    NativeGpuLog("internal shader %s failed: %s\n", entry, error.c_str());
+  return code;
+}
+
+bool CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc, ComPtr<ID3D12RootSignature>& out,
+                         std::string& error) {
+  ComPtr<ID3DBlob> blob;
+  ComPtr<ID3DBlob> errors;
+  if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &errors))) {
+    error = BlobText(errors.Get());
+    return false;
+  }
+  ComPtr<ID3D12RootSignature> created;
+  if (FAILED(State().device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                                 IID_PPV_ARGS(&created)))) {
+    error.clear();
+    return false;
+  }
+  out = std::move(created);
+  return true;
+}
+
+}  // namespace qel::gpu

@@ -1,0 +1,90 @@
+// The device part of the renderer's state record: the factory, device, queue, the one command
+// list and fence, the descriptor heaps and null views, the resolution scale, and the wait
+// statistics. InitDevice fills it; every other renderer file reads it through the record.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "gpu/renderer/d3d12_headers.h"
+
+namespace qel::gpu {
+
+// An owned Windows event handle, closed with the record.
+class EventHandle {
+ public:
+  EventHandle() = default;
+  EventHandle(const EventHandle&) = delete;
+  EventHandle& operator=(const EventHandle&) = delete;
+  ~EventHandle() { Reset(nullptr); }
+  void Reset(HANDLE handle) {
+    if (handle_)
+      CloseHandle(handle_);
+    handle_ = handle;
+  }
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Indices of the descriptor increments.
+enum DescriptorKind : uint32_t {
+  kViewDescriptor,
+  kSamplerDescriptor,
+  kRtvDescriptor,
+  kDsvDescriptor
+};
+
+inline constexpr uint32_t kViewHeapSize = 196624;  // 3 x 65536 per slot + 16 null views
+inline constexpr uint32_t kSamplerHeapSize = 2048;
+inline constexpr uint32_t kCpuViewHeapSize = 16384;
+inline constexpr uint32_t kCpuSamplerHeapSize = 1024;
+inline constexpr uint32_t kRtvHeapSize = 1024;
+inline constexpr uint32_t kDsvHeapSize = 256;
+inline constexpr uint32_t kCopyRtvHeapSize = 64;
+
+struct DeviceState {
+  uint8_t initAttempted = 0;
+  uint8_t initFailed = 0;
+  ComPtr<IDXGIFactory6> factory;
+  ComPtr<ID3D12Device> device;
+  ComPtr<ID3D12InfoQueue> infoQueue;
+  uint64_t debugMessagesWritten = 0;
+  ComPtr<ID3D12CommandQueue> queue;
+  ComPtr<ID3D12GraphicsCommandList> commandList;
+  ComPtr<ID3D12GraphicsCommandList1> commandList1;
+  ComPtr<ID3D12Fence> fence;
+  EventHandle fenceEvent;
+  uint64_t lastSignaledFence = 0;
+  uint8_t tearingSupported = 0;
+
+  ComPtr<ID3D12DescriptorHeap> viewHeap;
+  ComPtr<ID3D12DescriptorHeap> samplerHeap;
+  ComPtr<ID3D12DescriptorHeap> cpuViewHeap;
+  ComPtr<ID3D12DescriptorHeap> rtvHeap;
+  ComPtr<ID3D12DescriptorHeap> dsvHeap;
+  std::array<uint32_t, 4> descriptorIncrements{};
+  uint32_t cpuViewNext = 0;
+  uint32_t nextSampler = 0;
+  D3D12_CPU_DESCRIPTOR_HANDLE nullSrv2D{0};
+  D3D12_CPU_DESCRIPTOR_HANDLE nullSrv3D{0};
+  D3D12_CPU_DESCRIPTOR_HANDLE nullSrvCube{0};
+  ComPtr<ID3D12DescriptorHeap> cpuSamplerHeap;
+  ComPtr<ID3D12DescriptorHeap> copyRtvHeap;
+
+  uint32_t scaleQuarters = 4;
+  uint32_t scaleQuartersCeil = 4;
+  uint32_t smallTargetWidth = 0;
+  std::atomic<uint8_t> drawRootBound{0};
+  // Incremented by every full flush; the occlusion results thread reads it.
+  std::atomic<uint64_t> flushEpoch{0};
+
+  int64_t startTime = 0;
+  std::array<uint64_t, 3> textureWaitNs{};
+  std::array<uint64_t, 2> gpuWaitNs{};
+  double maxGpuFrameMs = 0.0;
+};
+
+}  // namespace qel::gpu

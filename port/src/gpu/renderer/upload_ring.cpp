@@ -1,0 +1,138 @@
+// The upload ring: a bump pointer in the current slot's mapped upload buffer. Nothing here
+// allocates; the ring is recycled when its slot comes round again, after its fence.
+#include "gpu/renderer/upload_ring.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "gpu/renderer/renderer_state.h"
+
+namespace qel::gpu {
+namespace {
+
+inline constexpr uint64_t kFloatConstantBytes = 4096;  // 256 float4 of one stage
+
+float BitsToFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+// Render-target exponent bias: 2^e of the signed 6-bit field at bits 20..25, 5 less for the
+// 16_16 and 16_16_16_16 fixed formats (the host holds their values divided by 32).
+float ColorExpBias(uint32_t info) {
+  int32_t e = static_cast<int32_t>((info >> 20) & 0x3F);
+  if (e & 0x20)
+    e -= 0x40;
+  if ((info & 0xE0000) == 0x40000)
+    e -= 5;
+  return std::ldexp(1.0f, e);
+}
+
+}  // namespace
+
+uint64_t AllocateUpload(const void* source, uint64_t length, uint64_t alignment, uint8_t** cpu) {
+  RendererState& s = State();
+  FrameSlot& slot = s.frameSlots[s.currentSlot];
+  const uint64_t start = (slot.uploadOffset + alignment - 1) & ~(alignment - 1);
+  if (start + length > kUploadRingSize)
+    return 0;
+  slot.uploadOffset = start + length;
+  if (source)
+    std::memcpy(slot.uploadCpu + start, source, length);
+  if (cpu)
+    *cpu = slot.uploadCpu + start;
+  return slot.uploadBuffer->GetGPUVirtualAddress() + start;
+}
+
+uint64_t UploadFloatConstants(const GuestRegisters& registers,
+                              const FloatConstantCounters& counters, uint32_t stage) {
+  RendererState& s = State();
+  const uint32_t c = registers[reg::SQ_VS_CONST + stage];
+  const uint32_t base = (c & 0x100) ? 256 : (c & 0x1FF);
+  FloatConstantCacheEntry& entry = s.floatConstantCache[stage];
+  if (entry.generation == s.uploadGeneration && entry.base == base &&
+      entry.changeCounters[0] == counters.values[0] &&
+      entry.changeCounters[1] == counters.values[1] && entry.gpuAddress != 0) {
+    return entry.gpuAddress;
+  }
+  FrameSlot& slot = s.frameSlots[s.currentSlot];
+  const uint64_t start = (slot.uploadOffset + 255) & ~uint64_t{255};
+  uint64_t address = 0;
+  if (start + kFloatConstantBytes <= kUploadRingSize) {
+    slot.uploadOffset = start + kFloatConstantBytes;
+    std::memcpy(slot.uploadCpu + start, &registers[reg::SHADER_CONSTANT_000_X + base * 4],
+                kFloatConstantBytes);
+    address = slot.uploadBuffer->GetGPUVirtualAddress() + start;
+  }
+  entry.generation = s.uploadGeneration;
+  entry.base = base;
+  entry.changeCounters[0] = counters.values[0];
+  entry.changeCounters[1] = counters.values[1];
+  entry.gpuAddress = address;
+  return address;
+}
+
+void BuildSystemConstants(const GuestRegisters& r, const NdcTransform& ndc,
+                          const uint32_t (*texInfo)[4], const float (*texSize)[4],
+                          const IndexBufferInfo* indexBuffer, uint32_t scaleQuarters,
+                          XeSystemConstants* out) {
+  std::memset(out, 0, sizeof(*out));
+  const uint32_t vte = r[reg::PA_CL_VTE_CNTL];
+  if (vte & 0x700) {
+    out->flags |= ((vte >> 10) & 1) | (((vte >> 8) & 1) << 1) | (((vte >> 9) & 1) << 2);
+  }
+  const uint32_t colorcontrol = r[reg::RB_COLORCONTROL];
+  out->flags |= ((colorcontrol >> 3) & 1) << 3;
+  const uint32_t clip = r[reg::PA_CL_CLIP_CNTL];
+  const bool clip_planes = !(clip & 0x10000) && (clip & 0x3F);
+  if (clip_planes)
+    out->flags |= (clip & 0x3F) << 4;
+  out->vertex_index_offset = r[reg::VGT_INDX_OFFSET];
+  out->alpha_func = colorcontrol & 7;
+  out->alpha_ref = BitsToFloat(r[reg::RB_ALPHA_REF]);
+  for (int i = 0; i < 3; ++i) {
+    out->ndc_scale[i] = ndc.scale[i];
+    out->ndc_offset[i] = ndc.offset[i];
+  }
+  const uint32_t infos[4] = {r[reg::RB_COLOR_INFO], r[reg::RB_COLOR1_INFO], r[reg::RB_COLOR2_INFO],
+                             r[reg::RB_COLOR3_INFO]};
+  for (int i = 0; i < 4; ++i)
+    out->color_exp_bias[i] = ColorExpBias(infos[i]);
+  const uint32_t min_index = r[reg::VGT_MIN_VTX_INDX];
+  const uint32_t max_index = r[reg::VGT_MAX_VTX_INDX];
+  if (max_index < min_index) {
+    out->vertex_index_range[0] = 0;
+    out->vertex_index_range[1] = 0xFFFFFF;
+  } else {
+    out->vertex_index_range[0] = min_index;
+    out->vertex_index_range[1] = max_index;
+  }
+  if (indexBuffer) {
+    out->vertex_index_range[2] = indexBuffer->guestAddress & 0x1FFFFFFF;
+    out->vertex_index_range[3] =
+        1 + 2 * (indexBuffer->is32Bit ? 1 : 0) + 4 * (indexBuffer->endianMode & 3);
+  }
+  out->resolution_scale[0] = scaleQuarters * 0.25f;
+  out->resolution_scale[1] = 4.0f / static_cast<float>(scaleQuarters);
+  out->resolution_scale[2] = static_cast<float>(scaleQuarters);
+  std::memcpy(out->bool_loop, &r[reg::SHADER_CONSTANT_BOOL_000_031], sizeof(out->bool_loop));
+  if (texInfo)
+    std::memcpy(out->tex_info, texInfo, sizeof(out->tex_info));
+  std::memcpy(out->vfetch, &r[reg::SHADER_CONSTANT_FETCH_00_0], sizeof(out->vfetch));
+  if (clip_planes)
+    std::memcpy(out->user_clip_plane, &r[reg::PA_CL_UCP_0_X], sizeof(out->user_clip_plane));
+  if (texSize)
+    std::memcpy(out->tex_size, texSize, sizeof(out->tex_size));
+}
+
+void IssueHostDraw(ID3D12GraphicsCommandList* list, uint32_t vertexCount,
+                   const std::vector<uint32_t>& hostIndexList) {
+  if (hostIndexList.empty()) {
+    list->DrawInstanced(vertexCount, 1, 0, 0);
+  } else {
+    list->DrawIndexedInstanced(static_cast<UINT>(hostIndexList.size()), 1, 0, 0, 0);
+  }
+}
+
+}  // namespace qel::gpu
