@@ -48,8 +48,10 @@ const char* DescribeWriteStatus(WriteStatus status) {
   return "unknown";
 }
 
-ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes) {
-  bytes.clear();
+namespace {
+
+ReadStatus Probe(const std::filesystem::path& path, size_t max_bytes, uintmax_t& size) {
+  size = 0;
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found)
@@ -58,11 +60,26 @@ ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, st
     return ReadStatus::kFailed;
   if (status.type() != std::filesystem::file_type::regular)
     return ReadStatus::kNotRegular;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
+  size = std::filesystem::file_size(path, ec);
   if (ec)
     return ReadStatus::kFailed;
   if (size > max_bytes)
     return ReadStatus::kTooLarge;
+  return ReadStatus::kRead;
+}
+
+}  // namespace
+
+ReadStatus ProbeRegularFile(const std::filesystem::path& path, size_t max_bytes) {
+  uintmax_t size;
+  return Probe(path, max_bytes, size);
+}
+
+ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  uintmax_t size;
+  if (const ReadStatus probed = Probe(path, max_bytes, size); probed != ReadStatus::kRead)
+    return probed;
 
   File file = Open(path, "rb");
   if (!file)
