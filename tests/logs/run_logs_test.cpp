@@ -260,6 +260,19 @@ TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   EXPECT_EQ(text.substr(9, 13), "] first line\n");
 }
 
+// A log on a full disk: the first line that cannot be written says so once on the error stream.
+TEST_F(WorkingFolder, TheFirstFailedLogWriteIsReportedOnce) {
+  FLAGS_log_to_files_storage_() = true;
+  static qel::logs::ModuleLog full{"/dev/full"};
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    qel::logs::Write(full, "line %d", i);
+  const std::string error = testing::internal::GetCapturedStderr();
+  const std::string expected = "qel: a line of the log file /dev/full could not be written";
+  EXPECT_NE(error.find(expected), std::string::npos) << error;
+  EXPECT_EQ(error.find(expected), error.rfind(expected)) << error;
+}
+
 TEST(ModuleLogPrefix, TimePrefixes) {
   std::tm time{};
   time.tm_hour = 7;
