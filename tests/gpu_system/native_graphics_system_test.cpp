@@ -523,14 +523,13 @@ TEST_F(NativeGraphicsSystemTest, RandomRingsThroughTheRuntimesMemoryNeverFault) 
   for (uint32_t round = 0; round < plan.rounds; ++round) {
     SCOPED_TRACE(qel::test::DescribeRound(plan, round));
     std::vector<uint32_t> be = qel::test::RandomRing(rng, 512);
-    // A wait whose condition never comes true holds the GPU as the console's would: the
-    // ring's waits become no-ops of the same length.
-    for (size_t i = 0; i < be.size();) {
-      const uint32_t h = rex::byte_swap(be[i]);
-      const uint32_t type = h >> 30;
-      if (type == 3 && ((h >> 8) & 0x7F) == op::kWaitRegMem)
-        be[i] = rex::byte_swap((h & ~0x7F00u) | (op::kNop << 8));
-      i += type == 1 ? 3 : type == 2 ? 1 : ((h >> 16) & 0x3FFF) + 2;
+    // A wait whose condition never comes true holds the GPU as the console's would: every
+    // dword that reads as a wait's header becomes a no-op of the same length (any dword, since
+    // indirect buffers may point into the ring at any offset).
+    for (uint32_t& d : be) {
+      const uint32_t h = rex::byte_swap(d);
+      if ((h >> 30) == 3 && ((h >> 8) & 0x7F) == op::kWaitRegMem)
+        d = rex::byte_swap((h & ~0x7F00u) | (op::kNop << 8));
     }
     RingBuilder ring;
     for (uint32_t d : be)
