@@ -181,20 +181,46 @@ TEST_F(Unallocated, PacketsOnMissingPagesAreParseErrors) {
     std::function<void(RingBuilder&)> build;
   };
   const Case cases[] = {
-      {"memory write", [](RingBuilder& r) { r.Type3(op::kMemWrite, {kHole, 1, 2}); }},
-      {"register to memory", [](RingBuilder& r) { r.Type3(op::kRegToMem, {0x2000, kHole}); }},
+      {"memory write",
+       [](RingBuilder& r) {
+         r.Type3(op::kMemWrite, {kHole, 1, 2});
+       }},
+      {"register to memory",
+       [](RingBuilder& r) {
+         r.Type3(op::kRegToMem, {0x2000, kHole});
+       }},
       {"event write with shadow address",
-       [](RingBuilder& r) { r.Type3(op::kEventWriteShd, {0x80000000u, kHole, 5}); }},
-      {"event write with extent", [](RingBuilder& r) { r.Type3(op::kEventWriteExt, {0, kHole}); }},
-      {"indirect buffer", [](RingBuilder& r) { r.Type3(op::kIndirectBuffer, {kHole, 64}); }},
-      {"immediate load", [](RingBuilder& r) { r.Type3(op::kImLoad, {kHole | 1, 64}); }},
-      {"constant load", [](RingBuilder& r) { r.Type3(op::kLoadAluConstant, {kHole, 0, 64}); }},
+       [](RingBuilder& r) {
+         r.Type3(op::kEventWriteShd, {0x80000000u, kHole, 5});
+       }},
+      {"event write with extent",
+       [](RingBuilder& r) {
+         r.Type3(op::kEventWriteExt, {0, kHole});
+       }},
+      {"indirect buffer",
+       [](RingBuilder& r) {
+         r.Type3(op::kIndirectBuffer, {kHole, 64});
+       }},
+      {"immediate load",
+       [](RingBuilder& r) {
+         r.Type3(op::kImLoad, {kHole | 1, 64});
+       }},
+      {"constant load",
+       [](RingBuilder& r) {
+         r.Type3(op::kLoadAluConstant, {kHole, 0, 64});
+       }},
       {"memory wait",
-       [](RingBuilder& r) { r.Type3(op::kWaitRegMem, {0x13, kHole, 1, 0xFFFFFFFF, 0x100}); }},
+       [](RingBuilder& r) {
+         r.Type3(op::kWaitRegMem, {0x13, kHole, 1, 0xFFFFFFFF, 0x100});
+       }},
       {"conditional write, memory poll",
-       [](RingBuilder& r) { r.Type3(op::kCondWrite, {0x13, kHole, 0, 0, 0x2000, 5}); }},
+       [](RingBuilder& r) {
+         r.Type3(op::kCondWrite, {0x13, kHole, 0, 0, 0x2000, 5});
+       }},
       {"conditional write to memory",
-       [](RingBuilder& r) { r.Type3(op::kCondWrite, {0x107, 0x2000, 0, 0, kHole, 5}); }},
+       [](RingBuilder& r) {
+         r.Type3(op::kCondWrite, {0x107, 0x2000, 0, 0, kHole, 5});
+       }},
       {"occlusion report",
        [](RingBuilder& r) {
          r.Type0(reg::RB_SAMPLE_COUNT_ADDR, {kHole}).Type3(op::kEventWriteZpd, {0x15});

@@ -507,7 +507,8 @@ TEST_F(NativeGraphicsSystemTest, AccessesOutsideTheGamesAllocationsAreParseError
       .Type3(op::kWaitRegMem, {0x13, kHole, 1, 0xFFFFFFFF, 0x100})
       .Type3(op::kSwap, {0, 0x1E000000, 1280, 720});
   Submit(env_.context(), frame);
-  ASSERT_TRUE(WaitFor([&] { return system_->swap_count() == 1 && system_->read_pointer() == write_; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return system_->swap_count() == 1 && system_->read_pointer() == write_; }));
   system_->Shutdown();
   EXPECT_EQ(system_->command_processor().parse_errors, 6u);  // five packets and the write-back
 }

@@ -1,8 +1,8 @@
 // The runtime's settings registry.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <rex/cvar.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>

@@ -268,8 +268,8 @@ TEST(ImageFileFuzz, DamagedImagesAreRefusedOrSound) {
         break;
       }
       default:
-        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(rng() % bytes.size()),
-                     1 + rng() % 32, static_cast<uint8_t>(rng()));
+        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(rng() % bytes.size()), 1 + rng() % 32,
+                     static_cast<uint8_t>(rng()));
         break;
     }
     std::string error;

@@ -36,8 +36,8 @@ std::string& Storage(const std::string& name) {
 
 // Pieces that make lines look like settings lines, damaged ones included.
 std::string RandomText(std::mt19937& rng, size_t pieces, bool allow_line_breaks) {
-  static const char* const kPieces[] = {"fuzz_a", "fuzz_b", "fuzz_ab", "fuzz_n", "other", " ",
-                                        "\t",     "=",      "#",       "\"",     "\\",    "[",
+  static const char* const kPieces[] = {"fuzz_a", "fuzz_b", "fuzz_ab", "fuzz_n", "other",   " ",
+                                        "\t",     "=",      "#",       "\"",     "\\",      "[",
                                         "]",      "x",      "1",       "-7",     "\xC3\xA9"};
   std::string text;
   for (size_t i = 0; i < pieces; ++i) {

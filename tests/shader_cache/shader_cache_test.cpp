@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "gpu/shader_blob.h"
@@ -228,7 +228,8 @@ TEST_F(ShaderCacheTest, BlobsThatFailTheirHeaderAreRemovedAndCompiledAgain) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"cut inside the header", good.substr(0, 10)},
       {"one byte more", good + "x"},
-      {"a flipped bit in the shader", with(kShaderBlobHeaderSize + 7, good[kShaderBlobHeaderSize + 7] ^ 0x10)},
+      {"a flipped bit in the shader",
+       with(kShaderBlobHeaderSize + 7, good[kShaderBlobHeaderSize + 7] ^ 0x10)},
       {"another version", with(4, static_cast<char>(good[4] + 1))},
       {"another compiler", with(8, static_cast<char>(good[8] ^ 0x01))},
       {"bare compiled bytes", std::string(compiled.begin(), compiled.end())},

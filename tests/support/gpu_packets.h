@@ -45,7 +45,7 @@ std::vector<uint32_t> RandomRing(std::mt19937& rng, uint32_t dwords);
 // How much of physical memory a test runtime commits: all of it, or only what a game allocates
 // (kAllocatedLow and kAllocatedHigh, the ranges these tests place their data in).
 enum class Commit { kAll, kAllocatedOnly };
-inline constexpr uint32_t kAllocatedLow = 0x00400000;    // [0, 4 MB)
+inline constexpr uint32_t kAllocatedLow = 0x00400000;   // [0, 4 MB)
 inline constexpr uint32_t kAllocatedHigh = 0x1FF00000;  // [top - 1 MB, top)
 // In kAllocatedOnly, nothing is committed at kUnallocated.
 inline constexpr uint32_t kUnallocated = 0x08000000;

@@ -116,7 +116,8 @@ WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string
     File file = Open(temporary, "wb");
     if (!file)
       return WriteStatus::kTemporaryFailed;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    bool ok =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = std::fclose(file.release()) == 0 && ok;
     if (!ok) {
       std::filesystem::remove(temporary, ec);

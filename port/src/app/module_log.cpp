@@ -18,8 +18,10 @@ FILE* OpenLogFile(const char* path, const char* mode) {
 namespace qel::logs {
 
 void ReportFailedLogWrite(const char* path) {
-  std::fprintf(stderr, "qel: a line of the log file %s could not be written (is the disk full?); "
-               "later lines may be missing too\n", path ? path : "?");
+  std::fprintf(stderr,
+               "qel: a line of the log file %s could not be written (is the disk full?); "
+               "later lines may be missing too\n",
+               path ? path : "?");
   std::fflush(stderr);
 }
 

@@ -94,9 +94,9 @@ ShaderBlobStatus DecodeShaderBlob(std::string_view file, uint64_t compiler_id,
 uint64_t ShaderCompilerIdentity() {
   ID3DBlob* code = nullptr;
   ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(kProbeShader, sizeof(kProbeShader) - 1, nullptr, nullptr, nullptr,
-                                "main", "vs_5_1", D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code,
-                                &errors);
+  const HRESULT hr =
+      D3DCompile(kProbeShader, sizeof(kProbeShader) - 1, nullptr, nullptr, nullptr, "main",
+                 "vs_5_1", D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
   // A compiler that refuses the probe is still told apart by its answer.
   ID3DBlob* answer = SUCCEEDED(hr) && code ? code : errors;
   uint64_t identity = XXH3_64bits(&hr, sizeof(hr));
