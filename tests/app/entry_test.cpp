@@ -137,6 +137,31 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
        [](const ContentRoot&) {
          return std::string("Failed to load XEX (game:\\default.xex): C000007B");
        }},
+      {"image that cannot be read",
+       [](const ContentRoot& r) {
+         // Every read of this "regular file" fails with an I/O error, even for root.
+         std::filesystem::create_symlink("/proc/self/mem", r.assets() / "default.xex");
+       },
+       {},
+       [](const ContentRoot&) {
+         return std::string("Failed to load XEX (game:\\default.xex): C0000001");
+       }},
+      {"entry point 0",
+       [](const ContentRoot& r) {
+         rex_standin::ImageFile image = TitleImage();
+         image.entry_point = 0;
+         rex_standin::WriteImageFile(r.assets() / "default.xex", image);
+       },
+       {},
+       [](const ContentRoot&) { return std::string("Failed to launch module"); }},
+      {"entry point that names no function",
+       [](const ContentRoot& r) {
+         rex_standin::ImageFile image = TitleImage();
+         image.entry_point = 0x82000000u;
+         rex_standin::WriteImageFile(r.assets() / "default.xex", image);
+       },
+       {},
+       [](const ContentRoot&) { return std::string("Failed to launch module"); }},
       {"missing plug-in",
        [](const ContentRoot& r) { r.WriteImage(); },
        {"--qel_native_gpu=off", "--gpu_plugin=xenos"},
@@ -159,6 +184,10 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
     EXPECT_TRUE(Contains(output, "[error] " + message)) << output;
     EXPECT_TRUE(Contains(output, "message box (2): " + message)) << output;
     EXPECT_FALSE(Contains(output, "Execution complete")) << output;
+    if (std::string_view(c.name) == "image that cannot be read") {
+      EXPECT_TRUE(Contains(output, "runtime: game:\\default.xex cannot be read")) << output;
+      EXPECT_FALSE(Contains(output, "not an image file")) << output;
+    }
   }
 }
 

@@ -1,7 +1,10 @@
-// Hostile streams: ranges at the top of physical memory, huge counts, random rings. Physical
-// memory here ends in a no-access page, so any read or write past its top faults the test.
+// Hostile streams: ranges at the top of physical memory, huge counts, random rings, addresses in
+// pages the game never allocated. Physical memory here ends in a no-access page, so any read or
+// write past its top faults the test; every stream runs on all of physical memory committed and
+// on the runtime's memory as a game leaves it, committed only where it allocated.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "gpu/command_processor.h"
@@ -9,6 +12,7 @@
 #include "gpu/packets.h"
 #include "gpu/ring_range.h"
 #include "gpu/ucode_hash.h"
+#include "support/fuzz_plan.h"
 #include "support/gpu_packets.h"
 
 namespace qel::gpu {
@@ -16,13 +20,16 @@ namespace {
 
 using test::CpRecorder;
 using test::PhysicalMemory;
+using test::RandomRing;
 using test::RingBuilder;
 namespace op = packet;
 
 constexpr uint32_t kTop = kPhysicalSize;
 
-struct Hostile : testing::Test {
-  PhysicalMemory mem;
+using test::Commit;
+
+struct Hostile : testing::TestWithParam<Commit> {
+  PhysicalMemory mem{GetParam()};
   CommandProcessor cp;
   CpRecorder rec;
   void SetUp() override {
@@ -32,7 +39,7 @@ struct Hostile : testing::Test {
   void Run(const RingBuilder& ring) { cp.ExecutePackets(ring.data(), ring.size()); }
 };
 
-TEST_F(Hostile, ImLoadNearTheTopIsCutAtTheTop) {
+TEST_P(Hostile, ImLoadNearTheTopIsCutAtTheTop) {
   mem.Store32(kTop - 8, 0x11111111);
   mem.Store32(kTop - 4, 0x22222222);
   RingBuilder ring;
@@ -43,7 +50,7 @@ TEST_F(Hostile, ImLoadNearTheTopIsCutAtTheTop) {
   EXPECT_EQ(cp.vertex_shader.hash, HashUcodeUncached(cp.vertex_shader.dwords, 2));
 }
 
-TEST_F(Hostile, IndirectBufferNearTheTopIsCutAtTheTop) {
+TEST_P(Hostile, IndirectBufferNearTheTopIsCutAtTheTop) {
   RingBuilder inner;
   inner.Type0(0x2000, {0x77});
   mem.StoreRing(kTop - 8, inner);
@@ -54,7 +61,7 @@ TEST_F(Hostile, IndirectBufferNearTheTopIsCutAtTheTop) {
   EXPECT_EQ(cp.parse_errors, 1u);
 }
 
-TEST_F(Hostile, PacketSpanningTheTopIsTruncated) {
+TEST_P(Hostile, PacketSpanningTheTopIsTruncated) {
   // The last dword of physical memory is a header whose data would lie beyond it.
   mem.Store32(kTop - 4, op::Type0(0x2000, 16));
   RingBuilder ring;
@@ -64,7 +71,7 @@ TEST_F(Hostile, PacketSpanningTheTopIsTruncated) {
   EXPECT_EQ(cp.parse_errors, 2u);  // the cut range and the truncated packet
 }
 
-TEST_F(Hostile, LoadAluConstantNearTheTopIsCutAtTheTop) {
+TEST_P(Hostile, LoadAluConstantNearTheTopIsCutAtTheTop) {
   mem.Store32(kTop - 4, 0x3F800000);
   RingBuilder ring;
   ring.Type3(op::kLoadAluConstant, {kTop - 4, 0, 0xFFF});
@@ -74,7 +81,7 @@ TEST_F(Hostile, LoadAluConstantNearTheTopIsCutAtTheTop) {
   EXPECT_EQ(cp.parse_errors, 1u);
 }
 
-TEST_F(Hostile, RangesThatFitAreNotErrors) {
+TEST_P(Hostile, RangesThatFitAreNotErrors) {
   RingBuilder ring;
   ring.Type3(op::kImLoad, {kTop - 8, 2}).Type3(op::kLoadAluConstant, {kTop - 8, 0, 2});
   ring.Type3(op::kIndirectBuffer, {kTop - 8, 2});
@@ -82,7 +89,7 @@ TEST_F(Hostile, RangesThatFitAreNotErrors) {
   EXPECT_EQ(cp.parse_errors, 0u);
 }
 
-TEST_F(Hostile, RecordsAtTheTopWrapToTheStart) {
+TEST_P(Hostile, RecordsAtTheTopWrapToTheStart) {
   RingBuilder ring;
   // An occlusion end report straddling the top: marker in dword 2 (at the top - 8).
   mem.Store32(kTop - 8, 0xFFFFFEED);
@@ -100,7 +107,7 @@ TEST_F(Hostile, RecordsAtTheTopWrapToTheStart) {
   EXPECT_EQ(mem.Load32(4), 0x00000001u);
 }
 
-TEST_F(Hostile, HugeCountsInShortBuffers) {
+TEST_P(Hostile, HugeCountsInShortBuffers) {
   RingBuilder ring;
   ring.Raw(op::Type0(0x0000, 0x4000)).Raw(1);
   Run(ring);
@@ -112,7 +119,7 @@ TEST_F(Hostile, HugeCountsInShortBuffers) {
     ASSERT_EQ(v, 0u);
 }
 
-TEST_F(Hostile, ConstantRunsPastTheRegisterFileAreDropped) {
+TEST_P(Hostile, ConstantRunsPastTheRegisterFileAreDropped) {
   std::vector<uint32_t> values(0x3000, 0xAB);
   RingBuilder ring;
   std::vector<uint32_t> data = values;
@@ -123,84 +130,12 @@ TEST_F(Hostile, ConstantRunsPastTheRegisterFileAreDropped) {
   EXPECT_EQ(cp.parse_errors, 0u);
 }
 
-// A ring of packets that look plausible: handled opcodes with short or random data, addresses
-// anywhere (often near the top), register runs of any length, and plain garbage.
-std::vector<uint32_t> RandomRing(std::mt19937& rng, uint32_t dwords) {
-  static constexpr uint32_t kOpcodes[] = {op::kNop,
-                                          op::kRegRmw,
-                                          op::kDrawIndx,
-                                          op::kVizQuery,
-                                          op::kImLoad,
-                                          op::kImLoadImmediate,
-                                          op::kSetConstant,
-                                          op::kLoadAluConstant,
-                                          op::kDrawIndx2,
-                                          op::kIndirectBufferPfd,
-                                          op::kInvalidateState,
-                                          op::kWaitRegMem,
-                                          op::kMemWrite,
-                                          op::kRegToMem,
-                                          op::kIndirectBuffer,
-                                          op::kCondWrite,
-                                          op::kEventWrite,
-                                          op::kMeInit,
-                                          op::kSetBinMask,
-                                          op::kSetBinSelect,
-                                          op::kInterrupt,
-                                          op::kSetConstant2,
-                                          op::kSetShaderConstants,
-                                          op::kEventWriteShd,
-                                          op::kEventWriteExt,
-                                          op::kEventWriteZpd,
-                                          op::kSetBinMaskLo,
-                                          op::kSetBinMaskHi,
-                                          op::kSetBinSelectLo,
-                                          op::kSetBinSelectHi,
-                                          op::kSwap,
-                                          0x11,
-                                          0x7F};
-  std::uniform_int_distribution<uint32_t> any;
-  auto address = [&] {
-    switch (any(rng) % 4) {
-      case 0:
-        return kTop - 4 * (any(rng) % 64) - (any(rng) & 3);
-      case 1:
-        return any(rng);
-      default:
-        return 0x00100000u + (any(rng) % 0x4000) * 4;  // a few pages, to keep memory small
-    }
-  };
-  RingBuilder ring;
-  while (ring.size() < dwords) {
-    switch (any(rng) % 8) {
-      case 0:
-        ring.Raw(any(rng));
-        break;
-      case 1:
-        ring.Type0(any(rng) % 0x6100, std::vector<uint32_t>(any(rng) % 12, any(rng)), any(rng) & 1);
-        break;
-      case 2:
-        ring.Type1(any(rng), any(rng), any(rng), any(rng));
-        break;
-      default: {
-        const uint32_t opcode = kOpcodes[any(rng) % std::size(kOpcodes)];
-        std::vector<uint32_t> data(1 + any(rng) % 8);
-        for (uint32_t& d : data) {
-          const uint32_t pick = any(rng) % 4;
-          d = pick == 0 ? address() : pick == 1 ? any(rng) : any(rng) % 0x100;
-        }
-        ring.Type3(opcode, data, any(rng) % 4 == 0);
-        break;
-      }
-    }
-  }
-  return ring.be();
-}
-
-TEST_F(Hostile, RandomRingsNeverFault) {
-  std::mt19937 rng(20261219);
+TEST_P(Hostile, RandomRingsNeverFault) {
+  const test::FuzzPlan plan = test::FuzzPlanFromEnvironment(20261219, 300);
+  std::mt19937 rng(plan.seed);
   uint64_t checksum = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(test::DescribeRound(plan, round));
     // Every fourth ring is raw noise, the others plausible packets; some also lie in memory where
     // indirect buffers may land.
     std::vector<uint32_t> ring = RandomRing(rng, 512);
@@ -220,6 +155,117 @@ TEST_F(Hostile, RandomRingsNeverFault) {
   }
   EXPECT_GT(cp.parse_errors + cp.unknown_opcodes, 0u);
   EXPECT_NE(checksum, 1u);  // keeps the reads
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, Hostile, testing::Values(Commit::kAll, Commit::kAllocatedOnly),
+                         [](const testing::TestParamInfo<Commit>& info) {
+                           return info.param == Commit::kAll ? "AllCommitted" : "AsAllocated";
+                         });
+
+// Every packet that reads or writes guest memory, aimed at pages that are not there: nothing is
+// read or written, the packet counts as one parse error, and the stream goes on.
+struct Unallocated : testing::Test {
+  PhysicalMemory mem{Commit::kAllocatedOnly};
+  CommandProcessor cp;
+  CpRecorder rec;
+  void SetUp() override {
+    rec.Install(cp);
+    cp.on_wait_idle = [] { return true; };  // a wait that began would never end
+  }
+};
+
+TEST_F(Unallocated, PacketsOnMissingPagesAreParseErrors) {
+  constexpr uint32_t kHole = test::kUnallocated;
+  struct Case {
+    const char* name;
+    std::function<void(RingBuilder&)> build;
+  };
+  const Case cases[] = {
+      {"memory write",
+       [](RingBuilder& r) {
+         r.Type3(op::kMemWrite, {kHole, 1, 2});
+       }},
+      {"register to memory",
+       [](RingBuilder& r) {
+         r.Type3(op::kRegToMem, {0x2000, kHole});
+       }},
+      {"event write with shadow address",
+       [](RingBuilder& r) {
+         r.Type3(op::kEventWriteShd, {0x80000000u, kHole, 5});
+       }},
+      {"event write with extent",
+       [](RingBuilder& r) {
+         r.Type3(op::kEventWriteExt, {0, kHole});
+       }},
+      {"indirect buffer",
+       [](RingBuilder& r) {
+         r.Type3(op::kIndirectBuffer, {kHole, 64});
+       }},
+      {"immediate load",
+       [](RingBuilder& r) {
+         r.Type3(op::kImLoad, {kHole | 1, 64});
+       }},
+      {"constant load",
+       [](RingBuilder& r) {
+         r.Type3(op::kLoadAluConstant, {kHole, 0, 64});
+       }},
+      {"memory wait",
+       [](RingBuilder& r) {
+         r.Type3(op::kWaitRegMem, {0x13, kHole, 1, 0xFFFFFFFF, 0x100});
+       }},
+      {"conditional write, memory poll",
+       [](RingBuilder& r) {
+         r.Type3(op::kCondWrite, {0x13, kHole, 0, 0, 0x2000, 5});
+       }},
+      {"conditional write to memory",
+       [](RingBuilder& r) {
+         r.Type3(op::kCondWrite, {0x107, 0x2000, 0, 0, kHole, 5});
+       }},
+      {"occlusion report",
+       [](RingBuilder& r) {
+         r.Type0(reg::RB_SAMPLE_COUNT_ADDR, {kHole}).Type3(op::kEventWriteZpd, {0x15});
+       }},
+      {"scratch write-back",
+       [](RingBuilder& r) {
+         r.Type0(reg::SCRATCH_UMSK, {1, kHole}).Type0(reg::SCRATCH_REG0, {5});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cp.Reset();
+    rec = {};
+    rec.Install(cp);
+    cp.on_wait_idle = [] { return true; };
+    RingBuilder ring;
+    c.build(ring);
+    ring.Type0(0x2001, {0x99});  // the stream goes on after the packet
+    cp.ExecutePackets(ring.data(), ring.size());
+    EXPECT_EQ(cp.parse_errors, 1u);
+    EXPECT_EQ(cp.regs[0x2001], 0x99u);
+    EXPECT_EQ(cp.vertex_shader.dword_count + cp.pixel_shader.dword_count, 0u);
+    EXPECT_EQ(cp.regs[0x4000], 0u);
+    EXPECT_TRUE(rec.queries.empty());
+  }
+}
+
+TEST_F(Unallocated, RangeRunningIntoMissingPagesIsCutThere) {
+  const uint32_t last = test::kAllocatedLow - 8;
+  RingBuilder inner;
+  inner.Type0(0x2000, {0x77});
+  mem.StoreRing(last, inner);
+  RingBuilder ring;
+  ring.Type3(op::kIndirectBuffer, {last, 64}).Type3(op::kImLoad, {last, 64});
+  cp.ExecutePackets(ring.data(), ring.size());
+  EXPECT_EQ(cp.regs[0x2000], 0x77u);
+  EXPECT_EQ(cp.vertex_shader.dword_count, 2u);
+  EXPECT_EQ(cp.parse_errors, 2u);
+}
+
+TEST_F(Unallocated, RingInMissingPagesIsNotRead) {
+  std::vector<uint32_t> wrap;
+  ExecuteRingRange(cp, test::kUnallocated, 1024, 0, 100, wrap);
+  ExecuteRingRange(cp, test::kUnallocated, 1024, 1000, 10, wrap);
+  EXPECT_EQ(cp.parse_errors, 2u);
 }
 
 }  // namespace

@@ -13,14 +13,17 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/registers.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/renderer_settings.h"
+#include "support/fuzz_plan.h"
 #include "support/gpu_packets.h"
 #include "support/temp_dir.h"
 
@@ -484,6 +487,59 @@ TEST_F(NativeGraphicsSystemTest, TheVblankRateIsClampedTo30To240) {
     system_->Shutdown();
     system_.reset();
   }
+}
+
+// The runtime's memory as the game leaves it: only the ring and the write-back word are
+// allocated. Packets aimed anywhere else, and a read-pointer write-back into no allocation, are
+// parse errors, and the command thread goes on with the next batch.
+TEST_F(NativeGraphicsSystemTest, AccessesOutsideTheGamesAllocationsAreParseErrors) {
+  constexpr uint32_t kHole = 0x1E000000u;
+  ASSERT_FALSE(qel::gpu::IsPhysicalRangeAccessible(kHole, 0x10000, false));
+  ManualClock manual;
+  clock_ = manual.Clock();
+  Start();
+  system_->EnableReadPointerWriteBack(kHole, 6);
+  RingBuilder frame;
+  frame.Type3(op::kMemWrite, {kHole, 1})
+      .Type3(op::kEventWriteShd, {0x80000000u, kHole, 0})
+      .Type3(op::kIndirectBuffer, {kHole, 64})
+      .Type3(op::kImLoad, {kHole, 64})
+      .Type3(op::kWaitRegMem, {0x13, kHole, 1, 0xFFFFFFFF, 0x100})
+      .Type3(op::kSwap, {0, 0x1E000000, 1280, 720});
+  Submit(env_.context(), frame);
+  ASSERT_TRUE(
+      WaitFor([&] { return system_->swap_count() == 1 && system_->read_pointer() == write_; }));
+  system_->Shutdown();
+  EXPECT_EQ(system_->command_processor().parse_errors, 6u);  // five packets and the write-back
+}
+
+// Random rings through the game's register window, read by the command thread from the
+// runtime's own memory, where only the ring and the write-back word are allocated.
+TEST_F(NativeGraphicsSystemTest, RandomRingsThroughTheRuntimesMemoryNeverFault) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  Start();
+  const qel::test::FuzzPlan plan = qel::test::FuzzPlanFromEnvironment(20261219, 40);
+  std::mt19937 rng(plan.seed);
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(qel::test::DescribeRound(plan, round));
+    std::vector<uint32_t> be = qel::test::RandomRing(rng, 512);
+    // A wait whose condition never comes true holds the GPU as the console's would: every
+    // dword that reads as a wait's header becomes a no-op of the same length (any dword, since
+    // indirect buffers may point into the ring at any offset).
+    for (uint32_t& d : be) {
+      const uint32_t h = rex::byte_swap(d);
+      if ((h >> 30) == 3 && ((h >> 8) & 0x7F) == op::kWaitRegMem)
+        d = rex::byte_swap((h & ~0x7F00u) | (op::kNop << 8));
+    }
+    RingBuilder ring;
+    for (uint32_t d : be)
+      ring.Raw(rex::byte_swap(d));
+    Submit(env_.context(), ring);
+    ASSERT_TRUE(WaitFor([&] { return system_->read_pointer() == write_; }));
+  }
+  system_->Shutdown();
+  EXPECT_FALSE(system_->running());
 }
 
 }  // namespace

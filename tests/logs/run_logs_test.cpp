@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/module_log.h"
@@ -168,6 +172,68 @@ TEST_F(WorkingFolder, PruningKeepsTheNewestThirtyRunFoldersOnly) {
   EXPECT_EQ(ReadFile(dir_ / "logs" / "run_backup" / "keep.txt"), "mine");
 }
 
+// A clock set back gives the new run folder the smallest name; it is still kept, and the oldest
+// of the others goes instead.
+TEST_F(WorkingFolder, TheFolderJustMadeIsNeverPruned) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = qel::logs::RunFolderName(FileTime(2026, 1, 1, 0, 0, i));
+    WriteFile(dir_ / "logs" / name / "inside.log", "old");
+    if (i > 0)
+      expected.push_back(name);
+  }
+  Log("game.log", FileTime(2020, 6, 1, 0, 0, 0), "newest run");
+  qel::logs::RotateRunLogs();
+  expected.push_back("run_20200601_000000");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(RunFolders(), expected);
+  EXPECT_EQ(ReadFile(dir_ / "logs" / "run_20200601_000000" / "game.log"), "newest run");
+}
+
+// Copies of the program starting at once on one content root: each rotates, then opens its own
+// logs in the working folder, as a start does. Every log of every run ends up somewhere, none
+// overwritten by a later move. (Four rounds of six starts stay below the 30 folders kept.)
+TEST_F(WorkingFolder, ConcurrentStartsLoseNoLog) {
+  constexpr int kCopies = 6;
+  constexpr int kRounds = 4;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      fs::remove_all(entry.path());
+    std::set<std::string> written;
+    for (const char* name : {"a.log", "b.log"}) {
+      Log(name, FileTime(2026, 3, 1, 0, 0, 0), name);
+      written.insert(name);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      std::atomic<int> waiting{kCopies};
+      std::vector<std::thread> copies;
+      for (int copy = 0; copy < kCopies; ++copy) {
+        copies.emplace_back([&, copy, round] {
+          waiting.fetch_sub(1);
+          while (waiting.load() > 0) {
+          }
+          qel::logs::RotateRunLogs();
+          const std::string text =
+              "copy " + std::to_string(copy) + " round " + std::to_string(round);
+          std::ofstream(dir_ / (copy % 2 ? "a.log" : "b.log"), std::ios::app) << text << "\n";
+        });
+      }
+      for (std::thread& copy : copies)
+        copy.join();
+      for (int copy = 0; copy < kCopies; ++copy)
+        written.insert("copy " + std::to_string(copy) + " round " + std::to_string(round));
+    }
+    std::string everything;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      if (entry.is_regular_file())
+        everything += ReadFile(entry.path()) + "\n";
+    }
+    for (const std::string& text : written)
+      ASSERT_NE(everything.find(text), std::string::npos) << text << " was lost";
+  }
+}
+
 TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   FLAGS_log_to_files_storage_() = false;
   EXPECT_EQ(qel::OpenLogFile("off.log", "w"), nullptr);
@@ -192,6 +258,19 @@ TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   ASSERT_EQ(text.size(), std::string("[00:00:00] first line\n[00:00:00] second\n").size()) << text;
   EXPECT_EQ(text.substr(0, 1), "[");
   EXPECT_EQ(text.substr(9, 13), "] first line\n");
+}
+
+// A log on a full disk: the first line that cannot be written says so once on the error stream.
+TEST_F(WorkingFolder, TheFirstFailedLogWriteIsReportedOnce) {
+  FLAGS_log_to_files_storage_() = true;
+  static qel::logs::ModuleLog full{"/dev/full"};
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i)
+    qel::logs::Write(full, "line %d", i);
+  const std::string error = testing::internal::GetCapturedStderr();
+  const std::string expected = "qel: a line of the log file /dev/full could not be written";
+  EXPECT_NE(error.find(expected), std::string::npos) << error;
+  EXPECT_EQ(error.find(expected), error.rfind(expected)) << error;
 }
 
 TEST(ModuleLogPrefix, TimePrefixes) {

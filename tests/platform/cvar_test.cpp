@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -218,6 +219,28 @@ TEST(CvarRegistry, RuntimeSettingsHaveTheirDefaults) {
   EXPECT_FALSE(rex::cvar::SetFlagByName("fullscreen", "maybe"));
   EXPECT_TRUE(rex::cvar::SetFlagByName("fullscreen", "YES"));
   EXPECT_TRUE(rex::cvar::Query<bool>("fullscreen"));
+}
+
+// The registry reads only regular files of at most 1 MB: a named pipe with no writer, a link to
+// a device that never ends, a folder and a file too large are refused at once, with the reason.
+TEST(CvarRegistry, OnlyBoundedRegularSettingsFilesAreRead) {
+  qel::test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.toml");
+  std::filesystem::create_directories(dir / "folder.toml");
+  WriteFile(dir / "large.toml", std::string((1 << 20) + 1, '#'));
+  WriteFile(dir / "fits.toml", std::string(1 << 20, '#'));
+  const struct {
+    const char* name;
+    bool read;
+  } cases[] = {{"pipe.toml", false},
+               {"zero.toml", false},
+               {"folder.toml", false},
+               {"large.toml", false},
+               {"fits.toml", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(rex::cvar::LoadConfig(dir / c.name), c.read) << c.name;
+  }
 }
 
 }  // namespace

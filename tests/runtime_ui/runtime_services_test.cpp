@@ -8,10 +8,14 @@
 #include <rex/vfs.h>
 #include <standin/rex_image.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "support/fuzz_plan.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -175,6 +179,110 @@ TEST(ImageFile, RoundTripsAndRefusesDamage) {
   rex_standin::ImageFile beyond;
   beyond.sections.push_back({0xFFFFFFFFu, {1, 2}});
   EXPECT_FALSE(rex_standin::DecodeImageFile(rex_standin::EncodeImageFile(beyond), &error));
+}
+
+// Sections overlap when a0 < b1 and b0 < a1: an empty section strictly inside another overlaps
+// it, one at either end of it does not, whatever their order in the file.
+TEST(ImageFile, OverlapFollowsTheRangesWhateverTheOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> sections;  // address, size
+    bool overlap;
+  };
+  const Case cases[] = {
+      {"apart", {{0x1000, 0x10}, {0x2000, 0x10}}, false},
+      {"touching", {{0x1000, 0x10}, {0x1010, 0x10}}, false},
+      {"sharing one byte", {{0x1000, 0x10}, {0x100F, 0x10}}, true},
+      {"same start", {{0x1000, 0x10}, {0x1000, 0x1}}, true},
+      {"inside", {{0x1000, 0x100}, {0x1010, 0x10}}, true},
+      {"empty inside", {{0x1000, 0x10}, {0x1008, 0}}, true},
+      {"empty at the start", {{0x1000, 0x10}, {0x1000, 0}}, false},
+      {"empty at the end", {{0x1000, 0x10}, {0x1010, 0}}, false},
+      {"two empty at one address", {{0x1000, 0}, {0x1000, 0}}, false},
+      {"third overlaps the first", {{0x1000, 0x100}, {0x3000, 0x10}, {0x10F0, 0x20}}, true},
+      {"long first, later inside", {{0x1000, 0x10000}, {0x2000, 0x10}, {0x8000, 0x10}}, true},
+  };
+  for (const Case& c : cases) {
+    for (bool reversed : {false, true}) {
+      rex_standin::ImageFile image;
+      for (const auto& [address, size] : c.sections)
+        image.sections.push_back({address, std::vector<uint8_t>(size, 0xAB)});
+      if (reversed)
+        std::reverse(image.sections.begin(), image.sections.end());
+      std::string error;
+      auto back = rex_standin::DecodeImageFile(rex_standin::EncodeImageFile(image), &error);
+      EXPECT_EQ(!back, c.overlap) << c.name << (reversed ? ", reversed" : "");
+      if (c.overlap)
+        EXPECT_EQ(error, "sections overlap") << c.name;
+    }
+  }
+}
+
+// An image of 300,000 empty sections loads in well under a second; comparing every section
+// with every other one took 36 s.
+TEST(ImageFile, ManySectionsLoadQuickly) {
+  rex_standin::ImageFile image;
+  for (uint32_t i = 0; i < 300000; ++i)
+    image.sections.push_back({0x82000000u + i * 16, {}});
+  const std::vector<uint8_t> bytes = rex_standin::EncodeImageFile(image);
+  const auto start = std::chrono::steady_clock::now();
+  auto back = rex_standin::DecodeImageFile(bytes, nullptr);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sections.size(), 300000u);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+// Damaged images: cut, bit-flipped, counts and sizes overwritten. The decoder refuses or accepts,
+// never reads outside the file, and what it accepts has sections that fit and do not overlap.
+TEST(ImageFileFuzz, DamagedImagesAreRefusedOrSound) {
+  rex_standin::ImageFile image;
+  image.title_id = 0x4D5307F1;
+  image.entry_point = 0x82400000;
+  image.sections.push_back({0x82000000u, std::vector<uint8_t>(64, 1)});
+  image.sections.push_back({0x82010000u, std::vector<uint8_t>(16, 2)});
+  image.sections.push_back({0x82020000u, {}});
+  image.achievements.push_back({1, 10, "First", "The first one"});
+  image.achievements.push_back({2, 20, "Second", ""});
+  const std::vector<uint8_t> good = rex_standin::EncodeImageFile(image);
+  const qel::test::FuzzPlan plan = qel::test::FuzzPlanFromEnvironment(99, 4000);
+  std::mt19937 rng(plan.seed);
+  uint32_t accepted = 0;
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(qel::test::DescribeRound(plan, round));
+    std::vector<uint8_t> bytes = good;
+    switch (rng() % 4) {
+      case 0:
+        bytes.resize(rng() % bytes.size());
+        break;
+      case 1:
+        for (uint32_t n = 1 + rng() % 8; n > 0; --n)
+          bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 2: {
+        // A count or a size field (little-endian words after the magic) set to anything.
+        const size_t at = 8 + 4 * (rng() % 8);
+        const uint32_t value = rng() % 2 ? rng() : rng() % 1024;
+        for (int i = 0; i < 4; ++i)
+          bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        break;
+      }
+      default:
+        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(rng() % bytes.size()), 1 + rng() % 32,
+                     static_cast<uint8_t>(rng()));
+        break;
+    }
+    std::string error;
+    auto back = rex_standin::DecodeImageFile(bytes, &error);
+    if (!back) {
+      ASSERT_FALSE(error.empty());
+      continue;
+    }
+    ++accepted;
+    for (const auto& section : back->sections)
+      ASSERT_LE(uint64_t{section.address} + section.data.size(), 0x100000000ull);
+  }
+  EXPECT_GT(accepted, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program's settings end to end: a child program with settings in several source files,
 // started with a command line, an environment and a content root of settings files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -146,6 +147,41 @@ TEST_F(SettingsChild, SaveRoundTripKeepsCommentsAndValues) {
   EXPECT_EQ(values["child_device"], Escaped(device));
   EXPECT_EQ(values["child_mode"], "window");  // the line break did not add a setting
   EXPECT_EQ(values["child_both"], Escaped(tricky));
+}
+
+// Settings files that are not regular files, or too large, are left out with a warning: a named
+// pipe must not hold start-up, a link to a device that never ends must not grow memory. A bad
+// value is quoted by a short prefix only.
+TEST_F(SettingsChild, SpecialAndOversizedSettingsFilesAreSkippedWithAWarning) {
+  std::filesystem::create_directories(root_ / "settings");
+  ASSERT_EQ(mkfifo(Settings("hardware.toml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", Settings("mapping.toml"));
+  std::filesystem::create_directories(Settings("online.toml"));
+  WriteFile(Settings("graphics.toml"), "child_trace = graphics\n# " + std::string(2 << 20, 'x'));
+  const std::string bad(600 * 1024, 'w');
+  WriteFile(Settings("audio.toml"), "child_trace = audio\nchild_mode = " + bad + "\n");
+
+  // The warnings go to the error stream, which is merged into the output here.
+  qel::test::ChildProcess child(QEL_SETTINGS_CHILD, {"dump"}, env_, true);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(&last_output_), 0) << last_output_.substr(0, 4000);
+  auto values = ParseDump(last_output_);
+  EXPECT_EQ(values["child_trace"], "audio");
+  EXPECT_EQ(values["child_mode"], "window");  // refused, default kept
+  for (const char* name : {"hardware.toml", "mapping.toml", "online.toml"}) {
+    EXPECT_NE(last_output_.find("settings: " + Settings(name).string() +
+                                " is not a regular file; its settings are not loaded"),
+              std::string::npos)
+        << name << "\n"
+        << last_output_.substr(0, 4000);
+  }
+  EXPECT_NE(last_output_.find("settings: " + Settings("graphics.toml").string() +
+                              " is too large; its settings are not loaded"),
+            std::string::npos);
+  EXPECT_NE(last_output_.find("child_mode = '" + bad.substr(0, 64) + "... (614400 bytes)'"),
+            std::string::npos)
+      << last_output_.substr(0, 4000);
+  EXPECT_LT(last_output_.size(), 16384u) << "the bad value is not echoed in full";
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 // The shader cache: records, workers, the blob folder, dumps and the smoke-composite patch.
 #include "gpu/shader_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
+#include "gpu/shader_blob.h"
+#include "support/fuzz_plan.h"
+#include "support/log_lines.h"
 #include "support/shader_corpus.h"
 #include "support/temp_dir.h"
 #include "support/ucode_assembler.h"
@@ -188,8 +196,110 @@ TEST_F(ShaderCacheTest, AnEmptyBlobIsCompiledAgainAndRewritten) {
   ASSERT_TRUE(WaitReady(r));
   EXPECT_EQ(second->shaders_from_disk(), 0u);
   EXPECT_FALSE(r->dxbc.empty());
-  EXPECT_EQ(fs::file_size(blobs[0]), r->dxbc.size());
+  EXPECT_EQ(fs::file_size(blobs[0]), kShaderBlobHeaderSize + r->dxbc.size());
   EXPECT_TRUE(Files(CacheFolder(), ".tmp").empty());
+}
+
+// Damaged and foreign files in a blob's place: each is logged once, removed and compiled again,
+// and the rewritten blob serves the next run from disk.
+TEST_F(ShaderCacheTest, BlobsThatFailTheirHeaderAreRemovedAndCompiledAgain) {
+  const Program vs = Corpus("vs_loops");
+  std::vector<uint8_t> compiled;
+  std::string good;
+  {
+    auto first = NewCache();
+    HostShader* r = Get(*first, vs, 5);
+    ASSERT_TRUE(WaitReady(r));
+    compiled = r->dxbc;
+  }
+  auto blobs = Files(CacheFolder(), ".dxbc");
+  ASSERT_EQ(blobs.size(), 1u);
+  good = test::ReadFile(blobs[0]);
+  auto with = [&good](size_t at, char value) {
+    std::string bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"cut inside the header", good.substr(0, 10)},
+      {"one byte more", good + "x"},
+      {"a flipped bit in the shader",
+       with(kShaderBlobHeaderSize + 7, good[kShaderBlobHeaderSize + 7] ^ 0x10)},
+      {"another version", with(4, static_cast<char>(good[4] + 1))},
+      {"another compiler", with(8, static_cast<char>(good[8] ^ 0x01))},
+      {"bare compiled bytes", std::string(compiled.begin(), compiled.end())},
+      {"a foreign file", "not a shader at all, just some text in its place\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(blobs[0], c.contents);
+    test::LogLines log("gpu");
+    {
+      auto cache = NewCache();
+      HostShader* r = Get(*cache, vs, 5);
+      // A second record with the same text finds the file again (or already its new blob).
+      HostShader* again = Get(*cache, vs, 5, 1);
+      ASSERT_TRUE(WaitReady(r));
+      ASSERT_TRUE(WaitReady(again));
+      EXPECT_EQ(r->dxbc, compiled);
+      EXPECT_FALSE(again->dxbc.empty());
+    }
+    EXPECT_EQ(log.Matching(blobs[0].string()).size(), 1u);
+    EXPECT_EQ(test::ReadFile(blobs[0]), good);
+    auto next = NewCache();
+    HostShader* r = Get(*next, vs, 5);
+    EXPECT_TRUE(r->is_ready());
+    EXPECT_EQ(next->shaders_from_disk(), 1u);
+  }
+}
+
+// Special files in a blob's place are not read: a folder must not be taken for a file of
+// 2^63 bytes, and a named pipe with no writer must not hold the command thread.
+TEST_F(ShaderCacheTest, SpecialFilesInABlobsPlaceAreNotRead) {
+  const Program ps = Corpus("ps_alu");
+  std::string name;
+  {
+    auto first = NewCache();
+    ASSERT_TRUE(WaitReady(Get(*first, ps, 9)));
+    auto blobs = Files(CacheFolder(), ".dxbc");
+    ASSERT_EQ(blobs.size(), 1u);
+    name = blobs[0].string();
+  }
+  for (const char* kind : {"folder", "named pipe"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(name);
+    if (std::string_view(kind) == "folder") {
+      fs::create_directories(fs::path(name) / "inside");
+    } else {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> ready{false};
+    std::thread command([&] {
+      auto cache = NewCache();
+      HostShader* r = Get(*cache, ps, 9);
+      ready = WaitReady(r) && !r->dxbc.empty();
+      done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done) {
+      ADD_FAILURE() << "the cache is held up by the " << kind;
+      int writer = open(name.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go on
+      if (writer >= 0) {
+        close(writer);
+      }
+    }
+    command.join();
+    EXPECT_TRUE(ready);
+  }
 }
 
 TEST_F(ShaderCacheTest, InvalidTranslationsFailAtOnceWithoutFiles) {
@@ -309,6 +419,81 @@ TEST_F(ShaderCacheTest, SmokeCompositePatchThroughTheCache) {
   const std::string hlsl = test::ReadFile(DumpFolder() + "/D2119A8BC0131E15_3.ps.hlsl");
   EXPECT_EQ(hlsl.find("xe_qel_edge"), std::string::npos);
   EXPECT_NE(hlsl.find("discard;"), std::string::npos);
+}
+
+// Damaged blob files: cut, extended, bit-flipped, overwritten. None but the original decodes, and
+// the original gives back its bytes.
+TEST(ShaderBlobFuzz, OnlyTheBlobAsWrittenDecodes) {
+  const test::FuzzPlan plan = test::FuzzPlanFromEnvironment(7, 3000);
+  std::mt19937 rng(plan.seed);
+  constexpr uint64_t kCompiler = 0x5EED5EED12345678ull;
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(test::DescribeRound(plan, round));
+    std::vector<uint8_t> dxbc(1 + rng() % 600);
+    for (uint8_t& b : dxbc)
+      b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> file = EncodeShaderBlob(dxbc.data(), dxbc.size(), kCompiler);
+    std::string damaged(file.begin(), file.end());
+    switch (rng() % 5) {
+      case 0:
+        damaged.resize(rng() % damaged.size());
+        break;
+      case 1:
+        damaged.append(1 + rng() % 16, static_cast<char>(rng()));
+        break;
+      case 2:
+        for (uint32_t n = 1 + rng() % 4; n > 0; --n)
+          damaged[rng() % damaged.size()] ^= static_cast<char>(1u << (rng() % 8));
+        break;
+      case 3:
+        for (char& c : damaged)
+          c = static_cast<char>(rng());
+        break;
+      default:
+        break;  // as written
+    }
+    std::vector<uint8_t> out;
+    const ShaderBlobStatus status = DecodeShaderBlob(damaged, kCompiler, out);
+    if (damaged == std::string(file.begin(), file.end())) {
+      ASSERT_EQ(status, ShaderBlobStatus::kValid);
+      ASSERT_EQ(out, dxbc);
+      ASSERT_NE(DecodeShaderBlob(damaged, kCompiler + 1, out), ShaderBlobStatus::kValid);
+    } else {
+      ASSERT_NE(status, ShaderBlobStatus::kValid);
+      ASSERT_TRUE(out.empty());
+    }
+  }
+}
+
+// The same damage in the cache folder: every record ends with the compiled bytes, whatever was
+// on disk.
+TEST_F(ShaderCacheTest, DamagedBlobFilesNeverReachTheRenderer) {
+  const Program vs = Corpus("vs_alu");
+  std::vector<uint8_t> compiled;
+  {
+    auto first = NewCache();
+    HostShader* r = Get(*first, vs, 3);
+    ASSERT_TRUE(WaitReady(r));
+    compiled = r->dxbc;
+  }
+  const fs::path blob = Files(CacheFolder(), ".dxbc").at(0);
+  const std::string good = test::ReadFile(blob);
+  const test::FuzzPlan plan = test::FuzzPlanFromEnvironment(11, 40);
+  std::mt19937 rng(plan.seed);
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(test::DescribeRound(plan, round));
+    std::string damaged = good;
+    if (rng() % 2) {
+      damaged.resize(rng() % damaged.size());
+    } else {
+      damaged[rng() % damaged.size()] ^= static_cast<char>(1u << (rng() % 8));
+    }
+    test::WriteFile(blob, damaged);
+    auto cache = NewCache();
+    HostShader* r = Get(*cache, vs, 3);
+    ASSERT_TRUE(WaitReady(r));
+    ASSERT_EQ(r->dxbc, compiled);
+  }
 }
 
 TEST(WriteFileViaTemp, ReplacesTheTargetOrLeavesNothing) {

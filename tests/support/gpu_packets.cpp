@@ -50,12 +50,22 @@ RingBuilder& RingBuilder::Raw(uint32_t dword) {
   return *this;
 }
 
-PhysicalMemory::PhysicalMemory() {
+PhysicalMemory::PhysicalMemory(Commit commit) {
   // The physical window of 64 KB pages spans all of physical memory.
-  if (!env_.ok() || !env_.memory().AllocFixed(0xA0000000u, gpu::kPhysicalSize, PAGE_READWRITE)) {
+  constexpr uint32_t kWindow = 0xA0000000u;
+  rex::memory::Memory& memory = env_.memory();
+  bool ok = env_.ok();
+  if (ok && commit == Commit::kAll) {
+    ok = memory.AllocFixed(kWindow, gpu::kPhysicalSize, PAGE_READWRITE);
+  } else if (ok) {
+    ok = memory.AllocFixed(kWindow, kAllocatedLow, PAGE_READWRITE) &&
+         memory.AllocFixed(kWindow + kAllocatedHigh, gpu::kPhysicalSize - kAllocatedHigh,
+                           PAGE_READWRITE);
+  }
+  if (!ok) {
     std::abort();
   }
-  base_ = env_.memory().physical_membase();
+  base_ = memory.physical_membase();
 }
 
 void PhysicalMemory::Store32(uint32_t physical, uint32_t value) const {
@@ -86,6 +96,78 @@ void CpRecorder::Install(gpu::CommandProcessor& cp) {
     queries.push_back({address, is_end});
     return take_queries;
   };
+}
+
+std::vector<uint32_t> RandomRing(std::mt19937& rng, uint32_t dwords) {
+  static constexpr uint32_t kOpcodes[] = {gpu::packet::kNop,
+                                          gpu::packet::kRegRmw,
+                                          gpu::packet::kDrawIndx,
+                                          gpu::packet::kVizQuery,
+                                          gpu::packet::kImLoad,
+                                          gpu::packet::kImLoadImmediate,
+                                          gpu::packet::kSetConstant,
+                                          gpu::packet::kLoadAluConstant,
+                                          gpu::packet::kDrawIndx2,
+                                          gpu::packet::kIndirectBufferPfd,
+                                          gpu::packet::kInvalidateState,
+                                          gpu::packet::kWaitRegMem,
+                                          gpu::packet::kMemWrite,
+                                          gpu::packet::kRegToMem,
+                                          gpu::packet::kIndirectBuffer,
+                                          gpu::packet::kCondWrite,
+                                          gpu::packet::kEventWrite,
+                                          gpu::packet::kMeInit,
+                                          gpu::packet::kSetBinMask,
+                                          gpu::packet::kSetBinSelect,
+                                          gpu::packet::kInterrupt,
+                                          gpu::packet::kSetConstant2,
+                                          gpu::packet::kSetShaderConstants,
+                                          gpu::packet::kEventWriteShd,
+                                          gpu::packet::kEventWriteExt,
+                                          gpu::packet::kEventWriteZpd,
+                                          gpu::packet::kSetBinMaskLo,
+                                          gpu::packet::kSetBinMaskHi,
+                                          gpu::packet::kSetBinSelectLo,
+                                          gpu::packet::kSetBinSelectHi,
+                                          gpu::packet::kSwap,
+                                          0x11,
+                                          0x7F};
+  std::uniform_int_distribution<uint32_t> any;
+  auto address = [&] {
+    switch (any(rng) % 4) {
+      case 0:
+        return gpu::kPhysicalSize - 4 * (any(rng) % 64) - (any(rng) & 3);
+      case 1:
+        return any(rng);
+      default:
+        return 0x00100000u + (any(rng) % 0x4000) * 4;  // a few pages, to keep memory small
+    }
+  };
+  RingBuilder ring;
+  while (ring.size() < dwords) {
+    switch (any(rng) % 8) {
+      case 0:
+        ring.Raw(any(rng));
+        break;
+      case 1:
+        ring.Type0(any(rng) % 0x6100, std::vector<uint32_t>(any(rng) % 12, any(rng)), any(rng) & 1);
+        break;
+      case 2:
+        ring.Type1(any(rng), any(rng), any(rng), any(rng));
+        break;
+      default: {
+        const uint32_t opcode = kOpcodes[any(rng) % std::size(kOpcodes)];
+        std::vector<uint32_t> data(1 + any(rng) % 8);
+        for (uint32_t& d : data) {
+          const uint32_t pick = any(rng) % 4;
+          d = pick == 0 ? address() : pick == 1 ? any(rng) : any(rng) % 0x100;
+        }
+        ring.Type3(opcode, data, any(rng) % 4 == 0);
+        break;
+      }
+    }
+  }
+  return ring.be();
 }
 
 }  // namespace qel::test

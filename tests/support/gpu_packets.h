@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "gpu/command_processor.h"
@@ -36,11 +37,25 @@ class RingBuilder {
   std::vector<uint32_t> be_;
 };
 
+// A ring of packets that look plausible: handled opcodes with short or random data, addresses
+// anywhere (often near the top of physical memory or in its first 4 MB), register runs of any
+// length, and plain garbage. Big-endian dwords.
+std::vector<uint32_t> RandomRing(std::mt19937& rng, uint32_t dwords);
+
+// How much of physical memory a test runtime commits: all of it, or only what a game allocates
+// (kAllocatedLow and kAllocatedHigh, the ranges these tests place their data in).
+enum class Commit { kAll, kAllocatedOnly };
+inline constexpr uint32_t kAllocatedLow = 0x00400000;   // [0, 4 MB)
+inline constexpr uint32_t kAllocatedHigh = 0x1FF00000;  // [top - 1 MB, top)
+// In kAllocatedOnly, nothing is committed at kUnallocated.
+inline constexpr uint32_t kUnallocated = 0x08000000;
+
 // A runtime whose 512 MB of guest physical memory are all committed (the GPU may touch any of
-// it); the runtime keeps inaccessible space above the top, so a read past it faults the test.
+// it), or only in part, as the runtime commits what the game allocated; the runtime keeps
+// inaccessible space above the top, so a read past it faults the test.
 class PhysicalMemory {
  public:
-  PhysicalMemory();
+  explicit PhysicalMemory(Commit commit = Commit::kAll);
   PhysicalMemory(const PhysicalMemory&) = delete;
   PhysicalMemory& operator=(const PhysicalMemory&) = delete;
 

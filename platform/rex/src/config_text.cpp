@@ -1,6 +1,8 @@
 #include "config_text.h"
 
 #include <cstdio>
+#include <string>
+#include <system_error>
 
 namespace rex::config {
 
@@ -115,18 +117,52 @@ void ParseConfigText(std::string_view text, std::vector<ConfigLine>& lines,
   }
 }
 
-bool ReadTextFile(const std::filesystem::path& path, std::string& text) {
+bool ReadTextFile(const std::filesystem::path& path, std::string& text, std::string* why) {
   text.clear();
+  auto fail = [why](const char* reason) {
+    if (why)
+      *why = reason;
+    return false;
+  };
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return fail("no such file");
+  if (ec)
+    return fail("cannot be read");
+  if (status.type() != std::filesystem::file_type::regular)
+    return fail("not a regular file");
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file)
-    return false;
+    return fail("cannot be opened");
   char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+  bool too_large = false;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    if (text.size() + n > kMaxConfigTextSize) {
+      too_large = true;
+      break;
+    }
     text.append(buffer, n);
+  }
   bool ok = !std::ferror(file);
   std::fclose(file);
-  return ok;
+  if (too_large) {
+    text.clear();
+    return fail("larger than 1 MB");
+  }
+  if (!ok) {
+    text.clear();
+    return fail("cannot be read");
+  }
+  return true;
+}
+
+std::string QuoteForLog(std::string_view text) {
+  constexpr size_t kShown = 64;
+  if (text.size() <= kShown)
+    return std::string(text);
+  return std::string(text.substr(0, kShown)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace rex::config

@@ -26,7 +26,15 @@ struct ConfigError {
 void ParseConfigText(std::string_view text, std::vector<ConfigLine>& lines,
                      std::vector<ConfigError>& errors);
 
-// Reads a whole file as bytes; false when it cannot be opened or read to its end.
-bool ReadTextFile(const std::filesystem::path& path, std::string& text);
+// The largest settings file read: the program's files hold a few dozen lines.
+inline constexpr size_t kMaxConfigTextSize = 1u << 20;
+
+// Reads a whole regular file of at most kMaxConfigTextSize bytes; false when it cannot be
+// opened or read to its end, is not a regular file (a named pipe would never end the read, a
+// device never stop it) or is larger. why, when given, tells which.
+bool ReadTextFile(const std::filesystem::path& path, std::string& text, std::string* why = nullptr);
+
+// A value or a name as a log line quotes it: at most its first 64 bytes, then the full size.
+std::string QuoteForLog(std::string_view text);
 
 }  // namespace rex::config

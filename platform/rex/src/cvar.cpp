@@ -196,11 +196,12 @@ std::vector<std::string> Init(int argc, const char* const* argv) {
     std::string message;
     switch (SetValue(name, value, Source::kCommandLine, message)) {
       case SetResult::kNoSuchFlag:
-        Log(warn, "cvar: command line: unknown setting '{}'", name);
+        Log(warn, "cvar: command line: unknown setting '{}'", config::QuoteForLog(name));
         positional.emplace_back(arg);
         break;
       case SetResult::kRefused:
-        Log(warn, "cvar: command line: {} = '{}': {}, old value kept", name, value, message);
+        Log(warn, "cvar: command line: {} = '{}': {}, old value kept", config::QuoteForLog(name),
+            config::QuoteForLog(value), message);
         break;
       default:
         break;
@@ -234,15 +235,17 @@ void ApplyEnvironment() {
   for (const auto& [name, value] : found) {
     std::string message;
     if (SetValue(name, value, Source::kEnvironment, message) == SetResult::kRefused) {
-      Log(warn, "cvar: environment: {} = '{}': {}, old value kept", name, value, message);
+      Log(warn, "cvar: environment: {} = '{}': {}, old value kept", name,
+          config::QuoteForLog(value), message);
     }
   }
 }
 
 bool LoadConfig(const std::filesystem::path& path) {
   std::string text;
-  if (!config::ReadTextFile(path, text)) {
-    Log(warn, "cvar: cannot read settings file {}", path.string());
+  std::string why;
+  if (!config::ReadTextFile(path, text, &why)) {
+    Log(warn, "cvar: cannot read settings file {}: {}", path.string(), why);
     return false;
   }
   std::vector<config::ConfigLine> lines;
@@ -256,11 +259,11 @@ bool LoadConfig(const std::filesystem::path& path) {
     switch (SetValue(line.name, line.value, Source::kFile, message)) {
       case SetResult::kNoSuchFlag:
         Log(debug, "cvar: {}:{}: unknown setting '{}' ignored", path.string(), line.line_number,
-            line.name);
+            config::QuoteForLog(line.name));
         break;
       case SetResult::kRefused:
         Log(warn, "cvar: {}:{}: {} = '{}': {}, old value kept", path.string(), line.line_number,
-            line.name, line.value, message);
+            config::QuoteForLog(line.name), config::QuoteForLog(line.value), message);
         break;
       case SetResult::kKept:
         Log(debug, "cvar: {}:{}: {}: {}", path.string(), line.line_number, line.name, message);
@@ -285,7 +288,8 @@ bool SetFlagByName(std::string_view name, std::string_view value) {
     case SetResult::kSet:
       return true;
     case SetResult::kRefused:
-      Log(warn, "cvar: {} = '{}': {}, old value kept", name, value, message);
+      Log(warn, "cvar: {} = '{}': {}, old value kept", config::QuoteForLog(name),
+          config::QuoteForLog(value), message);
       return false;
     default:
       return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace rex_standin {
 
@@ -58,6 +59,26 @@ struct Reader {
   }
 };
 
+// Whether two sections [a0, a1) and [b0, b1) have a0 < b1 and b0 < a1 (so an empty section
+// strictly inside another one overlaps it). In order of start, then end: a section overlaps an
+// earlier one exactly when it starts below the largest end before it; an empty section at an
+// earlier one's start sorts first, or ends where that one starts. n log n, as an image may hold
+// hundreds of thousands of sections.
+bool SectionsOverlap(const std::vector<ImageSection>& sections) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(sections.size());
+  for (const auto& s : sections)
+    ranges.emplace_back(s.address, uint64_t{s.address} + s.data.size());
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t largest_end = 0;
+  for (const auto& [start, end] : ranges) {
+    if (start < largest_end)
+      return true;
+    largest_end = std::max(largest_end, end);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeImageFile(const ImageFile& image) {
@@ -107,14 +128,10 @@ std::optional<ImageFile> DecodeImageFile(const std::vector<uint8_t>& bytes, std:
     s.data.assign(bytes.begin() + static_cast<ptrdiff_t>(r.at),
                   bytes.begin() + static_cast<ptrdiff_t>(r.at + size));
     r.at += size;
-    for (const auto& other : image.sections) {
-      uint64_t a0 = s.address, a1 = a0 + s.data.size();
-      uint64_t b0 = other.address, b1 = b0 + other.data.size();
-      if (a0 < b1 && b0 < a1)
-        return fail("sections overlap");
-    }
     image.sections.push_back(std::move(s));
   }
+  if (SectionsOverlap(image.sections))
+    return fail("sections overlap");
   for (uint32_t i = 0; i < achievements; ++i) {
     ImageAchievement a;
     a.id = r.U32();

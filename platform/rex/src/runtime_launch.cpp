@@ -2,9 +2,8 @@
 // executable image, and the title's main thread.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <standin/rex_image.h>
@@ -69,9 +68,22 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
     internal::Log(spdlog::level::err, "runtime: {} is not a file", guest_path);
     return kStatusNoSuchFile;
   }
-  std::ifstream in(*host, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  // A file that cannot be opened or read to its end is reported as such, not as a file of no
+  // bytes that is no image.
+  std::vector<uint8_t> bytes;
+  bool readable = false;
+  if (FILE* in = std::fopen(host->c_str(), "rb")) {
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    readable = !std::ferror(in);
+    std::fclose(in);
+  }
+  if (!readable) {
+    internal::Log(spdlog::level::err, "runtime: {} cannot be read", guest_path);
+    return kStatusUnsuccessful;
+  }
   std::string error;
   auto file = rex_standin::DecodeImageFile(bytes, &error);
   if (!file) {
@@ -118,8 +130,13 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
 
 system::XThread* Runtime::PrepareModuleLaunch() {
   system::KernelState* kernel = kernel_state();
-  if (!kernel || !entry_point_)
+  if (!kernel)
     return nullptr;
+  if (!entry_point_ || !dispatcher_ || !dispatcher_->GetFunction(entry_point_)) {
+    internal::Log(spdlog::level::err, "runtime: the image's entry point {:08X} names no function",
+                  entry_point_);
+    return nullptr;
+  }
   auto* thread = new system::XThread(kernel, kMainThreadStackSize, 0, entry_point_, 0,
                                      system::XThread::kCreateSuspended, true, true);
   if (thread->Create() != X_STATUS_SUCCESS) {

@@ -48,8 +48,10 @@ const char* DescribeWriteStatus(WriteStatus status) {
   return "unknown";
 }
 
-ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes) {
-  bytes.clear();
+namespace {
+
+ReadStatus Probe(const std::filesystem::path& path, size_t max_bytes, uintmax_t& size) {
+  size = 0;
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found)
@@ -58,11 +60,26 @@ ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, st
     return ReadStatus::kFailed;
   if (status.type() != std::filesystem::file_type::regular)
     return ReadStatus::kNotRegular;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
+  size = std::filesystem::file_size(path, ec);
   if (ec)
     return ReadStatus::kFailed;
   if (size > max_bytes)
     return ReadStatus::kTooLarge;
+  return ReadStatus::kRead;
+}
+
+}  // namespace
+
+ReadStatus ProbeRegularFile(const std::filesystem::path& path, size_t max_bytes) {
+  uintmax_t size;
+  return Probe(path, max_bytes, size);
+}
+
+ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  uintmax_t size;
+  if (const ReadStatus probed = Probe(path, max_bytes, size); probed != ReadStatus::kRead)
+    return probed;
 
   File file = Open(path, "rb");
   if (!file)
@@ -99,7 +116,8 @@ WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string
     File file = Open(temporary, "wb");
     if (!file)
       return WriteStatus::kTemporaryFailed;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    bool ok =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = std::fclose(file.release()) == 0 && ok;
     if (!ok) {
       std::filesystem::remove(temporary, ec);

@@ -32,6 +32,10 @@ enum class ReadStatus {
 // A name for the status, for log lines.
 const char* DescribeReadStatus(ReadStatus status);
 
+// What ReadWholeFile would find at the path without reading it: kRead for a regular file of at
+// most max_bytes, or why it would not be read.
+ReadStatus ProbeRegularFile(const std::filesystem::path& path, size_t max_bytes);
+
 // Reads a whole regular file of at most max_bytes into bytes (emptied first). Special files are
 // never opened, so a named pipe cannot hold the caller up and a device cannot grow memory.
 ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes);

@@ -19,6 +19,14 @@ FILE* OpenLogFile(const char* path, const char* mode) {
 
 namespace qel::logs {
 
+void ReportFailedLogWrite(const char* path) {
+  std::fprintf(stderr,
+               "qel: a line of the log file %s could not be written (is the disk full?); "
+               "later lines may be missing too\n",
+               path ? path : "?");
+  std::fflush(stderr);
+}
+
 std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsigned milliseconds) {
   char buffer[32];
   switch (prefix) {
@@ -52,13 +60,17 @@ void Write(ModuleLog& log, const char* format, ...) {
   std::string prefix = FormatTimePrefix(log.prefix, local_time, milliseconds);
 
   std::lock_guard lock(log.mutex);
-  std::fputs(prefix.c_str(), log.file);
+  bool ok = std::fputs(prefix.c_str(), log.file) >= 0;
   va_list args;
   va_start(args, format);
-  std::vfprintf(log.file, format, args);
+  ok = std::vfprintf(log.file, format, args) >= 0 && ok;
   va_end(args);
-  std::fputc('\n', log.file);
-  std::fflush(log.file);
+  ok = std::fputc('\n', log.file) != EOF && ok;
+  ok = std::fflush(log.file) == 0 && ok;
+  if (!ok && !log.write_failed) {
+    log.write_failed = true;
+    ReportFailedLogWrite(log.path);
+  }
 }
 
 }  // namespace qel::logs

@@ -39,14 +39,19 @@ struct ModuleLog {
   TimePrefix prefix;
   std::once_flag opened;
   FILE* file = nullptr;
-  std::mutex mutex;  // one line at a time from any thread
+  std::mutex mutex;           // one line at a time from any thread
+  bool write_failed = false;  // under the mutex: a failed write was reported
 };
 
 // The prefix for a local time and its milliseconds.
 std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsigned milliseconds);
 
+// Tells the error stream that a line of the log file could not be written (a full disk would
+// otherwise leave an empty log and no word). Each log calls it for its first failed line only.
+void ReportFailedLogWrite(const char* path);
+
 // Writes one line (the prefix, the message, a line feed) and flushes; nothing when the log could
-// not be opened.
+// not be opened. The first line that cannot be written is reported on the error stream.
 void Write(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
 
 }  // namespace qel::logs

@@ -1,5 +1,7 @@
 #include "app/run_logs.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -16,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kStampLength = 19;  // "run_20261217_193005"
+// A folder of logs that holds this many runs of one second is not a rotation's.
+constexpr int kMaxClashNumber = 100000;
 
 bool AllDigits(std::string_view text) {
   return !text.empty() &&
@@ -35,22 +39,37 @@ std::tuple<std::string_view, uint64_t> AgeKey(std::string_view name) {
   return {stamp, number};
 }
 
-void PruneRunFolders(const fs::path& logs) {
+// Keeps kRunFoldersKept run folders, the one this start made among them: after the clock was
+// set back, the newest logs sort first by name, and must not be the ones removed.
+void PruneRunFolders(const fs::path& logs, const std::string& made) {
   std::error_code ec;
   std::vector<std::string> runs;
+  bool made_listed = false;
   fs::directory_iterator it(logs, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (IsRunFolderName(name) && it->is_directory(type_ec))
+    if (IsRunFolderName(name) && it->is_directory(type_ec)) {
+      if (name == made) {
+        made_listed = true;
+        continue;
+      }
       runs.push_back(std::move(name));
+    }
   }
-  if (runs.size() <= kRunFoldersKept)
+  const size_t kept_others = made_listed ? kRunFoldersKept - 1 : kRunFoldersKept;
+  if (runs.size() <= kept_others)
     return;
   std::sort(runs.begin(), runs.end(),
             [](const std::string& a, const std::string& b) { return AgeKey(a) < AgeKey(b); });
-  for (size_t i = 0; i < runs.size() - kRunFoldersKept; ++i)
+  for (size_t i = 0; i < runs.size() - kept_others; ++i)
     fs::remove_all(logs / runs[i], ec);
+}
+
+// Moves the file without replacing anything: another copy of the program starting at the same
+// moment may have moved a file of the same name there first.
+bool MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  return MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), 0) != FALSE;
 }
 
 }  // namespace
@@ -113,20 +132,31 @@ void RotateRunLogs() {
     return;
 
   fs::path logs_folder = work / "logs";
-  std::string name = RunFolderName(newest);
-  fs::path target = logs_folder / name;
-  for (int suffix = 2; fs::exists(target, ec); ++suffix) {
-    target = logs_folder / (name + "_" + std::to_string(suffix));
-  }
-  fs::create_directories(target, ec);
+  fs::create_directories(logs_folder, ec);
   if (ec)
     return;
+  // The folder that this start creates is its own: creating it is the test that the name is
+  // free, so two copies starting at once on one content root never share a run folder.
+  const std::string stamp = RunFolderName(newest);
+  std::string name = stamp;
+  fs::path target = logs_folder / name;
+  for (int suffix = 2;; ++suffix) {
+    if (fs::create_directory(target, ec))
+      break;
+    std::error_code exists_ec;
+    if ((ec && !fs::exists(target, exists_ec)) || suffix > kMaxClashNumber)
+      return;
+    name = stamp + "_" + std::to_string(suffix);
+    target = logs_folder / name;
+  }
 
   for (const fs::path& log : logs)
-    fs::rename(log, target / log.filename(), ec);
-  if (fs::is_empty(target, ec) && !ec)
+    MoveWithoutReplacing(log, target / log.filename());
+  if (fs::is_empty(target, ec) && !ec) {
     fs::remove(target, ec);
-  PruneRunFolders(logs_folder);
+    name.clear();
+  }
+  PruneRunFolders(logs_folder, name);
 }
 
 }  // namespace qel::logs

@@ -5,6 +5,9 @@
 
 #include <system_error>
 
+#include "app/core_log.h"
+#include "app/file_io.h"
+
 namespace qel {
 
 namespace {
@@ -38,8 +41,15 @@ void LoadSettingsFiles() {
   std::filesystem::path folder = SettingsFolder();
   for (const char* name : kSettingsFileNames) {
     std::filesystem::path path = folder / name;
-    if (Exists(path))
+    // Only a regular file of a bounded size reaches the registry: a named pipe in a settings
+    // file's place would hold start-up for ever, a link to a device grow memory without end.
+    const fileio::ReadStatus status = fileio::ProbeRegularFile(path, kMaxSettingsFileSize);
+    if (status == fileio::ReadStatus::kRead) {
       rex::cvar::LoadConfig(path);
+    } else if (status != fileio::ReadStatus::kMissing) {
+      QEL_WARN("settings: {} is {}; its settings are not loaded", path.string(),
+               fileio::DescribeReadStatus(status));
+    }
   }
 }
 

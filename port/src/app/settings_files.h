@@ -18,8 +18,12 @@ std::filesystem::path FindContentRoot();
 // The content root followed by "settings".
 std::filesystem::path SettingsFolder();
 
+// The largest settings file loaded; the files hold a few dozen lines.
+inline constexpr size_t kMaxSettingsFileSize = 1u << 20;
+
 // Loads each settings file that exists, in the order of kSettingsFileNames; a missing one is
-// skipped without a message.
+// skipped without a message, one that is not a regular file or is larger than
+// kMaxSettingsFileSize is skipped with a warning.
 void LoadSettingsFiles();
 
 }  // namespace qel

@@ -94,24 +94,15 @@ enum class ReadResult { kRead, kMissing, kFailed };
 
 // Reads the file's lines up to each line feed, one carriage return at a line's end removed.
 ReadResult ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found)
-    return ReadResult::kMissing;
-  if (ec || status.type() != std::filesystem::file_type::regular)
-    return ReadResult::kFailed;
-  FILE* file = fileio::Open(path, "rb").release();
-  if (!file)
-    return ReadResult::kFailed;
   std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-    text.append(buffer, n);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed)
-    return ReadResult::kFailed;
+  switch (fileio::ReadWholeFile(path, kMaxSettingsFileSize, text)) {
+    case fileio::ReadStatus::kRead:
+      break;
+    case fileio::ReadStatus::kMissing:
+      return ReadResult::kMissing;
+    default:
+      return ReadResult::kFailed;
+  }
 
   size_t start = 0;
   while (start < text.size()) {

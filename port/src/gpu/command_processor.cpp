@@ -250,21 +250,35 @@ void CommandProcessor::ExecuteOpcodePacket(uint32_t header, const uint32_t* be, 
         return;
       }
       const uint32_t address = d(0);
+      bool written = true;
       for (uint32_t k = 1; k < n; ++k) {
-        WriteGuestDword(address + 4 * (k - 1), d(k));
+        written = TryWriteGuestDword(address + 4 * (k - 1), d(k)) && written;
+      }
+      if (!written) {
+        ++parse_errors;
       }
       return;
     }
     case packet::kRegToMem:
-      WriteGuestDword(d(1), ReadRegister(d(0)));
+      if (!TryWriteGuestDword(d(1), ReadRegister(d(0)))) {
+        ++parse_errors;
+      }
       return;
     case packet::kCondWrite: {
       const uint32_t info = d(0);
       const uint32_t poll = d(1);
-      const uint32_t value = (info & 0x10) ? ReadGuestDword(poll) : ReadRegister(poll);
+      uint32_t value = 0;
+      if (!(info & 0x10)) {
+        value = ReadRegister(poll);
+      } else if (!TryReadGuestDword(poll, value)) {
+        ++parse_errors;
+        return;
+      }
       if (CompareFunction(info & 7, value & d(3), d(2))) {
         if (info & 0x100) {
-          WriteGuestDword(d(4), d(5));
+          if (!TryWriteGuestDword(d(4), d(5))) {
+            ++parse_errors;
+          }
         } else {
           WriteRegister(d(4), d(5));
         }
@@ -309,14 +323,18 @@ void CommandProcessor::ExecuteOpcodePacket(uint32_t header, const uint32_t* be, 
       WriteRegister(reg::VGT_EVENT_INITIATOR, d0 & 0x3F);
       const uint32_t value =
           (d0 & 0x80000000u) ? vblank_counter.load(std::memory_order_relaxed) : d(2);
-      WriteGuestDword(d(1), value);
+      if (!TryWriteGuestDword(d(1), value)) {
+        ++parse_errors;
+      }
       return;
     }
     case packet::kEventWriteExt: {
       WriteRegister(reg::VGT_EVENT_INITIATOR, d(0) & 0x3F);
       // Screen extent: min x, max x, min y, max y, min z, max z as big-endian 16-bit values.
       static constexpr uint8_t kExtent[12] = {0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0, 1};
-      StorePhysicalBytes(d(1) & 0x1FFFFFFCu, kExtent, sizeof(kExtent));
+      if (!StorePhysicalBytes(d(1) & 0x1FFFFFFCu, kExtent, sizeof(kExtent))) {
+        ++parse_errors;
+      }
       return;
     }
     case packet::kEventWriteZpd:

@@ -1,5 +1,7 @@
 #include "gpu/guest_physical.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,40 +11,39 @@
 
 namespace qel::gpu {
 
-uint8_t* PhysicalMembase() {
-  rex::Runtime* runtime = rex::Runtime::instance();
-  rex::memory::Memory* memory = runtime ? runtime->memory() : nullptr;
-  return memory ? memory->physical_membase() : nullptr;
-}
-
-uint32_t ReadGuestDword(uint32_t address) {
-  const uint8_t* base = PhysicalMembase();
-  if (!base) {
-    return 0;
-  }
-  uint32_t raw;
-  std::memcpy(&raw, base + (address & 0x1FFFFFFCu), 4);
-  return SwapByEndianMode(raw, address & 3);
-}
-
-void WriteGuestDword(uint32_t address, uint32_t value) {
-  uint8_t* base = PhysicalMembase();
-  if (!base) {
-    return;
-  }
-  const uint32_t raw = SwapByEndianMode(value, address & 3);
-  std::memcpy(base + (address & 0x1FFFFFFCu), &raw, 4);
-}
-
 namespace {
+
+constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                       PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                       PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kWritableProtections =
+    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Bytes of [host, host + size) that are committed with the access asked for, counted from host.
+// The runtime commits physical memory allocation by allocation, so a range may span several
+// regions of the region table; each is asked in turn.
+size_t AccessiblePrefix(const uint8_t* host, size_t size, bool write) {
+  const DWORD wanted = write ? kWritableProtections : kReadableProtections;
+  size_t done = 0;
+  while (done < size) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(host + done, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || !(info.Protect & wanted)) {
+      break;
+    }
+    const uintptr_t region_end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(host);
+    if (region_end <= at + done) {
+      break;
+    }
+    done = static_cast<size_t>(std::min<uintptr_t>(region_end - at, size));
+  }
+  return done;
+}
 
 // Calls fn(host, offset, length) for the one or two pieces of a wrapped byte range.
 template <typename Fn>
-void ForEachPiece(uint32_t address, size_t size, Fn&& fn) {
-  uint8_t* base = PhysicalMembase();
-  if (!base) {
-    return;
-  }
+void ForEachPiece(uint8_t* base, uint32_t address, size_t size, Fn&& fn) {
   size_t done = 0;
   uint32_t at = address & kPhysicalMask;
   while (done < size) {
@@ -53,22 +54,94 @@ void ForEachPiece(uint32_t address, size_t size, Fn&& fn) {
   }
 }
 
+bool RangeAccessible(uint8_t* base, uint32_t address, size_t size, bool write) {
+  if (!base || size > kPhysicalSize) {
+    return false;
+  }
+  bool ok = true;
+  ForEachPiece(base, address, size, [&](uint8_t* host, size_t, size_t n) {
+    ok = ok && AccessiblePrefix(host, n, write) == n;
+  });
+  return ok;
+}
+
 }  // namespace
 
-void LoadPhysicalBytes(uint32_t address, void* dst, size_t size) {
+uint8_t* PhysicalMembase() {
+  rex::Runtime* runtime = rex::Runtime::instance();
+  rex::memory::Memory* memory = runtime ? runtime->memory() : nullptr;
+  return memory ? memory->physical_membase() : nullptr;
+}
+
+bool IsPhysicalRangeAccessible(uint32_t address, size_t size, bool write) {
+  return RangeAccessible(PhysicalMembase(), address, size, write);
+}
+
+bool TryReadGuestDword(uint32_t address, uint32_t& value) {
+  value = 0;
+  const uint8_t* base = PhysicalMembase();
+  const uint32_t at = address & 0x1FFFFFFCu;
+  if (!base || AccessiblePrefix(base + at, 4, false) != 4) {
+    return false;
+  }
+  uint32_t raw;
+  std::memcpy(&raw, base + at, 4);
+  value = SwapByEndianMode(raw, address & 3);
+  return true;
+}
+
+bool TryWriteGuestDword(uint32_t address, uint32_t value) {
+  uint8_t* base = PhysicalMembase();
+  const uint32_t at = address & 0x1FFFFFFCu;
+  if (!base || AccessiblePrefix(base + at, 4, true) != 4) {
+    return false;
+  }
+  const uint32_t raw = SwapByEndianMode(value, address & 3);
+  std::memcpy(base + at, &raw, 4);
+  return true;
+}
+
+uint32_t ReadGuestDword(uint32_t address) {
+  uint32_t value;
+  TryReadGuestDword(address, value);
+  return value;
+}
+
+void WriteGuestDword(uint32_t address, uint32_t value) {
+  TryWriteGuestDword(address, value);
+}
+
+bool LoadPhysicalBytes(uint32_t address, void* dst, size_t size) {
   auto* out = static_cast<uint8_t*>(dst);
-  ForEachPiece(address, size,
+  uint8_t* base = PhysicalMembase();
+  if (!RangeAccessible(base, address, size, false)) {
+    std::memset(out, 0, size);
+    return false;
+  }
+  ForEachPiece(base, address, size,
                [&](uint8_t* host, size_t offset, size_t n) { std::memcpy(out + offset, host, n); });
+  return true;
 }
 
-void StorePhysicalBytes(uint32_t address, const void* src, size_t size) {
+bool StorePhysicalBytes(uint32_t address, const void* src, size_t size) {
   const auto* in = static_cast<const uint8_t*>(src);
-  ForEachPiece(address, size,
+  uint8_t* base = PhysicalMembase();
+  if (!RangeAccessible(base, address, size, true)) {
+    return false;
+  }
+  ForEachPiece(base, address, size,
                [&](uint8_t* host, size_t offset, size_t n) { std::memcpy(host, in + offset, n); });
+  return true;
 }
 
-void ZeroPhysicalBytes(uint32_t address, size_t size) {
-  ForEachPiece(address, size, [&](uint8_t* host, size_t, size_t n) { std::memset(host, 0, n); });
+bool ZeroPhysicalBytes(uint32_t address, size_t size) {
+  uint8_t* base = PhysicalMembase();
+  if (!RangeAccessible(base, address, size, true)) {
+    return false;
+  }
+  ForEachPiece(base, address, size,
+               [&](uint8_t* host, size_t, size_t n) { std::memset(host, 0, n); });
+  return true;
 }
 
 PhysicalRange ClampPhysicalDwords(uint32_t address, uint32_t dwords) {
@@ -76,13 +149,16 @@ PhysicalRange ClampPhysicalDwords(uint32_t address, uint32_t dwords) {
   range.address = address & kPhysicalMask;
   const uint32_t room = (kPhysicalSize - range.address) / 4;
   range.dwords = std::min(dwords, room);
-  range.clamped = range.dwords != dwords;
   uint8_t* base = PhysicalMembase();
   if (!base) {
+    range.clamped = range.dwords != dwords;
     range.dwords = 0;
     return range;
   }
   range.host = reinterpret_cast<const uint32_t*>(base + range.address);
+  range.dwords = static_cast<uint32_t>(
+      AccessiblePrefix(base + range.address, size_t{range.dwords} * 4, false) / 4);
+  range.clamped = range.dwords != dwords;
   return range;
 }
 

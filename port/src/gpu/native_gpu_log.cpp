@@ -12,6 +12,7 @@ namespace {
 struct LogState {
   std::mutex mutex;
   FILE* file = nullptr;
+  bool write_failed = false;
 };
 
 LogState& State() {
@@ -33,9 +34,13 @@ void NativeGpuLog(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  std::vfprintf(s.file, format, args);
+  bool ok = std::vfprintf(s.file, format, args) >= 0;
   va_end(args);
-  std::fflush(s.file);
+  ok = std::fflush(s.file) == 0 && ok;
+  if (!ok && !s.write_failed) {
+    s.write_failed = true;
+    logs::ReportFailedLogWrite("native_gpu.log");
+  }
 }
 
 }  // namespace qel::gpu

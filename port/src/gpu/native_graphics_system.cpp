@@ -246,7 +246,9 @@ void NativeGraphicsSystem::ExecuteRing(uint32_t end, uint32_t size) {
   read_pointer_.store(end, std::memory_order_release);
   if (uint32_t write_back = write_back_address_.load(std::memory_order_acquire)) {
     uint32_t be = rex::byte_swap(end);
-    StorePhysicalBytes(write_back & kPhysicalMask, &be, sizeof(be));
+    if (!StorePhysicalBytes(write_back & kPhysicalMask, &be, sizeof(be))) {
+      ++processor_.parse_errors;
+    }
   }
   waits::SignalGpuProgress();
 }

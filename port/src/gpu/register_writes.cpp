@@ -35,7 +35,9 @@ void CommandProcessor::WriteRegister(uint32_t r, uint32_t v) {
     const uint32_t index = r - reg::SCRATCH_REG0;
     if ((regs[reg::SCRATCH_UMSK] >> index) & 1) {
       const uint32_t be = rex::byte_swap(v);
-      StorePhysicalBytes((regs[reg::SCRATCH_ADDR] + 4 * index) & kPhysicalMask, &be, 4);
+      if (!StorePhysicalBytes((regs[reg::SCRATCH_ADDR] + 4 * index) & kPhysicalMask, &be, 4)) {
+        ++parse_errors;
+      }
       waits::SignalGpuProgress();
     }
     return;

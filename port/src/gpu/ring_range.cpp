@@ -10,7 +10,7 @@ namespace qel::gpu {
 namespace {
 
 // The readable part of ring dwords [first, first + count): physical memory ends at 512 MB even
-// when the ring's size says otherwise.
+// when the ring's size says otherwise, and the pages the game never allocated are not there.
 struct Piece {
   const uint32_t* host = nullptr;
   uint32_t dwords = 0;
@@ -20,15 +20,14 @@ struct Piece {
 Piece RingPiece(uint32_t ring_base, uint32_t first, uint32_t count) {
   Piece piece;
   const uint64_t start = uint64_t{ring_base & kPhysicalMask} + uint64_t{first} * 4;
-  const uint64_t room = start < kPhysicalSize ? (kPhysicalSize - start) / 4 : 0;
-  piece.dwords = static_cast<uint32_t>(std::min<uint64_t>(count, room));
-  piece.cut = piece.dwords != count;
-  uint8_t* base = PhysicalMembase();
-  if (!base) {
-    piece.dwords = 0;
+  if (start >= kPhysicalSize) {
+    piece.cut = count != 0;
     return piece;
   }
-  piece.host = reinterpret_cast<const uint32_t*>(base + start);
+  const PhysicalRange range = ClampPhysicalDwords(static_cast<uint32_t>(start), count);
+  piece.host = range.host;
+  piece.dwords = range.dwords;
+  piece.cut = range.clamped;
   return piece;
 }
 

@@ -1,7 +1,8 @@
 // One batch of the guest ring buffer: the dwords from the read pointer up to the write pointer,
 // executed in place, or through a wrap buffer when the range wraps past the ring's end. A ring
-// that the game placed so that it reaches past the top of physical memory is cut at the top;
-// what lies beyond is not read and counts as a parse error.
+// that the game placed so that it reaches past the top of physical memory is cut at the top, and
+// a ring in pages the game never allocated at the first such page; what lies beyond is not read
+// and counts as a parse error.
 #pragma once
 
 #include <cstdint>

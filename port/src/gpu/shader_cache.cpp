@@ -14,6 +14,8 @@
 
 #include <rex/string_buffer.h>
 #include "app/core_log.h"
+#include "app/file_io.h"
+#include "gpu/shader_blob.h"
 #include "gpu/smoke_composite_patch.h"
 
 namespace qel::gpu {
@@ -41,19 +43,8 @@ uint32_t ShaderCacheWorkerCount(uint32_t n) {
 }
 
 void WriteFileViaTemp(const std::string& path, const void* bytes, size_t length) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    return;
-  }
-  const size_t written = length ? std::fwrite(bytes, 1, length, file) : 0;
-  const bool closed = std::fclose(file) == 0;
-  std::error_code ec;
-  if (written == length && closed) {
-    std::filesystem::rename(temporary, path, ec);
-  } else {
-    std::filesystem::remove(temporary, ec);
-  }
+  fileio::WriteThroughTemporary(
+      path, std::string_view(static_cast<const char*>(bytes), bytes ? length : 0), ".tmp");
 }
 
 ShaderCache::ShaderCache(std::string cache_folder, std::string dump_folder)
@@ -159,27 +150,13 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
   const std::string blob_path =
       fmt::format("{}/{:016X}.{}.dxbc", cache_folder_, XXH3_64bits(hlsl.data(), hlsl.size()),
                   StageSuffix(stage));
-  if (std::FILE* file = std::fopen(blob_path.c_str(), "rb")) {
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-      length = std::ftell(file);
-    }
-    std::fseek(file, 0, SEEK_SET);
-    length = std::max(length, 0L);
-    record->dxbc.resize(static_cast<size_t>(length));
-    size_t read = 0;
-    if (length >= 1) {
-      read = std::fread(record->dxbc.data(), 1, record->dxbc.size(), file);
-    }
-    std::fclose(file);
-    if (length >= 1 && read == static_cast<size_t>(length)) {
-      shaders_from_disk_.fetch_add(1, std::memory_order_relaxed);
-      shaders_ok_.fetch_add(1, std::memory_order_relaxed);
-      record->ready.store(true, std::memory_order_release);
-      return record;
-    }
+  if (LoadBlob(blob_path, record->dxbc)) {
+    shaders_from_disk_.fetch_add(1, std::memory_order_relaxed);
+    shaders_ok_.fetch_add(1, std::memory_order_relaxed);
+    record->ready.store(true, std::memory_order_release);
+    return record;
   }
-  // No blob, an empty one or a short read: compile again and rewrite it.
+  // No blob, or one that cannot be used: compile again and rewrite it.
   record->dxbc.clear();
   CreateFolder(cache_folder_);
 
@@ -195,6 +172,47 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
   }
   work_signal_.notify_one();
   return record;
+}
+
+bool ShaderCache::LoadBlob(const std::string& path, std::vector<uint8_t>& dxbc) {
+  dxbc.clear();
+  if (!compiler_id_known_) {
+    // Before the first job is queued: the workers see it through the queue lock.
+    compiler_id_ = ShaderCompilerIdentity();
+    compiler_id_known_ = true;
+  }
+  // Only a regular file of a bounded size is read: a folder or a named pipe in a blob's place
+  // must neither hold the command thread up nor make it allocate what the file claims.
+  std::string file;
+  const fileio::ReadStatus read = fileio::ReadWholeFile(path, kMaxShaderBlobFileSize, file);
+  if (read == fileio::ReadStatus::kMissing) {
+    return false;
+  }
+  if (read != fileio::ReadStatus::kRead) {
+    if (reported_files_.insert(path).second) {
+      QEL_GPU_WARN("shader_cache: {}: {}; the shader is compiled again", path,
+                   fileio::DescribeReadStatus(read));
+    }
+    return false;
+  }
+  const ShaderBlobStatus status = DecodeShaderBlob(file, compiler_id_, dxbc);
+  if (status == ShaderBlobStatus::kValid) {
+    return true;
+  }
+  // A blob from an older cache or another compiler is expected after an update; one that is
+  // damaged is worth a warning. Either way it is removed and rebuilt.
+  if (reported_files_.insert(path).second) {
+    if (status == ShaderBlobStatus::kOtherCompiler || status == ShaderBlobStatus::kOtherVersion) {
+      QEL_GPU_INFO("shader_cache: {}: {}; removed, the shader is compiled again", path,
+                   DescribeShaderBlobStatus(status));
+    } else {
+      QEL_GPU_WARN("shader_cache: {}: {}; removed, the shader is compiled again", path,
+                   DescribeShaderBlobStatus(status));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return false;
 }
 
 void ShaderCache::CompileWorker() {
@@ -224,7 +242,9 @@ void ShaderCache::Compile(CompileJob& job) {
     const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
     record->dxbc.assign(bytes, bytes + code->GetBufferSize());
     if (!job.blob_path.empty()) {
-      WriteFileViaTemp(job.blob_path, record->dxbc.data(), record->dxbc.size());
+      const std::vector<uint8_t> file =
+          EncodeShaderBlob(record->dxbc.data(), record->dxbc.size(), compiler_id_);
+      WriteFileViaTemp(job.blob_path, file.data(), file.size());
     }
   }
   if (code) {

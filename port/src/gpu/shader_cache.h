@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gpu/xenos/translator/hlsl_shader_translator.h"
@@ -88,9 +89,15 @@ class ShaderCache {
 
   rex::graphics::Shader* GetUcodeShader(uint32_t stage, const uint32_t* words, uint32_t count,
                                         uint64_t ucode_hash);
+  // The compiled bytes of a valid blob file at path; false when there is none (a file that
+  // cannot be used is logged once and removed).
+  bool LoadBlob(const std::string& path, std::vector<uint8_t>& dxbc);
   void Compile(CompileJob& job);
   void CompileWorker();
 
+  uint64_t compiler_id_ = 0;  // written on the command thread before the first job is queued
+  bool compiler_id_known_ = false;
+  std::unordered_set<std::string> reported_files_;  // command thread only
   std::string cache_folder_;
   std::string dump_folder_;
   bool dump_compiled_ = false;

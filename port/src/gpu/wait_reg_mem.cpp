@@ -27,9 +27,21 @@ void CommandProcessor::WaitRegMem(const uint32_t* be) {
   const uint32_t reference = packet::Dword(be, 2);
   const uint32_t mask = packet::Dword(be, 3);
   const uint32_t interval = packet::Dword(be, 4);
-  auto read = [&] { return (info & 0x10) ? ReadGuestDword(poll) : ReadRegister(poll); };
-  uint32_t value = read();
-  if (CompareFunction(info & 7, value & mask, reference)) {
+  // A poll address whose page is not there can never change: the wait is a parse error and
+  // ends at once instead of holding the command thread.
+  uint32_t value = 0;
+  auto read = [&] {
+    if (!(info & 0x10)) {
+      value = ReadRegister(poll);
+      return true;
+    }
+    if (TryReadGuestDword(poll, value)) {
+      return true;
+    }
+    ++parse_errors;
+    return false;
+  };
+  if (!read() || CompareFunction(info & 7, value & mask, reference)) {
     return;
   }
   ++waits;
@@ -51,8 +63,7 @@ void CommandProcessor::WaitRegMem(const uint32_t* be) {
       clock.sleep_ms(std::min(interval >> 8, kMaxPollSleepMs));
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    value = read();
-    if (CompareFunction(info & 7, value & mask, reference)) {
+    if (!read() || CompareFunction(info & 7, value & mask, reference)) {
       break;
     }
   }
@@ -101,26 +112,34 @@ void CommandProcessor::OcclusionReport(uint32_t event) {
     return;
   }
   uint8_t report[32];
-  LoadPhysicalBytes(address, report, sizeof(report));
+  if (!LoadPhysicalBytes(address, report, sizeof(report))) {
+    ++parse_errors;
+    return;
+  }
   bool is_end = false;
   for (uint32_t i = 2; i <= 5; ++i) {
     is_end |= packet::Dword(reinterpret_cast<const uint32_t*>(report), i) == kEndOfQueryMarker;
   }
   if (on_occlusion && on_occlusion(address, is_end)) {
-    if (!is_end) {
-      ZeroPhysicalBytes(address, sizeof(report));
+    if (!is_end && !ZeroPhysicalBytes(address, sizeof(report))) {
+      ++parse_errors;
     }
     return;
   }
   if (!is_end) {
-    ZeroPhysicalBytes(address, sizeof(report));
+    if (!ZeroPhysicalBytes(address, sizeof(report))) {
+      ++parse_errors;
+    }
     return;
   }
   // The sample counter writes its totals in its own little-endian order.
   uint32_t words[8] = {};
   words[0] = fallback_sample_count;
   words[4] = fallback_sample_count;
-  StorePhysicalBytes(address, words, sizeof(words));
+  if (!StorePhysicalBytes(address, words, sizeof(words))) {
+    ++parse_errors;
+    return;
+  }
   SignalOcclusionPublished();
 }
 

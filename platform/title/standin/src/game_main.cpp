@@ -120,7 +120,8 @@ class RenderThread {
     for (;;) {
       rex::thread::Wait(wake_.get(), false);
       while (pending_.load(std::memory_order_acquire) > 0) {
-        RenderDemoFrame(ctx, base_, *demo_);
+        // A GPU that reads nothing for this long is gone; the frame is dropped, not forced in.
+        RenderDemoFrame(ctx, base_, *demo_, 10000);
         pending_.fetch_sub(1, std::memory_order_acq_rel);
       }
       if (stop_.load(std::memory_order_acquire))

@@ -65,7 +65,7 @@ bool StartRenderDemo(PPCContext& ctx, uint8_t* base, RenderDemo& demo) {
   return true;
 }
 
-void RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo) {
+bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t wait_ms) {
   std::vector<uint32_t> packets;
   if (demo.frames == 0) {
     LoadShader(packets, false, kDemoVertexShader, std::size(kDemoVertexShader));
@@ -83,7 +83,20 @@ void RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo) {
   packets.insert(packets.end(),
                  {Type3(kSwap, 4), 0x53574150u /* 'SWAP' */, kFrontBuffer, 1280u, 720u});
 
+  // The ring holds at most ring_dwords - 1 unread dwords (equal pointers mean empty). Like the
+  // game's D3D layer, the thread waits for the GPU's read pointer to make room for the whole
+  // frame: writing over dwords the GPU has not read yet hands it half-overwritten packets.
   const uint32_t ring_dwords = kRingBytes / 4;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    const uint32_t read = rex::memory::LoadGuest32(base, demo.write_back) % ring_dwords;
+    const uint32_t unread = (demo.write + ring_dwords - read) % ring_dwords;
+    if (packets.size() <= ring_dwords - 1 - unread)
+      break;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   for (uint32_t dword : packets) {
     rex::memory::StoreGuest32(base, demo.ring + 4 * demo.write, dword);
     demo.write = (demo.write + 1) % ring_dwords;
@@ -91,6 +104,7 @@ void RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo) {
   demo.dwords += packets.size();
   ++demo.frames;
   GuestStore32(ctx, base, kGpuRegisterWindow + kCpRbWptr * 4, demo.write);
+  return true;
 }
 
 bool WaitForGpu(const uint8_t* base, const RenderDemo& demo, uint32_t milliseconds) {

@@ -36,8 +36,9 @@ struct RenderDemo {
 
 // Hands the ring to the kernel; false when guest memory for it cannot be had.
 bool StartRenderDemo(PPCContext& ctx, uint8_t* base, RenderDemo& demo);
-// Writes one frame's packets and moves the write pointer.
-void RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo);
+// Waits (at most wait_ms) until the ring has room for the frame, then writes its packets and
+// moves the write pointer; false, with nothing written, when the GPU made no room in time.
+bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t wait_ms);
 // Waits (at most the time) until the GPU's read pointer reached the write pointer.
 bool WaitForGpu(const uint8_t* base, const RenderDemo& demo, uint32_t milliseconds);
 

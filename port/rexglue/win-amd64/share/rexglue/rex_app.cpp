@@ -174,8 +174,11 @@ int RunWindowedApp(std::vector<std::string> arguments, ui::AppCreator creator) {
   app->SetPositionalOptionValues(std::move(values));
 
   int exit_code = 1;
-  if (app->StartApp())
+  if (app->StartApp()) {
     exit_code = context->RunMainMessageLoop();
+    if (app->failure_exit_code() != 0)
+      exit_code = app->failure_exit_code();
+  }
   context->ExecutePendingFunctionsFromUIThread(false);
   app->StopApp();
   app.reset();
@@ -521,7 +524,10 @@ void ReXApp::RunLaunchBody() {
   OnBeforeLaunch();
   system::XThread* thread = runtime_ ? runtime_->PrepareModuleLaunch() : nullptr;
   if (!thread) {
-    Log(spdlog::level::err, "Failed to launch module");
+    // An image whose entry point names no function fails here, after every check of the
+    // start-up: it is a start-up failure like those, with the message box and exit code 1.
+    Fail("Failed to launch module");
+    set_failure_exit_code(1);
     app_context().QuitFromUIThread();
     return;
   }

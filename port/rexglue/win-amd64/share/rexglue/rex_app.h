@@ -54,9 +54,13 @@ class WindowedApp {
   const std::map<std::string, std::string>& positional_option_values() const {
     return positional_option_values_;
   }
+  // Set by a failure that ends the message loop (a module that cannot launch): the process then
+  // ends with it instead of the loop's result. 0 while none happened.
+  int failure_exit_code() const { return failure_exit_code_; }
 
  protected:
   WindowedApp(WindowedAppContext& app_context, std::string name, std::string positional_usage);
+  void set_failure_exit_code(int code) { failure_exit_code_ = code; }
 
  private:
   WindowedAppContext* app_context_;
@@ -64,6 +68,7 @@ class WindowedApp {
   std::string positional_usage_;
   std::vector<std::string> positional_option_names_;
   std::map<std::string, std::string> positional_option_values_;
+  int failure_exit_code_ = 0;
 };
 
 using AppCreator = std::unique_ptr<WindowedApp> (*)(WindowedAppContext& app_context);
@@ -84,7 +89,8 @@ struct PathConfig {
 // The body of the program's entry point, for a command line already split into UTF-8 arguments:
 // settings from the command line and the environment, early logging, the UI context, the COM
 // apartment, the application from the creator, its start, the message loop, its stop. Returns
-// the process exit code: the loop's result, or 1 when the start fails.
+// the process exit code: the loop's result, or 1 when the start fails (also when the launch
+// that follows the start fails).
 int RunWindowedApp(std::vector<std::string> arguments, ui::AppCreator creator);
 
 // The program's wide command line split (CommandLineToArgvW of GetCommandLineW) and converted to
