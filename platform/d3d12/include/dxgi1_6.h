@@ -375,3 +375,9 @@ __CRT_UUID_DECL(IDXGIFactory6, 0xc1b6694f, 0xff09, 0x44a9, 0xb0, 0x3c, 0x77, 0x9
                 0x17)
 
 EXTERN_C HRESULT WINAPI CreateDXGIFactory2(UINT Flags, REFIID riid, void** ppFactory);
+
+// Windows' SDK headers give every interface its id for __uuidof; on this host the Direct3D 12
+// ones come from the headers package's id table, which needs the interfaces declared first.
+#include <directx/d3d12.h>
+#include <directx/d3d12sdklayers.h>
+#include <dxguids/dxguids.h>

@@ -1,9 +1,11 @@
 // What the port needs of the compiler beyond standard C++: a printf-format check, the calling
-// function's return address, the spin-wait pause, and whether structured-exception blocks exist.
+// function's return address, the spin-wait pause, the time-stamp counter, and whether structured-exception blocks exist.
 // MSVC and GCC spell each differently; this header is the only place that knows both spellings,
 // so no other file of the port writes a compiler's built-in or attribute. Byte swaps are the
 // runtime's (rex/byte_swap.h), bit tricks the standard's (<bit>).
 #pragma once
+
+#include <cstdint>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -41,6 +43,15 @@ inline void SpinPause() {
   _mm_pause();
 #elif defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
+#endif
+}
+
+// The processor's time-stamp counter.
+inline uint64_t ReadCycleCounter() {
+#if defined(_MSC_VER)
+  return __rdtsc();
+#else
+  return __builtin_ia32_rdtsc();
 #endif
 }
 

@@ -1,18 +1,14 @@
-// The processor's time-stamp counter, through the compiler's intrinsic.
+// The processor's time-stamp counter, for the renderer's cheap timings.
 #pragma once
 
 #include <cstdint>
 
-#if defined(_MSC_VER)
-#include <intrin.h>
-#else
-#include <x86intrin.h>
-#endif
+#include "app/compiler.h"
 
 namespace qel::gpu {
 
 inline uint64_t ReadCycleCounter() {
-  return __rdtsc();
+  return compiler::ReadCycleCounter();
 }
 
 }  // namespace qel::gpu

@@ -1,4 +1,5 @@
-// The Direct3D 12, DXGI and COM headers every renderer file includes, in the one order they need.
+// The Direct3D 12, DXGI and COM headers every renderer file includes, in the one order they need,
+// and the calls of Direct3D 12's methods that return a structure.
 #pragma once
 
 #include <windows.h>
@@ -6,9 +7,56 @@
 #include <d3d12.h>
 #include <d3d12sdklayers.h>
 #include <dxgi1_6.h>
-#include <dxguids/dxguids.h>
 #include <wrl/client.h>
 
 namespace qel::gpu {
 using Microsoft::WRL::ComPtr;
+
+// Methods that return a structure are declared with a hidden result pointer for Windows
+// compilers other than MSVC, whose ABI returns such structures differently; the renderer calls
+// them through these, so each file reads the same on every compiler.
+#if defined(_MSC_VER) || !defined(_WIN32)
+inline D3D12_RESOURCE_DESC DescOf(ID3D12Resource* resource) {
+  return resource->GetDesc();
+}
+inline D3D12_HEAP_DESC DescOf(ID3D12Heap* heap) {
+  return heap->GetDesc();
+}
+inline D3D12_DESCRIPTOR_HEAP_DESC DescOf(ID3D12DescriptorHeap* heap) {
+  return heap->GetDesc();
+}
+inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
+  return heap->GetCPUDescriptorHandleForHeapStart();
+}
+inline D3D12_GPU_DESCRIPTOR_HANDLE GpuHeapStart(ID3D12DescriptorHeap* heap) {
+  return heap->GetGPUDescriptorHandleForHeapStart();
+}
+#else
+inline D3D12_RESOURCE_DESC DescOf(ID3D12Resource* resource) {
+  D3D12_RESOURCE_DESC desc;
+  resource->GetDesc(&desc);
+  return desc;
+}
+inline D3D12_HEAP_DESC DescOf(ID3D12Heap* heap) {
+  D3D12_HEAP_DESC desc;
+  heap->GetDesc(&desc);
+  return desc;
+}
+inline D3D12_DESCRIPTOR_HEAP_DESC DescOf(ID3D12DescriptorHeap* heap) {
+  D3D12_DESCRIPTOR_HEAP_DESC desc;
+  heap->GetDesc(&desc);
+  return desc;
+}
+inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
+  D3D12_CPU_DESCRIPTOR_HANDLE handle;
+  heap->GetCPUDescriptorHandleForHeapStart(&handle);
+  return handle;
+}
+inline D3D12_GPU_DESCRIPTOR_HANDLE GpuHeapStart(ID3D12DescriptorHeap* heap) {
+  D3D12_GPU_DESCRIPTOR_HANDLE handle;
+  heap->GetGPUDescriptorHandleForHeapStart(&handle);
+  return handle;
+}
+#endif
+
 }  // namespace qel::gpu

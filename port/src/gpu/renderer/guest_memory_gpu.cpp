@@ -56,7 +56,7 @@ bool OpenSharedGuestMemory() {
                  static_cast<unsigned>(hr));
     return false;
   }
-  const D3D12_HEAP_DESC heap = s.sharedHeap->GetDesc();
+  const D3D12_HEAP_DESC heap = DescOf(s.sharedHeap.Get());
   NativeGpuLog("shared memory heap: size 0x%llX flags 0x%X\n",
                static_cast<unsigned long long>(heap.SizeInBytes),
                static_cast<unsigned>(heap.Flags));

@@ -128,7 +128,7 @@ void CreateNullViews() {
   D3D12_CPU_DESCRIPTOR_HANDLE* handles[3] = {&s.nullSrv2D, &s.nullSrv3D, &s.nullSrvCube};
   for (int i = 0; i < 3; ++i) {
     const uint32_t index = s.cpuViewNext++;
-    D3D12_CPU_DESCRIPTOR_HANDLE handle = s.cpuViewHeap->GetCPUDescriptorHandleForHeapStart();
+    D3D12_CPU_DESCRIPTOR_HANDLE handle = CpuHeapStart(s.cpuViewHeap.Get());
     handle.ptr += SIZE_T{index} * s.descriptorIncrements[kViewDescriptor];
     *handles[i] = handle;
     D3D12_SHADER_RESOURCE_VIEW_DESC view = {};

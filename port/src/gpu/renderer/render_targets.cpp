@@ -46,7 +46,7 @@ uint32_t TakeViewSlot(std::vector<uint32_t>& free, uint32_t& next, uint32_t heap
 
 D3D12_CPU_DESCRIPTOR_HANDLE HandleAt(ID3D12DescriptorHeap* heap, uint32_t index,
                                      uint32_t increment) {
-  D3D12_CPU_DESCRIPTOR_HANDLE handle = heap->GetCPUDescriptorHandleForHeapStart();
+  D3D12_CPU_DESCRIPTOR_HANDLE handle = CpuHeapStart(heap);
   handle.ptr += SIZE_T{index} * increment;
   return handle;
 }
@@ -241,7 +241,7 @@ void CopyDepthSnapshot(RenderTarget& target) {
   if (s.frameNumber == s.lastDepthSnapshotFrame || target.samples != 1)
     return;
   s.lastDepthSnapshotFrame = s.frameNumber;
-  const D3D12_RESOURCE_DESC desc = target.resource->GetDesc();
+  const D3D12_RESOURCE_DESC desc = DescOf(target.resource.Get());
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint = {};
   UINT64 total = 0;
   s.device->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
