@@ -159,9 +159,12 @@ class NativeGraphicsSystemTest : public ::testing::Test {
 };
 
 // A clock that only moves when the vertical-blank thread sleeps, up to a limit the test raises.
+// A sleep that would pass the limit is counted as idle: two of them after a change mean the
+// thread has run at least one whole check with what it sees now.
 struct ManualClock {
   std::atomic<uint64_t> now{1000000000ull};
   std::atomic<uint64_t> limit{0};
+  std::atomic<uint64_t> idle_sleeps{0};
   qel::gpu::VblankClock Clock() {
     return {[this] { return now.load(); },
             [this](uint32_t us) {
@@ -169,9 +172,21 @@ struct ManualClock {
               if (t + us * 1000ull <= limit.load()) {
                 now.store(t + us * 1000ull);
               } else {
+                idle_sleeps.fetch_add(1);
                 std::this_thread::yield();
               }
             }};
+  }
+  // Waits (at most 10 s) until the thread has gone through two idle checks from now on.
+  bool WaitUntilIdle() {
+    const uint64_t seen = idle_sleeps.load();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (idle_sleeps.load() < seen + 2) {
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
 };
 
@@ -294,12 +309,35 @@ TEST_F(NativeGraphicsSystemTest, ARangeThatWrapsIsExecutedAsOneBuffer) {
   EXPECT_EQ(system_->command_processor().parse_errors, 0u);
   EXPECT_EQ(WrittenBack(), 1u);
 
-  // A write pointer equal to the read pointer (modulo the size) executes nothing.
+  // A write pointer equal to the read pointer (modulo the size) executes nothing: the swap
+  // submitted after it is the only one that runs (a whole ring's run would repeat the first).
   title::GuestStore32(ctx, env_.base(), WindowAddress(reg::CP_RB_WPTR), 65);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(system_->swap_count(), 1u);
   EXPECT_EQ(system_->write_pointer(), 65u);
+  RingBuilder next;
+  next.Type3(op::kSwap, {0, 0x1E000000, 640, 360});
+  Submit(ctx, next);
+  ASSERT_TRUE(WaitFor([&] { return system_->read_pointer() == 6; }));
+  EXPECT_EQ(system_->swap_count(), 2u);
   system_->Shutdown();  // its threads read the clock on this stack frame
+}
+
+// A WAIT_REG_MEM that asks for hours between polls still lets shutdown end the command thread
+// at once: the pause is a wait on the thread's wake event, which shutdown sets.
+TEST_F(NativeGraphicsSystemTest, ShutdownEndsAWaitRegMemPauseAtOnce) {
+  ManualClock manual;
+  clock_ = manual.Clock();
+  Start();
+  PPCContext& ctx = env_.context();
+  RingBuilder wait;
+  wait.Type3(op::kWaitRegMem, {3, reg::SCRATCH_UMSK, 1, 1, 0xFFFFFF00});  // 4.6 hours a poll
+  Submit(ctx, wait);
+  // The command thread counts the wait before its first pause.
+  ASSERT_TRUE(WaitFor(
+      [&] { return std::atomic_ref<uint64_t>(system_->command_processor().waits).load() == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  system_->Shutdown();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(50));
 }
 
 TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
@@ -346,14 +384,16 @@ TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
   system_->Shutdown();  // its threads read the clock on this stack frame
 }
 
+// What the framework reads from the answers: a set-up below 0x40000000 lets the start-up go on,
+// no presenter means it attaches none (and never asks for a provider), and the shader storage
+// call it makes while launching leaves the guest interface untouched.
 TEST_F(NativeGraphicsSystemTest, InterfaceAnswersOfTheNativeSystem) {
   system_ = qel::gpu::CreateNativeGraphicsSystem();
-  EXPECT_EQ(system_->Setup(nullptr), 0u);
-  EXPECT_TRUE(system_->AlwaysTrue());
-  EXPECT_EQ(system_->GetProvider(), nullptr);
+  EXPECT_LT(system_->Setup(nullptr), 0x40000000u);
   EXPECT_EQ(system_->GetPresenter(), nullptr);
+  system_->InitializeShaderStorage("cache", 0x51454C01, true);
   EXPECT_EQ(system_->write_pointer(), qel::gpu::kWritePointerUnset);
-  system_->InitializeShaderStorage("cache", 0x4D5307E6, true);
+  EXPECT_EQ(system_->ring_size(), 0u);
   qel::gpu::SetGameWindow(reinterpret_cast<void*>(0x1234));
   EXPECT_EQ(qel::gpu::GameWindow(), reinterpret_cast<void*>(0x1234));
   system_->Shutdown();  // never set up: nothing to stop
@@ -380,7 +420,7 @@ TEST_F(NativeGraphicsSystemTest, HeartbeatsComeEveryTenSecondsAndAHangIsDumpedOn
   // Eight heartbeats' worth of time, then wait until the thread has used it all.
   manual.limit = manual.now.load() + 80500000000ull;
   ASSERT_TRUE(WaitFor([&] { return count("heartbeat: ") == 8; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(manual.WaitUntilIdle());
   system_->Shutdown();
 
   std::string log = Log();
@@ -419,8 +459,7 @@ TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropp
   auto vblanks = [&] { return system_->command_processor().vblank_counter.load(); };
   auto settled = [&](uint32_t expected) {
     bool reached = WaitFor([&] { return vblanks() >= expected; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return reached && vblanks() == expected;
+    return reached && manual.WaitUntilIdle() && vblanks() == expected;
   };
   // 5.5 periods on: the first vertical blank is 4.5 periods late, and all five are delivered.
   manual.now = start + kPeriod * 11 / 2;

@@ -122,6 +122,11 @@ uint32_t NativeGraphicsSystem::SetupGuestGpu(rex::runtime::FunctionDispatcher* d
       static_cast<uint32_t>(FLAGS_qel_native_gpu_occlusion_samples_storage_());
 
   wake_event_ = rex::thread::Event::CreateAutoResetEvent(false);
+  // WAIT_REG_MEM pauses on the command thread's own wake event: shutdown sets it, and a ring
+  // write that ends a pause early only brings the next poll forward.
+  processor_.clock.sleep_ms = [this](uint32_t milliseconds) {
+    rex::thread::Wait(wake_event_.get(), false, std::chrono::milliseconds(milliseconds));
+  };
 
   processor_.on_draw = [this](const DrawPacket& packet) {
     ++draws_this_frame_;
