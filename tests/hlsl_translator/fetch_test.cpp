@@ -129,11 +129,14 @@ TEST(HlslVertexFetch, AddressingModes) {
                        "uint(int(floor(((xe_r[3].wwww).x + 0.5)))) * 20u;"));
   // Negative offsets wrap like the address arithmetic does.
   EXPECT_TRUE(HasLines(t.hlsl, "xe_w.x = xe_shared_memory.Load(xe_vfetch_address + 4294967292u);"));
-  // The mini fetch takes its constant from the last full fetch (as the decoder gives it) and
-  // reads at that fetch's address plus its own offset, without an address line of its own.
+  // The mini fetch reads at the last full fetch's address plus its own offset, without an
+  // address line of its own, and undoes the byte order of its own constant (41), not of the full
+  // fetch's (40) that the decoder hands it as its operand.
   EXPECT_TRUE(HasLines(t.hlsl,
-                       "uint2 xe_vf = xe_vfetch_constant(40u);\nuint4 xe_w = 0u;\n"
-                       "xe_w.x = xe_shared_memory.Load(xe_vfetch_address + 28u);"));
+                       "uint2 xe_vf = xe_vfetch_constant(41u);\nuint4 xe_w = 0u;\n"
+                       "xe_w.x = xe_shared_memory.Load(xe_vfetch_address + 28u);\n"
+                       "xe_w = xe_swap(xe_w, xe_vf.y & 3u);"));
+  EXPECT_FALSE(HasLines(t.hlsl, "uint2 xe_vf = xe_vfetch_constant(40u);\nuint4 xe_w = 0u;"));
   EXPECT_TRUE(HasLines(t.hlsl, "xe_v = asfloat(xe_w);\nxe_v *= asfloat(0x3F000000u);"));
 }
 
