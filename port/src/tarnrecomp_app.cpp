@@ -13,11 +13,12 @@
 
 #include "app/core_log.h"
 #include "app/crash_report.h"
-#include "gpu/native_graphics_system.h"
-#include "gpu/renderer_settings.h"
 #include "app/mp_launch.h"
 #include "app/run_logs.h"
 #include "app/settings_files.h"
+#include "gpu/native_graphics_system.h"
+#include "gpu/renderer_settings.h"
+#include "guest/guest_locks.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -120,6 +121,11 @@ void TarnrecompApp::MountUtilityDrive() {
 }
 
 void TarnrecompApp::OnModuleSetup() {
+  // Without the runtime's critical-section entry the game's first contended lock could not be
+  // entered: stop here, with the reason, rather than at that lock.
+  if (!qel::waits::CheckGuestLockExport()) {
+    qel::waits::StopWithoutGuestLockExport();
+  }
   qel::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();

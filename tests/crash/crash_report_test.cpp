@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crash_fixture.h"
+#include "guest/guest_probe.h"
+#include "guest/ue3_objects.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -180,6 +182,32 @@ TEST_F(GuestThreadListing, ObjectsPointingNearAnAddressSkipDamagedSlots) {
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_EQ(qel::crash::DescribeObjectsPointingAt(0x60000000u, 0x60000010u),
             "  objects pointing at 60000000..60000010:\n    none in object bodies\n");
+}
+
+// The report and the object reflection read through the same probe: an object on a page that
+// only allows execution is skipped by both, where a readable copy of it is seen by both.
+TEST_F(GuestThreadListing, TheReportAndTheReflectionRefuseTheSameExecuteOnlyPage) {
+  Ue3World world(env_);
+  ASSERT_TRUE(world.ok());
+  uint32_t original = world.AddObject("Far", world.class_class());
+  uint32_t page = env_.Alloc(0x10000, 0x10000);
+  ASSERT_NE(page, 0u);
+  for (uint32_t i = 0; i < Ue3World::kObjectSize; i += 4)
+    env_.Write32(page + i, env_.Read32(original + i));
+  env_.Write32(page + 0x80, 0x60000000u);
+  env_.Write32(world.object_array() + env_.Read32(page + 4) * 4, page);
+
+  EXPECT_TRUE(qel::ue3::IsLiveGuestObject(env_.base(), page));
+  EXPECT_NE(qel::crash::DescribeObjectsPointingAt(0x60000000u, 0x60000000u).find("Far"),
+            std::string::npos);
+
+  ASSERT_TRUE(env_.memory().Protect(page, 0x10000, PAGE_EXECUTE));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(env_.base(), page, 4));
+  EXPECT_FALSE(qel::ue3::IsLiveGuestObject(env_.base(), page));
+  EXPECT_EQ(qel::ue3::GuestObjectPath(env_.base(), page), "?");
+  EXPECT_EQ(qel::crash::DescribeObjectsPointingAt(0x60000000u, 0x60000000u),
+            "  objects pointing at 60000000..60000000:\n    none in object bodies\n");
+  ASSERT_TRUE(env_.memory().Protect(page, 0x10000, PAGE_READWRITE));
 }
 
 TEST_F(GuestThreadListing, AtMostFortyHitLines) {

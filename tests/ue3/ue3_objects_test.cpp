@@ -10,6 +10,9 @@
 #include <atomic>
 #include <string>
 
+#include "guest/guest_probe.h"
+#include "guest/ue3_objects_seam.h"
+
 namespace {
 
 using title::fixtures::GuestEnv;
@@ -25,7 +28,7 @@ class Ue3ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(world_.ok());
-    qel::ue3::SetTickSourceForTesting(&FakeNow);
+    qel::ue3::seam::SetTickSource(&FakeNow);
     object_ = world_.AddClass("Object", 0);
     actor_ = world_.AddClass("Actor", object_);
     pawn_ = world_.AddClass("Pawn", actor_);
@@ -37,7 +40,7 @@ class Ue3ObjectsTest : public ::testing::Test {
     world_.AddProperty("ObjectProperty", object_, "Outer", 0x28);
     pawn_instance_ = world_.AddObject("Pawn", pawn_, 0, 3);
   }
-  void TearDown() override { qel::ue3::SetTickSourceForTesting(nullptr); }
+  void TearDown() override { qel::ue3::seam::SetTickSource(nullptr); }
   const uint8_t* base() const { return env_.base(); }
 
   GuestEnv env_;
@@ -198,7 +201,8 @@ TEST(Ue3ObjectsWithoutImage, EveryLookupFailsWhenTheGlobalsAreNotMapped) {
   EXPECT_EQ(qel::ue3::GuestNameString(env.base(), 1), "");
 }
 
-// Two neighbouring regions: read-write and read-only pages of one allocation.
+// Two neighbouring regions: read-write and read-only pages of one allocation. The probe's own
+// tests, beside the reflection that reads through it.
 class Ue3ReadabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,37 +217,35 @@ class Ue3ReadabilityTest : public ::testing::Test {
 };
 
 TEST_F(Ue3ReadabilityTest, ARangeRunningIntoTheNextRegionIsNotReadable) {
-  EXPECT_TRUE(qel::ue3::IsGuestRangeReadable(base(), block_, 0x10000));
-  EXPECT_TRUE(qel::ue3::IsGuestRangeReadable(base(), block_ + 0x10000, 0x10000));
-  EXPECT_FALSE(qel::ue3::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
-  qel::ue3::GuestProbeScope scope;
-  EXPECT_FALSE(qel::ue3::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
-  EXPECT_FALSE(qel::ue3::IsGuestRangeReadable(base(), block_ + 0x20000, 4));
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 0x10000));
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x10000, 0x10000));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
+  qel::probe::GuestProbeScope scope;
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x20000, 4));
 }
 
 TEST_F(Ue3ReadabilityTest, WithTheEpochAChangedMappingIsSeenInsideAScope) {
-  ASSERT_NE(qel::ue3::MemoryAccessEpoch(), nullptr);
-  qel::ue3::GuestProbeScope scope;
-  EXPECT_TRUE(qel::ue3::IsGuestRangeReadable(base(), block_, 16));
+  qel::probe::GuestProbeScope scope;
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
   ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
-  EXPECT_FALSE(qel::ue3::IsGuestRangeReadable(base(), block_, 16));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
 }
 
 TEST_F(Ue3ReadabilityTest, WithoutTheEpochAScopeKeepsItsRegionsAndOutsideNothingIsKept) {
   win32_standin::HideExport("rex_memory_access_epoch");
-  ASSERT_EQ(qel::ue3::MemoryAccessEpoch(), nullptr);
-  EXPECT_TRUE(qel::ue3::IsGuestRangeReadable(base(), block_, 16));
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
   ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
-  EXPECT_FALSE(qel::ue3::IsGuestRangeReadable(base(), block_, 16)) << "outside a scope: asked";
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16)) << "outside a scope: asked";
   ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_READWRITE));
   {
-    qel::ue3::GuestProbeScope scope;
-    EXPECT_TRUE(qel::ue3::IsGuestRangeReadable(base(), block_, 16));
+    qel::probe::GuestProbeScope scope;
+    EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
     ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
     // The scope's list still holds the region: scopes are for short runs of reads.
-    EXPECT_TRUE(qel::ue3::IsGuestRangeReadable(base(), block_, 16));
+    EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
   }
-  EXPECT_FALSE(qel::ue3::IsGuestRangeReadable(base(), block_, 16));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
 }
 
 }  // namespace

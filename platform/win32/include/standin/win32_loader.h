@@ -5,7 +5,8 @@
 namespace win32_standin {
 
 // GetProcAddress answers "not found" for this name in every module until the hidden set is
-// cleared.
+// cleared. The environment variable WIN32_STANDIN_HIDDEN_EXPORTS (names separated by commas)
+// fills the set at the first lookup, for whole programs run by tests.
 void HideExport(const char* name);
 void ClearHiddenExports();
 
