@@ -170,7 +170,7 @@ TEST_F(WorkingFolder, PruningKeepsTheNewestThirtyRunFoldersOnly) {
 
 TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   FLAGS_log_to_files_storage_() = false;
-  EXPECT_EQ(qel::OpenLogFile("off.log", "w"), nullptr);
+  EXPECT_EQ(qel::logs::OpenLogFile("off.log", "w"), nullptr);
   EXPECT_FALSE(fs::exists(dir_ / "off.log"));
 
   static qel::logs::ModuleLog quiet{"quiet.log"};
@@ -179,10 +179,10 @@ TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   qel::logs::Write(quiet, "still dropped");  // opened once, on the first line
   EXPECT_FALSE(fs::exists(dir_ / "quiet.log"));
 
-  FILE* file = qel::OpenLogFile("on.log", "w");
+  FILE* file = qel::logs::OpenLogFile("on.log", "w");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
-  EXPECT_EQ(qel::OpenLogFile("missing/folder.log", "w"), nullptr);
+  EXPECT_EQ(qel::logs::OpenLogFile("missing/folder.log", "w"), nullptr);
 
   WriteFile(dir_ / "module.log", "from the last run\n");
   static qel::logs::ModuleLog log{"module.log"};
@@ -192,6 +192,26 @@ TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   ASSERT_EQ(text.size(), std::string("[00:00:00] first line\n[00:00:00] second\n").size()) << text;
   EXPECT_EQ(text.substr(0, 1), "[");
   EXPECT_EQ(text.substr(9, 13), "] first line\n");
+}
+
+// The native GPU log's kind: no prefix, asked again until it opens; and the value guard's:
+// appended to what an earlier run left.
+TEST_F(WorkingFolder, ALogAskedUntilItOpensStartsOnceLogToFilesComesOn) {
+  FLAGS_log_to_files_storage_() = false;
+  static qel::logs::ModuleLog late{"late.log", qel::logs::TimePrefix::kNone,
+                                   qel::logs::Opening::kUntilOpen};
+  qel::logs::WriteText(late, "dropped %d\n", 1);
+  EXPECT_FALSE(fs::exists(dir_ / "late.log"));
+  FLAGS_log_to_files_storage_() = true;
+  qel::logs::WriteText(late, "kept %d, ", 2);
+  qel::logs::Write(late, "line");
+  EXPECT_EQ(ReadFile(dir_ / "late.log"), "kept 2, line\n");
+
+  WriteFile(dir_ / "appended.log", "earlier\n");
+  static qel::logs::ModuleLog appended{"appended.log", qel::logs::TimePrefix::kNone,
+                                       qel::logs::Opening::kUntilOpen, "a"};
+  qel::logs::Write(appended, "later");
+  EXPECT_EQ(ReadFile(dir_ / "appended.log"), "earlier\nlater\n");
 }
 
 TEST(ModuleLogPrefix, TimePrefixes) {

@@ -28,7 +28,7 @@ struct GpuLogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
 };
 
 GpuLogCapture::GpuLogCapture() : sink_(std::make_shared<Sink>()) {
-  qel::log::Gpu();  // make sure the category exists
+  qel::logs::Gpu();  // make sure the category exists
   rex::AddSink(sink_);
 }
 

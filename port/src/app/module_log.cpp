@@ -3,19 +3,38 @@
 #include <rex/cvar.h>
 
 #include <chrono>
-#include <cstdarg>
 
-namespace qel {
+namespace qel::logs {
+namespace {
+
+// The log's file, opened by its rule. Called with the log's mutex held.
+FILE* Opened(ModuleLog& log) {
+  if (!log.file && !(log.asked && log.opening == Opening::kOnce)) {
+    log.asked = true;
+    log.file = OpenLogFile(log.path, log.mode);
+  }
+  return log.file;
+}
+
+std::string NowPrefix(TimePrefix prefix) {
+  if (prefix == TimePrefix::kNone)
+    return {};
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  unsigned milliseconds = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local_time{};
+  localtime_r(&seconds, &local_time);
+  return FormatTimePrefix(prefix, local_time, milliseconds);
+}
+
+}  // namespace
 
 FILE* OpenLogFile(const char* path, const char* mode) {
   if (!path || !mode || !rex::cvar::Query<bool>("log_to_files"))
     return nullptr;
   return std::fopen(path, mode);
 }
-
-}  // namespace qel
-
-namespace qel::logs {
 
 std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsigned milliseconds) {
   char buffer[32];
@@ -37,26 +56,38 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 }
 
 void Write(ModuleLog& log, const char* format, ...) {
-  std::call_once(log.opened, [&log] { log.file = OpenLogFile(log.path, "w"); });
-  if (!log.file)
-    return;
-
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  unsigned milliseconds = static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm local_time{};
-  localtime_r(&seconds, &local_time);
-  std::string prefix = FormatTimePrefix(log.prefix, local_time, milliseconds);
-
   std::lock_guard lock(log.mutex);
-  std::fputs(prefix.c_str(), log.file);
+  FILE* file = Opened(log);
+  if (!file)
+    return;
+  std::fputs(NowPrefix(log.prefix).c_str(), file);
   va_list args;
   va_start(args, format);
-  std::vfprintf(log.file, format, args);
+  std::vfprintf(file, format, args);
   va_end(args);
-  std::fputc('\n', log.file);
-  std::fflush(log.file);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
+void WriteTextV(ModuleLog& log, const char* format, va_list args) {
+  std::lock_guard lock(log.mutex);
+  FILE* file = Opened(log);
+  if (!file)
+    return;
+  std::vfprintf(file, format, args);
+  std::fflush(file);
+}
+
+void WriteText(ModuleLog& log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteTextV(log, format, args);
+  va_end(args);
+}
+
+FILE* LogFile(ModuleLog& log) {
+  std::lock_guard lock(log.mutex);
+  return Opened(log);
 }
 
 }  // namespace qel::logs
