@@ -13,6 +13,7 @@
 
 #include "app/core_log.h"
 #include "app/crash_report.h"
+#include "app/file_io.h"
 #include "app/mp_launch.h"
 #include "app/run_logs.h"
 #include "app/settings_files.h"
@@ -63,9 +64,9 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
   qel::logs::RotateRunLogs();
   if (paths.game_data_root.empty())
-    paths.game_data_root = qel::FindContentRoot() / "assets";
-  paths.config_file = qel::SettingsFolder() / "hardware.toml";
-  qel::LoadSettingsFiles();
+    paths.game_data_root = qel::settings::FindContentRoot() / "assets";
+  paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
+  qel::settings::LoadSettingsFiles();
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");
@@ -97,11 +98,10 @@ void TarnrecompApp::OnImageLoaded() {
   rex::Runtime* runtime = rex::Runtime::instance();
   if (file.empty() || !runtime || !runtime->virtual_membase())
     return;
-  FILE* out = std::fopen(file.c_str(), "wb");
+  qel::fileio::File out = qel::fileio::Open(file, "wb");
   if (!out)
     return;
-  std::fwrite(runtime->virtual_membase() + qel::app::kDumpBase, 1, qel::app::kDumpSize, out);
-  std::fclose(out);
+  std::fwrite(runtime->virtual_membase() + qel::app::kDumpBase, 1, qel::app::kDumpSize, out.get());
 }
 
 void TarnrecompApp::MountUtilityDrive() {
@@ -126,7 +126,7 @@ void TarnrecompApp::OnModuleSetup() {
   if (!qel::waits::CheckGuestLockExport()) {
     qel::waits::StopWithoutGuestLockExport();
   }
-  qel::LoadSettingsFiles();
+  qel::settings::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
   if (rex::ui::Window* game_window = window())

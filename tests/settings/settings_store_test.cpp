@@ -232,21 +232,21 @@ class ContentRoot : public ::testing::Test {
 TEST_F(ContentRoot, ManifestTwoLevelsUp) {
   WriteFile(root_ / "game" / "tarnrecomp_manifest.toml", "");
   PlaceExecutable(root_ / "game" / "bin" / "x64");
-  EXPECT_EQ(qel::FindContentRoot(), root_ / "game");
-  EXPECT_EQ(qel::SettingsFolder(), root_ / "game" / "settings");
+  EXPECT_EQ(qel::settings::FindContentRoot(), root_ / "game");
+  EXPECT_EQ(qel::settings::SettingsFolder(), root_ / "game" / "settings");
 }
 
 TEST_F(ContentRoot, AssetsFolderInTheExecutablesFolder) {
   std::filesystem::create_directories(root_ / "game" / "assets");
   PlaceExecutable(root_ / "game");
-  EXPECT_EQ(qel::FindContentRoot(), root_ / "game");
+  EXPECT_EQ(qel::settings::FindContentRoot(), root_ / "game");
 }
 
 TEST_F(ContentRoot, NoneWithinSixLevelsGivesSixLevelsUp) {
   // The manifest seven levels up is beyond the search.
   WriteFile(root_ / "tarnrecomp_manifest.toml", "");
   PlaceExecutable(root_ / "1" / "2" / "3" / "4" / "5" / "6" / "7");
-  EXPECT_EQ(qel::FindContentRoot(), root_ / "1");
+  EXPECT_EQ(qel::settings::FindContentRoot(), root_ / "1");
 }
 
 }  // namespace

@@ -311,18 +311,5 @@ TEST_F(ShaderCacheTest, SmokeCompositePatchThroughTheCache) {
   EXPECT_NE(hlsl.find("discard;"), std::string::npos);
 }
 
-TEST(WriteFileViaTemp, ReplacesTheTargetOrLeavesNothing) {
-  test::TempDir dir;
-  const std::string path = (dir / "blob.dxbc").string();
-  test::WriteFile(path, "old contents");
-  WriteFileViaTemp(path, "new", 3);
-  EXPECT_EQ(test::ReadFile(path), "new");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-  const std::string missing = (dir / "no_such_folder" / "blob.dxbc").string();
-  WriteFileViaTemp(missing, "x", 1);
-  EXPECT_FALSE(fs::exists(missing));
-  EXPECT_FALSE(fs::exists(missing + ".tmp"));
-}
-
 }  // namespace
 }  // namespace qel::gpu

@@ -15,8 +15,10 @@
 #include <exception>
 #include <vector>
 
+#include "app/file_io.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "guest/kernel_object.h"
 #include "guest/ue3_objects.h"
 
 namespace qel::crash {
@@ -109,14 +111,16 @@ std::string DescribeGuestThreads(bool with_registers) {
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (!kernel || !base)
     return out;
-  auto objects = kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread);
-  for (rex::system::XObject* object : objects) {
-    auto* thread = static_cast<rex::system::XThread*>(object);
+  std::vector<kobject::Ref<rex::system::XObject>> objects;
+  for (rex::system::XObject* object :
+       kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread)) {
+    objects.emplace_back(object);
+  }
+  for (const auto& object : objects) {
+    auto* thread = static_cast<rex::system::XThread*>(object.get());
     if (thread->is_guest_thread() && thread->thread_state() && thread->thread_state()->context())
       DescribeThread(out, base, *thread, with_registers);
   }
-  for (rex::system::XObject* object : objects)
-    object->Release();
   return out;
 }
 
@@ -171,9 +175,10 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
     return;
   std::string base_name = BaseName("crash");
   bool dumped = WriteMiniDump((base_name + ".dmp").c_str(), pointers);
-  FILE* file = std::fopen((base_name + ".txt").c_str(), "w");
-  if (!file)
+  fileio::File report = fileio::Open(base_name + ".txt", "w");
+  if (!report)
     return;
+  FILE* file = report.get();
   std::fprintf(file, "%s on thread %lu, dump %s\n", event_text,
                static_cast<unsigned long>(GetCurrentThreadId()), dumped ? "written" : "failed");
   const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
@@ -204,7 +209,6 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
       std::fflush(file);
     }
   }
-  std::fclose(file);
 }
 
 LONG FatalFilter(PEXCEPTION_POINTERS pointers, const char* text) {

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-namespace qel {
+namespace qel::settings {
 
 namespace {
 
@@ -43,4 +43,4 @@ void LoadSettingsFiles() {
   }
 }
 
-}  // namespace qel
+}  // namespace qel::settings

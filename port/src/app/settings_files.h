@@ -6,7 +6,7 @@
 #include <array>
 #include <filesystem>
 
-namespace qel {
+namespace qel::settings {
 
 inline constexpr std::array<const char*, 5> kSettingsFileNames = {
     "hardware.toml", "mapping.toml", "online.toml", "graphics.toml", "audio.toml"};
@@ -22,4 +22,4 @@ std::filesystem::path SettingsFolder();
 // skipped without a message.
 void LoadSettingsFiles();
 
-}  // namespace qel
+}  // namespace qel::settings

@@ -5,15 +5,16 @@
 
 #include <d3dcompiler.h>
 #include <fmt/format.h>
+#include <wrl/client.h>
 #include <xxhash.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include <rex/string_buffer.h>
 #include "app/core_log.h"
+#include "app/file_io.h"
 #include "gpu/smoke_composite_patch.h"
 
 namespace qel::gpu {
@@ -23,9 +24,22 @@ const char* StageSuffix(uint32_t stage) {
   return stage == 0 ? "vs" : "ps";
 }
 
+// A compiled blob is a few kilobytes; a file far larger than any is not one of ours.
+constexpr size_t kMaxBlobBytes = 16u << 20;
+
 void CreateFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+}
+
+// A cache or dump file, written whole or not at all. A failure costs a compile at the next run
+// (or a missing dump) and is logged.
+void WriteCacheFile(const std::string& path, const void* bytes, size_t length) {
+  const fileio::WriteStatus status =
+      fileio::WriteThroughTemporary(path, {static_cast<const char*>(bytes), length});
+  if (status != fileio::WriteStatus::kWritten) {
+    QEL_GPU_WARN("shader_cache: {} not written: {}", path, fileio::DescribeWriteStatus(status));
+  }
 }
 
 }  // namespace
@@ -38,22 +52,6 @@ uint32_t ShaderCacheWorkerCount(uint32_t n) {
     return n / 4;
   }
   return 6;
-}
-
-void WriteFileViaTemp(const std::string& path, const void* bytes, size_t length) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    return;
-  }
-  const size_t written = length ? std::fwrite(bytes, 1, length, file) : 0;
-  const bool closed = std::fclose(file) == 0;
-  std::error_code ec;
-  if (written == length && closed) {
-    std::filesystem::rename(temporary, path, ec);
-  } else {
-    std::filesystem::remove(temporary, ec);
-  }
 }
 
 ShaderCache::ShaderCache(std::string cache_folder, std::string dump_folder)
@@ -126,9 +124,9 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
 
   if (dump_microcode_) {
     CreateFolder(dump_folder_);
-    WriteFileViaTemp(fmt::format("{}/{:016X}_{:X}.{}.bin", dump_folder_, ucode_hash, modification,
-                                 StageSuffix(stage)),
-                     words, size_t{count} * 4);
+    WriteCacheFile(fmt::format("{}/{:016X}_{:X}.{}.bin", dump_folder_, ucode_hash, modification,
+                               StageSuffix(stage)),
+                   words, size_t{count} * 4);
   }
 
   auto* translation = shader->GetOrCreateTranslation(modification, nullptr);
@@ -159,27 +157,16 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
   const std::string blob_path =
       fmt::format("{}/{:016X}.{}.dxbc", cache_folder_, XXH3_64bits(hlsl.data(), hlsl.size()),
                   StageSuffix(stage));
-  if (std::FILE* file = std::fopen(blob_path.c_str(), "rb")) {
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-      length = std::ftell(file);
-    }
-    std::fseek(file, 0, SEEK_SET);
-    length = std::max(length, 0L);
-    record->dxbc.resize(static_cast<size_t>(length));
-    size_t read = 0;
-    if (length >= 1) {
-      read = std::fread(record->dxbc.data(), 1, record->dxbc.size(), file);
-    }
-    std::fclose(file);
-    if (length >= 1 && read == static_cast<size_t>(length)) {
-      shaders_from_disk_.fetch_add(1, std::memory_order_relaxed);
-      shaders_ok_.fetch_add(1, std::memory_order_relaxed);
-      record->ready.store(true, std::memory_order_release);
-      return record;
-    }
+  std::string blob;
+  if (fileio::ReadWholeFile(blob_path, kMaxBlobBytes, blob) == fileio::ReadStatus::kRead &&
+      !blob.empty()) {
+    record->dxbc.assign(blob.begin(), blob.end());
+    shaders_from_disk_.fetch_add(1, std::memory_order_relaxed);
+    shaders_ok_.fetch_add(1, std::memory_order_relaxed);
+    record->ready.store(true, std::memory_order_release);
+    return record;
   }
-  // No blob, an empty one or a short read: compile again and rewrite it.
+  // No blob, an empty one or one that cannot be read: compile again and rewrite it.
   record->dxbc.clear();
   CreateFolder(cache_folder_);
 
@@ -215,25 +202,22 @@ void ShaderCache::CompileWorker() {
 
 void ShaderCache::Compile(CompileJob& job) {
   HostShader* record = job.host_shader;
-  ID3DBlob* code = nullptr;
-  ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(job.hlsl.data(), job.hlsl.size(), nullptr, nullptr, nullptr, "main",
-                                job.stage == 0 ? "vs_5_1" : "ps_5_1",
-                                D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
+  Microsoft::WRL::ComPtr<ID3DBlob> code;
+  Microsoft::WRL::ComPtr<ID3DBlob> errors;
+  const HRESULT hr =
+      D3DCompile(job.hlsl.data(), job.hlsl.size(), nullptr, nullptr, nullptr, "main",
+                 job.stage == 0 ? "vs_5_1" : "ps_5_1", D3DCOMPILE_OPTIMIZATION_LEVEL3, 0,
+                 code.GetAddressOf(), errors.GetAddressOf());
   if (SUCCEEDED(hr) && code) {
     const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
     record->dxbc.assign(bytes, bytes + code->GetBufferSize());
     if (!job.blob_path.empty()) {
-      WriteFileViaTemp(job.blob_path, record->dxbc.data(), record->dxbc.size());
+      WriteCacheFile(job.blob_path, record->dxbc.data(), record->dxbc.size());
     }
-  }
-  if (code) {
-    code->Release();
   }
   if (errors) {
     const char* text = static_cast<const char*>(errors->GetBufferPointer());
     record->messages.append(text, strnlen(text, errors->GetBufferSize()));
-    errors->Release();
   }
   const bool failed = record->dxbc.empty();
   if (failed) {
@@ -245,11 +229,11 @@ void ShaderCache::Compile(CompileJob& job) {
     CreateFolder(dump_folder_);
     const std::string stem = fmt::format("{}/{:016X}_{:X}.{}", dump_folder_, job.ucode_hash,
                                          record->modification, StageSuffix(job.stage));
-    WriteFileViaTemp(stem + ".hlsl", job.hlsl.data(), job.hlsl.size());
+    WriteCacheFile(stem + ".hlsl", job.hlsl.data(), job.hlsl.size());
     std::string text = record->shader->ucode_disassembly();
     text += "\n--- errors ---\n";
     text += record->messages;
-    WriteFileViaTemp(stem + ".txt", text.data(), text.size());
+    WriteCacheFile(stem + ".txt", text.data(), text.size());
   }
   record->ready.store(true, std::memory_order_release);
 }

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   if (args[0] == "hold")
     return Hold(args.size() > 1 && args[1] == "abandon");
 
-  qel::LoadSettingsFiles();
+  qel::settings::LoadSettingsFiles();
   if (args[0] == "dump") {
     for (const char* name : kNames) {
       std::string value;
