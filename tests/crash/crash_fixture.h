@@ -2,7 +2,6 @@
 // objects that hold pointers, for the crash-report tests and their child program.
 #pragma once
 
-#include <rex/guest_access.h>
 #include <rex/kernel_state.h>
 #include <rex/thread.h>
 #include <rex/xthread.h>
@@ -11,6 +10,8 @@
 
 #include <atomic>
 #include <memory>
+
+#include "guest/guest_memory.h"
 
 namespace crash_test {
 
@@ -47,13 +48,13 @@ class ParkedGuestThread {
     auto* ts = thread_->thread_state();
     uint32_t sp0 = ts->stack_base() + ts->stack_size() - 0x400;
     uint32_t sp1 = sp0 + 0x40, sp2 = sp1 + 0x40, sp3 = sp2 + 0x40;
-    rex::memory::StoreGuest32(base, sp0, sp1);
-    rex::memory::StoreGuest32(base, sp1 - 8, 0x82345678u);
-    rex::memory::StoreGuest32(base, sp1, sp2);
-    rex::memory::StoreGuest32(base, sp2 - 8, 0x12345678u);
-    rex::memory::StoreGuest32(base, sp2, sp3);
-    rex::memory::StoreGuest32(base, sp3 - 8, 0x83000010u);
-    rex::memory::StoreGuest32(base, sp3, 0);
+    qel::guest::Write32(base, sp0, sp1);
+    qel::guest::Write32(base, sp1 - 8, 0x82345678u);
+    qel::guest::Write32(base, sp1, sp2);
+    qel::guest::Write32(base, sp2 - 8, 0x12345678u);
+    qel::guest::Write32(base, sp2, sp3);
+    qel::guest::Write32(base, sp3 - 8, 0x83000010u);
+    qel::guest::Write32(base, sp3, 0);
     PPCContext& ctx = context();
     ctx.r1.u64 = sp0;
     ctx.lr = 0xFFFFFFFF00000000ull | kLinkRegister;

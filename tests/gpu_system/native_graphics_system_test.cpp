@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <rex/byte_swap.h>
 #include <rex/cvar.h>
 #include <rex/function_dispatcher.h>
 #include <rex/kernel_state.h>

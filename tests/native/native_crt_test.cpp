@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "guest/guest_memory.h"
+
 namespace {
 
 using qel::native::kGuestMemcpy;
@@ -135,7 +137,7 @@ TEST_F(NativeCrtTest, ZeroLengthCopyStillSavesTheDestinationBelowTheStackPointer
   PPCContext before = ctx;
   qel::native::HookMemcpy(ctx, env_.base());
   EXPECT_EQ(Host(low_)[0], 0xEE);
-  EXPECT_EQ(rex::memory::LoadGuest64(env_.base(), sp - 8), before.r3.u64);
+  EXPECT_EQ(qel::guest::Read64(env_.base(), sp - 8), before.r3.u64);
   EXPECT_EQ(std::memcmp(&before, &ctx, sizeof(PPCContext)), 0) << "registers changed";
   EXPECT_EQ(title::BodyCalls(kGuestMemcpy), 0u);
 }
@@ -155,12 +157,12 @@ TEST_F(NativeCrtTest, ACopyOverTheSavedSlotOverwritesItAsTheGuestRoutineDoes) {
 TEST_F(NativeCrtTest, MemsetTakesTheLowByteOfR4AndFallsBackOutsideSimpleRanges) {
   PPCContext& ctx = env_.context();
   uint32_t sp = ctx.r1.u32;
-  rex::memory::StoreGuest64(env_.base(), sp - 8, 0x1111111111111111ull);
+  qel::guest::Write64(env_.base(), sp - 8, 0x1111111111111111ull);
   Call(qel::native::HookMemset, low_, 0x123456ABu, 0x30);
   for (int i = 0; i < 0x30; ++i)
     ASSERT_EQ(Host(low_)[i], 0xAB);
   EXPECT_EQ(Host(low_)[0x30], 0);
-  EXPECT_EQ(rex::memory::LoadGuest64(env_.base(), sp - 8), 0x1111111111111111ull)
+  EXPECT_EQ(qel::guest::Read64(env_.base(), sp - 8), 0x1111111111111111ull)
       << "memset writes nothing to the stack";
   Call(qel::native::HookMemset, 0xFFFFFFF0u, 0, 0x20);
   Call(qel::native::HookMemset, 0xDFFFFFFCu, 0, 8);
