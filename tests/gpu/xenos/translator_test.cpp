@@ -1,8 +1,8 @@
 // The translator walk, observed through a translator that records every virtual call.
 #include "gpu/xenos/translator/shader.h"
 #include "gpu/xenos/translator/shader_translator.h"
-#include "log_capture.h"
 #include "sample_programs.h"
+#include "support/log_lines.h"
 #include "support/ucode_assembler.h"
 
 #include <fmt/format.h>
@@ -207,7 +207,7 @@ TEST(ShaderTranslator, RegisterCount) {
 }
 
 TEST(ShaderTranslator, ErrorsDecideValidityButNeverStopTheWalk) {
-  qel::test::GpuLogCapture log;
+  qel::test::LogLines log("gpu");
   auto shader = Analysed(ShaderType::kPixel, SamplePixelShader());
   RecordingTranslator t;
   t.errors_to_report = {{"minor thing", false}};
@@ -269,7 +269,7 @@ TEST(ShaderTranslator, TwoWalksOfOneShaderGiveTheSameResult) {
 }
 
 TEST(ShaderTranslator, UnanalysedShaderIsRefused) {
-  qel::test::GpuLogCapture log;
+  qel::test::LogLines log("gpu");
   std::vector<uint32_t> words = SamplePixelShader();
   Shader shader(ShaderType::kPixel, 1, words.data(), words.size(), false);
   RecordingTranslator t;

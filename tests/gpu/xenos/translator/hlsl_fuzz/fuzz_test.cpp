@@ -8,7 +8,7 @@
 
 #include <rex/logging.h>
 
-#include "hlsl_translator/translate_util.h"
+#include "gpu/xenos/translator/translate_util.h"
 #include "support/shader_corpus.h"
 
 namespace qel::test {

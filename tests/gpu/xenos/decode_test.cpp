@@ -3,7 +3,7 @@
 #include "gpu/xenos/ucode_alu.h"
 #include "gpu/xenos/ucode_control_flow.h"
 #include "gpu/xenos/ucode_fetch.h"
-#include "log_capture.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +324,7 @@ TEST(AluDecode, ExportIndicesByShaderType) {
 }
 
 TEST(AluDecode, UnsupportedExportLogsAndDecodesAsNone) {
-  qel::test::GpuLogCapture log;
+  qel::test::LogLines log("gpu");
   const std::pair<uint32_t, ShaderType> cases[] = {
       {62, ShaderType::kPixel}, {4, ShaderType::kPixel},   {61, ShaderType::kVertex},
       {63, ShaderType::kPixel}, {16, ShaderType::kVertex}, {38, ShaderType::kPixel}};

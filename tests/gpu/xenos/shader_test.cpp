@@ -1,8 +1,8 @@
 // Analysis of whole shaders: bounds, labels, registers, constants, bindings, exports and the
 // export-data flow; the microcode copy and the translations.
 #include "gpu/xenos/translator/shader.h"
-#include "log_capture.h"
 #include "sample_programs.h"
+#include "support/log_lines.h"
 #include "support/ucode_assembler.h"
 
 #include <gtest/gtest.h>
@@ -195,7 +195,7 @@ DecodedAlu ExportData(uint32_t index) {
 }
 
 TEST(ShaderAnalysis, ExportStreamConstantsAndTheUnrecognisedForm) {
-  qel::test::GpuLogCapture log;
+  qel::test::LogLines log("gpu");
   ProgramBuilder b(ShaderType::kVertex);
   b.Exec({ExportAddress(20), ExportData(0)}, {.end = true});
   auto s = Analysed(ShaderType::kVertex, b.Build());
