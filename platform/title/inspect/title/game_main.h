@@ -11,9 +11,9 @@
 
 namespace title {
 
-inline constexpr uint32_t kTitleEntry = 0x836E4400u;
+inline constexpr uint32_t kTitleEntry = 0x836E1A20u;
 inline constexpr uint32_t kFrameStep = 0x8276EB90u;
 inline constexpr uint32_t kTitleLaunch = 0x82E93B78u;
-inline constexpr uint32_t kDemoTitleId = 0x4D5307F1u;
+inline constexpr uint32_t kDemoTitleId = 0x51454C01u;
 
 }  // namespace title

@@ -73,7 +73,8 @@ TEST_F(KernelTest, HostThreadRunsAsAGuestVisibleThreadAndLeavesTheTableWhenItEnd
   EXPECT_LT(ts->stack_base() + ts->stack_size(), 0x7F000000u);
   EXPECT_EQ(ts->stack_size(), 0x20000u);
   uint32_t pcr = ts->context()->r13.u32;
-  EXPECT_EQ(rex::memory::LoadGuest32(env_.base(), pcr + 0x100), pcr + 0x1000);
+  EXPECT_EQ(rex::memory::LoadGuest32(env_.base(), pcr + rex::system::kPcrCurrentThreadOffset),
+            pcr + rex::system::kThreadBlockKThreadOffset);
   EXPECT_EQ(env_.Read32(stack_word_address), 0xA5A5A5A5u);
   EXPECT_EQ(ThreadIdsInTable(), std::vector<uint32_t>{thread->thread_id()});
 
@@ -115,7 +116,8 @@ TEST_F(KernelTest, ExecuteInterruptRunsTheRoutineOnTheActiveCpuAndRestoresEveryR
   };
   std::vector<Seen> seen;
   title::ScriptBody(kRoutine, [&](PPCContext& ctx, uint8_t* base) {
-    seen.push_back({ctx.r3.u64, ctx.r4.u64, rex::memory::LoadGuest8(base, ctx.r13.u32 + 0x10C),
+    seen.push_back({ctx.r3.u64, ctx.r4.u64,
+                    rex::memory::LoadGuest8(base, ctx.r13.u32 + rex::system::kPcrCurrentCpuOffset),
                     XThread::GetCurrentThread()->active_cpu()});
     ctx.r3.u64 = 0xDEAD;
     ctx.r31.u64 = 0xBEEF;
