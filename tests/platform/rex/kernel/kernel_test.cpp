@@ -90,17 +90,20 @@ TEST_F(KernelTest, HostThreadRunsAsAGuestVisibleThreadAndLeavesTheTableWhenItEnd
 
 TEST_F(KernelTest, SuspendedGuestThreadRunsItsStartRoutineWithItsContextAfterResume) {
   std::atomic<uint32_t> got_context{0};
+  std::atomic<bool> resumed{false};
+  std::atomic<bool> ran_before_resume{false};
   title::ScriptBody(kRoutine, [&](PPCContext& ctx, uint8_t*) {
+    ran_before_resume = !resumed.load();
     got_context = ctx.r3.u32;
     ctx.r3.u64 = 0x1234;
   });
   auto* thread =
       new XThread(kernel_, 0x10000, 0, kRoutine, 0xC0FFEE, XThread::kCreateSuspended, true, true);
   ASSERT_EQ(thread->Create(), rex::X_STATUS_SUCCESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(title::BodyCalls(kRoutine), 0u) << "a suspended thread ran";
   uint32_t previous = 99;
+  resumed = true;
   thread->Resume(&previous);
+  EXPECT_FALSE(ran_before_resume) << "a suspended thread ran";
   EXPECT_EQ(previous, 1u);
   EXPECT_EQ(thread->Wait(0, 0, 0, nullptr), rex::X_STATUS_SUCCESS);
   EXPECT_EQ(got_context.load(), 0xC0FFEEu);
@@ -180,14 +183,20 @@ TEST(KernelEvents, AutoResetReleasesOneWaitPerSetAndManualResetStaysSet) {
 TEST(KernelEvents, SetWakesAThreadBlockedWithoutTimeOut) {
   auto event = rex::thread::Event::CreateAutoResetEvent(false);
   std::atomic<bool> woke{false};
+  std::atomic<bool> blocking{false};
+  rex::thread::WaitResult unset = rex::thread::WaitResult::kSuccess;
   std::thread waiter([&] {
+    // Without a Set a timed wait runs out: the event really holds the thread.
+    unset = rex::thread::Wait(event.get(), false, std::chrono::milliseconds(2));
+    blocking = true;
     rex::thread::Wait(event.get(), false);
     woke = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_FALSE(woke);
+  while (!blocking)
+    std::this_thread::yield();
   event->Set();
   waiter.join();
+  EXPECT_EQ(unset, rex::thread::WaitResult::kTimeout);
   EXPECT_TRUE(woke);
 }
 
