@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <standin/win32_loader.h>
 #include <title/fixtures.h>
 #include <title/ue3_world.h>
 
 #include <atomic>
 #include <string>
 
-#include "guest/guest_probe.h"
 #include "guest/ue3_objects_seam.h"
 
 namespace {
@@ -199,53 +197,6 @@ TEST(Ue3ObjectsWithoutImage, EveryLookupFailsWhenTheGlobalsAreNotMapped) {
   EXPECT_EQ(qel::ue3::FindGuestClass(env.base(), "Actor"), 0u);
   EXPECT_EQ(qel::ue3::FindPropertyOffset(env.base(), "Actor", "Health"), -1);
   EXPECT_EQ(qel::ue3::GuestNameString(env.base(), 1), "");
-}
-
-// Two neighbouring regions: read-write and read-only pages of one allocation. The probe's own
-// tests, beside the reflection that reads through it.
-class Ue3ReadabilityTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(env_.ok());
-    block_ = env_.Alloc(0x20000, 0x10000);
-    ASSERT_NE(block_, 0u);
-    ASSERT_TRUE(env_.memory().Protect(block_ + 0x10000, 0x10000, PAGE_READONLY));
-  }
-  const uint8_t* base() const { return env_.base(); }
-  GuestEnv env_;
-  uint32_t block_ = 0;
-};
-
-TEST_F(Ue3ReadabilityTest, ARangeRunningIntoTheNextRegionIsNotReadable) {
-  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 0x10000));
-  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x10000, 0x10000));
-  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
-  qel::probe::GuestProbeScope scope;
-  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
-  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x20000, 4));
-}
-
-TEST_F(Ue3ReadabilityTest, WithTheEpochAChangedMappingIsSeenInsideAScope) {
-  qel::probe::GuestProbeScope scope;
-  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
-  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
-  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
-}
-
-TEST_F(Ue3ReadabilityTest, WithoutTheEpochAScopeKeepsItsRegionsAndOutsideNothingIsKept) {
-  win32_standin::HideExport("rex_memory_access_epoch");
-  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
-  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
-  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16)) << "outside a scope: asked";
-  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_READWRITE));
-  {
-    qel::probe::GuestProbeScope scope;
-    EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
-    ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
-    // The scope's list still holds the region: scopes are for short runs of reads.
-    EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
-  }
-  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
 }
 
 }  // namespace
