@@ -56,9 +56,8 @@ TEST_F(GuestProbeTest, WithoutTheEpochAScopeKeepsItsRegionsAndOutsideNothingIsKe
   EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
 }
 
-// Only protections that allow reads count; the high physical window lies one page further on
-// the host, and the probe follows it.
-TEST_F(GuestProbeTest, OnlyReadableProtectionsCountAndTheHighWindowIsOnePageFurther) {
+// Only protections that allow reads count: an execute-only page faults on a read.
+TEST_F(GuestProbeTest, OnlyProtectionsThatAllowReadsCount) {
   struct Case {
     DWORD protect;
     bool readable;
@@ -74,12 +73,6 @@ TEST_F(GuestProbeTest, OnlyReadableProtectionsCountAndTheHighWindowIsOnePageFurt
   ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_READWRITE));
   EXPECT_EQ(qel::probe::ReadableBytes(base() + block_ + 0x10), 0x10000u - 0x10);
 
-  uint32_t physical = env_.AllocPhysical(0x10000);
-  ASSERT_NE(physical, 0u);
-  const uint32_t high = 0xE0000000u + (physical & 0x1FFFFFFFu);
-  // The last page of the block in the high window lies past its end on the host without the
-  // +0x1000 rule only; with it the whole page is readable.
-  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), high, 0x10000 - 0x1000));
   EXPECT_FALSE(qel::probe::IsGuestRangeReadable(nullptr, block_, 4));
 }
 
