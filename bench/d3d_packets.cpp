@@ -6,6 +6,7 @@
 #include <title/fixtures.h>
 
 #include "gpu/d3d_packets.h"
+#include "guest/guest_memory.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ struct Scene {
   // groups, 4 fetch constants, clip planes.
   void Dirty(PPCContext& ctx) {
     uint8_t* base = env.base();
-    title::fixtures::WriteBE64(base, d + 0x00, 0xFF00000000000000ull);
-    title::fixtures::WriteBE64(base, d + 0x08, 0xF000000000000000ull);
-    title::fixtures::WriteBE64(base, d + 0x10, 0x03C0000000E00F0Full);
-    title::fixtures::WriteBE64(base, d + 0x18, 0x00000000F0000000ull);
-    title::fixtures::WriteBE64(base, d + 0x20, 0x0106000000000FFFull);
+    qel::guest::Write64(base, d + 0x00, 0xFF00000000000000ull);
+    qel::guest::Write64(base, d + 0x08, 0xF000000000000000ull);
+    qel::guest::Write64(base, d + 0x10, 0x03C0000000E00F0Full);
+    qel::guest::Write64(base, d + 0x18, 0x00000000F0000000ull);
+    qel::guest::Write64(base, d + 0x20, 0x0106000000000FFFull);
     env.Write32(d + 0x30, buffer + 0x100);
     ctx.r3.u64 = d;
     ctx.r4.u64 = 4;

@@ -30,23 +30,38 @@ function(qel_add_subdirectories)
   endforeach()
 endfunction()
 
-# qel_add_test(<name> <sources>...): one GoogleTest program linked with the whole port;
-# every test case becomes a CTest test of its own, so each runs in a fresh process.
+# qel_add_test(<name> <sources>...): one GoogleTest program linked with the whole port and the
+# stand-ins' inspection targets; every test case becomes a CTest test of its own, so each runs in
+# a fresh process.
 function(qel_add_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE port_objects qel_test_support GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE port_objects qel_test_support rex_inspect win32_inspect
+                                        title_inspect GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()
+
+# qel_add_standin_test(<name> <folder> <libraries>...): one GoogleTest program of a stand-in's
+# tests (the .cpp files of tests/platform/<folder>), linked with the given stand-ins only.
+function(qel_add_standin_test name folder)
+  qel_glob(sources ${PROJECT_SOURCE_DIR}/tests/platform/${folder})
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} qel_test_files GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
 
-# qel_add_bench(<name> <sources>...): one Google Benchmark program linked with the whole port.
+# qel_add_bench(<name> <sources>...): one Google Benchmark program linked with the whole port and
+# the stand-ins (some benches measure a stand-in against its physical limit).
 # Each is also run once as a quick smoke test (a few iterations, label "bench").
 function(qel_add_bench name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE port_objects qel_test_support benchmark::benchmark
-                                        benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE port_objects qel_test_support d3d12 d3d12_inspect
+                                        rex_inspect win32_inspect title_inspect
+                                        benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(${name}.smoke PROPERTIES LABELS bench)

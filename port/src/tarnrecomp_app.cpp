@@ -13,6 +13,7 @@
 
 #include "app/core_log.h"
 #include "app/crash_report.h"
+#include "app/file_io.h"
 #include "app/mp_launch.h"
 #include "app/run_logs.h"
 #include "app/settings_files.h"
@@ -20,6 +21,7 @@
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
+#include "guest/guest_locks.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -64,9 +66,9 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
   qel::logs::RotateRunLogs();
   if (paths.game_data_root.empty())
-    paths.game_data_root = qel::FindContentRoot() / "assets";
-  paths.config_file = qel::SettingsFolder() / "hardware.toml";
-  qel::LoadSettingsFiles();
+    paths.game_data_root = qel::settings::FindContentRoot() / "assets";
+  paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
+  qel::settings::LoadSettingsFiles();
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");
@@ -99,11 +101,10 @@ void TarnrecompApp::OnImageLoaded() {
   rex::Runtime* runtime = rex::Runtime::instance();
   if (file.empty() || !runtime || !runtime->virtual_membase())
     return;
-  FILE* out = std::fopen(file.c_str(), "wb");
+  qel::fileio::File out = qel::fileio::Open(file, "wb");
   if (!out)
     return;
-  std::fwrite(runtime->virtual_membase() + qel::app::kDumpBase, 1, qel::app::kDumpSize, out);
-  std::fclose(out);
+  std::fwrite(runtime->virtual_membase() + qel::app::kDumpBase, 1, qel::app::kDumpSize, out.get());
 }
 
 void TarnrecompApp::MountUtilityDrive() {
@@ -123,7 +124,12 @@ void TarnrecompApp::MountUtilityDrive() {
 }
 
 void TarnrecompApp::OnModuleSetup() {
-  qel::LoadSettingsFiles();
+  // Without the runtime's critical-section entry the game's first contended lock could not be
+  // entered: stop here, with the reason, rather than at that lock.
+  if (!qel::waits::CheckGuestLockExport()) {
+    qel::waits::StopWithoutGuestLockExport();
+  }
+  qel::settings::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
   if (rex::ui::Window* game_window = window()) {

@@ -81,6 +81,22 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A logged error line with the message (the port's own lines carry their source location first).
+bool HasErrorLine(const std::string& output, const std::string& message) {
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    std::string line =
+        output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (Contains(line, "[error] ") && line.ends_with(message))
+      return true;
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  return false;
+}
+
 TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   ContentRoot root;
   root.WriteImage();
@@ -107,6 +123,8 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
     std::function<void(const ContentRoot&)> prepare;
     std::vector<std::string> args;
     std::function<std::string(const ContentRoot&)> message;
+    std::string hidden_exports = {};
+    std::string box = {};  // the message box's text when it is not the logged line
   };
   const Case cases[] = {
       {"no game data root",
@@ -168,6 +186,16 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
        [](const ContentRoot&) {
          return std::string("Failed to load GPU plugin 'xenos'. See log for details.");
        }},
+      {"runtime without its critical-section entry",
+       [](const ContentRoot& r) { r.WriteImage(); },
+       {},
+       [](const ContentRoot&) {
+         return std::string(
+             "guest_locks: the runtime does not export __imp__RtlEnterCriticalSection; the "
+             "game's critical sections cannot be entered");
+       },
+       "__imp__RtlEnterCriticalSection",
+       "The runtime does not export __imp__RtlEnterCriticalSection; the game cannot run."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,10 +207,14 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
         arg = "--game_data_root=" + (root.path() / "data.bin").string();
     }
     std::string output;
-    EXPECT_EQ(root.Run(args, output), 1) << output;
+    std::map<std::string, std::optional<std::string>> env;
+    if (!c.hidden_exports.empty())
+      env["WIN32_STANDIN_HIDDEN_EXPORTS"] = c.hidden_exports;
+    EXPECT_EQ(root.Run(args, output, env), 1) << output;
     std::string message = c.message(root);
-    EXPECT_TRUE(Contains(output, "[error] " + message)) << output;
-    EXPECT_TRUE(Contains(output, "message box (2): " + message)) << output;
+    EXPECT_TRUE(HasErrorLine(output, message)) << output;
+    EXPECT_TRUE(Contains(output, "message box (2): " + (c.box.empty() ? message : c.box)))
+        << output;
     EXPECT_FALSE(Contains(output, "Execution complete")) << output;
     if (std::string_view(c.name) == "image that cannot be read") {
       EXPECT_TRUE(Contains(output, "runtime: game:\\default.xex cannot be read")) << output;

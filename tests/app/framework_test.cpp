@@ -481,7 +481,7 @@ TEST_F(RunTest, ARuntimeOrHeapThatCannotBeSetUpStopsWithoutAMessageBox) {
 }
 
 TEST_F(RunTest, ShaderStorageStartsOnlyForATitleWithAnId) {
-  for (uint32_t title_id : {0x4D5307F1u, 0u}) {
+  for (uint32_t title_id : {title::kDemoTitleId, 0u}) {
     SCOPED_TRACE(title_id);
     WriteImage(title_id, title::kTitleEntry);
     TestApp app(context_, false);
@@ -493,10 +493,10 @@ TEST_F(RunTest, ShaderStorageStartsOnlyForATitleWithAnId) {
     auto lines = Captured(app);
     app.StopApp();
     bool expected = title_id != 0;
-    EXPECT_EQ(Has(lines, "Initializing shader storage for title 4D5307F1..."), expected);
+    EXPECT_EQ(Has(lines, "Initializing shader storage for title 51454C01..."), expected);
     ASSERT_FALSE(app.steps.empty());
     EXPECT_EQ(app.steps[0], "guest gpu");
-    EXPECT_EQ(app.steps.size() > 1 && app.steps[1] == "storage 4D5307F1 cache true", expected);
+    EXPECT_EQ(app.steps.size() > 1 && app.steps[1] == "storage 51454C01 cache true", expected);
     EXPECT_EQ(app.steps.back(), "shutdown");  // with the runtime, in StopApp
   }
 }
@@ -512,7 +512,7 @@ TEST_F(RunTest, AFailingGraphicsSetUpStopsThePresentation) {
 }
 
 TEST_F(RunTest, AnImageWithoutAMainThreadEndsTheLoop) {
-  WriteImage(0x4D5307F1u, 0);
+  WriteImage(title::kDemoTitleId, 0);
   TestApp app(context_, false);
   app.game_root = dir_ / "game";
   ASSERT_TRUE(app.StartApp());
@@ -524,7 +524,7 @@ TEST_F(RunTest, AnImageWithoutAMainThreadEndsTheLoop) {
 }
 
 TEST_F(RunTest, AnApplicationMayResumeWithItsPathsLater) {
-  WriteImage(0x4D5307F1u, title::kTitleEntry);
+  WriteImage(title::kDemoTitleId, title::kTitleEntry);
   TestApp app(context_, false);
   app.defer_paths = true;
   ASSERT_TRUE(app.StartApp());  // presentation up, no runtime yet
@@ -568,7 +568,7 @@ TEST_F(RunTest, VerboseLoggingTurnsInfoIntoTraceOnly) {
 
 TEST_F(RunTest, UnlocksReachTheToastAndTheAchievementsOverlayOpensWithARuntime) {
   rex_standin::ImageFile image;
-  image.title_id = 0x4D5307F1u;
+  image.title_id = title::kDemoTitleId;
   image.entry_point = title::kTitleEntry;
   image.achievements.push_back({1, 10, "First", "The first one"});
   ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "game" / "default.xex", image));

@@ -86,13 +86,4 @@ TEST_F(MpLaunchOverrides, TheRequestForTheMultiplayerExecutableReachesTheGame) {
   EXPECT_EQ(title::BodyCalls(0x824BBEE0), 1u);
 }
 
-TEST_F(MpLaunchOverrides, TheFrameStepOverrideRunsTheTranslatedStepWithItsRegisters) {
-  title::ScriptBody(0x8276EB90, [](PPCContext& c, uint8_t*) { c.r3.u64 = c.r3.u64 + 1; });
-  env_.context().r3.u64 = 41;
-  sub_8276EB90(env_.context(), env_.base());
-  sub_8276EB90(env_.context(), env_.base());
-  EXPECT_EQ(env_.context().r3.u64, 43u);
-  EXPECT_EQ(title::BodyCalls(0x8276EB90), 2u);
-}
-
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(TarnrecompAppTest, TheImageDumpWritesTheImageRangeOrNothing) {
   title::fixtures::GuestEnv env;
   ASSERT_TRUE(env.ok());
   ASSERT_TRUE(env.MapImage());
-  env.Write32(0x82000000u, 0x58455832);
+  env.Write32(0x82000000u, 0x51494D47);  // "QIMG"
   env.Write32(0x82000000u + 0x018C0000u - 4, 0x454E4421);
   TarnrecompApp app(context_);
 
@@ -132,7 +132,7 @@ TEST_F(TarnrecompAppTest, TheImageDumpWritesTheImageRangeOrNothing) {
   app.OnImageLoaded();
   std::string dump = qel::test::ReadFile(dir_ / "image.bin");
   ASSERT_EQ(dump.size(), 0x018C0000u);
-  EXPECT_EQ(dump.substr(0, 4), "XEX2");
+  EXPECT_EQ(dump.substr(0, 4), "QIMG");
   EXPECT_EQ(dump.substr(dump.size() - 4), "END!");
 }
 

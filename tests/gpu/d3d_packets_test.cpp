@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "gpu/d3d_packets.h"
 #include "gpu/command_processor.h"
+#include "gpu/d3d_packets.h"
 #include "gpu/registers.h"
+#include "guest/guest_memory.h"
 #include "support/gpu_packets.h"
 #include "support/temp_dir.h"
 
@@ -58,8 +59,8 @@ struct Device {
       out.push_back(At(a));
     return out;
   }
-  void SetMask(int i, uint64_t m) { title::fixtures::WriteBE64(base(), d + 8 * i, m); }
-  uint64_t Mask(int i) { return rex::memory::LoadGuest64(base(), d + 8 * i); }
+  void SetMask(int i, uint64_t m) { qel::guest::Write64(base(), d + 8 * i, m); }
+  uint64_t Mask(int i) { return qel::guest::Read64(base(), d + 8 * i); }
   void Args(uint64_t r4, uint64_t r5 = 0, uint64_t r6 = 0, uint64_t r7 = 0) {
     ctx().r3.u64 = d;
     ctx().r4.u64 = r4;
@@ -218,8 +219,8 @@ TEST(FetchConstantPackets, TrailerAfterAHostRunAndAfterAGameRun) {
 TEST(DrawPackets, SixteenBitIndexedDraw) {
   Device dev;
   dev.env.Write32(dev.index_object, 0x40000000);  // 16-bit, endian mode 2
-  title::fixtures::WriteBE8(dev.base(), dev.d + 0x2FA3, 3);
-  title::fixtures::WriteBE8(dev.base(), dev.d + 0x2F62 + 3, 0x45);
+  qel::guest::Write8(dev.base(), dev.d + 0x2FA3, 3);
+  qel::guest::Write8(dev.base(), dev.d + 0x2F62 + 3, 0x45);
   dev.Args(4, 0x10, 6, 30);
   sub_82EBE430(dev.ctx(), dev.base());
   const std::vector<uint32_t> want = {
@@ -244,7 +245,7 @@ TEST(DrawPackets, ThirtyTwoBitIndicesInTheHighWindow) {
 TEST(DrawPackets, ScreenExtentRecording) {
   Device dev;
   const uint32_t extents = dev.env.Alloc(0x100);
-  title::fixtures::WriteBE8(dev.base(), dev.d + 0x2ABC, 1);
+  qel::guest::Write8(dev.base(), dev.d + 0x2ABC, 1);
   dev.env.Write32(dev.d + 0x33C8, extents);
   dev.env.Write32(dev.d + 0x33CC, extents + 0x100);
   dev.Args(4, 0, 0, 3);
@@ -307,12 +308,12 @@ TEST(DrawPackets, CommandProcessorRunsWhatTheWritersWrote) {
   for (uint32_t i = 0; i < 8; ++i)
     w32(d + 0x2820 + 16 * 2 + 4 * i, 0x42000000 + i);  // 2-3
   for (uint32_t i = 0; i < 12; ++i)
-    w32(d + 0x2934 + 4 * i, 0x00220000 + i);                          // 0x2200-0B
-  w32(d + 0x289C, 0x00000123);                                        // 0x2007
-  title::fixtures::WriteBE64(base, d + 0x00, 0xC000000000000000ull);  // c0-c7
-  title::fixtures::WriteBE64(base, d + 0x10, 0x0000000000000F00ull);  // 0x2200-0x2203
-  title::fixtures::WriteBE64(base, d + 0x18, 0x00000000C0000000ull);  // fetch 0, 1
-  title::fixtures::WriteBE64(base, d + 0x20, 0x0018000000000000ull);  // planes 2, 3
+    w32(d + 0x2934 + 4 * i, 0x00220000 + i);                   // 0x2200-0B
+  w32(d + 0x289C, 0x00000123);                                 // 0x2007
+  qel::guest::Write64(base, d + 0x00, 0xC000000000000000ull);  // c0-c7
+  qel::guest::Write64(base, d + 0x10, 0x0000000000000F00ull);  // 0x2200-0x2203
+  qel::guest::Write64(base, d + 0x18, 0x00000000C0000000ull);  // fetch 0, 1
+  qel::guest::Write64(base, d + 0x20, 0x0018000000000000ull);  // planes 2, 3
   PPCContext& ctx = env.context();
   ctx.r3.u64 = d;
   ctx.r4.u64 = 4;   // triangle list
@@ -321,7 +322,7 @@ TEST(DrawPackets, CommandProcessorRunsWhatTheWritersWrote) {
   ctx.r7.u64 = 36;  // index count
   sub_82EBE430(ctx, base);
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(rex::memory::LoadGuest64(base, d + 8 * i), 0u) << i;
+    EXPECT_EQ(qel::guest::Read64(base, d + 8 * i), 0u) << i;
   EXPECT_EQ(title::BodyCalls(0x82EC4CB0) + title::BodyCalls(0x82EC4918) +
                 title::BodyCalls(0x82EC4B58) + title::BodyCalls(0x82EC49D8) +
                 title::BodyCalls(0x82EBE430),
@@ -420,11 +421,11 @@ TEST_F(Verify, MismatchIsLoggedAndTheTranslatedResultKept) {
   title::ScriptBody(0x82EC4918, [&](PPCContext& c, uint8_t* base) {
     WriteRegisterPackets(c, base);
     const uint32_t d = c.r3.u32;
-    const uint32_t p = rex::memory::LoadGuest32(base, d + 0x30);
-    title::fixtures::WriteBE32(base, p + 4, 0xDEADBEEF);
-    title::fixtures::WriteBE32(base, d + 0x30, p + 4);
+    const uint32_t p = qel::guest::Read32(base, d + 0x30);
+    qel::guest::Write32(base, p + 4, 0xDEADBEEF);
+    qel::guest::Write32(base, d + 0x30, p + 4);
     const uint32_t second = dev.start + 12;
-    title::fixtures::WriteBE32(base, second, rex::memory::LoadGuest32(base, second) + 1);
+    qel::guest::Write32(base, second, qel::guest::Read32(base, second) + 1);
   });
   dev.Args(0xF000000000000000ull, 0x2200, dev.d + 0x2934);
   sub_82EC4918(dev.ctx(), dev.base());
@@ -446,7 +447,7 @@ TEST_F(Verify, FiftyMismatchesInDetailAndACountLineEveryHundredThousand) {
   title::ScriptBody(0x82EC4918, [](PPCContext& c, uint8_t* base) {
     WriteRegisterPackets(c, base);
     const uint32_t d = c.r3.u32;
-    title::fixtures::WriteBE32(base, d + 0x30, rex::memory::LoadGuest32(base, d + 0x30) + 4);
+    qel::guest::Write32(base, d + 0x30, qel::guest::Read32(base, d + 0x30) + 4);
   });
   for (uint32_t i = 0; i < 100000; ++i) {
     dev.env.Write32(dev.d + 0x30, dev.start);
@@ -473,9 +474,9 @@ TEST_F(Verify, DrawMismatchKeepsTheTranslatedBufferAndMasks) {
   // The translated draw leaves the mask set and writes a different first dword.
   title::ScriptBody(0x82EBE430, [](PPCContext& c, uint8_t* base) {
     const uint32_t d = c.r3.u32;
-    const uint32_t p = rex::memory::LoadGuest32(base, d + 0x30);
-    title::fixtures::WriteBE32(base, p + 4, 0x12345678);
-    title::fixtures::WriteBE32(base, d + 0x30, p + 4);
+    const uint32_t p = qel::guest::Read32(base, d + 0x30);
+    qel::guest::Write32(base, p + 4, 0x12345678);
+    qel::guest::Write32(base, d + 0x30, p + 4);
   });
   dev.Args(4, 0, 0, 3);
   sub_82EBE430(dev.ctx(), dev.base());
@@ -520,7 +521,7 @@ TEST_F(Verify, ConstantMismatchKeepsTheTranslatedShadow) {
   const uint32_t values = dev.env.Alloc(64);
   dev.env.Write32(values, 0x3F800000);
   title::ScriptBody(0x82EB82E0, [](PPCContext& c, uint8_t* base) {
-    title::fixtures::WriteBE32(base, c.r3.u32 + 0x780, 0x40000000);  // wrong value, no dirty bit
+    qel::guest::Write32(base, c.r3.u32 + 0x780, 0x40000000);  // wrong value, no dirty bit
   });
   dev.Args(0, values, 1, 0x8000000000000000ull);
   sub_82EB82E0(dev.ctx(), dev.base());
@@ -536,8 +537,7 @@ TEST_F(Verify, WithoutLogFilesVerificationStillRestoresTheTranslatedResult) {
   FLAGS_log_to_files_storage_() = false;
   Device dev;
   title::ScriptBody(0x82EC4B58, [](PPCContext& c, uint8_t* base) {
-    title::fixtures::WriteBE32(base, c.r3.u32 + 0x30,
-                               rex::memory::LoadGuest32(base, c.r3.u32 + 0x30) + 8);
+    qel::guest::Write32(base, c.r3.u32 + 0x30, qel::guest::Read32(base, c.r3.u32 + 0x30) + 8);
   });
   dev.Args(0x8000000000000000ull);
   sub_82EC4B58(dev.ctx(), dev.base());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <rex/flags.h>
 
@@ -30,12 +31,10 @@ struct FakeClock {
   uint64_t now = 0;
   uint64_t step_ns;
   uint32_t pauses = 0;
-  uint32_t longest_sleep_ms = 0;
   explicit FakeClock(uint64_t step) : step_ns(step) {}
   void Install(CommandProcessor& cp) {
     cp.clock.now_ns = [this] { return now; };
-    cp.clock.sleep_ms = [this](uint32_t ms) {
-      longest_sleep_ms = std::max(longest_sleep_ms, ms);
+    cp.clock.sleep_ms = [this](uint32_t) {
       ++pauses;
       now += step_ns;
     };
@@ -116,17 +115,35 @@ TEST(WaitRegMem, LongWaitsLogTheirStateEveryTwoSeconds) {
   EXPECT_EQ(cp.wait_records[0].total_ns, 6'000'000'000u);
 }
 
-TEST(WaitRegMem, PausesBetweenPollsNeverExceedOneMillisecond) {
-  CommandProcessor cp;
-  FakeClock clock(1000);
-  clock.Install(cp);
-  int calls = 0;
-  cp.on_wait_idle = [&] { return ++calls < 4; };
-  RingBuilder ring;
-  ring.Type3(op::kWaitRegMem, {3, 0x2000, 1, 1, 0xFFFFFF00});  // asks for 4.6 hours per poll
-  cp.ExecutePackets(ring.data(), ring.size());
-  EXPECT_EQ(clock.pauses, 3u);
-  EXPECT_EQ(clock.longest_sleep_ms, 1u);
+// The packet's last dword is the pause between polls in 1/256 ms: below one millisecond the
+// wait only gives up its time slice, from there on it sleeps whole milliseconds as asked.
+TEST(WaitRegMem, PausesBetweenPollsAreWhatThePacketAsks) {
+  struct Case {
+    uint32_t interval;
+    uint32_t sleep_ms;  // 0: a yield
+  };
+  for (const Case& c : {Case{0x0, 0}, Case{0xFF, 0}, Case{0x100, 1}, Case{0x500, 5}, Case{0x5FF, 5},
+                        Case{0xFFFFFF00, 0xFFFFFF}}) {
+    SCOPED_TRACE(c.interval);
+    CommandProcessor cp;
+    std::vector<uint32_t> sleeps;
+    uint32_t yields = 0;
+    cp.clock.now_ns = [] { return uint64_t{0}; };
+    cp.clock.sleep_ms = [&](uint32_t ms) { sleeps.push_back(ms); };
+    cp.clock.yield = [&] { ++yields; };
+    int calls = 0;
+    cp.on_wait_idle = [&] { return ++calls < 4; };
+    RingBuilder ring;
+    ring.Type3(op::kWaitRegMem, {3, 0x2000, 1, 1, c.interval});
+    cp.ExecutePackets(ring.data(), ring.size());
+    if (c.sleep_ms == 0) {
+      EXPECT_EQ(yields, 3u);
+      EXPECT_TRUE(sleeps.empty());
+    } else {
+      EXPECT_EQ(yields, 0u);
+      EXPECT_EQ(sleeps, std::vector<uint32_t>(3, c.sleep_ms));
+    }
+  }
 }
 
 TEST(WaitRegMem, NinthDistinctWaitIsCountedButNotRecorded) {

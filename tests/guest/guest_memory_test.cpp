@@ -42,8 +42,8 @@ TEST_F(GuestMemoryTest, HighWindowAddressesLieOnePageHigherOnTheHost) {
   ASSERT_TRUE(memory().AllocFixed(0xE0000000, 0x1000, PAGE_READWRITE));
   qel::guest::Write32(base(), 0xDFFFFFFC, 0x11223344);
   qel::guest::Write32(base(), 0xE0000000, 0x55667788);
-  EXPECT_EQ(rex::memory::LoadBE<uint32_t>(memory().TranslatePhysical(0x1FFFFFFC)), 0x11223344u);
-  EXPECT_EQ(rex::memory::LoadBE<uint32_t>(memory().TranslatePhysical(0x1000)), 0x55667788u);
+  EXPECT_EQ(rex::memory::LoadBE<uint32_t>(memory().HostAddressOfPhysical(0x1FFFFFFC)), 0x11223344u);
+  EXPECT_EQ(rex::memory::LoadBE<uint32_t>(memory().HostAddressOfPhysical(0x1000)), 0x55667788u);
   EXPECT_EQ(base()[0xE0001000ull], 0x55);
 }
 
@@ -94,12 +94,12 @@ TEST_F(GuestMemoryTest, PhysicalPagesAppearInEveryWindowAndInPhysicalMemory) {
   ASSERT_GE(guest, 0xA0000000u);
   uint32_t x = guest - 0xA0000000u + 0x1230;
   qel::guest::Write32(base(), 0xA0000000u + x, 0xCAFEF00D);
-  EXPECT_EQ(rex::memory::LoadBE<uint32_t>(memory().TranslatePhysical(x)), 0xCAFEF00Du);
+  EXPECT_EQ(rex::memory::LoadBE<uint32_t>(memory().HostAddressOfPhysical(x)), 0xCAFEF00Du);
   EXPECT_EQ(qel::guest::Read32(base(), 0xC0000000u + x), 0xCAFEF00Du);
   EXPECT_EQ(qel::guest::Read32(base(), 0xE0000000u + x - 0x1000), 0xCAFEF00Du);
   EXPECT_EQ(rex::memory::LoadBE<uint32_t>(base() + 0xE0000000ull + x), 0xCAFEF00Du);
   // Physical addresses wrap at 512 MB.
-  EXPECT_EQ(memory().TranslatePhysical(0x20000000u + x), memory().TranslatePhysical(x));
+  EXPECT_EQ(memory().HostAddressOfPhysical(0x20000000u + x), memory().HostAddressOfPhysical(x));
   EXPECT_EQ(rex::memory::GuestToPhysical(0xE0000000u + x - 0x1000), x);
 
   // A second physical allocation from another window does not reuse those pages.
@@ -232,12 +232,12 @@ TEST_F(GuestMemoryTest, MappedRangeAnswersItsWindowOnly) {
   uint32_t state = 0x100;
   ASSERT_TRUE(memory().AddVirtualMappedRange(0x7FC80000u, 0xFFFF0000u, 0xFFFF, &state, ReadRegister,
                                              WriteRegister));
-  const auto* range = memory().LookupVirtualMappedRange(0x7FC80714u);
+  const auto* range = memory().FindMappedRange(0x7FC80714u);
   ASSERT_NE(range, nullptr);
   range->write(nullptr, range->callback_context, 0x7FC80714u, 0x200);
   EXPECT_EQ(range->read(nullptr, range->callback_context, 0x7FC80004u), 0x204u);
-  EXPECT_EQ(memory().LookupVirtualMappedRange(0x7FC90000u), nullptr);
-  EXPECT_EQ(memory().LookupVirtualMappedRange(0x7FC7FFFCu), nullptr);
+  EXPECT_EQ(memory().FindMappedRange(0x7FC90000u), nullptr);
+  EXPECT_EQ(memory().FindMappedRange(0x7FC7FFFCu), nullptr);
 
   // Translated code's loads and stores reach the callbacks inside the window only.
   title::GuestStore32(env_.context(), base(), 0x7FC80100u, 0x300);

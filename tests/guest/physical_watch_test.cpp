@@ -79,7 +79,7 @@ TEST_F(PhysicalWatchTest, FirstCpuWriteToAWatchedPageIsReportedOnce) {
   // Pages outside the watched range and writes by the host through physical memory are quiet.
   qel::guest::Write32(base(), guest_ + 0x2000, 4);
   memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x1000, true, false);
-  rex::memory::StoreBE<uint32_t>(memory().TranslatePhysical(physical_), 5);
+  rex::memory::StoreBE<uint32_t>(memory().HostAddressOfPhysical(physical_), 5);
   EXPECT_EQ(recorder_.count.load(), 2);
   EXPECT_EQ(qel::guest::Read32(base(), guest_), 5u);
 }

@@ -13,6 +13,10 @@ struct LogLines::Sink : spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard lock(mutex_);
     return lines;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines.clear();
+  }
   std::string category;
   std::vector<LoggedLine> lines;
 
@@ -43,6 +47,10 @@ std::vector<LoggedLine> LogLines::Matching(const std::string& fragment) const {
       found.push_back(line);
   }
   return found;
+}
+
+void LogLines::Clear() {
+  sink_->Clear();
 }
 
 }  // namespace qel::test

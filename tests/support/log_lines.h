@@ -23,6 +23,9 @@ class LogLines {
   std::vector<LoggedLine> Lines() const;
   // Lines whose text contains the fragment.
   std::vector<LoggedLine> Matching(const std::string& fragment) const;
+  bool Contains(const std::string& fragment) const { return !Matching(fragment).empty(); }
+  // Forgets what was logged so far.
+  void Clear();
 
  private:
   struct Sink;

@@ -155,7 +155,7 @@ bool Memory::Initialize() {
   return true;
 }
 
-uint8_t* Memory::TranslateVirtual(uint32_t address) const {
+uint8_t* Memory::HostAddressOfVirtual(uint32_t address) const {
   return virtual_membase_ ? GuestToHost(virtual_membase_, address) : nullptr;
 }
 
@@ -317,18 +317,18 @@ bool Memory::Release(uint32_t address) {
 }
 
 bool Memory::AddVirtualMappedRange(uint32_t virtual_address, uint32_t mask, uint32_t size,
-                                   void* callback_context, MMIOReadCallback read,
-                                   MMIOWriteCallback write) {
+                                   void* callback_context, MappedRangeReader read,
+                                   MappedRangeWriter write) {
   std::lock_guard lock(mutex_);
   if (!read || !write || size == 0)
     return false;
-  mmio_ranges_.push_back({virtual_address, mask, size, callback_context, read, write});
+  mapped_ranges_.push_back({virtual_address, mask, size, callback_context, read, write});
   return true;
 }
 
-const MMIORange* Memory::LookupVirtualMappedRange(uint32_t address) const {
+const MappedRange* Memory::FindMappedRange(uint32_t address) const {
   std::lock_guard lock(mutex_);
-  for (const auto& range : mmio_ranges_) {
+  for (const auto& range : mapped_ranges_) {
     if ((address & range.mask) == (range.address & range.mask))
       return &range;
   }

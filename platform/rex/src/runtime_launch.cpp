@@ -112,7 +112,7 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
       }
     }
     if (!section.data.empty())
-      std::memcpy(memory_->TranslateVirtual(section.address), section.data.data(),
+      std::memcpy(memory_->HostAddressOfVirtual(section.address), section.data.data(),
                   section.data.size());
   }
   entry_point_ = file->entry_point;

@@ -47,13 +47,13 @@ void LogError(std::string_view message, uint32_t thread_id) {
 
 }  // namespace
 
-XThread::XThread(KernelState* kernel_state, uint32_t stack_size, uint32_t xapi_thread_startup,
+XThread::XThread(KernelState* kernel_state, uint32_t stack_size, uint32_t startup_routine,
                  uint32_t start_address, uint32_t start_context, uint32_t creation_flags,
                  bool guest_thread, bool main_thread)
     : XObject(kernel_state, Type::kThread),
       thread_id_(kernel_state ? kernel_state->AllocateThreadId() : 0),
       stack_size_(std::max<uint32_t>((stack_size + 0xFFFF) & ~0xFFFFu, 0x10000)),
-      xapi_thread_startup_(xapi_thread_startup),
+      startup_routine_(startup_routine),
       start_address_(start_address),
       start_context_(start_context),
       creation_flags_(creation_flags),
@@ -161,13 +161,13 @@ void XThread::Run() {
 uint32_t XThread::Execute() {
   runtime::FunctionDispatcher* dispatcher = kernel_state()->function_dispatcher();
   PPCContext& ctx = *thread_state_->context();
-  uint32_t entry = xapi_thread_startup_ ? xapi_thread_startup_ : start_address_;
+  uint32_t entry = startup_routine_ ? startup_routine_ : start_address_;
   PPCFunc* function = dispatcher ? dispatcher->GetFunction(entry) : nullptr;
   if (!function) {
     LogError("no function at its start address", thread_id_);
     return 0xFFFFFFFFu;
   }
-  if (xapi_thread_startup_) {
+  if (startup_routine_) {
     ctx.r3.u64 = start_address_;
     ctx.r4.u64 = start_context_;
   } else {

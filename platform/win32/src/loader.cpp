@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstdlib>
 #include <map>
 
 #include <mutex>
@@ -52,8 +53,25 @@ void* LoaderHandle(HMODULE module) {
   return it == modules.by_base.end() ? module : it->second;
 }
 
+// WIN32_STANDIN_HIDDEN_EXPORTS (names separated by commas) hides exports from the start, so that
+// a test can run a whole program without one.
 HiddenExports& Hidden() {
-  static auto* hidden = new HiddenExports();
+  static auto* hidden = [] {
+    auto* exports = new HiddenExports();
+    if (const char* list = std::getenv("WIN32_STANDIN_HIDDEN_EXPORTS")) {
+      std::string names = list;
+      size_t start = 0;
+      while (start <= names.size()) {
+        size_t end = names.find(',', start);
+        if (end == std::string::npos)
+          end = names.size();
+        if (end > start)
+          exports->names.insert(names.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+    return exports;
+  }();
   return *hidden;
 }
 

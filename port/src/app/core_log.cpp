@@ -1,6 +1,6 @@
 #include "app/core_log.h"
 
-namespace qel::log {
+namespace qel::logs {
 
 spdlog::logger* Core() {
   static const rex::LogCategoryId id = rex::RegisterLogCategory("core");
@@ -12,4 +12,4 @@ spdlog::logger* Gpu() {
   return rex::GetLoggerRaw(id);
 }
 
-}  // namespace qel::log
+}  // namespace qel::logs

@@ -5,12 +5,12 @@
 
 #include <rex/logging.h>
 
-namespace qel::log {
+namespace qel::logs {
 
 spdlog::logger* Core();
 spdlog::logger* Gpu();
 
-}  // namespace qel::log
+}  // namespace qel::logs
 
 #define QEL_LOG_TO(logger_expr, level, ...)                                                    \
   do {                                                                                         \
@@ -20,13 +20,13 @@ spdlog::logger* Gpu();
     }                                                                                          \
   } while (0)
 
-#define QEL_TRACE(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::trace, __VA_ARGS__)
-#define QEL_DEBUG(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::debug, __VA_ARGS__)
-#define QEL_INFO(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::info, __VA_ARGS__)
-#define QEL_WARN(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::warn, __VA_ARGS__)
-#define QEL_ERROR(...) QEL_LOG_TO(::qel::log::Core(), ::spdlog::level::err, __VA_ARGS__)
+#define QEL_TRACE(...) QEL_LOG_TO(::qel::logs::Core(), ::spdlog::level::trace, __VA_ARGS__)
+#define QEL_DEBUG(...) QEL_LOG_TO(::qel::logs::Core(), ::spdlog::level::debug, __VA_ARGS__)
+#define QEL_INFO(...) QEL_LOG_TO(::qel::logs::Core(), ::spdlog::level::info, __VA_ARGS__)
+#define QEL_WARN(...) QEL_LOG_TO(::qel::logs::Core(), ::spdlog::level::warn, __VA_ARGS__)
+#define QEL_ERROR(...) QEL_LOG_TO(::qel::logs::Core(), ::spdlog::level::err, __VA_ARGS__)
 
-#define QEL_GPU_DEBUG(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::debug, __VA_ARGS__)
-#define QEL_GPU_INFO(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::info, __VA_ARGS__)
-#define QEL_GPU_WARN(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::warn, __VA_ARGS__)
-#define QEL_GPU_ERROR(...) QEL_LOG_TO(::qel::log::Gpu(), ::spdlog::level::err, __VA_ARGS__)
+#define QEL_GPU_DEBUG(...) QEL_LOG_TO(::qel::logs::Gpu(), ::spdlog::level::debug, __VA_ARGS__)
+#define QEL_GPU_INFO(...) QEL_LOG_TO(::qel::logs::Gpu(), ::spdlog::level::info, __VA_ARGS__)
+#define QEL_GPU_WARN(...) QEL_LOG_TO(::qel::logs::Gpu(), ::spdlog::level::warn, __VA_ARGS__)
+#define QEL_GPU_ERROR(...) QEL_LOG_TO(::qel::logs::Gpu(), ::spdlog::level::err, __VA_ARGS__)

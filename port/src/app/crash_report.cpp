@@ -17,7 +17,10 @@
 
 #include "app/compiler.h"
 #include "app/local_time.h"
+#include "app/file_io.h"
 #include "guest/guest_memory.h"
+#include "guest/guest_probe.h"
+#include "guest/kernel_object.h"
 #include "guest/ue3_objects.h"
 
 namespace qel::crash {
@@ -41,26 +44,9 @@ uint64_t last_hang_key = 0;  // vertical-blank thread only
 uint32_t hang_repeats = 0;
 
 // Every guest read of the report is probed first: the tables it walks may be the damage that
-// caused the fault, and a second fault would end the report half-written. A page must be
-// committed, neither guard nor no-access, and carry one of the protections that allow reads
-// (an execute-only page faults on a read as surely as a no-access one).
-constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                                       PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                                       PAGE_EXECUTE_WRITECOPY;
-
-// Bytes from the host address to the end of its memory region, 0 when it is not readable.
-uint64_t BytesToRegionEnd(const uint8_t* host) {
-  MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(host, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
-      (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || !(info.Protect & kReadableProtections)) {
-    return 0;
-  }
-  auto end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-  return end - reinterpret_cast<uintptr_t>(host);
-}
-
+// caused the fault, and a second fault would end the report half-written.
 bool Readable(const uint8_t* base, uint32_t address, uint32_t length = 4) {
-  return BytesToRegionEnd(guest::HostAddress(base, address)) >= length;
+  return probe::IsGuestRangeReadable(base, address, length);
 }
 
 bool InStack(uint32_t address) {
@@ -127,14 +113,16 @@ std::string DescribeGuestThreads(bool with_registers) {
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (!kernel || !base)
     return out;
-  auto objects = kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread);
-  for (rex::system::XObject* object : objects) {
-    auto* thread = static_cast<rex::system::XThread*>(object);
+  std::vector<kobject::Ref<rex::system::XObject>> objects;
+  for (rex::system::XObject* object :
+       kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread)) {
+    objects.emplace_back(object);
+  }
+  for (const auto& object : objects) {
+    auto* thread = static_cast<rex::system::XThread*>(object.get());
     if (thread->is_guest_thread() && thread->thread_state() && thread->thread_state()->context())
       DescribeThread(out, base, *thread, with_registers);
   }
-  for (rex::system::XObject* object : objects)
-    object->Release();
   return out;
 }
 
@@ -144,13 +132,15 @@ std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
   const uint8_t* base = guest::RuntimeMemoryBase();
   int hits = 0;
   if (base) {
-    ue3::GuestProbeScope scope;
+    probe::GuestProbeScope scope;
     uint32_t count = ue3::GuestObjectCount(base);
     for (uint32_t i = 0; i < count && hits < kMaxObjectHits; ++i) {
       uint32_t object = ue3::GuestObjectAt(base, i);
       if (object == 0 || !Readable(base, object, 1))
         continue;
-      uint64_t length = std::min<uint64_t>(BytesToRegionEnd(base + object), kMaxObjectScan) & ~3ull;
+      uint64_t length = std::min<uint64_t>(probe::ReadableBytes(guest::HostAddress(base, object)),
+                                           kMaxObjectScan) &
+                        ~3ull;
       for (uint32_t offset = 0; offset < length && hits < kMaxObjectHits; offset += 4) {
         uint32_t word = guest::Read32(base, object + offset);
         if (word < lower || word > upper)
@@ -187,9 +177,10 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
     return;
   std::string base_name = BaseName("crash");
   bool dumped = WriteMiniDump((base_name + ".dmp").c_str(), pointers);
-  FILE* file = std::fopen((base_name + ".txt").c_str(), "w");
-  if (!file)
+  fileio::File report = fileio::Open(base_name + ".txt", "w");
+  if (!report)
     return;
+  FILE* file = report.get();
   std::fprintf(file, "%s on thread %lu, dump %s\n", event_text,
                static_cast<unsigned long>(GetCurrentThreadId()), dumped ? "written" : "failed");
   const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
@@ -220,7 +211,6 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
       std::fflush(file);
     }
   }
-  std::fclose(file);
 }
 
 LONG FatalFilter(PEXCEPTION_POINTERS pointers, const char* text) {

@@ -1,10 +1,27 @@
 #include "app/file_io.h"
 
+#include <rex/filesystem.h>
 #include <windows.h>
 
 #include <system_error>
 
 namespace qel::fileio {
+namespace {
+
+// The path as a WCHAR text for the Windows calls, through its UTF-8 form; empty when it does not
+// convert.
+std::wstring WideName(const std::filesystem::path& path) {
+  std::string utf8 = rex::path_to_utf8(path);
+  int length = static_cast<int>(utf8.size());
+  int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+  if (needed <= 0)
+    return {};
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
+  return wide;
+}
+
+}  // namespace
 
 void FileCloser::operator()(std::FILE* file) const noexcept {
   if (file)
@@ -111,6 +128,11 @@ WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string
                                   std::string_view temporary_suffix) {
   std::filesystem::path temporary = path;
   temporary += std::string(temporary_suffix);
+  // The wide names for the move, taken before anything is written: a path that does not convert
+  // ends the write here.
+  const std::wstring temporary_name = WideName(temporary), target_name = WideName(path);
+  if (temporary_name.empty() || target_name.empty())
+    return WriteStatus::kTemporaryFailed;
   std::error_code ec;
   {
     File file = Open(temporary, "wb");
@@ -124,8 +146,7 @@ WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string
       return WriteStatus::kTemporaryFailed;
     }
   }
-  if (!MoveFileExW(temporary.wstring().c_str(), path.wstring().c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(temporary_name.c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     std::filesystem::remove(temporary, ec);
     return WriteStatus::kReplaceFailed;
   }

@@ -3,21 +3,48 @@
 #include <rex/cvar.h>
 
 #include <chrono>
-#include <cstdarg>
 
 #include "app/local_time.h"
 
-namespace qel {
+namespace qel::logs {
+namespace {
+
+// The log's file, opened by its rule. Called with the log's mutex held.
+FILE* Opened(ModuleLog& log) {
+  if (!log.file && !(log.asked && log.opening == Opening::kOnce)) {
+    log.asked = true;
+    log.file = OpenLogFile(log.path, log.mode);
+  }
+  return log.file;
+}
+
+std::string NowPrefix(TimePrefix prefix) {
+  if (prefix == TimePrefix::kNone)
+    return {};
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  unsigned milliseconds = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local_time{};
+  calendar::LocalTime(seconds, local_time);
+  return FormatTimePrefix(prefix, local_time, milliseconds);
+}
+
+// Called with the log's mutex held, after a write to the file.
+void NoteWrite(ModuleLog& log, bool ok) {
+  if (!ok && !log.write_failed) {
+    log.write_failed = true;
+    ReportFailedLogWrite(log.path);
+  }
+}
+
+}  // namespace
 
 FILE* OpenLogFile(const char* path, const char* mode) {
   if (!path || !mode || !rex::cvar::Query<bool>("log_to_files"))
     return nullptr;
   return std::fopen(path, mode);
 }
-
-}  // namespace qel
-
-namespace qel::logs {
 
 void ReportFailedLogWrite(const char* path) {
   std::fprintf(stderr,
@@ -47,30 +74,40 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 }
 
 void Write(ModuleLog& log, const char* format, ...) {
-  std::call_once(log.opened, [&log] { log.file = OpenLogFile(log.path, "w"); });
-  if (!log.file)
-    return;
-
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  unsigned milliseconds = static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm local_time{};
-  calendar::LocalTime(seconds, local_time);
-  std::string prefix = FormatTimePrefix(log.prefix, local_time, milliseconds);
-
   std::lock_guard lock(log.mutex);
-  bool ok = std::fputs(prefix.c_str(), log.file) >= 0;
+  FILE* file = Opened(log);
+  if (!file)
+    return;
+  bool ok = std::fputs(NowPrefix(log.prefix).c_str(), file) >= 0;
   va_list args;
   va_start(args, format);
-  ok = std::vfprintf(log.file, format, args) >= 0 && ok;
+  ok = std::vfprintf(file, format, args) >= 0 && ok;
   va_end(args);
-  ok = std::fputc('\n', log.file) != EOF && ok;
-  ok = std::fflush(log.file) == 0 && ok;
-  if (!ok && !log.write_failed) {
-    log.write_failed = true;
-    ReportFailedLogWrite(log.path);
-  }
+  ok = std::fputc('\n', file) != EOF && ok;
+  ok = std::fflush(file) == 0 && ok;
+  NoteWrite(log, ok);
+}
+
+void WriteTextV(ModuleLog& log, const char* format, va_list args) {
+  std::lock_guard lock(log.mutex);
+  FILE* file = Opened(log);
+  if (!file)
+    return;
+  bool ok = std::vfprintf(file, format, args) >= 0;
+  ok = std::fflush(file) == 0 && ok;
+  NoteWrite(log, ok);
+}
+
+void WriteText(ModuleLog& log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteTextV(log, format, args);
+  va_end(args);
+}
+
+FILE* LogFile(ModuleLog& log) {
+  std::lock_guard lock(log.mutex);
+  return Opened(log);
 }
 
 }  // namespace qel::logs

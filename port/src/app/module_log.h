@@ -1,12 +1,13 @@
-// Modules' debug text logs in the working folder ("decouple.log", "invite.log", ...). A log is
-// opened only when the runtime setting log_to_files is true (asked on every OpenLogFile call), on
-// the module's first line, with the mode "w", so every run starts it empty. Each line is a local
-// time prefix, the printf-formatted message and a line feed, flushed at once.
+// Modules' debug text logs in the working folder ("decouple.log", "native_gpu.log", ...): the one
+// writer every module's log goes through. A log is opened through OpenLogFile on its first
+// message, so it exists only while the runtime setting log_to_files is true; with the mode "w"
+// every run starts it empty. Lines are flushed at once.
 //
 //   static qel::logs::ModuleLog log{"decouple.log"};
 //   qel::logs::Write(log, "step %d", n);
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -14,14 +15,10 @@
 
 #include "app/compiler.h"
 
-namespace qel {
+namespace qel::logs {
 
 // fopen of the path with the mode, or null while log_to_files is false or when opening fails.
 FILE* OpenLogFile(const char* path, const char* mode);
-
-}  // namespace qel
-
-namespace qel::logs {
 
 enum class TimePrefix {
   kSeconds,       // "[%02d:%02d:%02d] "
@@ -29,18 +26,27 @@ enum class TimePrefix {
   kNone,
 };
 
-// One module's log; a file-scope static of the module. Opened once, on the first Write.
+enum class Opening {
+  kOnce,       // asked at the first message only: a log that is off then stays off for the run
+  kUntilOpen,  // asked again at every message until it opens: log_to_files may come on later
+};
+
+// One module's log; a file-scope static of the module. The file is never closed: threads of the
+// module may still write while the program's statics are torn down.
 struct ModuleLog {
   // Not constexpr: MinGW's std::mutex (over winpthreads) has no constant constructor.
-  explicit ModuleLog(const char* log_path, TimePrefix time_prefix = TimePrefix::kSeconds)
-      : path(log_path), prefix(time_prefix) {}
+  explicit ModuleLog(const char* log_path, TimePrefix time_prefix = TimePrefix::kSeconds,
+                     Opening log_opening = Opening::kOnce, const char* open_mode = "w")
+      : path(log_path), prefix(time_prefix), opening(log_opening), mode(open_mode) {}
 
   const char* path;
   TimePrefix prefix;
-  std::once_flag opened;
+  Opening opening;
+  const char* mode;
+  std::mutex mutex;  // the opening, and one message at a time from any thread
+  bool asked = false;
   FILE* file = nullptr;
-  std::mutex mutex;           // one line at a time from any thread
-  bool write_failed = false;  // under the mutex: a failed write was reported
+  bool write_failed = false;  // a failed write was reported
 };
 
 // The prefix for a local time and its milliseconds.
@@ -50,8 +56,16 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 // otherwise leave an empty log and no word). Each log calls it for its first failed line only.
 void ReportFailedLogWrite(const char* path);
 
-// Writes one line (the prefix, the message, a line feed) and flushes; nothing when the log could
-// not be opened. The first line that cannot be written is reported on the error stream.
+// Writes one line (the prefix, the message, a line feed) and flushes; nothing when the log is
+// not open. The first line that cannot be written is reported on the error stream.
 void Write(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
+
+// Writes the message as it is (no prefix; the caller ends its lines) and flushes.
+void WriteText(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
+void WriteTextV(ModuleLog& log, const char* format, va_list args);
+
+// The log's file, opened by its rule; null when it is not open. For a module that writes whole
+// records of several calls from one thread; it flushes them itself.
+FILE* LogFile(ModuleLog& log);
 
 }  // namespace qel::logs

@@ -8,7 +8,7 @@
 #include "app/core_log.h"
 #include "app/file_io.h"
 
-namespace qel {
+namespace qel::settings {
 
 namespace {
 
@@ -53,4 +53,4 @@ void LoadSettingsFiles() {
   }
 }
 
-}  // namespace qel
+}  // namespace qel::settings

@@ -6,7 +6,7 @@
 #include <array>
 #include <filesystem>
 
-namespace qel {
+namespace qel::settings {
 
 inline constexpr std::array<const char*, 5> kSettingsFileNames = {
     "hardware.toml", "mapping.toml", "online.toml", "graphics.toml", "audio.toml"};
@@ -26,4 +26,4 @@ inline constexpr size_t kMaxSettingsFileSize = 1u << 20;
 // kMaxSettingsFileSize is skipped with a warning.
 void LoadSettingsFiles();
 
-}  // namespace qel
+}  // namespace qel::settings

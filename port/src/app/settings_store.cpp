@@ -1,10 +1,8 @@
 #include "app/settings_store.h"
 
-#include <rex/filesystem.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -16,6 +14,8 @@ namespace qel::menusettings {
 namespace {
 
 constexpr DWORD kMutexWaitMs = 500;
+// Far above any settings file the program writes; a larger one is not a settings file.
+constexpr size_t kMaxSettingsFileBytes = 4u << 20;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -77,33 +77,15 @@ size_t MatchSettingLine(std::string_view line, std::string_view name) {
   return i < line.size() && line[i] == '=' ? i : std::string_view::npos;
 }
 
-// The path as a WCHAR text for the Windows calls, through its UTF-8 form; empty when it does not
-// convert.
-std::wstring WideName(const std::filesystem::path& path) {
-  std::string utf8 = rex::path_to_utf8(path);
-  int length = static_cast<int>(utf8.size());
-  int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-  if (needed <= 0)
-    return {};
-  std::wstring wide(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
-  return wide;
-}
-
-enum class ReadResult { kRead, kMissing, kFailed };
-
-// Reads the file's lines up to each line feed, one carriage return at a line's end removed.
-ReadResult ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
+// The file's lines up to each line feed, one carriage return at a line's end removed; none for a
+// missing file. False when it cannot be read.
+bool ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
   std::string text;
-  switch (fileio::ReadWholeFile(path, kMaxSettingsFileSize, text)) {
-    case fileio::ReadStatus::kRead:
-      break;
-    case fileio::ReadStatus::kMissing:
-      return ReadResult::kMissing;
-    default:
-      return ReadResult::kFailed;
-  }
-
+  fileio::ReadStatus status = fileio::ReadWholeFile(path, kMaxSettingsFileBytes, text);
+  if (status == fileio::ReadStatus::kMissing)
+    return true;
+  if (status != fileio::ReadStatus::kRead)
+    return false;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -115,59 +97,27 @@ ReadResult ReadLines(const std::filesystem::path& path, std::vector<std::string>
     lines.push_back(std::move(line));
     start = end + 1;
   }
-  return ReadResult::kRead;
-}
-
-// Writes the lines, each with a line feed. A file that was created but not fully written is
-// removed again; one that could not be opened is not touched.
-bool WriteLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
-  // Closed by hand: a write that fails only when the buffer is flushed shows in fclose.
-  FILE* file = fileio::Open(path, "wb").release();
-  if (!file)
-    return false;
-  bool ok = true;
-  for (const std::string& line : lines) {
-    ok = ok && std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-         std::fputc('\n', file) != EOF;
-  }
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
-  return ok;
+  return true;
 }
 
 // Steps after the mutex is had. Every failure leaves the target as it was; a temporary file this
 // call wrote is removed again.
 bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
   std::error_code ec;
-  std::filesystem::path folder = SettingsFolder();
+  std::filesystem::path folder = settings::SettingsFolder();
   std::filesystem::create_directories(folder, ec);
   if (ec)
     return false;
   std::filesystem::path target = folder / std::filesystem::path(std::string(file_name));
-  std::filesystem::path temporary = target;
-  temporary += ".game.tmp";
-
-  // The wide names for the move, taken before anything is written: a path that does not convert
-  // ends the save here.
-  std::wstring temporary_name = WideName(temporary), target_name = WideName(target);
-  if (temporary_name.empty() || target_name.empty())
-    return false;
 
   std::vector<std::string> lines;
-  if (ReadLines(target, lines) == ReadResult::kFailed)
+  if (!ReadLines(target, lines))
     return false;
   lines = MergeSettingLines(std::move(lines), pairs);
-
-  if (!WriteLines(temporary, lines))
-    return false;
-  if (!MoveFileExW(temporary_name.c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  std::string text;
+  for (const std::string& line : lines)
+    text.append(line).push_back('\n');
+  return fileio::WriteThroughTemporary(target, text, ".game.tmp") == fileio::WriteStatus::kWritten;
 }
 
 }  // namespace

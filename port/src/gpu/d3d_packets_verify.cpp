@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "app/module_log.h"
 #include "gpu/d3d_device.h"
 #include "gpu/d3d_packets.h"
 #include "guest/guest_memory.h"
-#include "app/module_log.h"
 
 namespace qel::native {
 
@@ -26,19 +26,6 @@ namespace {
 constexpr uint64_t kDetailedMismatches = 50;
 constexpr uint64_t kCountLineEvery = 100000;
 
-// One log file, opened on first use (it stays absent while log_to_files is false).
-struct VerifyLog {
-  explicit VerifyLog(const char* log_path) : path(log_path) {}
-  const char* path;
-  std::once_flag opened;
-  FILE* file = nullptr;
-};
-
-FILE* Open(VerifyLog& log) {
-  std::call_once(log.opened, [&] { log.file = OpenLogFile(log.path, "w"); });
-  return log.file;
-}
-
 struct Counts {
   uint64_t compared = 0;
   uint64_t skipped = 0;
@@ -46,9 +33,9 @@ struct Counts {
 };
 
 struct State {
-  VerifyLog draw_log{"d3d_draw.log"};
-  VerifyLog packets_log{"d3d_packets.log"};
-  VerifyLog constants_log{"d3d_constants.log"};
+  logs::ModuleLog draw_log{"d3d_draw.log", logs::TimePrefix::kNone};
+  logs::ModuleLog packets_log{"d3d_packets.log", logs::TimePrefix::kNone};
+  logs::ModuleLog constants_log{"d3d_constants.log", logs::TimePrefix::kNone};
   Counts draw;
   Counts packets;
   Counts constants[2];  // vertex, pixel
@@ -99,7 +86,7 @@ void Restore(uint8_t* base, uint32_t address, const std::vector<uint8_t>& bytes)
 void VerifyPackets(PPCContext& ctx, uint8_t* base, const char* name, GuestFunction* translated,
                    GuestFunction* host, uint32_t window) {
   State& s = S();
-  FILE* log = Open(s.packets_log);
+  FILE* log = logs::LogFile(s.packets_log);
   const uint32_t device = ctx.r3.u32;
   const uint32_t p = Read32(base, device + kWritePosition);
   // Only windows the game's room-making routines cannot be reached from are compared: those
@@ -145,7 +132,7 @@ void VerifyPackets(PPCContext& ctx, uint8_t* base, const char* name, GuestFuncti
 
 void VerifyDraw(PPCContext& ctx, uint8_t* base) {
   State& s = S();
-  FILE* log = Open(s.draw_log);
+  FILE* log = logs::LogFile(s.draw_log);
   const uint32_t device = ctx.r3.u32;
   uint32_t dirty_bits = 0;
   for (uint32_t i = 0; i < 5; ++i) {
@@ -202,7 +189,7 @@ void VerifyDraw(PPCContext& ctx, uint8_t* base) {
 
 void VerifyConstants(PPCContext& ctx, uint8_t* base, bool pixel) {
   State& s = S();
-  FILE* log = Open(s.constants_log);
+  FILE* log = logs::LogFile(s.constants_log);
   Counts& counts = s.constants[pixel ? 1 : 0];
   const char* name = pixel ? "82EB83B8" : "82EB82E0";
   GuestFunction* translated = pixel ? __imp__sub_82EB83B8 : __imp__sub_82EB82E0;

@@ -73,10 +73,6 @@ NativeGraphicsSystem::~NativeGraphicsSystem() {
   // The thread bodies use this object: they end before it goes.
   if (running_.load())
     Shutdown();
-  if (vblank_thread_)
-    vblank_thread_->Release();
-  if (command_thread_)
-    command_thread_->Release();
 }
 
 uint32_t NativeGraphicsSystem::Setup(rex::ui::WindowedAppContext*) {
@@ -97,16 +93,12 @@ rex::ui::Presenter* NativeGraphicsSystem::GetPresenter() {
 
 void NativeGraphicsSystem::InitializeShaderStorage(const std::filesystem::path&, uint32_t, bool) {}
 
-rex::system::XHostThread* NativeGraphicsSystem::StartThread(rex::system::XHostThread* previous,
-                                                            const char* name,
-                                                            std::function<int()> body) {
-  auto* thread =
-      new rex::system::XHostThread(kernel_state_, kGpuThreadStackSize, 0, std::move(body));
-  if (previous)
-    previous->Release();
+void NativeGraphicsSystem::StartThread(kobject::Ref<rex::system::XHostThread>& thread,
+                                       const char* name, std::function<int()> body) {
+  thread.reset(
+      new rex::system::XHostThread(kernel_state_, kGpuThreadStackSize, 0, std::move(body)));
   thread->set_name(name);
   thread->Create();
-  return thread;
 }
 
 uint32_t NativeGraphicsSystem::SetupGuestGpu(rex::runtime::FunctionDispatcher* dispatcher,
@@ -122,6 +114,11 @@ uint32_t NativeGraphicsSystem::SetupGuestGpu(rex::runtime::FunctionDispatcher* d
       static_cast<uint32_t>(FLAGS_qel_native_gpu_occlusion_samples_storage_());
 
   wake_event_ = rex::thread::Event::CreateAutoResetEvent(false);
+  // WAIT_REG_MEM pauses on the command thread's own wake event: shutdown sets it, and a ring
+  // write that ends a pause early only brings the next poll forward.
+  processor_.clock.sleep_ms = [this](uint32_t milliseconds) {
+    rex::thread::Wait(wake_event_.get(), false, std::chrono::milliseconds(milliseconds));
+  };
 
   processor_.on_draw = [this](const DrawPacket& packet) {
     ++draws_this_frame_;
@@ -154,10 +151,8 @@ uint32_t NativeGraphicsSystem::SetupGuestGpu(rex::runtime::FunctionDispatcher* d
                                    this, &ReadGpuRegister, &WriteGpuRegister);
   }
   running_.store(true, std::memory_order_release);
-  command_thread_ =
-      StartThread(command_thread_, "Native GPU commands", [this] { return RunCommandThread(); });
-  vblank_thread_ =
-      StartThread(vblank_thread_, "Native GPU vblank", [this] { return RunVblankThread(); });
+  StartThread(command_thread_, "Native GPU commands", [this] { return RunCommandThread(); });
+  StartThread(vblank_thread_, "Native GPU vblank", [this] { return RunVblankThread(); });
   NativeGpuLog("native graphics system: guest GPU interface ready\n");
   return rex::X_STATUS_SUCCESS;
 }
@@ -188,8 +183,7 @@ void NativeGraphicsSystem::Shutdown() {
   for (auto* thread : {&command_thread_, &vblank_thread_}) {
     if (*thread) {
       (*thread)->Wait(0, 0, 0, nullptr);
-      (*thread)->Release();
-      *thread = nullptr;
+      thread->reset();
     }
   }
 }

@@ -18,6 +18,7 @@
 
 #include "gpu/command_processor.h"
 #include "gpu/shader_cache.h"
+#include "guest/kernel_object.h"
 
 namespace rex::memory {
 class Memory;
@@ -97,8 +98,9 @@ class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
   // Runs the game's interrupt routine on this guest-visible thread as guest CPU cpu.
   void RaiseInterrupt(uint32_t cpu, uint32_t source);
   void Heartbeat(uint32_t vblanks);
-  rex::system::XHostThread* StartThread(rex::system::XHostThread* previous, const char* name,
-                                        std::function<int()> body);
+  // Starts a new thread in the holder, releasing the one it held.
+  void StartThread(kobject::Ref<rex::system::XHostThread>& thread, const char* name,
+                   std::function<int()> body);
 
   rex::runtime::FunctionDispatcher* dispatcher_ = nullptr;
   rex::system::KernelState* kernel_state_ = nullptr;
@@ -119,8 +121,8 @@ class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
   std::atomic<uint32_t> interrupt_callback_{0};
   std::atomic<uint32_t> interrupt_data_{0};
   std::atomic<bool> running_{false};
-  rex::system::XHostThread* command_thread_ = nullptr;
-  rex::system::XHostThread* vblank_thread_ = nullptr;
+  kobject::Ref<rex::system::XHostThread> command_thread_;
+  kobject::Ref<rex::system::XHostThread> vblank_thread_;
   uint64_t frame_count_ = 0;
   uint64_t draws_this_frame_ = 0;
   uint64_t resolves_this_frame_ = 0;

@@ -5,9 +5,9 @@
 
 #include <d3dcompiler.h>
 #include <fmt/format.h>
+#include <wrl/client.h>
 #include <xxhash.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -25,9 +25,22 @@ const char* StageSuffix(uint32_t stage) {
   return stage == 0 ? "vs" : "ps";
 }
 
+// A compiled blob is a few kilobytes; a file far larger than any is not one of ours.
+constexpr size_t kMaxBlobBytes = 16u << 20;
+
 void CreateFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+}
+
+// A cache or dump file, written whole or not at all. A failure costs a compile at the next run
+// (or a missing dump) and is logged.
+void WriteCacheFile(const std::string& path, const void* bytes, size_t length) {
+  const fileio::WriteStatus status =
+      fileio::WriteThroughTemporary(path, {static_cast<const char*>(bytes), length});
+  if (status != fileio::WriteStatus::kWritten) {
+    QEL_GPU_WARN("shader_cache: {} not written: {}", path, fileio::DescribeWriteStatus(status));
+  }
 }
 
 }  // namespace
@@ -40,11 +53,6 @@ uint32_t ShaderCacheWorkerCount(uint32_t n) {
     return n / 4;
   }
   return 6;
-}
-
-void WriteFileViaTemp(const std::string& path, const void* bytes, size_t length) {
-  fileio::WriteThroughTemporary(
-      path, std::string_view(static_cast<const char*>(bytes), bytes ? length : 0), ".tmp");
 }
 
 ShaderCache::ShaderCache(std::string cache_folder, std::string dump_folder)
@@ -117,9 +125,9 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
 
   if (dump_microcode_) {
     CreateFolder(dump_folder_);
-    WriteFileViaTemp(fmt::format("{}/{:016X}_{:X}.{}.bin", dump_folder_, ucode_hash, modification,
-                                 StageSuffix(stage)),
-                     words, size_t{count} * 4);
+    WriteCacheFile(fmt::format("{}/{:016X}_{:X}.{}.bin", dump_folder_, ucode_hash, modification,
+                               StageSuffix(stage)),
+                   words, size_t{count} * 4);
   }
 
   auto* translation = shader->GetOrCreateTranslation(modification, nullptr);
@@ -233,27 +241,24 @@ void ShaderCache::CompileWorker() {
 
 void ShaderCache::Compile(CompileJob& job) {
   HostShader* record = job.host_shader;
-  ID3DBlob* code = nullptr;
-  ID3DBlob* errors = nullptr;
-  const HRESULT hr = D3DCompile(job.hlsl.data(), job.hlsl.size(), nullptr, nullptr, nullptr, "main",
-                                job.stage == 0 ? "vs_5_1" : "ps_5_1",
-                                D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
+  Microsoft::WRL::ComPtr<ID3DBlob> code;
+  Microsoft::WRL::ComPtr<ID3DBlob> errors;
+  const HRESULT hr =
+      D3DCompile(job.hlsl.data(), job.hlsl.size(), nullptr, nullptr, nullptr, "main",
+                 job.stage == 0 ? "vs_5_1" : "ps_5_1", D3DCOMPILE_OPTIMIZATION_LEVEL3, 0,
+                 code.GetAddressOf(), errors.GetAddressOf());
   if (SUCCEEDED(hr) && code) {
     const auto* bytes = static_cast<const uint8_t*>(code->GetBufferPointer());
     record->dxbc.assign(bytes, bytes + code->GetBufferSize());
     if (!job.blob_path.empty()) {
       const std::vector<uint8_t> file =
           EncodeShaderBlob(record->dxbc.data(), record->dxbc.size(), compiler_id_);
-      WriteFileViaTemp(job.blob_path, file.data(), file.size());
+      WriteCacheFile(job.blob_path, file.data(), file.size());
     }
-  }
-  if (code) {
-    code->Release();
   }
   if (errors) {
     const char* text = static_cast<const char*>(errors->GetBufferPointer());
     record->messages.append(text, strnlen(text, errors->GetBufferSize()));
-    errors->Release();
   }
   const bool failed = record->dxbc.empty();
   if (failed) {
@@ -265,11 +270,11 @@ void ShaderCache::Compile(CompileJob& job) {
     CreateFolder(dump_folder_);
     const std::string stem = fmt::format("{}/{:016X}_{:X}.{}", dump_folder_, job.ucode_hash,
                                          record->modification, StageSuffix(job.stage));
-    WriteFileViaTemp(stem + ".hlsl", job.hlsl.data(), job.hlsl.size());
+    WriteCacheFile(stem + ".hlsl", job.hlsl.data(), job.hlsl.size());
     std::string text = record->shader->ucode_disassembly();
     text += "\n--- errors ---\n";
     text += record->messages;
-    WriteFileViaTemp(stem + ".txt", text.data(), text.size());
+    WriteCacheFile(stem + ".txt", text.data(), text.size());
   }
   record->ready.store(true, std::memory_order_release);
 }

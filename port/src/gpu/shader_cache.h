@@ -117,8 +117,4 @@ class ShaderCache {
   bool stop_ = false;
 };
 
-// Writes the bytes to path + ".tmp" and moves that over path; a file that cannot be written
-// whole leaves nothing behind.
-void WriteFileViaTemp(const std::string& path, const void* bytes, size_t length);
-
 }  // namespace qel::gpu

@@ -1,6 +1,5 @@
 // WAIT_REG_MEM and the occlusion reports of EVENT_WRITE_ZPD: the two packets that wait on or
 // answer the game through memory.
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -14,9 +13,6 @@ namespace qel::gpu {
 namespace {
 
 constexpr uint64_t kNsPerSecond = 1000000000ull;
-// The game's intervals are in 1/256 ms. A packet may ask for hours per poll, which would also
-// keep shutdown waiting that long: every pause between polls is capped at 1 ms.
-constexpr uint32_t kMaxPollSleepMs = 1;
 constexpr uint32_t kEndOfQueryMarker = 0xFFFFFEEDu;
 
 }  // namespace
@@ -57,10 +53,12 @@ void CommandProcessor::WaitRegMem(const uint32_t* be) {
     if (on_wait_idle && !on_wait_idle()) {
       return;
     }
+    // The game's intervals are in 1/256 ms and it chose them: the pause is what the packet asks.
+    // The graphics system's sleep ends early at shutdown, so a long interval never holds it up.
     if (interval < 0x100) {
       clock.yield();
     } else {
-      clock.sleep_ms(std::min(interval >> 8, kMaxPollSleepMs));
+      clock.sleep_ms(interval >> 8);
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!read() || CompareFunction(info & 7, value & mask, reference)) {

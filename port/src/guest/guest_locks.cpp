@@ -1,6 +1,7 @@
 #include "guest/guest_locks.h"
 
 #include <rex/logging.h>
+#include <rex/ui/message_box.h>
 #include <tarnrecomp_pch.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include "app/compiler.h"
 #include "app/core_log.h"
 #include "guest/guest_memory.h"
+#include "guest/runtime_exports.h"
 
 QEL_CVAR(int32_t, qel_guest_lock_spins, 1000, "Gameplay",
          "Guest critical sections: tries (with a pause between) before a thread waits for one in "
@@ -27,9 +29,7 @@ constexpr char kExportName[] = "__imp__RtlEnterCriticalSection";
 
 PPCFunc* RuntimeEnter() {
   static PPCFunc* const enter = [] {
-    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
-    auto* found =
-        runtime ? reinterpret_cast<PPCFunc*>(GetProcAddress(runtime, kExportName)) : nullptr;
+    auto* found = exports::Find<PPCFunc*>(kExportName);
     if (!found) {
       QEL_ERROR(
           "guest_locks: the runtime does not export {}; the game's critical sections "
@@ -54,6 +54,14 @@ inline void Pause() {
 
 bool CheckGuestLockExport() {
   return RuntimeEnter() != nullptr;
+}
+
+void StopWithoutGuestLockExport() {
+  rex::ShowSimpleMessageBox(
+      rex::SimpleMessageBoxType::kError,
+      fmt::format("The runtime does not export {}; the game cannot run.", kExportName));
+  rex::FlushLogging();
+  std::_Exit(EXIT_FAILURE);
 }
 
 void HookEnterCriticalSection(PPCContext& ctx, uint8_t* base) {

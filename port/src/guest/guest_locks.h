@@ -27,4 +27,7 @@ void HookEnterCriticalSection(PPCContext& ctx, uint8_t* base);
 // it at start-up.
 bool CheckGuestLockExport();
 
+// Shows the missing export in a message box and ends the program with exit code 1.
+[[noreturn]] void StopWithoutGuestLockExport();
+
 }  // namespace qel::waits

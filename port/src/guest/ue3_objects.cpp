@@ -8,8 +8,13 @@
 #include <unordered_map>
 
 #include "guest/guest_memory.h"
+#include "guest/guest_probe.h"
+#include "guest/ue3_objects_seam.h"
 
 namespace qel::ue3 {
+
+using probe::GuestProbeScope;
+using probe::IsGuestRangeReadable;
 
 namespace {
 
@@ -19,7 +24,6 @@ constexpr uint32_t kPropertySpan = kPropertyOffset + 4;
 constexpr uint32_t kBoolPropertySpan = kBoolPropertyMask + 4;
 constexpr uint32_t kNameTextSpan = 64;
 constexpr uint32_t kMaxNameIndex = 0x100000;
-constexpr size_t kMaxReadableRanges = 4096;
 constexpr uint64_t kClassRetryMs = 5000;
 
 struct ClassEntry {
@@ -40,49 +44,11 @@ Caches& State() {
   return *caches;
 }
 
-struct HostRange {
-  uintptr_t start;
-  uintptr_t end;
-};
-
-struct ProbeState {
-  int depth = 0;
-  uint32_t last_epoch = 0;
-  std::vector<HostRange> readable;
-};
-
-thread_local ProbeState probe;
-
 std::atomic<uint64_t (*)()> tick_source{nullptr};
 
 uint64_t NowMs() {
   auto source = tick_source.load(std::memory_order_acquire);
   return source ? source() : GetTickCount64();
-}
-
-bool InList(uintptr_t start, uintptr_t end) {
-  // Newest first: scans revisit the regions they just added.
-  for (auto it = probe.readable.rbegin(); it != probe.readable.rend(); ++it) {
-    if (it->start <= start && it->end >= end)
-      return true;
-  }
-  return false;
-}
-
-bool QueryReadable(uintptr_t start, uintptr_t end, bool keep) {
-  MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(reinterpret_cast<const void*>(start), &info, sizeof(info)) == 0)
-    return false;
-  if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
-    return false;
-  uintptr_t region_start = reinterpret_cast<uintptr_t>(info.BaseAddress);
-  uintptr_t region_end = region_start + info.RegionSize;
-  if (keep) {
-    if (probe.readable.size() >= kMaxReadableRanges)
-      probe.readable.clear();
-    probe.readable.push_back({region_start, region_end});
-  }
-  return end <= region_end;
 }
 
 // A 32-bit big-endian word whose 4 bytes were found readable (the caller's span covers it).
@@ -126,49 +92,13 @@ bool IsAcceptedObjectAddress(uint32_t address) {
   return address >= 0x10000u && address <= 0x8FFFFFFFu && (address & 3) == 0;
 }
 
-MemoryAccessEpochFn MemoryAccessEpoch() {
-  static const MemoryAccessEpochFn epoch = [] {
-    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
-    return runtime ? reinterpret_cast<MemoryAccessEpochFn>(
-                         GetProcAddress(runtime, "rex_memory_access_epoch"))
-                   : nullptr;
-  }();
-  return epoch;
-}
+namespace seam {
 
-void SetTickSourceForTesting(uint64_t (*source)()) {
+void SetTickSource(uint64_t (*source)()) {
   tick_source.store(source, std::memory_order_release);
 }
 
-bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length) {
-  if (!base)
-    return false;
-  uintptr_t start = reinterpret_cast<uintptr_t>(base) + address;
-  uintptr_t end = start + length;
-  MemoryAccessEpochFn epoch = MemoryAccessEpoch();
-  if (epoch) {
-    uint32_t now = epoch();
-    if (now != probe.last_epoch) {
-      probe.readable.clear();
-      probe.last_epoch = now;
-    }
-  } else if (probe.depth == 0) {
-    return QueryReadable(start, end, false);
-  }
-  if (InList(start, end))
-    return true;
-  return QueryReadable(start, end, true);
-}
-
-void BeginGuestProbe() {
-  if (probe.depth++ == 0 && !MemoryAccessEpoch())
-    probe.readable.clear();
-}
-
-void EndGuestProbe() {
-  if (probe.depth > 0 && --probe.depth == 0 && !MemoryAccessEpoch())
-    probe.readable.clear();
-}
+}  // namespace seam
 
 uint32_t GuestObjectCount(const uint8_t* base) {
   return ProbedWord(base, kObjectArrayCount);

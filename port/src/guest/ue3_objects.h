@@ -1,8 +1,8 @@
 // Reading the game's Unreal Engine 3 objects in guest memory without calling game code: the
 // object array and the name table, classes by name, property offsets and bool masks by class and
-// property name, live-object and class tests, names for logs, property lists, and readability
-// probes that every read goes through. Nothing here writes guest memory; failures are neutral
-// results (0, -1, false, "?", empty), never a fault and never a log line.
+// property name, live-object and class tests, names for logs and property lists. Every read goes
+// through the guest readability probe (guest/guest_probe.h). Nothing here writes guest memory;
+// failures are neutral results (0, -1, false, "?", empty), never a fault and never a log line.
 //
 // Only addresses 0x10000..0x8FFFFFFF that are multiples of 4 are taken as objects, classes or
 // structs; they never need the +0x1000 rule of the high physical window.
@@ -54,28 +54,5 @@ std::string GuestNameString(const uint8_t* base, uint32_t name_index);
 std::string GuestObjectName(const uint8_t* base, uint32_t name_index);
 std::string GuestObjectPath(const uint8_t* base, uint32_t object);
 std::vector<PropertyInfo> ListObjectProperties(const uint8_t* base, uint32_t struct_object);
-
-// True when the host range [base + address, base + address + length) lies in one committed,
-// accessible region.
-bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length);
-
-// Many reads in a row share one list of readable regions inside a probe scope (per thread).
-void BeginGuestProbe();
-void EndGuestProbe();
-class GuestProbeScope {
- public:
-  GuestProbeScope() { BeginGuestProbe(); }
-  ~GuestProbeScope() { EndGuestProbe(); }
-  GuestProbeScope(const GuestProbeScope&) = delete;
-  GuestProbeScope& operator=(const GuestProbeScope&) = delete;
-};
-
-// The runtime's optional "rex_memory_access_epoch", or null when the runtime lacks it.
-using MemoryAccessEpochFn = uint32_t (*)();
-MemoryAccessEpochFn MemoryAccessEpoch();
-
-// The millisecond clock of the class cache's retry (GetTickCount64 by default; null restores
-// it). For tests.
-void SetTickSourceForTesting(uint64_t (*tick_source)());
 
 }  // namespace qel::ue3

@@ -54,8 +54,8 @@ constexpr uint32_t GuestToPhysical(uint32_t address) {
 // Called by guest loads (read) and stores (write) in a range registered with
 // AddVirtualMappedRange: ppc_context is the thread's PPCContext, callback_context the context
 // given at registration, values in host order.
-using MMIOReadCallback = uint32_t (*)(void* ppc_context, void* callback_context, uint32_t address);
-using MMIOWriteCallback = void (*)(void* ppc_context, void* callback_context, uint32_t address,
+using MappedRangeReader = uint32_t (*)(void* ppc_context, void* callback_context, uint32_t address);
+using MappedRangeWriter = void (*)(void* ppc_context, void* callback_context, uint32_t address,
                                    uint32_t value);
 
 // Told of CPU writes to watched physical memory: the physical range written (whole 4 KB pages)
@@ -71,13 +71,13 @@ using PhysicalMemoryInvalidationCallback = PhysicalRange (*)(void* callback_cont
                                                              uint32_t physical_start,
                                                              uint32_t length, bool exact);
 
-struct MMIORange {
+struct MappedRange {
   uint32_t address;
   uint32_t mask;
   uint32_t size;
   void* callback_context;
-  MMIOReadCallback read;
-  MMIOWriteCallback write;
+  MappedRangeReader read;
+  MappedRangeWriter write;
 };
 
 class Memory {
@@ -97,8 +97,8 @@ class Memory {
   HANDLE mapping_handle() const { return mapping_; }
   uint64_t mapping_size() const { return kMappingSize; }
 
-  uint8_t* TranslateVirtual(uint32_t address) const;
-  uint8_t* TranslatePhysical(uint32_t physical_address) const {
+  uint8_t* HostAddressOfVirtual(uint32_t address) const;
+  uint8_t* HostAddressOfPhysical(uint32_t physical_address) const {
     return physical_membase_ + (physical_address & (kPhysicalSize - 1));
   }
 
@@ -117,9 +117,9 @@ class Memory {
 
   // Guest loads and stores in the range go to the callbacks; the pages stay inaccessible.
   bool AddVirtualMappedRange(uint32_t virtual_address, uint32_t mask, uint32_t size,
-                             void* callback_context, MMIOReadCallback read,
-                             MMIOWriteCallback write);
-  const MMIORange* LookupVirtualMappedRange(uint32_t address) const;
+                             void* callback_context, MappedRangeReader read,
+                             MappedRangeWriter write);
+  const MappedRange* FindMappedRange(uint32_t address) const;
 
   // Write watches on physical memory. After EnablePhysicalMemoryAccessCallbacks, the first CPU
   // write (through any guest window) to each committed, writable page of the range calls the
@@ -152,7 +152,7 @@ class Memory {
   mutable std::mutex mutex_;
   std::map<uint32_t, Allocation> virtual_allocations_;   // keyed by guest address
   std::map<uint32_t, Allocation> physical_allocations_;  // keyed by physical address
-  std::deque<MMIORange> mmio_ranges_;  // stable addresses for LookupVirtualMappedRange
+  std::deque<MappedRange> mapped_ranges_;                // stable addresses for FindMappedRange
 };
 
 // Counter that changes whenever guest mappings change (commit, protect, release, a new

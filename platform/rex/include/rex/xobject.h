@@ -93,7 +93,7 @@ class ObjectTable {
   // Recursive: a report written on a thread that failed inside the table must not deadlock.
   std::recursive_mutex mutex_;
   std::map<X_HANDLE, XObject*> objects_;
-  X_HANDLE next_handle_ = 0xF8000004u;
+  X_HANDLE next_handle_ = 0x51E00004u;
 };
 
 }  // namespace rex::system::util

@@ -5,9 +5,9 @@
 //
 // Guest memory of a thread (the runtime's own layout):
 // - the stack, allocated from 0x70000000 up; r1 starts 0x100 below its top, 16-byte aligned;
-// - a 0x2000-byte block: the processor control block (PCR) at its start, which r13 points to,
-//   and the thread's kernel object (KTHREAD) 0x1000 further. PCR + 0x100 holds the KTHREAD's
-//   guest address (big-endian; the guest kernel's "current thread"), PCR + 0x10C the byte of
+// - a 0x1000-byte block: the processor control block (PCR) at its start, which r13 points to,
+//   and the thread's kernel object (KTHREAD) 0x800 further. PCR + 0x100 holds the KTHREAD's
+//   guest address (big-endian; the guest kernel's "current thread"), PCR + 0x1F4 the byte of
 //   the active guest CPU (0 to 5).
 // Both are freed when the thread ends.
 #pragma once
@@ -56,9 +56,9 @@ class ThreadState {
 namespace rex::system {
 
 inline constexpr uint32_t kPcrCurrentThreadOffset = 0x100;
-inline constexpr uint32_t kPcrCurrentCpuOffset = 0x10C;
-inline constexpr uint32_t kThreadBlockKThreadOffset = 0x1000;
-inline constexpr uint32_t kThreadBlockSize = 0x2000;
+inline constexpr uint32_t kPcrCurrentCpuOffset = 0x1F4;
+inline constexpr uint32_t kThreadBlockKThreadOffset = 0x800;
+inline constexpr uint32_t kThreadBlockSize = 0x1000;
 inline constexpr uint32_t kGuestStackHeap = 0x70000000u;
 
 class XThread : public XObject {
@@ -66,9 +66,9 @@ class XThread : public XObject {
   // Creation flag: the thread waits for Resume before it runs.
   static constexpr uint32_t kCreateSuspended = 0x1;
 
-  // A guest thread that runs start_address(start_context), or, when xapi_thread_startup is not
-  // 0, xapi_thread_startup(start_address, start_context), as the console's thread start-up does.
-  XThread(KernelState* kernel_state, uint32_t stack_size, uint32_t xapi_thread_startup,
+  // A guest thread that runs start_address(start_context), or, when startup_routine is not 0,
+  // startup_routine(start_address, start_context), as the console's thread start-up does.
+  XThread(KernelState* kernel_state, uint32_t stack_size, uint32_t startup_routine,
           uint32_t start_address, uint32_t start_context, uint32_t creation_flags,
           bool guest_thread = true, bool main_thread = false);
 
@@ -112,7 +112,7 @@ class XThread : public XObject {
 
   uint32_t thread_id_;
   uint32_t stack_size_;
-  uint32_t xapi_thread_startup_;
+  uint32_t startup_routine_;
   uint32_t start_address_;
   uint32_t start_context_;
   uint32_t creation_flags_;

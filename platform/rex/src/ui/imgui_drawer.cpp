@@ -67,8 +67,8 @@ void ImGuiDrawer::RemoveDialog(ImGuiDialog* dialog) {
 void ImGuiDrawer::Draw() {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
-  uint32_t width = window_ ? window_->GetActualPhysicalWidth() : 0;
-  uint32_t height = window_ ? window_->GetActualPhysicalHeight() : 0;
+  uint32_t width = window_ ? window_->GetPixelWidth() : 0;
+  uint32_t height = window_ ? window_->GetPixelHeight() : 0;
   io.DisplaySize =
       ImVec2(static_cast<float>(width ? width : 1), static_cast<float>(height ? height : 1));
   io.DeltaTime = 1.0f / 60.0f;

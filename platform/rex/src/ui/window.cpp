@@ -192,7 +192,7 @@ void Window::DeliverMouse(MouseEvent& event, int kind) {
         listener->OnMouseWheel(event);
         break;
       default:
-        listener->OnRawMouseMove(event);
+        listener->OnMouseMotion(event);
         break;
     }
     if (event.handled)

@@ -20,16 +20,16 @@ WindowedAppContext::~WindowedAppContext() = default;
 bool WindowedAppContext::CallInUIThreadDeferred(std::function<void()> function) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || HasQuitFromUIThread())
+    if (closed_ || QuitRequested())
       return false;
     pending_.push_back(std::move(function));
   }
-  NotifyUILoopOfPendingFunctions();
+  WakeUILoop();
   return true;
 }
 
 bool WindowedAppContext::CallInUIThread(std::function<void()> function) {
-  if (IsInUIThread()) {
+  if (RunsOnUIThread()) {
     function();
     return true;
   }
@@ -55,7 +55,7 @@ void WindowedAppContext::ExecutePendingFunctionsFromUIThread(bool is_final) {
 
 void WindowedAppContext::QuitFromUIThread() {
   quit_.store(true, std::memory_order_release);
-  NotifyUILoopOfPendingFunctions();
+  WakeUILoop();
 }
 
 namespace {
@@ -154,7 +154,7 @@ bool SDLWindowedAppContext::Initialize() {
   return true;
 }
 
-void SDLWindowedAppContext::NotifyUILoopOfPendingFunctions() {
+void SDLWindowedAppContext::WakeUILoop() {
   if (!initialized_ || wake_event_ == static_cast<uint32_t>(-1))
     return;
   SDL_Event event{};
@@ -190,7 +190,7 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
     }
     return nullptr;
   };
-  while (!HasQuitFromUIThread()) {
+  while (!QuitRequested()) {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_paint - clock::now());
     SDL_Event event;
     int got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<int64_t>(wait.count(), 1)));
@@ -263,12 +263,12 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
         default:
           break;
       }
-      if (HasQuitFromUIThread())
+      if (QuitRequested())
         break;
       got = SDL_PollEvent(&event);
     }
     ExecutePendingFunctionsFromUIThread();
-    if (HasQuitFromUIThread())
+    if (QuitRequested())
       break;
     if (clock::now() >= next_paint) {
       std::vector<Window*> windows = windows_;

@@ -151,7 +151,7 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   RenderDemo demo;
   rex::Runtime* runtime = rex::Runtime::instance();
   bool render = runtime && runtime->memory() && rex::system::kernel_state() &&
-                runtime->memory()->LookupVirtualMappedRange(kGpuRegisterWindow) &&
+                runtime->memory()->FindMappedRange(kGpuRegisterWindow) &&
                 StartRenderDemo(ctx, base, demo);
   RenderThread render_thread;
   if (render)

@@ -1,5 +1,5 @@
 // The runtime's audio system: plays the guest's audio voices through the host's output. This host
-// has no guest audio driver: the system exists, takes the output gain and plays nothing.
+// has no guest audio driver: the system exists and plays nothing. It has no output gain yet.
 #pragma once
 
 #include <atomic>

@@ -64,12 +64,12 @@ class WindowInputListener {
   virtual ~WindowInputListener() = default;
   virtual void OnKeyDown(KeyEvent&) {}
   virtual void OnKeyUp(KeyEvent&) {}
-  virtual void OnKeyChar(KeyEvent&) {}
+  virtual void OnCharacterTyped(KeyEvent&) {}
   virtual void OnMouseDown(MouseEvent&) {}
   virtual void OnMouseMove(MouseEvent&) {}
   virtual void OnMouseUp(MouseEvent&) {}
   virtual void OnMouseWheel(MouseEvent&) {}
-  virtual void OnRawMouseMove(MouseEvent&) {}
+  virtual void OnMouseMotion(MouseEvent&) {}
 };
 
 class Window {
@@ -104,10 +104,10 @@ class Window {
   bool IsMaximized() const;
 
   uint32_t GetDpi() const { return dpi_; }
-  uint32_t GetBaseDpi() const { return kBaseDpi; }
+  uint32_t GetReferenceDpi() const { return kBaseDpi; }
   // Client size in pixels; 0 x 0 while not open.
-  uint32_t GetActualPhysicalWidth() const { return IsOpen() ? width_ : 0; }
-  uint32_t GetActualPhysicalHeight() const { return IsOpen() ? height_ : 0; }
+  uint32_t GetPixelWidth() const { return IsOpen() ? width_ : 0; }
+  uint32_t GetPixelHeight() const { return IsOpen() ? height_ : 0; }
 
   bool IsCursorVisible() const { return cursor_visible_; }
   void SetCursorVisible(bool visible);

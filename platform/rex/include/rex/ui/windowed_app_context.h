@@ -24,7 +24,7 @@ class WindowedAppContext {
   WindowedAppContext(const WindowedAppContext&) = delete;
   WindowedAppContext& operator=(const WindowedAppContext&) = delete;
 
-  bool IsInUIThread() const { return std::this_thread::get_id() == ui_thread_; }
+  bool RunsOnUIThread() const { return std::this_thread::get_id() == ui_thread_; }
 
   bool CallInUIThreadDeferred(std::function<void()> function);
   bool CallInUIThread(std::function<void()> function);
@@ -33,12 +33,12 @@ class WindowedAppContext {
   void ExecutePendingFunctionsFromUIThread(bool is_final = false);
 
   void QuitFromUIThread();
-  bool HasQuitFromUIThread() const { return quit_.load(std::memory_order_acquire); }
+  bool QuitRequested() const { return quit_.load(std::memory_order_acquire); }
 
  protected:
   WindowedAppContext();
   // Wakes the loop so that it runs the queue soon.
-  virtual void NotifyUILoopOfPendingFunctions() = 0;
+  virtual void WakeUILoop() = 0;
 
  private:
   std::thread::id ui_thread_;
@@ -70,7 +70,7 @@ class SDLWindowedAppContext final : public WindowedAppContext {
   Window* WindowByNativeHandle(void* native_handle) const;
 
  protected:
-  void NotifyUILoopOfPendingFunctions() override;
+  void WakeUILoop() override;
 
  private:
   bool initialized_ = false;

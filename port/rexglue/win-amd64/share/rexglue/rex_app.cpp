@@ -636,7 +636,7 @@ void ReXApp::OnFullscreenChanged(ui::UIEvent& event) {
 void ReXApp::OnDpiChanged(ui::UIEvent&) {
   if (!window_)
     return;
-  uint32_t base = window_->GetBaseDpi();
+  uint32_t base = window_->GetReferenceDpi();
   uint32_t dpi = window_->GetDpi() ? window_->GetDpi() : base;
   OnWindowScale(static_cast<float>(dpi) / static_cast<float>(base));
 }
@@ -644,10 +644,10 @@ void ReXApp::OnDpiChanged(ui::UIEvent&) {
 void ReXApp::OnResize(ui::UIEvent&) {
   if (!window_)
     return;
-  uint32_t width = window_->IsOpen() ? window_->GetActualPhysicalWidth() : 0;
-  uint32_t height = window_->IsOpen() ? window_->GetActualPhysicalHeight() : 0;
+  uint32_t width = window_->IsOpen() ? window_->GetPixelWidth() : 0;
+  uint32_t height = window_->IsOpen() ? window_->GetPixelHeight() : 0;
   OnWindowResize(width, height);
-  uint64_t base = window_->GetBaseDpi();
+  uint64_t base = window_->GetReferenceDpi();
   uint64_t dpi = window_->GetDpi() ? window_->GetDpi() : base;
   OnWindowResizeScaled(static_cast<uint32_t>((width * base + dpi - 1) / dpi),
                        static_cast<uint32_t>((height * base + dpi - 1) / dpi));

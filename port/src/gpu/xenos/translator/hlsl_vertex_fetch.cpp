@@ -149,7 +149,9 @@ void HlslShaderTranslator::ProcessVertexFetchInstruction(
   const uint32_t words = VertexWordsToLoad(format, used);
 
   OpenBlock("");
-  AppendLineF("uint2 xe_vf = xe_vfetch_constant({}u);", fetch.operands[1].index);
+  // A mini fetch reads at the last full fetch's address, but in the endian mode of the constant
+  // its own words name: the game interleaves streams of different byte orders in one vertex.
+  AppendLineF("uint2 xe_vf = xe_vfetch_constant({}u);", fetch.instruction_fetch_constant);
   if (!fetch.is_mini) {
     if (fetch.stride == 0) {
       AppendLine("xe_vfetch_address = xe_vf.x & 0x1FFFFFFCu;");

@@ -1,0 +1,13 @@
+// Test controls of the loader stand-in: hide exports so that code which looks an optional export
+// up by name sees it missing. Not part of the Windows API; only tests include this.
+#pragma once
+
+namespace win32_standin {
+
+// GetProcAddress answers "not found" for this name in every module until the hidden set is
+// cleared. The environment variable WIN32_STANDIN_HIDDEN_EXPORTS (names separated by commas)
+// fills the set at the first lookup, for whole programs run by tests.
+void HideExport(const char* name);
+void ClearHiddenExports();
+
+}  // namespace win32_standin

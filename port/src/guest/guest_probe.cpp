@@ -1,0 +1,110 @@
+#include "guest/guest_probe.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "guest/guest_memory.h"
+#include "guest/runtime_exports.h"
+
+namespace qel::probe {
+namespace {
+
+constexpr size_t kMaxReadableRanges = 4096;
+constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                       PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                       PAGE_EXECUTE_WRITECOPY;
+
+struct HostRange {
+  uintptr_t start;
+  uintptr_t end;
+};
+
+struct ProbeState {
+  int depth = 0;
+  uint32_t last_epoch = 0;
+  std::vector<HostRange> readable;
+};
+
+thread_local ProbeState probe;
+
+using MemoryAccessEpochFn = uint32_t (*)();
+
+MemoryAccessEpochFn MemoryAccessEpoch() {
+  static const auto epoch = exports::Find<MemoryAccessEpochFn>("rex_memory_access_epoch");
+  return epoch;
+}
+
+bool InList(uintptr_t start, uintptr_t end) {
+  // Newest first: scans revisit the regions they just added.
+  for (auto it = probe.readable.rbegin(); it != probe.readable.rend(); ++it) {
+    if (it->start <= start && it->end >= end)
+      return true;
+  }
+  return false;
+}
+
+// The region holding the host address, when it can be read.
+bool ReadableRegion(uintptr_t host, HostRange& region) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(reinterpret_cast<const void*>(host), &info, sizeof(info)) == 0 ||
+      info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) ||
+      !(info.Protect & kReadableProtections)) {
+    return false;
+  }
+  region.start = reinterpret_cast<uintptr_t>(info.BaseAddress);
+  region.end = region.start + info.RegionSize;
+  return true;
+}
+
+bool QueryReadable(uintptr_t start, uintptr_t end, bool keep) {
+  HostRange region{};
+  if (!ReadableRegion(start, region))
+    return false;
+  if (keep) {
+    if (probe.readable.size() >= kMaxReadableRanges)
+      probe.readable.clear();
+    probe.readable.push_back(region);
+  }
+  return end <= region.end;
+}
+
+}  // namespace
+
+uint64_t ReadableBytes(const void* host) {
+  const auto address = reinterpret_cast<uintptr_t>(host);
+  HostRange region{};
+  return ReadableRegion(address, region) ? region.end - address : 0;
+}
+
+bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length) {
+  if (!base)
+    return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(guest::HostAddress(base, address));
+  uintptr_t end = start + length;
+  MemoryAccessEpochFn epoch = MemoryAccessEpoch();
+  if (epoch) {
+    uint32_t now = epoch();
+    if (now != probe.last_epoch) {
+      probe.readable.clear();
+      probe.last_epoch = now;
+    }
+  } else if (probe.depth == 0) {
+    return QueryReadable(start, end, false);
+  }
+  if (InList(start, end))
+    return true;
+  return QueryReadable(start, end, true);
+}
+
+void BeginGuestProbe() {
+  if (probe.depth++ == 0 && !MemoryAccessEpoch())
+    probe.readable.clear();
+}
+
+void EndGuestProbe() {
+  if (probe.depth > 0 && --probe.depth == 0 && !MemoryAccessEpoch())
+    probe.readable.clear();
+}
+
+}  // namespace qel::probe

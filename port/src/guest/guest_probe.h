@@ -1,0 +1,31 @@
+// Whether guest memory can be read without a fault: the one test that the crash report and the
+// engine object reflection (and anything else that reads memory it does not own) go through. A
+// range is readable when its host range (guest address A at base + A, or base + A + 0x1000 from
+// 0xE0000000 on) lies in one committed region that is neither guard nor no-access and carries a
+// protection that allows reads: an execute-only page faults on a read as surely as a no-access
+// one.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::probe {
+
+// Bytes from the host address to the end of its memory region; 0 when it is not readable.
+uint64_t ReadableBytes(const void* host);
+
+bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length);
+
+// Many reads in a row share one list of readable regions inside a probe scope (per thread).
+// With the runtime's "rex_memory_access_epoch" the list is dropped whenever guest mappings
+// change; without it, a scope keeps its regions until it ends and nothing is kept outside one.
+void BeginGuestProbe();
+void EndGuestProbe();
+class GuestProbeScope {
+ public:
+  GuestProbeScope() { BeginGuestProbe(); }
+  ~GuestProbeScope() { EndGuestProbe(); }
+  GuestProbeScope(const GuestProbeScope&) = delete;
+  GuestProbeScope& operator=(const GuestProbeScope&) = delete;
+};
+
+}  // namespace qel::probe

@@ -1,0 +1,79 @@
+#include "guest/guest_probe.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <standin/win32_loader.h>
+#include <title/fixtures.h>
+
+namespace {
+
+using title::fixtures::GuestEnv;
+
+// Two neighbouring regions: read-write and read-only pages of one allocation.
+class GuestProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.ok());
+    block_ = env_.Alloc(0x20000, 0x10000);
+    ASSERT_NE(block_, 0u);
+    ASSERT_TRUE(env_.memory().Protect(block_ + 0x10000, 0x10000, PAGE_READONLY));
+  }
+  const uint8_t* base() const { return env_.base(); }
+  GuestEnv env_;
+  uint32_t block_ = 0;
+};
+
+TEST_F(GuestProbeTest, ARangeRunningIntoTheNextRegionIsNotReadable) {
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 0x10000));
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x10000, 0x10000));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
+  qel::probe::GuestProbeScope scope;
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x20000, 4));
+}
+
+TEST_F(GuestProbeTest, WithTheEpochAChangedMappingIsSeenInsideAScope) {
+  qel::probe::GuestProbeScope scope;
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
+  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
+}
+
+TEST_F(GuestProbeTest, WithoutTheEpochAScopeKeepsItsRegionsAndOutsideNothingIsKept) {
+  win32_standin::HideExport("rex_memory_access_epoch");
+  EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
+  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16)) << "outside a scope: asked";
+  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_READWRITE));
+  {
+    qel::probe::GuestProbeScope scope;
+    EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
+    ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_NOACCESS));
+    // The scope's list still holds the region: scopes are for short runs of reads.
+    EXPECT_TRUE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
+  }
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
+}
+
+// Only protections that allow reads count: an execute-only page faults on a read.
+TEST_F(GuestProbeTest, OnlyProtectionsThatAllowReadsCount) {
+  struct Case {
+    DWORD protect;
+    bool readable;
+  } cases[] = {{PAGE_READONLY, true},          {PAGE_EXECUTE_READ, true},
+               {PAGE_EXECUTE_READWRITE, true}, {PAGE_EXECUTE, false},
+               {PAGE_NOACCESS, false},         {PAGE_READWRITE | PAGE_GUARD, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protect);
+    ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, c.protect));
+    EXPECT_EQ(qel::probe::IsGuestRangeReadable(base(), block_, 16), c.readable);
+    EXPECT_EQ(qel::probe::ReadableBytes(base() + block_) != 0, c.readable);
+  }
+  ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_READWRITE));
+  EXPECT_EQ(qel::probe::ReadableBytes(base() + block_ + 0x10), 0x10000u - 0x10);
+
+  EXPECT_FALSE(qel::probe::IsGuestRangeReadable(nullptr, block_, 4));
+}
+
+}  // namespace
