@@ -271,6 +271,8 @@ TEST_F(WorkingFolder, TheFirstFailedLogWriteIsReportedOnce) {
   const std::string expected = "qel: a line of the log file /dev/full could not be written";
   EXPECT_NE(error.find(expected), std::string::npos) << error;
   EXPECT_EQ(error.find(expected), error.rfind(expected)) << error;
+}
+
 // The native GPU log's kind: no prefix, asked again until it opens; and the value guard's:
 // appended to what an earlier run left.
 TEST_F(WorkingFolder, ALogAskedUntilItOpensStartsOnceLogToFilesComesOn) {

@@ -165,7 +165,7 @@ bool UploadGuestRange(bool& barrierDone, uint32_t address, uint32_t length) {
   slot.uploadOffset = start + length;
   rex::memory::Memory* memory = GuestPhysicalMemory();
   if (memory && memory->physical_membase()) {
-    std::memcpy(slot.uploadCpu + start, memory->TranslatePhysical(address & 0x1FFFFFFF), length);
+    std::memcpy(slot.uploadCpu + start, memory->HostAddressOfPhysical(address & 0x1FFFFFFF), length);
   }
   if (!barrierDone) {
     if (s.guestMemoryState != D3D12_RESOURCE_STATE_COPY_DEST)
