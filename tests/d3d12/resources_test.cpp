@@ -247,7 +247,7 @@ TEST_F(DebugDeviceTest, CopiesOutOfBoundsAreRejected) {
   queue->ExecuteCommandLists(1, lists);  // a list that failed to close never runs
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "failed to close"), 1);
 
-  ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+  ReplaceList();
   auto tex = Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16));
   const D3D12_TEXTURE_COPY_LOCATION to = At(tex.Get(), 0);
   const D3D12_TEXTURE_COPY_LOCATION from =
