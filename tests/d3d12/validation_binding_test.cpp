@@ -109,12 +109,14 @@ bool RootCbv(RuleTest& t, UINT index, uint64_t offset) {
   });
 }
 
-TEST_P(RuleTest, BindingFollowsTheDocumentedRules) {
+class BindingRules : public RuleTest {};
+
+TEST_P(BindingRules, BindingFollowsTheDocumentedRules) {
   Check();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Binding, RuleTest,
+    Binding, BindingRules,
     ::testing::Values(
         RuleCase{"cbv_aligned", [](RuleTest& t) { return ConstantBufferView(t, 256, 512); }, true},
         RuleCase{"cbv_address_unaligned",
