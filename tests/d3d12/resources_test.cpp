@@ -168,7 +168,7 @@ void RoundTrip(DeviceTest& t, ComPtr<ID3D12Device>& device, const D3D12_RESOURCE
 }
 
 TEST_F(DeviceTest, Bc3TextureRoundTripsThroughFootprints) {
-  RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_BC3_UNORM, 10, 10, 0), 4);
+  RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_BC3_UNORM, 12, 12, 0), 4);  // 12, 6, 3, 1
 }
 
 TEST_F(DeviceTest, Rgba16TextureRoundTripsThroughFootprints) {

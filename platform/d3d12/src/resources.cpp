@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "objects.h"
+#include "validate_resources.h"
 
 namespace d3d12_standin {
 namespace {
@@ -229,6 +230,15 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
     return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc)
     return E_INVALIDARG;
+  D3D12_MESSAGE_ID message;
+  if (const char* why = ResourceDescProblem(*desc, props, flags, &message)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR, message,
+               "ID3D12Device::CreateResource: %s (dimension %d, format %d, %llu x %u x %u, "
+               "flags 0x%X)",
+               why, desc->Dimension, desc->Format, static_cast<unsigned long long>(desc->Width),
+               desc->Height, desc->DepthOrArraySize, static_cast<unsigned>(desc->Flags));
+    return E_INVALIDARG;
+  }
   std::vector<SubresourceLayout> layouts;
   uint64_t total = 0;
   if (!ComputeLayout(*desc, &layouts, &total)) {
