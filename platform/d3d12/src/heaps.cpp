@@ -88,9 +88,10 @@ HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset,
     return E_INVALIDARG;
   }
   const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
-  if (const char* why = info.SizeInBytes == UINT64_MAX
-                            ? nullptr
-                            : PlacementProblem(*desc, hd, offset, std::max<uint64_t>(1, info.Alignment))) {
+  if (const char* why =
+          info.SizeInBytes == UINT64_MAX
+              ? nullptr
+              : PlacementProblem(*desc, hd, offset, std::max<uint64_t>(1, info.Alignment))) {
     AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDALIGNMENT,
                "ID3D12Device::CreatePlacedResource: %s (offset 0x%llX, heap alignment %llu)", why,

@@ -84,6 +84,8 @@ class Resource final : public DeviceChild<ID3D12Resource> {
     return subresource < layouts_.size() ? &layouts_[subresource] : nullptr;
   }
   UINT samples() const { return desc_.SampleDesc.Count ? desc_.SampleDesc.Count : 1; }
+  // Whether the CPU may map the resource's heap.
+  bool CpuVisible() const;
 
   // Tracked states, per subresource.
   D3D12_RESOURCE_STATES State(UINT subresource);
@@ -101,6 +103,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   D3D12_GPU_VIRTUAL_ADDRESS gpuVa_ = 0;
   std::mutex stateMutex_;
   std::vector<D3D12_RESOURCE_STATES> states_;
+  std::atomic<int> maps_{0};  // Map calls not yet undone by Unmap
 };
 
 // The internal layout of a resource: subresource places and the total size in bytes.
