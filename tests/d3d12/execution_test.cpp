@@ -77,6 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         ClearCase{
             "rgba8_snorm", DXGI_FORMAT_R8G8B8A8_SNORM, {-1, 0.5f, 2, 0}, {0x81, 0x40, 0x7F, 0}},
         ClearCase{"r8_unorm", DXGI_FORMAT_R8_UNORM, {0.2f, 0, 0, 0}, {0x33}},
+        ClearCase{
+            "bgra8_srgb", DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, {1, 0, 0.5f, 1}, {0xBC, 0, 0xFF, 0xFF}},
+        // 1.0, 0.5 and 0.25 as 6-, 6- and 5-bit-mantissa unsigned floats.
+        ClearCase{"r11g11b10_float",
+                  DXGI_FORMAT_R11G11B10_FLOAT,
+                  {1, 0.5f, 0.25f, 1},
+                  Bytes32(0x3C0 | (0x380u << 11) | (0x1A0u << 22))},
+        ClearCase{"rgba8_uint", DXGI_FORMAT_R8G8B8A8_UINT, {1, 300, 7, 0}, {1, 0xFF, 7, 0}},
+        ClearCase{"r16_sint", DXGI_FORMAT_R16_SINT, {-2, 0, 0, 0}, Bytes16({0xFFFE})},
         ClearCase{"rgba16_float",
                   DXGI_FORMAT_R16G16B16A16_FLOAT,
                   {1, -2, 0.5f, 0},

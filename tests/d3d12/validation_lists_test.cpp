@@ -82,16 +82,15 @@ bool ListOnQueue(RuleTest& t, D3D12_COMMAND_LIST_TYPE queueType) {
 
 // WriteToSubresource into a texture on a heap of the type, mapped or not, with a box.
 bool WriteTexture(RuleTest& t, bool cpuVisible, bool mapped, D3D12_BOX box) {
-  const D3D12_HEAP_PROPERTIES props = cpuVisible
-                                          ? t.device->GetCustomHeapProperties(
-                                                0, D3D12_HEAP_TYPE_READBACK)
-                                          : HeapProps(D3D12_HEAP_TYPE_DEFAULT);
+  const D3D12_HEAP_PROPERTIES props =
+      cpuVisible ? t.device->GetCustomHeapProperties(0, D3D12_HEAP_TYPE_READBACK)
+                 : HeapProps(D3D12_HEAP_TYPE_DEFAULT);
   const auto desc = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
   ComPtr<ID3D12Resource> tex;
-  EXPECT_EQ(t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
-                                              D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                              IID_PPV_ARGS(&tex)),
-            S_OK);
+  EXPECT_EQ(
+      t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
+                                        D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&tex)),
+      S_OK);
   if (mapped)
     EXPECT_EQ(tex->Map(0, nullptr, nullptr), S_OK);
   const uint32_t texels[16] = {0xFFFFFFFF};
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                  D3D12_MESSAGE_ID_EXECUTECOMMANDLISTS_FAILEDCOMMANDLIST},
         RuleCase{"copy_list_on_a_copy_allocator",
                  [](RuleTest& t) {
-                   return ListOfType(t, D3D12_COMMAND_LIST_TYPE_COPY,
-                                     D3D12_COMMAND_LIST_TYPE_COPY);
+                   return ListOfType(t, D3D12_COMMAND_LIST_TYPE_COPY, D3D12_COMMAND_LIST_TYPE_COPY);
                  },
                  true},
         RuleCase{"compute_list_on_a_compute_allocator",
@@ -159,14 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](RuleTest& t) { return QueueOf(t, D3D12_COMMAND_LIST_TYPE_COPY) != nullptr; },
                  true},
         RuleCase{"compute_queue",
-                 [](RuleTest& t) {
-                   return QueueOf(t, D3D12_COMMAND_LIST_TYPE_COMPUTE) != nullptr;
-                 },
+                 [](RuleTest& t) { return QueueOf(t, D3D12_COMMAND_LIST_TYPE_COMPUTE) != nullptr; },
                  true},
         RuleCase{"bundle_queue",
-                 [](RuleTest& t) {
-                   return QueueOf(t, D3D12_COMMAND_LIST_TYPE_BUNDLE) != nullptr;
-                 },
+                 [](RuleTest& t) { return QueueOf(t, D3D12_COMMAND_LIST_TYPE_BUNDLE) != nullptr; },
                  false, D3D12_MESSAGE_ID_CREATE_QUEUE_INVALID_TYPE},
         RuleCase{"direct_list_on_a_direct_queue",
                  [](RuleTest& t) { return ListOnQueue(t, D3D12_COMMAND_LIST_TYPE_DIRECT); }, true},
@@ -174,16 +168,24 @@ INSTANTIATE_TEST_SUITE_P(
                  [](RuleTest& t) { return ListOnQueue(t, D3D12_COMMAND_LIST_TYPE_COPY); }, false,
                  D3D12_MESSAGE_ID_EXECUTECOMMANDLISTS_COMMANDLISTMISMATCH},
         RuleCase{"write_a_mapped_cpu_texture",
-                 [](RuleTest& t) { return WriteTexture(t, true, true, {0, 0, 0, 4, 4, 1}); },
+                 [](RuleTest& t) {
+                   return WriteTexture(t, true, true, {0, 0, 0, 4, 4, 1});
+                 },
                  true},
         RuleCase{"write_an_empty_box",
-                 [](RuleTest& t) { return WriteTexture(t, true, true, {2, 0, 0, 2, 4, 1}); },
+                 [](RuleTest& t) {
+                   return WriteTexture(t, true, true, {2, 0, 0, 2, 4, 1});
+                 },
                  true},
         RuleCase{"write_an_unmapped_texture",
-                 [](RuleTest& t) { return WriteTexture(t, true, false, {0, 0, 0, 4, 4, 1}); },
+                 [](RuleTest& t) {
+                   return WriteTexture(t, true, false, {0, 0, 0, 4, 4, 1});
+                 },
                  false, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDRESOURCE},
         RuleCase{"write_a_gpu_only_texture",
-                 [](RuleTest& t) { return WriteTexture(t, false, false, {0, 0, 0, 4, 4, 1}); },
+                 [](RuleTest& t) {
+                   return WriteTexture(t, false, false, {0, 0, 0, 4, 4, 1});
+                 },
                  false, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP}),
     RuleName);
 
