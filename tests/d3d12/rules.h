@@ -17,7 +17,8 @@ struct RuleCase {
   // Close succeeded, the queue ran it without complaint).
   std::function<bool(RuleTest&)> act;
   bool accepted;
-  D3D12_MESSAGE_ID message = D3D12_MESSAGE_ID_UNKNOWN;  // of a refused case
+  // Of a refused case; UNKNOWN for a refusal that is only a result code (DXGI's).
+  D3D12_MESSAGE_ID message = D3D12_MESSAGE_ID_UNKNOWN;
 };
 
 inline void PrintTo(const RuleCase& c, std::ostream* os) {
@@ -78,7 +79,7 @@ class RuleTest : public DebugDeviceTest, public ::testing::WithParamInterface<Ru
     EXPECT_EQ(c.act(*this), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(CountErrors(D3D12_MESSAGE_ID_UNKNOWN), 0);
-    } else {
+    } else if (c.message != D3D12_MESSAGE_ID_UNKNOWN) {
       EXPECT_GE(CountErrors(c.message), 1) << "message " << c.message;
     }
   }
