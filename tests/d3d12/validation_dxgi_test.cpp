@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The waitable object counts the frames the latency still allows: each present the queue has
 // shown gives one back.
 TEST_F(DxgiRules, LatencyWaitableObjectCountsFrames) {
+  d3d12_standin::SetQueueLag(queue.Get(), 0);  // only fence waits move a lagging queue
   auto chain = Chain(8, 8, kWaitable);
   ASSERT_EQ(chain->SetMaximumFrameLatency(2), S_OK);
   const HANDLE waitable = chain->GetFrameLatencyWaitableObject();
