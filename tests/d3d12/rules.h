@@ -31,6 +31,14 @@ inline std::string RuleName(const ::testing::TestParamInfo<RuleCase>& info) {
 
 class RuleTest : public DebugDeviceTest, public ::testing::WithParamInterface<RuleCase> {
  public:
+  // The message store is the process's: a case starts from an empty one.
+  void SetUp() override {
+    DebugDeviceTest::SetUp();
+    ComPtr<ID3D12InfoQueue> info;
+    ASSERT_EQ(device.As(&info), S_OK);
+    info->ClearStoredMessages();
+  }
+
   // Error messages stored with the id.
   int CountErrors(D3D12_MESSAGE_ID id) {
     ComPtr<ID3D12InfoQueue> info;

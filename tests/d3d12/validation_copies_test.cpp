@@ -45,6 +45,23 @@ bool Transition(RuleTest& t, D3D12_RESOURCE_DESC desc, D3D12_RESOURCE_STATES bef
   return t.ClosesAndRuns();
 }
 
+// A barrier from COMMON on a copy list.
+bool CopyListBarrier(RuleTest& t, D3D12_RESOURCE_STATES after) {
+  auto tex = t.Texture(Rgba(), D3D12_RESOURCE_STATE_COMMON);
+  ComPtr<ID3D12CommandAllocator> a;
+  ComPtr<ID3D12GraphicsCommandList> l;
+  EXPECT_EQ(t.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_COPY, IID_PPV_ARGS(&a)), S_OK);
+  EXPECT_EQ(t.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_COPY, a.Get(), nullptr,
+                                        IID_PPV_ARGS(&l)),
+            S_OK);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {tex.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COMMON,
+                  after};
+  l->ResourceBarrier(1, &b);
+  return l->Close() == S_OK;
+}
+
 // A draw into a render target (and a depth buffer) in the given states.
 bool DrawInto(RuleTest& t, D3D12_RESOURCE_STATES target, D3D12_RESOURCE_STATES depth) {
   auto colour = t.Texture(Rgba(DXGI_FORMAT_R8G8B8A8_UNORM, kRt), target);
@@ -196,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      D3D12_RESOURCE_STATE_DEPTH_WRITE);
                  },
                  false, D3D12_MESSAGE_ID_RESOURCE_BARRIER_MISSING_BIND_FLAGS},
+        RuleCase{"copy_list_barrier_to_copy_dest",
+                 [](RuleTest& t) { return CopyListBarrier(t, D3D12_RESOURCE_STATE_COPY_DEST); },
+                 true},
+        RuleCase{"copy_list_barrier_to_a_shader_state",
+                 [](RuleTest& t) {
+                   return CopyListBarrier(t, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+                 },
+                 false, D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_COMMAND_LIST_TYPE},
         RuleCase{"barrier_of_an_upload_buffer",
                  [](RuleTest& t) {
                    auto up = t.Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);

@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"frame_latency_of_a_waitable_chain",
                  [](RuleTest& t) {
                    auto chain = static_cast<DxgiRules&>(t).Chain(8, 8, kWaitable);
+                   if (!chain)
+                     return false;
                    return chain->SetMaximumFrameLatency(2) == S_OK &&
                           chain->GetFrameLatencyWaitableObject() != nullptr;
                  },
@@ -68,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"frame_latency_without_the_flag",
                  [](RuleTest& t) {
                    auto chain = static_cast<DxgiRules&>(t).Chain(8, 8, 0);
+                   if (!chain)
+                     return false;
                    EXPECT_EQ(chain->GetFrameLatencyWaitableObject(), nullptr);
                    return chain->SetMaximumFrameLatency(2) == S_OK;
                  },
@@ -75,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"resize_dropping_the_waitable_flag",
                  [](RuleTest& t) {
                    auto chain = static_cast<DxgiRules&>(t).Chain(8, 8, kWaitable);
+                   if (!chain)
+                     return false;
                    return chain->ResizeBuffers(0, 16, 16, DXGI_FORMAT_UNKNOWN, 0) == S_OK;
                  },
                  false},
@@ -87,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](RuleTest& t) {
                    auto& d = static_cast<DxgiRules&>(t);
                    auto chain = d.Chain(8, 8, 0);
+                   if (!chain)
+                     return false;
                    d.clientWidth = 640;
                    d.clientHeight = 360;
                    return chain->ResizeBuffers(0, 0, 0, DXGI_FORMAT_UNKNOWN, 0) == S_OK &&
@@ -96,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"resize_keeps_a_given_width",
                  [](RuleTest& t) {
                    auto chain = static_cast<DxgiRules&>(t).Chain(8, 8, 0);
+                   if (!chain)
+                     return false;
                    return chain->ResizeBuffers(0, 100, 0, DXGI_FORMAT_UNKNOWN, 0) == S_OK &&
                           SizeIs(chain.Get(), 100, 200);
                  },
@@ -107,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DxgiRules, LatencyWaitableObjectCountsFrames) {
   d3d12_standin::SetQueueLag(queue.Get(), 0);  // only fence waits move a lagging queue
   auto chain = Chain(8, 8, kWaitable);
+  ASSERT_NE(chain, nullptr);
   ASSERT_EQ(chain->SetMaximumFrameLatency(2), S_OK);
   const HANDLE waitable = chain->GetFrameLatencyWaitableObject();
   ASSERT_NE(waitable, nullptr);
@@ -120,6 +131,7 @@ TEST_F(DxgiRules, LatencyWaitableObjectCountsFrames) {
 // A present of a back buffer that was left in another state is a warning, not an error.
 TEST_F(DxgiRules, PresentOutsidePresentStateWarns) {
   auto chain = Chain(8, 8, 0);
+  ASSERT_NE(chain, nullptr);
   ComPtr<ID3D12Resource> buffer;
   ASSERT_EQ(chain->GetBuffer(0, IID_PPV_ARGS(&buffer)), S_OK);
   D3D12_RESOURCE_BARRIER b = {};

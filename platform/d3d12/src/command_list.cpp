@@ -303,7 +303,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       }
       for (D3D12_RESOURCE_STATES state : {b.Transition.StateBefore, b.Transition.StateAfter}) {
         D3D12_MESSAGE_ID message;
-        if (const char* why = BarrierStateProblem(*r, state, &message)) {
+        if (const char* why = BarrierStateProblem(*r, state, type_, &message)) {
           AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                      message,
                      "ID3D12CommandList::ResourceBarrier: state 0x%X of resource (0x%p): %s",

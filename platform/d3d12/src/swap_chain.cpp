@@ -159,7 +159,8 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     const SubresourceLayout* l = buffer->Layout(0);
     record.picture.assign(buffer->data() + l->offset,
                           buffer->data() + l->offset + l->rowPitch * l->rows);
-    buffer->Unpin();
+    const uint64_t rowPitch = l->rowPitch;
+    buffer->Unpin();  // the buffer (and its layout) may go now: a resize released it
     if (SUCCEEDED(record.result)) {
       // A picture that the compositor took goes to the window, if the handle names one. The
       // window copies it before this returns, so the record's bytes serve without another copy.
@@ -167,7 +168,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       picture.pixels = record.picture.data();
       picture.width = record.width;
       picture.height = record.height;
-      picture.rowPitch = l->rowPitch;
+      picture.rowPitch = rowPitch;
       picture.format = record.format;
       win32_standin::PresentToWindow(window_, picture);
     }

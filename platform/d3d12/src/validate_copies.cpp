@@ -68,6 +68,14 @@ constexpr D3D12_RESOURCE_STATES kTexturePromotable =
     D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE |
     D3D12_RESOURCE_STATE_COPY_DEST | D3D12_RESOURCE_STATE_COPY_SOURCE;
 
+constexpr D3D12_RESOURCE_STATES kCopyListStates =
+    D3D12_RESOURCE_STATE_COPY_DEST | D3D12_RESOURCE_STATE_COPY_SOURCE;
+constexpr D3D12_RESOURCE_STATES kGraphicsOnlyStates =
+    D3D12_RESOURCE_STATE_RENDER_TARGET | D3D12_RESOURCE_STATE_DEPTH_WRITE |
+    D3D12_RESOURCE_STATE_DEPTH_READ | D3D12_RESOURCE_STATE_INDEX_BUFFER |
+    D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_STREAM_OUT |
+    D3D12_RESOURCE_STATE_RESOLVE_DEST | D3D12_RESOURCE_STATE_RESOLVE_SOURCE;
+
 // The flag each target state needs.
 struct StateFlag {
   D3D12_RESOURCE_STATES state;
@@ -106,7 +114,12 @@ bool WholeSubresourceCopiesOnly(const Resource& r) {
 }
 
 const char* BarrierStateProblem(const Resource& r, D3D12_RESOURCE_STATES state,
-                                D3D12_MESSAGE_ID* message) {
+                                D3D12_COMMAND_LIST_TYPE listType, D3D12_MESSAGE_ID* message) {
+  *message = D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_COMMAND_LIST_TYPE;
+  if (listType == D3D12_COMMAND_LIST_TYPE_COPY && (state & ~kCopyListStates))
+    return "a copy list uses only COMMON, COPY_SOURCE and COPY_DEST";
+  if (listType == D3D12_COMMAND_LIST_TYPE_COMPUTE && (state & kGraphicsOnlyStates))
+    return "a compute list uses no render-target, depth, index, pixel-shader or resolve state";
   *message = D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_COMBINATION;
   const auto all = static_cast<uint32_t>(state);
   const uint32_t writes = all & static_cast<uint32_t>(kWriteStates);

@@ -18,10 +18,11 @@ bool CopyCompatibleFormats(DXGI_FORMAT a, DXGI_FORMAT b);
 bool WholeSubresourceCopiesOnly(const Resource& resource);
 
 // Null when a transition may name the state for the resource, else the rule it breaks: no
-// write state with another state, target states only for resources with the flag, and CPU
-// heaps' resources never leave their state.
+// write state with another state, target states only for resources with the flag, and only the
+// states a list of the type can use (copy lists: COMMON and the copy states; compute lists: no
+// graphics states).
 const char* BarrierStateProblem(const Resource& resource, D3D12_RESOURCE_STATES state,
-                                D3D12_MESSAGE_ID* message);
+                                D3D12_COMMAND_LIST_TYPE listType, D3D12_MESSAGE_ID* message);
 
 // Subresources whose state a list promoted from COMMON and that decay back to it when the
 // list has run.
