@@ -122,8 +122,8 @@ HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size
       auto* r = As<D3D12_FEATURE_DATA_ROOT_SIGNATURE>(data, size);
       if (!r)
         return E_INVALIDARG;
-      // The serializer writes version 1.0 descriptions.
-      r->HighestVersion = std::min(r->HighestVersion, D3D_ROOT_SIGNATURE_VERSION_1_0);
+      // 1.1 descriptions serialize (their flags are not modelled: see root_signature_versions).
+      r->HighestVersion = std::min(r->HighestVersion, D3D_ROOT_SIGNATURE_VERSION_1_1);
       return S_OK;
     }
     default:

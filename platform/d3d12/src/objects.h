@@ -156,16 +156,20 @@ class QueryHeap final : public DeviceChild<ID3D12QueryHeap> {
   std::vector<uint64_t> values;  // touched only by the executing queue
 };
 
-class RootSignature final : public DeviceChild<ID3D12RootSignature> {
- public:
-  explicit RootSignature(Device* device) : DeviceChild(device) {}
+// A root signature's description with the arrays it points to.
+struct RootSignatureData {
   D3D12_ROOT_SIGNATURE_DESC desc = {};
   std::vector<D3D12_ROOT_PARAMETER> params;
   std::vector<std::vector<D3D12_DESCRIPTOR_RANGE>> ranges;
   std::vector<D3D12_STATIC_SAMPLER_DESC> samplers;
 };
-// Parses a serialized root signature into the object; false on a damaged blob.
-bool ParseRootSignature(const void* blob, size_t size, RootSignature* out);
+
+class RootSignature final : public DeviceChild<ID3D12RootSignature>, public RootSignatureData {
+ public:
+  explicit RootSignature(Device* device) : DeviceChild(device) {}
+};
+// Parses a serialized root signature; false on a damaged blob.
+bool ParseRootSignature(const void* blob, size_t size, RootSignatureData* out);
 
 class PipelineState final : public DeviceChild<ID3D12PipelineState> {
  public:
