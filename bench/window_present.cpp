@@ -37,9 +37,11 @@ void BM_PresentToWindow(benchmark::State& state) {
   ComPtr<ID3D12Device> device;
   ComPtr<ID3D12CommandQueue> queue;
   ComPtr<IDXGIFactory2> factory;
+  ComPtr<ID3D12Fence> fence;
   D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
   D3D12_COMMAND_QUEUE_DESC qd = {};
   device->CreateCommandQueue(&qd, IID_PPV_ARGS(&queue));
+  device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence));
   CreateDXGIFactory2(0, IID_PPV_ARGS(&factory));
   DXGI_SWAP_CHAIN_DESC1 desc = {};
   desc.Width = 1280;
@@ -55,8 +57,12 @@ void BM_PresentToWindow(benchmark::State& state) {
     state.SkipWithError("no swap chain");
     return;
   }
+  UINT64 presented = 0;
   for (auto _ : state) {
+    // The present runs on the queue's timeline: the fence after it says the window has it.
     chain->Present(0, 0);
+    queue->Signal(fence.Get(), ++presented);
+    fence->SetEventOnCompletion(presented, nullptr);
     context.ExecutePendingFunctionsFromUIThread();
   }
   state.SetItemsProcessed(state.iterations());

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "execute.h"
+#include "validate_binding.h"
+#include "validate_draws.h"
 
 namespace d3d12_standin {
 namespace {
@@ -72,7 +74,10 @@ ListRecording::~ListRecording() {
     object->Unpin();
 }
 
-CommandList::~CommandList() = default;
+CommandList::~CommandList() {
+  if (open_ && allocator_)
+    allocator_->recorder = nullptr;
+}
 
 void CommandList::Hold(IUnknown* object) {
   // Direct3D 12 lists take no references: the application keeps what they use alive until
@@ -99,6 +104,8 @@ HRESULT CommandList::Close() {
     return E_FAIL;
   }
   open_ = false;
+  if (allocator_)
+    allocator_->recorder = nullptr;  // the allocator may take another list now
   return recordError_ ? E_INVALIDARG : S_OK;
 }
 
@@ -113,16 +120,40 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
                "ID3D12GraphicsCommandList::Reset: the command list is still open");
     return E_FAIL;
   }
+  if (recordError_) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_COMMAND_LIST_CLOSED,
+               "ID3D12GraphicsCommandList::Reset: the command list failed to close and cannot "
+               "be used again");
+    return E_FAIL;
+  }
+  auto* a = static_cast<CommandAllocator*>(allocator);
+  if (a->type != type_) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_WRONG_COMMAND_ALLOCATOR_TYPE,
+               "ID3D12GraphicsCommandList::Reset: the allocator is of type %d, the list of type "
+               "%d",
+               a->type, type_);
+    return E_INVALIDARG;
+  }
+  if (a->recorder.load()) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_COMMAND_ALLOCATOR_CONTENTION,
+               "ID3D12GraphicsCommandList::Reset: another open command list records into the "
+               "allocator; one allocator holds one open list at a time");
+    return E_INVALIDARG;
+  }
   rec_ = std::make_shared<ListRecording>();  // a queue may still hold the old one
-  recordError_ = false;
   state_ = DrawState();
-  state_.pipeline = pipeline;
-  Hold(pipeline);
-  open_ = true;
+  Open(a, pipeline);
   return S_OK;
 }
 
-void CommandList::Open(ID3D12PipelineState* pipeline) {
+void CommandList::Open(CommandAllocator* allocator, ID3D12PipelineState* pipeline) {
+  allocator_ = allocator;
+  allocator->recorder = this;
+  Hold(allocator);
+  rec_->allocator = allocator;
   state_.pipeline = pipeline;
   Hold(pipeline);
   open_ = true;
@@ -153,11 +184,17 @@ void CommandList::ClearState(ID3D12PipelineState* pipeline) {
 
 void CommandList::RecordDraw(DrawRecord record) {
   record.state = state_;
+  CheckDrawFormats(state_);
+  std::vector<DrawTarget> targets = DrawTargets(state_);
+  for (const DrawTarget& t : targets)
+    Hold(t.resource);
   ListRecording* rec = rec_.get();  // the command lives inside the recording it points to
   rec->draws.push_back(std::move(record));
   const size_t index = rec->draws.size() - 1;
-  rec->commands.push_back(
-      [rec, index](ExecContext& context) { ExecuteDraw(rec->draws[index], context); });
+  rec->commands.push_back([rec, index, targets = std::move(targets)](ExecContext& context) {
+    CheckDrawTargetStates(targets);
+    ExecuteDraw(rec->draws[index], context);
+  });
 }
 
 void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT firstInstance) {
@@ -264,6 +301,17 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
                    "readback heap cannot change state",
                    static_cast<void*>(r));
       }
+      for (D3D12_RESOURCE_STATES state : {b.Transition.StateBefore, b.Transition.StateAfter}) {
+        D3D12_MESSAGE_ID message;
+        if (const char* why = BarrierStateProblem(*r, state, type_, &message)) {
+          AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                     message,
+                     "ID3D12CommandList::ResourceBarrier: state 0x%X of resource (0x%p): %s",
+                     static_cast<unsigned>(state), static_cast<void*>(r), why);
+          Fail();
+          return;
+        }
+      }
       if (b.Transition.StateBefore == b.Transition.StateAfter) {
         AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                    D3D12_MESSAGE_ID_RESOURCE_BARRIER_MATCHING_STATES,
@@ -290,6 +338,12 @@ void CommandList::ExecuteBundle(ID3D12GraphicsCommandList*) {
 void CommandList::SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) {
   if (!Recording("SetDescriptorHeaps"))
     return;
+  if (const char* why = DescriptorHeapsProblem(count, heaps)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_SET_DESCRIPTOR_HEAP_INVALID, "SetDescriptorHeaps: %s", why);
+    Fail();
+    return;
+  }
   state_.descriptorHeaps[0] = state_.descriptorHeaps[1] = nullptr;
   for (UINT i = 0; i < count && i < 2 && heaps; ++i) {
     state_.descriptorHeaps[i] = heaps[i];
@@ -311,10 +365,35 @@ void CommandList::SetGraphicsRootSignature(ID3D12RootSignature* root) {
   Hold(root);
 }
 
+bool CommandList::RootArgumentFits(const char* method, UINT index, RootArgument::Kind kind,
+                                   UINT firstConstant, UINT constants) {
+  const char* why =
+      RootArgumentProblem(state_.rootSignature, index, kind, firstConstant, constants);
+  if (!why)
+    return true;
+  AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+             RootArgumentMessage(kind), "%s: root parameter %u: %s", method, index, why);
+  Fail();
+  return false;
+}
+
 void CommandList::SetRoot(UINT index, RootArgument::Kind kind, uint64_t value) {
-  if (index >= 64) {
-    Fail();
+  static constexpr const char* kMethods[] = {"",
+                                             "SetGraphicsRootDescriptorTable",
+                                             "SetGraphicsRoot32BitConstants",
+                                             "SetGraphicsRootConstantBufferView",
+                                             "SetGraphicsRootShaderResourceView",
+                                             "SetGraphicsRootUnorderedAccessView"};
+  if (!RootArgumentFits(kMethods[kind], index, kind, 0, 0))
     return;
+  if (kind == RootArgument::kCbv) {
+    if (const char* why = RootConstantBufferAddressProblem(value)) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_SET_ROOT_CONSTANT_BUFFER_VIEW_INVALID,
+                 "SetGraphicsRootConstantBufferView: root parameter %u: %s", index, why);
+      Fail();
+      return;
+    }
   }
   if (state_.root.size() <= index)
     state_.root.resize(index + 1);
@@ -355,8 +434,12 @@ void CommandList::SetGraphicsRoot32BitConstants(UINT index, UINT count, const vo
 
 void CommandList::SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const void* data,
                                                   UINT offset) {
-  if (index >= 64 || !data) {
+  if (!data) {
     Fail();
+    return;
+  }
+  if (!RootArgumentFits("SetGraphicsRoot32BitConstants", index, RootArgument::kConstants, offset,
+                        count)) {
     return;
   }
   if (state_.root.size() <= index)
@@ -400,6 +483,12 @@ void CommandList::SetGraphicsRootUnorderedAccessView(UINT index, D3D12_GPU_VIRTU
 void CommandList::IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) {
   if (!Recording("IASetIndexBuffer"))
     return;
+  if (const char* why = view ? IndexBufferViewProblem(*view) : nullptr) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_SET_INDEX_BUFFER_INVALID, "IASetIndexBuffer: %s", why);
+    Fail();
+    return;
+  }
   state_.indexBuffer = view ? *view : D3D12_INDEX_BUFFER_VIEW{};
 }
 

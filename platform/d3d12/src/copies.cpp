@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "execute.h"
+#include "validate_copies.h"
 
 namespace d3d12_standin {
 namespace {
@@ -132,7 +133,11 @@ void CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12
   Hold(src);
   uint8_t* to = d->data() + dstOffset;
   const uint8_t* from = s->data() + srcOffset;
-  rec_->commands.push_back([to, from, bytes](ExecContext&) { std::memmove(to, from, bytes); });
+  rec_->commands.push_back([to, from, bytes, d, s](ExecContext& context) {
+    UseForCopy(s, 0, false, context.copyQueue, &context.promotions, "CopyBufferRegion");
+    UseForCopy(d, 0, true, context.copyQueue, &context.promotions, "CopyBufferRegion");
+    std::memmove(to, from, bytes);
+  });
 }
 
 void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT dstX, UINT dstY,
@@ -162,6 +167,26 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
       to.format.blockSize != from.format.blockSize) {
     return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_FORMATMISMATCH,
                   "source and destination formats differ in block size");
+  }
+  auto* dr = static_cast<Resource*>(dst->pResource);
+  auto* sr = static_cast<Resource*>(src->pResource);
+  const bool textures = dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX &&
+                        src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  if (textures && !CopyCompatibleFormats(dr->desc().Format, sr->desc().Format)) {
+    return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_FORMATMISMATCH,
+                  "source and destination formats are neither identical nor of one type group");
+  }
+  if (textures && (WholeSubresourceCopiesOnly(*dr) || WholeSubresourceCopiesOnly(*sr))) {
+    const bool whole =
+        dstX == 0 && dstY == 0 && dstZ == 0 && to.width == from.width && to.height == from.height &&
+        to.depth == from.depth &&
+        (!box || (box->left == 0 && box->top == 0 && box->front == 0 && box->right >= from.width &&
+                  box->bottom >= from.height && box->back >= from.depth));
+    if (!whole) {
+      return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX,
+                    "depth-stencil and multisampled resources are copied as whole "
+                    "subresources only");
+    }
   }
   D3D12_BOX b = box ? *box : D3D12_BOX{0, 0, 0, from.width, from.height, from.depth};
   const uint32_t bs = from.format.blockSize;
@@ -196,7 +221,15 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
   plan.slices = d;
   Hold(dst->pResource);
   Hold(src->pResource);
-  rec_->commands.push_back([plan](ExecContext&) { RunTexturePlan(plan); });
+  const UINT dsub =
+      dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX ? dst->SubresourceIndex : 0;
+  const UINT ssub =
+      src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX ? src->SubresourceIndex : 0;
+  rec_->commands.push_back([plan, dr, sr, dsub, ssub](ExecContext& context) {
+    UseForCopy(sr, ssub, false, context.copyQueue, &context.promotions, "CopyTextureRegion");
+    UseForCopy(dr, dsub, true, context.copyQueue, &context.promotions, "CopyTextureRegion");
+    RunTexturePlan(plan);
+  });
 }
 
 void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
@@ -206,10 +239,13 @@ void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
   auto* s = static_cast<Resource*>(src);
   if (!d || !s || d == s || d->byteSize() != s->byteSize() ||
       d->desc().Dimension != s->desc().Dimension || d->desc().Width != s->desc().Width ||
-      d->desc().Height != s->desc().Height) {
+      d->desc().Height != s->desc().Height || d->samples() != s->samples() ||
+      d->SubresourceCount() != s->SubresourceCount() ||
+      !CopyCompatibleFormats(d->desc().Format, s->desc().Format)) {
     AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_COPYRESOURCE_INVALIDDSTRESOURCE,
-               "CopyResource: resources differ in shape");
+               "CopyResource: resources differ in shape, sample count, subresources or format "
+               "type group");
     Fail();
     return;
   }
@@ -218,7 +254,13 @@ void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
   uint8_t* to = d->data();
   const uint8_t* from = s->data();
   const uint64_t bytes = d->byteSize();
-  rec_->commands.push_back([to, from, bytes](ExecContext&) { std::memmove(to, from, bytes); });
+  rec_->commands.push_back([to, from, bytes, d, s](ExecContext& context) {
+    for (UINT sub = 0; sub < s->SubresourceCount(); ++sub) {
+      UseForCopy(s, sub, false, context.copyQueue, &context.promotions, "CopyResource");
+      UseForCopy(d, sub, true, context.copyQueue, &context.promotions, "CopyResource");
+    }
+    std::memmove(to, from, bytes);
+  });
 }
 
 }  // namespace d3d12_standin

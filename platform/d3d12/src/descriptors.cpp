@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "objects.h"
+#include "validate_binding.h"
 
 namespace d3d12_standin {
 namespace {
@@ -43,7 +43,15 @@ Descriptor* Lookup(Map& map, Key handle, bool gpu, DescriptorHeap** found = null
 void Write(SIZE_T handle, const Descriptor& d) {
   HandleSpace& space = Handles();
   std::lock_guard lock(space.mutex);
-  if (Descriptor* slot = Lookup(space.cpu, handle, false)) {
+  DescriptorHeap* heap = nullptr;
+  if (Descriptor* slot = Lookup(space.cpu, handle, false, &heap)) {
+    if (const char* why = DescriptorHeapTypeProblem(d.kind, heap->GetDesc().Type)) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_INVALID_DESCRIPTOR_HANDLE,
+                 "descriptor write to CPU handle 0x%llX: %s",
+                 static_cast<unsigned long long>(handle), why);
+      return;
+    }
     *slot = d;
   } else {
     AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
@@ -139,6 +147,12 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
                                       D3D12_CPU_DESCRIPTOR_HANDLE dest) {
   Descriptor d;
   d.kind = Descriptor::kCbv;
+  if (const char* why = desc ? ConstantBufferViewProblem(*desc) : nullptr) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATE_CONSTANT_BUFFER_VIEW_INVALID_DESC,
+               "CreateConstantBufferView: %s", why);
+    return;
+  }
   if (desc) {
     d.hasDesc = true;
     d.cbv = *desc;
@@ -209,12 +223,24 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
 void Device::CreateRenderTargetView(ID3D12Resource* resource,
                                     const D3D12_RENDER_TARGET_VIEW_DESC* desc,
                                     D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  if (const char* why = TargetViewResourceProblem(Descriptor::kRtv, resource, desc)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATERENDERTARGETVIEW_INVALIDRESOURCE,
+               "CreateRenderTargetView: %s", why);
+    return;
+  }
   WriteView(Descriptor::kRtv, resource, desc, &Descriptor::rtv, dest.ptr);
 }
 
 void Device::CreateDepthStencilView(ID3D12Resource* resource,
                                     const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
                                     D3D12_CPU_DESCRIPTOR_HANDLE dest) {
+  if (const char* why = TargetViewResourceProblem(Descriptor::kDsv, resource, desc)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATEDEPTHSTENCILVIEW_INVALIDRESOURCE,
+               "CreateDepthStencilView: %s", why);
+    return;
+  }
   WriteView(Descriptor::kDsv, resource, desc, &Descriptor::dsv, dest.ptr);
 }
 

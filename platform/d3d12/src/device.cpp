@@ -44,33 +44,6 @@ UINT Device::GetNodeCount() {
   return 1;
 }
 
-HRESULT Device::CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) {
-  if (!data)
-    return E_INVALIDARG;
-  switch (feature) {
-    case D3D12_FEATURE_D3D12_OPTIONS:
-      if (size != sizeof(D3D12_FEATURE_DATA_D3D12_OPTIONS))
-        return E_INVALIDARG;
-      *static_cast<D3D12_FEATURE_DATA_D3D12_OPTIONS*>(data) = {};
-      static_cast<D3D12_FEATURE_DATA_D3D12_OPTIONS*>(data)->ResourceBindingTier =
-          D3D12_RESOURCE_BINDING_TIER_3;
-      static_cast<D3D12_FEATURE_DATA_D3D12_OPTIONS*>(data)->ResourceHeapTier =
-          D3D12_RESOURCE_HEAP_TIER_2;
-      return S_OK;
-    case D3D12_FEATURE_ARCHITECTURE: {
-      if (size != sizeof(D3D12_FEATURE_DATA_ARCHITECTURE))
-        return E_INVALIDARG;
-      auto* a = static_cast<D3D12_FEATURE_DATA_ARCHITECTURE*>(data);
-      a->TileBasedRenderer = FALSE;
-      a->UMA = TRUE;  // CPU memory is all there is
-      a->CacheCoherentUMA = TRUE;
-      return S_OK;
-    }
-    default:
-      return E_INVALIDARG;  // other features are not asked by the renderer
-  }
-}
-
 HRESULT Device::GetDeviceRemovedReason() {
   return removed_.load();
 }

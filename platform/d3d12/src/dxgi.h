@@ -33,6 +33,9 @@ inline bool IsFlipModelFormat(DXGI_FORMAT format) {
          format == DXGI_FORMAT_R8G8B8A8_UNORM || format == DXGI_FORMAT_R10G10B10A2_UNORM;
 }
 
+// The client size of a window, as GetClientRect gives it; 8x8 when the window is unknown.
+std::pair<UINT, UINT> ClientSizeOf(HWND window);
+
 class SwapChain final : public DxgiObject<IDXGISwapChain3> {
  public:
   SwapChain(IDXGIFactory2* factory, CommandQueue* queue, HWND window,
@@ -70,7 +73,7 @@ class SwapChain final : public DxgiObject<IDXGISwapChain3> {
   HRESULT STDMETHODCALLTYPE GetSourceSize(UINT* width, UINT* height) override;
   HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT latency) override;
   HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT* latency) override;
-  HANDLE STDMETHODCALLTYPE GetFrameLatencyWaitableObject() override { return nullptr; }
+  HANDLE STDMETHODCALLTYPE GetFrameLatencyWaitableObject() override;
   HRESULT STDMETHODCALLTYPE SetMatrixTransform(const DXGI_MATRIX_3X2_F*) override;
   HRESULT STDMETHODCALLTYPE GetMatrixTransform(DXGI_MATRIX_3X2_F*) override;
   UINT STDMETHODCALLTYPE GetCurrentBackBufferIndex() override { return current_; }
@@ -94,6 +97,9 @@ class SwapChain final : public DxgiObject<IDXGISwapChain3> {
   UINT current_ = 0;
   UINT presentCount_ = 0;
   UINT latency_ = 3;
+  // A waitable chain's semaphore: a count per frame the latency still allows, given back by
+  // every present the queue has shown.
+  HANDLE latencyWaitable_ = nullptr;
   DXGI_RGBA background_ = {0, 0, 0, 1};
   DXGI_MODE_ROTATION rotation_ = DXGI_MODE_ROTATION_IDENTITY;
 };

@@ -204,11 +204,14 @@ HRESULT Factory::CreateSwapChainForHwnd(IUnknown* device, HWND window,
     return DXGI_ERROR_INVALID_CALL;
   }
   DXGI_SWAP_CHAIN_DESC1 d = *desc;
-  // A zero size takes the window's; the window belongs to another stand-in, so a fixed one.
-  if (d.Width == 0)
-    d.Width = 640;
-  if (d.Height == 0)
-    d.Height = 480;
+  // A zero size takes the window's client size (8x8 for a handle of no known window).
+  if (d.Width == 0 || d.Height == 0) {
+    const auto [w, h] = ClientSizeOf(window);
+    if (d.Width == 0)
+      d.Width = w;
+    if (d.Height == 0)
+      d.Height = h;
+  }
   auto* chain = new SwapChain(this, static_cast<CommandQueue*>(queue), window, d);
   queue->Release();
   if (HRESULT hr = chain->CreateBuffers(); FAILED(hr)) {

@@ -1,5 +1,6 @@
 // Fences: a completed value, events set when it reaches their value, and the signaller that
 // sets a Windows event.
+#include <algorithm>
 #include <mutex>
 
 #include "d3d12_standin/seams.h"
@@ -51,13 +52,40 @@ HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
       SignalEvent(event);
     return S_OK;
   }
-  if (!event) {
-    // No event: the call itself waits, as Direct3D 12 does.
-    changed_.wait(lock, [&] { return completed_.load() >= value; });
-    return S_OK;
+  if (event) {
+    waits_.emplace_back(value, event);
+  } else {
+    ++blockedCalls_;
+    blockedFor_ = std::min(blockedFor_, value);
   }
-  waits_.emplace_back(value, event);
+  // The queues' lock is never taken under the fence's: a queue asks the fence for waiters
+  // while it holds its own.
+  lock.unlock();
+  device()->DemandFence(this, value);
+  if (event)
+    return S_OK;
+  // No event: the call itself waits, as Direct3D 12 does.
+  lock.lock();
+  changed_.wait(lock, [&] { return completed_.load() >= value; });
+  if (--blockedCalls_ == 0)
+    blockedFor_ = UINT64_MAX;
   return S_OK;
+}
+
+bool Fence::HasWaiterUpTo(UINT64 value) {
+  std::lock_guard lock(mutex_);
+  if (blockedCalls_ && blockedFor_ <= value)
+    return true;
+  for (const auto& [wanted, event] : waits_) {
+    if (wanted <= value)
+      return true;
+  }
+  return false;
+}
+
+bool Fence::WaitFor(UINT64 value, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return completed_.load() >= value; });
 }
 
 HRESULT Fence::Signal(UINT64 value) {

@@ -92,10 +92,18 @@ constexpr Entry kFormats[] = {
     {DXGI_FORMAT_BC5_TYPELESS, 16, 4, 1},
     {DXGI_FORMAT_BC5_UNORM, 16, 4, 1},
     {DXGI_FORMAT_BC5_SNORM, 16, 4, 1},
+    {DXGI_FORMAT_BC6H_TYPELESS, 16, 4, 1},
+    {DXGI_FORMAT_BC6H_UF16, 16, 4, 1},
+    {DXGI_FORMAT_BC6H_SF16, 16, 4, 1},
+    {DXGI_FORMAT_BC7_TYPELESS, 16, 4, 1},
+    {DXGI_FORMAT_BC7_UNORM, 16, 4, 1},
+    {DXGI_FORMAT_BC7_UNORM_SRGB, 16, 4, 1},
     {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 1, 1},
     {DXGI_FORMAT_B8G8R8X8_UNORM, 4, 1, 1},
     {DXGI_FORMAT_B8G8R8A8_TYPELESS, 4, 1, 1},
     {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4, 1, 1},
+    {DXGI_FORMAT_B8G8R8X8_TYPELESS, 4, 1, 1},
+    {DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, 4, 1, 1},
     {DXGI_FORMAT_B5G6R5_UNORM, 2, 1, 1},
     {DXGI_FORMAT_B5G5R5A1_UNORM, 2, 1, 1},
     {DXGI_FORMAT_B4G4R4A4_UNORM, 2, 1, 1},
@@ -206,6 +214,74 @@ float HalfToFloat(uint16_t half) {
   return out;
 }
 
+namespace {
+
+// An unsigned float of 5 exponent bits and the given mantissa bits (R11G11B10's channels),
+// from the half-precision encoding: negative values clear to 0.
+uint32_t SmallFloat(float v, uint32_t mantissaBits) {
+  if (!(v > 0.0f))
+    return 0;
+  const uint32_t half = FloatToHalf(v) & 0x7FFFu;
+  const uint32_t shift = 10 - mantissaBits;
+  if ((half >> 10) == 31)  // infinity (NaN clears to infinity's neighbour: the largest value)
+    return (31u << mantissaBits) - ((half & 0x3FF) ? 1 : 0);
+  return std::min((half + (1u << (shift - 1))) >> shift, (31u << mantissaBits) - 1);
+}
+
+// An integer channel of the given bits from a clear value (clears of integer targets take the
+// colour's values as integers).
+uint32_t UintOf(float v, uint32_t bits) {
+  const double max = static_cast<double>((uint64_t{1} << bits) - 1);
+  return static_cast<uint32_t>(std::isnan(v) ? 0.0 : std::clamp<double>(v, 0.0, max));
+}
+int32_t SintOf(float v, uint32_t bits) {
+  const double max = static_cast<double>((int64_t{1} << (bits - 1)) - 1);
+  return static_cast<int32_t>(std::isnan(v) ? 0.0 : std::clamp<double>(v, -max - 1, max));
+}
+
+// Integer render-target formats: channels of 8, 16 or 32 bits, unsigned or signed.
+uint32_t EncodeInteger(DXGI_FORMAT format, const float c[4], uint8_t out[16]) {
+  struct Integer {
+    DXGI_FORMAT format;
+    uint8_t channels, bits;
+    bool sign;
+  };
+  static constexpr Integer kIntegers[] = {
+      {DXGI_FORMAT_R32G32B32A32_UINT, 4, 32, false},
+      {DXGI_FORMAT_R32G32B32A32_SINT, 4, 32, true},
+      {DXGI_FORMAT_R16G16B16A16_UINT, 4, 16, false},
+      {DXGI_FORMAT_R16G16B16A16_SINT, 4, 16, true},
+      {DXGI_FORMAT_R32G32_UINT, 2, 32, false},
+      {DXGI_FORMAT_R32G32_SINT, 2, 32, true},
+      {DXGI_FORMAT_R8G8B8A8_UINT, 4, 8, false},
+      {DXGI_FORMAT_R8G8B8A8_SINT, 4, 8, true},
+      {DXGI_FORMAT_R16G16_UINT, 2, 16, false},
+      {DXGI_FORMAT_R16G16_SINT, 2, 16, true},
+      {DXGI_FORMAT_R32_UINT, 1, 32, false},
+      {DXGI_FORMAT_R32_SINT, 1, 32, true},
+      {DXGI_FORMAT_R8G8_UINT, 2, 8, false},
+      {DXGI_FORMAT_R8G8_SINT, 2, 8, true},
+      {DXGI_FORMAT_R16_UINT, 1, 16, false},
+      {DXGI_FORMAT_R16_SINT, 1, 16, true},
+      {DXGI_FORMAT_R8_UINT, 1, 8, false},
+      {DXGI_FORMAT_R8_SINT, 1, 8, true},
+  };
+  for (const Integer& f : kIntegers) {
+    if (f.format != format)
+      continue;
+    const uint32_t bytes = f.bits / 8;
+    for (uint32_t i = 0; i < f.channels; ++i) {
+      const uint32_t v =
+          f.sign ? static_cast<uint32_t>(SintOf(c[i], f.bits)) : UintOf(c[i], f.bits);
+      std::memcpy(out + i * bytes, &v, bytes);  // little-endian: the low bytes
+    }
+    return f.channels * bytes;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t EncodeColour(DXGI_FORMAT format, const float c[4], uint8_t out[16]) {
   switch (format) {
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
@@ -291,14 +367,44 @@ uint32_t EncodeColour(DXGI_FORMAT format, const float c[4], uint8_t out[16]) {
       Put(out, 0, v);
       return 4;
     }
-    case DXGI_FORMAT_R32_UINT:
-      Put(out, 0, static_cast<uint32_t>(c[0]));
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+      for (uint32_t i = 0; i < 3; ++i)
+        out[2 - i] = static_cast<uint8_t>(Unorm(LinearToSrgb(c[i]), 8));
+      out[3] = format == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB ? 0xFF : Unorm(c[3], 8);
       return 4;
-    case DXGI_FORMAT_R8_UINT:
-      out[0] = static_cast<uint8_t>(c[0]);
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+      for (uint32_t i = 0; i < 3; ++i)
+        out[2 - i] = static_cast<uint8_t>(Unorm(c[i], 8));
+      out[3] = 0xFF;  // the unused channel
+      return 4;
+    case DXGI_FORMAT_R11G11B10_FLOAT:
+      Put(out, 0, SmallFloat(c[0], 6) | (SmallFloat(c[1], 6) << 11) | (SmallFloat(c[2], 5) << 22));
+      return 4;
+    case DXGI_FORMAT_A8_UNORM:
+      out[0] = static_cast<uint8_t>(Unorm(c[3], 8));
       return 1;
+    case DXGI_FORMAT_B5G6R5_UNORM:
+      Put(out, 0,
+          static_cast<uint16_t>(Unorm(c[2], 5) | (Unorm(c[1], 6) << 5) | (Unorm(c[0], 5) << 11)));
+      return 2;
+    case DXGI_FORMAT_B5G5R5A1_UNORM:
+      Put(out, 0,
+          static_cast<uint16_t>(Unorm(c[2], 5) | (Unorm(c[1], 5) << 5) | (Unorm(c[0], 5) << 10) |
+                                (Unorm(c[3], 1) << 15)));
+      return 2;
+    case DXGI_FORMAT_B4G4R4A4_UNORM:
+      Put(out, 0,
+          static_cast<uint16_t>(Unorm(c[2], 4) | (Unorm(c[1], 4) << 4) | (Unorm(c[0], 4) << 8) |
+                                (Unorm(c[3], 4) << 12)));
+      return 2;
+    case DXGI_FORMAT_R10G10B10A2_UINT:
+      Put(out, 0,
+          UintOf(c[0], 10) | (UintOf(c[1], 10) << 10) | (UintOf(c[2], 10) << 20) |
+              (UintOf(c[3], 2) << 30));
+      return 4;
     default:
-      return 0;
+      return EncodeInteger(format, c, out);
   }
 }
 

@@ -2,12 +2,14 @@
 // and heaps opened over a file mapping.
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <standin/win32_sections.h>
 
 #include "d3d12_standin/seams.h"
 #include "objects.h"
+#include "validate_resources.h"
 
 namespace d3d12_standin {
 namespace {
@@ -41,6 +43,14 @@ HRESULT Device::CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out)
       desc->Alignment ? desc->Alignment : D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;
   if (align != D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT &&
       align != D3D12_DEFAULT_MSAA_RESOURCE_PLACEMENT_ALIGNMENT) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATEHEAP_INVALIDALIGNMENT,
+               "ID3D12Device::CreateHeap: a heap's Alignment is 0, 64 KB or 4 MB");
+    return E_INVALIDARG;
+  }
+  if (const char* why = HeapPropertiesProblem(desc->Properties)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATEHEAP_INVALIDPROPERTIES, "ID3D12Device::CreateHeap: %s", why);
     return E_INVALIDARG;
   }
   auto backing = ReserveBacking(desc->SizeInBytes);
@@ -78,6 +88,17 @@ HRESULT Device::CreatePlacedResource(ID3D12Heap* heap, UINT64 offset,
     return E_INVALIDARG;
   }
   const D3D12_RESOURCE_ALLOCATION_INFO info = GetResourceAllocationInfo(0, 1, desc);
+  if (const char* why =
+          info.SizeInBytes == UINT64_MAX
+              ? nullptr
+              : PlacementProblem(*desc, hd, offset, std::max<uint64_t>(1, info.Alignment))) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDALIGNMENT,
+               "ID3D12Device::CreatePlacedResource: %s (offset 0x%llX, heap alignment %llu)", why,
+               static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(hd.Alignment));
+    return E_INVALIDARG;
+  }
   if (info.SizeInBytes == UINT64_MAX || (info.Alignment && offset % info.Alignment) ||
       offset > hd.SizeInBytes || hd.SizeInBytes - offset < info.SizeInBytes) {
     AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR,

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "com.h"
@@ -82,6 +84,8 @@ class Resource final : public DeviceChild<ID3D12Resource> {
     return subresource < layouts_.size() ? &layouts_[subresource] : nullptr;
   }
   UINT samples() const { return desc_.SampleDesc.Count ? desc_.SampleDesc.Count : 1; }
+  // Whether the CPU may map the resource's heap.
+  bool CpuVisible() const;
 
   // Tracked states, per subresource.
   D3D12_RESOURCE_STATES State(UINT subresource);
@@ -99,6 +103,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   D3D12_GPU_VIRTUAL_ADDRESS gpuVa_ = 0;
   std::mutex stateMutex_;
   std::vector<D3D12_RESOURCE_STATES> states_;
+  std::atomic<int> maps_{0};  // Map calls not yet undone by Unmap
 };
 
 // The internal layout of a resource: subresource places and the total size in bytes.
@@ -151,16 +156,20 @@ class QueryHeap final : public DeviceChild<ID3D12QueryHeap> {
   std::vector<uint64_t> values;  // touched only by the executing queue
 };
 
-class RootSignature final : public DeviceChild<ID3D12RootSignature> {
- public:
-  explicit RootSignature(Device* device) : DeviceChild(device) {}
+// A root signature's description with the arrays it points to.
+struct RootSignatureData {
   D3D12_ROOT_SIGNATURE_DESC desc = {};
   std::vector<D3D12_ROOT_PARAMETER> params;
   std::vector<std::vector<D3D12_DESCRIPTOR_RANGE>> ranges;
   std::vector<D3D12_STATIC_SAMPLER_DESC> samplers;
 };
-// Parses a serialized root signature into the object; false on a damaged blob.
-bool ParseRootSignature(const void* blob, size_t size, RootSignature* out);
+
+class RootSignature final : public DeviceChild<ID3D12RootSignature>, public RootSignatureData {
+ public:
+  explicit RootSignature(Device* device) : DeviceChild(device) {}
+};
+// Parses a serialized root signature; false on a damaged blob.
+bool ParseRootSignature(const void* blob, size_t size, RootSignatureData* out);
 
 class PipelineState final : public DeviceChild<ID3D12PipelineState> {
  public:
@@ -184,6 +193,10 @@ class CommandAllocator final : public DeviceChild<ID3D12CommandAllocator> {
       : DeviceChild(device), type(type) {}
   HRESULT STDMETHODCALLTYPE Reset() override;
   D3D12_COMMAND_LIST_TYPE type;
+  // The list recording into the allocator now (one at a time), and the submissions of its
+  // recordings that the GPU timeline has not finished.
+  std::atomic<void*> recorder{nullptr};
+  std::atomic<uint32_t> pendingOnGpu{0};
 };
 
 class Fence final : public DeviceChild<ID3D12Fence> {
@@ -195,12 +208,18 @@ class Fence final : public DeviceChild<ID3D12Fence> {
   HRESULT STDMETHODCALLTYPE Signal(UINT64 value) override;
   // Sets the completed value (a queue's signal, a test, device removal) and wakes waiters.
   void Complete(UINT64 value);
+  // Whether an event or a waiting call wants a value of at most value.
+  bool HasWaiterUpTo(UINT64 value);
+  // Waits up to the time-out for the completed value to reach value.
+  bool WaitFor(UINT64 value, std::chrono::milliseconds timeout);
 
  private:
   std::atomic<UINT64> completed_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<UINT64, HANDLE>> waits_;
+  uint32_t blockedCalls_ = 0;  // SetEventOnCompletion calls without an event, waiting
+  UINT64 blockedFor_ = UINT64_MAX;
 };
 void SignalEvent(HANDLE event);
 
@@ -216,7 +235,8 @@ struct ListRecording {
   std::vector<Command> commands;
   std::vector<const char*> calls;  // method names: string literals
   std::vector<DrawRecord> draws;
-  std::vector<Pinnable*> held;  // kept alive until the recording is gone
+  std::vector<Pinnable*> held;            // kept alive until the recording is gone
+  CommandAllocator* allocator = nullptr;  // one of held
   ~ListRecording();
 };
 
@@ -233,8 +253,8 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
   bool failed() const {
     return !open_ && recordError_;
   }
-  // Opens a new list (CreateCommandList) with an initial pipeline.
-  void Open(ID3D12PipelineState* pipeline);
+  // Opens the list for recording into allocator with an initial pipeline.
+  void Open(CommandAllocator* allocator, ID3D12PipelineState* pipeline);
   const std::shared_ptr<ListRecording>& recording() const {
     return rec_;
   }
@@ -251,25 +271,32 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
   void Hold(IUnknown* object);  // kept alive as long as the recording
   void RecordDraw(DrawRecord record);
   void SetRoot(UINT index, RootArgument::Kind kind, uint64_t value);
+  // Whether a root argument fits the bound root signature (reported and failed when not).
+  bool RootArgumentFits(const char* method, UINT index, RootArgument::Kind kind, UINT firstConstant,
+                        UINT constants);
 
   D3D12_COMMAND_LIST_TYPE type_;
+  CommandAllocator* allocator_ = nullptr;  // of the current recording, which pins it
   bool open_ = false;
   bool recordError_ = false;
   std::shared_ptr<ListRecording> rec_ = std::make_shared<ListRecording>();
   DrawState state_;
 };
 
+// One piece of a queue's GPU timeline, in submission order: lists, a task of DXGI's (a
+// present), a signal, or a wait for a fence.
 struct QueuedWork {
   std::vector<std::shared_ptr<ListRecording>> lists;
-  std::function<void()> task;  // queue work of DXGI's (a present), after the lists
-  Fence* fence = nullptr;      // kept alive; a signal when set
+  std::function<void()> task;
+  Fence* fence = nullptr;  // pinned; a signal, or a wait when wait is set
   UINT64 value = 0;
+  bool wait = false;
+  uint64_t sequence = 0;  // 1 for the queue's first submission
 };
 
 class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
  public:
-  CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc)
-      : DeviceChild(device), desc_(desc) {}
+  CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc);
   ~CommandQueue() override;
   void STDMETHODCALLTYPE UpdateTileMappings(ID3D12Resource*, UINT,
                                             const D3D12_TILED_RESOURCE_COORDINATE*,
@@ -290,21 +317,39 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
   HRESULT STDMETHODCALLTYPE GetClockCalibration(UINT64* gpu, UINT64* cpu) override;
   D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
 
-  // Runs task at its place in the queue: now, or after the held work submitted before it.
+  // Runs task at its place on the queue's timeline, after the work submitted before it.
   void Enqueue(std::function<void()> task);
   void SetHeld(bool held);
+  void SetLag(uint32_t submissions);
   size_t HeldCount();
-  // Runs up to items pieces of held work; returns how many ran.
+  // Lets up to items pieces of held work run and waits for them; returns how many ran.
   size_t RunHeld(size_t items);
   // Runs held work until fence has been signalled to at least value (or the work runs out).
   void RunHeldUntil(Fence* fence, UINT64 value);
+  // A CPU or GPU wait wants fence at value: lagging work up to that signal runs now.
+  void Demand(Fence* fence, UINT64 value);
+  // Waits until everything submitted so far has run (or the queue is held).
+  bool Drain(std::chrono::milliseconds timeout);
 
  private:
+  void Submit(QueuedWork work);
+  bool Runnable() const;
+  void Worker();
   void Run(QueuedWork& work);
+  void Finish(QueuedWork& work);
   D3D12_COMMAND_QUEUE_DESC desc_;
-  std::mutex mutex_;  // one submission executes at a time
+  std::mutex mutex_;
+  std::condition_variable wake_;  // work, permission or stop for the worker
+  std::condition_variable done_;  // a piece of work finished
   bool held_ = false;
+  uint32_t lag_ = 0;
+  uint64_t submitted_ = 0;  // sequence of the last submission
+  uint64_t finished_ = 0;   // sequence of the last piece that ran
+  uint64_t allowed_ = 0;    // held: pieces up to this sequence may run
+  uint64_t flushTo_ = 0;    // pieces up to this sequence run regardless of the lag
+  std::atomic<bool> stop_{false};
   std::deque<QueuedWork> pending_;
+  std::thread worker_;
 };
 
 // Executes one list's commands in order on a queue.
@@ -323,6 +368,8 @@ class Device final : public ComObject<ID3D12Device3> {
   void TrackFence(Fence* fence, bool alive);
   void TrackQueue(CommandQueue* queue, bool alive);
   std::vector<CommandQueue*> Queues();
+  // Every queue runs its lagging work up to the signal of fence at value.
+  void DemandFence(Fence* fence, UINT64 value);
 
  protected:
   bool ExtraInterface(REFIID riid, void** out) override;

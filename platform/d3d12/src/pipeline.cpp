@@ -3,6 +3,7 @@
 // touches no shared state but the root signature's reference count, so two threads may create
 // pipelines at once.
 #include "objects.h"
+#include "validate_resources.h"
 
 namespace d3d12_standin {
 
@@ -82,6 +83,12 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
                D3D12_MESSAGE_ID_CREATEGRAPHICSPIPELINESTATE_VS_ROOT_SIGNATURE_MISMATCH,
                "CreateGraphicsPipelineState: missing root signature or vertex shader, or too "
                "many render targets");
+    return E_INVALIDARG;
+  }
+  D3D12_MESSAGE_ID message;
+  if (const char* why = PipelineProblem(*desc, &message)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR, message,
+               "CreateGraphicsPipelineState: %s", why);
     return E_INVALIDARG;
   }
   auto* pipeline = new PipelineState(this);

@@ -1,19 +1,64 @@
-// The command queue: lists run at once when submitted (and signals complete at once), or wait
-// in order while a test holds the queue. Allocators and list creation live here too.
+// The command queue's GPU timeline: a thread of its own runs the queue's work in submission
+// order (lists, presents, signals and waits), so fences complete when the work is done and
+// not when it is submitted. Tests may hold a queue and step it, or let it lag a number of
+// submissions behind, so that a missing fence wait reads stale bytes instead of passing by luck.
+#include <algorithm>
+#include <cstdlib>
+
 #include "execute.h"
 
 namespace d3d12_standin {
+namespace {
 
-HRESULT CommandAllocator::Reset() {
-  return InjectedFault("ID3D12CommandAllocator::Reset");  // lists own their commands
+// Stand-in switch: every new queue lags this many submissions behind (0 by default).
+uint32_t DefaultLag() {
+  const char* text = std::getenv("D3D12_STANDIN_GPU_LAG");
+  return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
+}
+
+// How long a waiting queue thread sleeps before it looks at its stop flag again; a completed
+// fence wakes it at once.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+
+// Set on a queue thread when its own queue is destroyed by the work it runs (a present that
+// releases the last reference of a swap chain, which releases the queue).
+thread_local bool* ownQueueDestroyed = nullptr;
+
+}  // namespace
+
+CommandQueue::CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc)
+    : DeviceChild(device), desc_(desc), lag_(DefaultLag()) {
+  worker_ = std::thread([this] { Worker(); });
 }
 
 CommandQueue::~CommandQueue() {
-  for (QueuedWork& work : pending_) {
-    if (work.fence)
-      work.fence->Unpin();
-  }
   device()->TrackQueue(this, false);
+  {
+    std::lock_guard lock(mutex_);
+    // Work that a test still holds never runs; the rest finishes first, as a released
+    // queue's work does on Windows.
+    if (held_) {
+      for (QueuedWork& work : pending_)
+        Finish(work);
+      pending_.clear();
+    }
+    flushTo_ = submitted_;
+  }
+  stop_ = true;
+  if (std::this_thread::get_id() == worker_.get_id()) {
+    // Destroyed by its own work: what is left runs here, and the thread ends without
+    // touching the queue again.
+    for (QueuedWork& work : pending_) {
+      Run(work);
+      Finish(work);
+    }
+    pending_.clear();
+    *ownQueueDestroyed = true;
+    worker_.detach();
+    return;
+  }
+  wake_.notify_all();
+  worker_.join();
 }
 
 void ExecuteList(CommandQueue* queue, const ListRecording& list) {
@@ -28,10 +73,12 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
   }
   ExecContext context;
   context.queue = queue;
+  context.copyQueue = queue->GetDesc().Type == D3D12_COMMAND_LIST_TYPE_COPY;
   for (const Command& command : list.commands) {
     command(context);
     TickGpuClock(kGpuTicksPerCommand);
   }
+  Decay(&context.promotions);
   if (!context.openOcclusion.empty()) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_CLOSE_COMMAND_LIST_OPEN_QUERY,
@@ -41,14 +88,74 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
 }
 
 void CommandQueue::Run(QueuedWork& work) {
-  for (const std::shared_ptr<ListRecording>& list : work.lists)
-    ExecuteList(this, *list);
+  const bool removed = FAILED(device()->removedReason());
+  if (work.wait) {
+    // Other queues' lagging work that signals the fence has to run for this one to go on.
+    device()->DemandFence(work.fence, work.value);
+    while (!removed && !stop_ && !work.fence->WaitFor(work.value, kWaitSlice)) {
+    }
+    return;
+  }
+  if (!removed) {
+    for (const std::shared_ptr<ListRecording>& list : work.lists)
+      ExecuteList(this, *list);
+  }
   if (work.task)
     work.task();
-  if (work.fence) {
-    work.fence->Complete(work.value);
-    work.fence->Unpin();
+  if (work.fence && !removed)
+    work.fence->Complete(work.value);  // a removed device has completed every fence already
+}
+
+void CommandQueue::Finish(QueuedWork& work) {
+  for (const std::shared_ptr<ListRecording>& list : work.lists) {
+    if (list->allocator)
+      --list->allocator->pendingOnGpu;
   }
+  if (work.fence)
+    work.fence->Unpin();
+  work.fence = nullptr;
+}
+
+bool CommandQueue::Runnable() const {
+  if (pending_.empty())
+    return false;
+  const uint64_t next = pending_.front().sequence;
+  if (held_)
+    return next <= allowed_;
+  return next <= flushTo_ || submitted_ - next >= lag_ || stop_;
+}
+
+void CommandQueue::Worker() {
+  bool destroyed = false;
+  ownQueueDestroyed = &destroyed;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return Runnable() || (stop_ && pending_.empty()); });
+    if (pending_.empty())
+      return;
+    QueuedWork work = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+    Run(work);
+    Finish(work);
+    if (destroyed) {
+      lock.release();  // the mutex is gone with the queue
+      return;
+    }
+    lock.lock();
+    finished_ = work.sequence;
+    done_.notify_all();
+  }
+}
+
+void CommandQueue::Submit(QueuedWork work) {
+  std::lock_guard lock(mutex_);
+  work.sequence = ++submitted_;
+  // A signal somebody already waits for does not lag: the waiter would never see it.
+  if (work.fence && !work.wait && work.fence->HasWaiterUpTo(work.value))
+    flushTo_ = work.sequence;
+  pending_.push_back(std::move(work));
+  wake_.notify_all();
 }
 
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {
@@ -72,14 +179,21 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
                  "ExecuteCommandLists: command list %u failed to close; nothing runs", i);
       return;
     }
+    if (list->GetType() != desc_.Type) {
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                 D3D12_MESSAGE_ID_EXECUTECOMMANDLISTS_COMMANDLISTMISMATCH,
+                 "ExecuteCommandLists: command list %u is of type %d, the queue of type %d; a "
+                 "queue runs only lists of its own type",
+                 i, list->GetType(), desc_.Type);
+      return;
+    }
     work.lists.push_back(list->recording());
   }
-  std::lock_guard lock(mutex_);
-  if (held_) {
-    pending_.push_back(std::move(work));
-  } else {
-    Run(work);
+  for (const std::shared_ptr<ListRecording>& list : work.lists) {
+    if (list->allocator)
+      ++list->allocator->pendingOnGpu;
   }
+  Submit(std::move(work));
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
@@ -90,31 +204,31 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
     return E_INVALIDARG;
   if (FAILED(device()->removedReason()))
     return DXGI_ERROR_DEVICE_REMOVED;
-  std::lock_guard lock(mutex_);
-  if (held_) {
-    f->Pin();  // a queued signal takes no reference of the application's
-    QueuedWork work;
-    work.fence = f;
-    work.value = value;
-    pending_.push_back(std::move(work));
-  } else {
-    f->Complete(value);
-  }
+  f->Pin();  // queued work takes no reference of the application's
+  QueuedWork work;
+  work.fence = f;
+  work.value = value;
+  Submit(std::move(work));
   return S_OK;
 }
 
 HRESULT CommandQueue::Wait(ID3D12Fence* fence, UINT64 value) {
   if (HRESULT hr = InjectedFault("ID3D12CommandQueue::Wait"); FAILED(hr))
     return hr;
-  // One queue: work never waits on another queue's progress, so a GPU-side wait for a value
-  // the CPU has not signalled yet is reported rather than deadlocking.
-  if (fence && fence->GetCompletedValue() < value && !held_) {
-    AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_WARNING,
-               D3D12_MESSAGE_ID_COMMAND_LIST_SYNC,
-               "ID3D12CommandQueue::Wait: value %llu not reached; the queue continues",
-               static_cast<unsigned long long>(value));
-  }
-  return fence ? S_OK : E_INVALIDARG;
+  auto* f = static_cast<Fence*>(fence);
+  if (!f)
+    return E_INVALIDARG;
+  if (FAILED(device()->removedReason()))
+    return DXGI_ERROR_DEVICE_REMOVED;
+  // Later work on this queue waits on the GPU until the fence reaches the value, signalled by
+  // another queue or by the CPU.
+  f->Pin();
+  QueuedWork work;
+  work.fence = f;
+  work.value = value;
+  work.wait = true;
+  Submit(std::move(work));
+  return S_OK;
 }
 
 HRESULT CommandQueue::GetClockCalibration(UINT64* gpu, UINT64* cpu) {
@@ -140,19 +254,23 @@ void CommandQueue::BeginEvent(UINT, const void*, UINT) {}
 void CommandQueue::EndEvent() {}
 
 void CommandQueue::Enqueue(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (held_) {
-    QueuedWork work;
-    work.task = std::move(task);
-    pending_.push_back(std::move(work));
-  } else {
-    task();
-  }
+  QueuedWork work;
+  work.task = std::move(task);
+  Submit(std::move(work));
 }
 
 void CommandQueue::SetHeld(bool held) {
   std::lock_guard lock(mutex_);
   held_ = held;
+  // A hold stops the work submitted from now on; what came before still runs.
+  allowed_ = submitted_;
+  wake_.notify_all();
+}
+
+void CommandQueue::SetLag(uint32_t submissions) {
+  std::lock_guard lock(mutex_);
+  lag_ = submissions;
+  wake_.notify_all();
 }
 
 size_t CommandQueue::HeldCount() {
@@ -161,38 +279,67 @@ size_t CommandQueue::HeldCount() {
 }
 
 size_t CommandQueue::RunHeld(size_t items) {
-  size_t ran = 0;
-  std::lock_guard lock(mutex_);
-  while (ran < items && !pending_.empty()) {
-    QueuedWork work = std::move(pending_.front());
-    pending_.pop_front();
-    Run(work);
-    ++ran;
-  }
+  std::unique_lock lock(mutex_);
+  const size_t ran = std::min(items, pending_.size());
+  if (ran == 0)
+    return 0;
+  const uint64_t last = pending_[ran - 1].sequence;
+  allowed_ = std::max(allowed_, last);
+  wake_.notify_all();
+  done_.wait(lock, [&] { return finished_ >= last; });
   return ran;
 }
 
 void CommandQueue::RunHeldUntil(Fence* fence, UINT64 value) {
-  std::lock_guard lock(mutex_);
-  bool found = false;
+  std::unique_lock lock(mutex_);
+  uint64_t last = 0;
   for (const QueuedWork& work : pending_) {
-    if (work.fence == fence && work.value >= value)
-      found = true;
-  }
-  if (!found)
-    return;
-  while (!pending_.empty()) {
-    QueuedWork work = std::move(pending_.front());
-    pending_.pop_front();
-    const bool last = work.fence == fence && work.value >= value;
-    Run(work);
-    if (last)
+    if (work.fence == fence && !work.wait && work.value >= value) {
+      last = work.sequence;
       break;
+    }
   }
+  if (last == 0)
+    return;
+  allowed_ = std::max(allowed_, last);
+  flushTo_ = std::max(flushTo_, last);
+  wake_.notify_all();
+  done_.wait(lock, [&] { return finished_ >= last; });
+}
+
+void CommandQueue::Demand(Fence* fence, UINT64 value) {
+  std::lock_guard lock(mutex_);
+  for (const QueuedWork& work : pending_) {
+    if (work.fence == fence && !work.wait && work.value >= value) {
+      flushTo_ = std::max(flushTo_, work.sequence);
+      wake_.notify_all();
+      return;
+    }
+  }
+}
+
+bool CommandQueue::Drain(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (held_)
+    return pending_.empty();
+  const uint64_t last = submitted_;
+  flushTo_ = std::max(flushTo_, last);
+  wake_.notify_all();
+  return done_.wait_for(lock, timeout, [&] { return finished_ >= last; });
+}
+
+void Device::DemandFence(Fence* fence, UINT64 value) {
+  std::lock_guard lock(trackMutex_);
+  for (CommandQueue* queue : queues_)
+    queue->Demand(fence, value);
 }
 
 void SetQueueHeld(ID3D12CommandQueue* queue, bool held) {
   static_cast<CommandQueue*>(queue)->SetHeld(held);
+}
+
+void SetQueueLag(ID3D12CommandQueue* queue, uint32_t submissions) {
+  static_cast<CommandQueue*>(queue)->SetLag(submissions);
 }
 
 size_t HeldWorkCount(ID3D12CommandQueue* queue) {
@@ -203,46 +350,8 @@ void RunHeldWork(ID3D12CommandQueue* queue, size_t items) {
   static_cast<CommandQueue*>(queue)->RunHeld(items);
 }
 
-HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid, void** out) {
-  if (out)
-    *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandQueue"); FAILED(hr))
-    return hr;
-  if (FAILED(removedReason()))
-    return DXGI_ERROR_DEVICE_REMOVED;
-  if (!desc || desc->Type != D3D12_COMMAND_LIST_TYPE_DIRECT)
-    return E_INVALIDARG;
-  auto* queue = new CommandQueue(this, *desc);
-  TrackQueue(queue, true);
-  return HandOut(queue, riid, out);
-}
-
-HRESULT Device::CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid, void** out) {
-  if (out)
-    *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandAllocator"); FAILED(hr))
-    return hr;
-  if (FAILED(removedReason()))
-    return DXGI_ERROR_DEVICE_REMOVED;
-  if (type != D3D12_COMMAND_LIST_TYPE_DIRECT)
-    return E_INVALIDARG;
-  return HandOut(new CommandAllocator(this, type), riid, out);
-}
-
-HRESULT Device::CreateCommandList(UINT, D3D12_COMMAND_LIST_TYPE type,
-                                  ID3D12CommandAllocator* allocator, ID3D12PipelineState* pipeline,
-                                  REFIID riid, void** out) {
-  if (out)
-    *out = nullptr;
-  if (HRESULT hr = InjectedFault("ID3D12Device::CreateCommandList"); FAILED(hr))
-    return hr;
-  if (FAILED(removedReason()))
-    return DXGI_ERROR_DEVICE_REMOVED;
-  if (type != D3D12_COMMAND_LIST_TYPE_DIRECT || !allocator)
-    return E_INVALIDARG;
-  auto* list = new CommandList(this, type);
-  list->Open(pipeline);
-  return HandOut(list, riid, out);
+bool WaitForQueueIdle(ID3D12CommandQueue* queue, uint32_t timeoutMs) {
+  return static_cast<CommandQueue*>(queue)->Drain(std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace d3d12_standin

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "objects.h"
+#include "validate_resources.h"
 
 namespace d3d12_standin {
 namespace {
@@ -123,11 +124,7 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
     return hr;
   if (subresource >= SubresourceCount())
     return E_INVALIDARG;
-  const bool cpuVisible = props_.Type == D3D12_HEAP_TYPE_UPLOAD ||
-                          props_.Type == D3D12_HEAP_TYPE_READBACK ||
-                          (props_.Type == D3D12_HEAP_TYPE_CUSTOM &&
-                           props_.CPUPageProperty != D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE);
-  if (!cpuVisible) {
+  if (!CpuVisible()) {
     AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_MAP_INVALIDHEAP,
                "ID3D12Resource::Map: the resource's heap is not CPU-accessible");
@@ -138,10 +135,23 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
       return E_INVALIDARG;
     *out = data() + layouts_[subresource].offset;
   }
+  ++maps_;
   return S_OK;
 }
 
-void Resource::Unmap(UINT, const D3D12_RANGE*) {}  // the mapping stays valid: it never moves
+// The mapping itself stays valid (it never moves); the count says whether the resource is
+// mapped, which WriteToSubresource needs.
+void Resource::Unmap(UINT, const D3D12_RANGE*) {
+  int maps = maps_.load();
+  while (maps > 0 && !maps_.compare_exchange_weak(maps, maps - 1)) {
+  }
+}
+
+bool Resource::CpuVisible() const {
+  return props_.Type == D3D12_HEAP_TYPE_UPLOAD || props_.Type == D3D12_HEAP_TYPE_READBACK ||
+         (props_.Type == D3D12_HEAP_TYPE_CUSTOM &&
+          props_.CPUPageProperty != D3D12_CPU_PAGE_PROPERTY_NOT_AVAILABLE);
+}
 
 namespace {
 
@@ -177,8 +187,28 @@ bool CopyBox(uint8_t* data, const SubresourceLayout* l, const D3D12_BOX* box, ui
 HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src, UINT rowPitch,
                                      UINT depthPitch) {
   const SubresourceLayout* l = Layout(dst);
-  if (!l || !src || IsBuffer())
+  if (!l || !src || IsBuffer()) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDSUBRESOURCE,
+               "ID3D12Resource::WriteToSubresource: subresource %u of a texture, from a source",
+               dst);
     return E_INVALIDARG;
+  }
+  if (!CpuVisible()) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP,
+               "ID3D12Resource::WriteToSubresource: the resource's heap is not CPU-accessible");
+    return E_INVALIDARG;
+  }
+  if (maps_.load() == 0) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDRESOURCE,
+               "ID3D12Resource::WriteToSubresource: the resource is not mapped; Map it (with a "
+               "null pointer for a texture) first");
+    return E_INVALIDARG;
+  }
+  if (box && (box->left >= box->right || box->top >= box->bottom || box->front >= box->back))
+    return S_OK;  // an empty box writes nothing
   return CopyBox(data(), l, box, static_cast<uint8_t*>(const_cast<void*>(src)), rowPitch,
                  depthPitch, false)
              ? S_OK
@@ -229,6 +259,15 @@ HRESULT Device::CreateResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
     return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc)
     return E_INVALIDARG;
+  D3D12_MESSAGE_ID message;
+  if (const char* why = ResourceDescProblem(*desc, props, flags, &message)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_STATE_CREATION, D3D12_MESSAGE_SEVERITY_ERROR, message,
+               "ID3D12Device::CreateResource: %s (dimension %d, format %d, %llu x %u x %u, "
+               "flags 0x%X)",
+               why, desc->Dimension, desc->Format, static_cast<unsigned long long>(desc->Width),
+               desc->Height, desc->DepthOrArraySize, static_cast<unsigned>(desc->Flags));
+    return E_INVALIDARG;
+  }
   std::vector<SubresourceLayout> layouts;
   uint64_t total = 0;
   if (!ComputeLayout(*desc, &layouts, &total)) {

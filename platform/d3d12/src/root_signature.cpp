@@ -138,7 +138,7 @@ ID3DBlob* CreateBlob(const void* data, size_t size) {
   return new Blob(data, size);
 }
 
-bool ParseRootSignature(const void* blob, size_t size, RootSignature* out) {
+bool ParseRootSignature(const void* blob, size_t size, RootSignatureData* out) {
   Reader r{static_cast<const uint8_t*>(blob), blob ? size : 0};
   uint32_t magic, version, flags, params, samplers;
   if (!r.Read32(&magic) || !r.Read32(&version) || !r.Read32(&flags) || !r.Read32(&params) ||

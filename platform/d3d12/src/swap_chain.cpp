@@ -11,6 +11,9 @@
 namespace d3d12_standin {
 namespace {
 
+// Room for the latency's counts plus the presents a caller has not waited for.
+constexpr LONG kMaxLatencyCount = 1 << 20;
+
 struct ObserverSeam {
   std::mutex mutex;
   std::function<void(HWND, const PresentRecord&)> observe;
@@ -22,6 +25,13 @@ ObserverSeam& Observer() {
 
 }  // namespace
 
+std::pair<UINT, UINT> ClientSizeOf(HWND window) {
+  uint32_t w = 0, h = 0;
+  if (!win32_standin::WindowClientSize(window, &w, &h) || w == 0 || h == 0)
+    return {8, 8};  // a window of no known size: the smallest size DXGI uses for a zero area
+  return {w, h};
+}
+
 void SetPresentObserver(std::function<void(HWND, const PresentRecord&)> observe) {
   std::lock_guard lock(Observer().mutex);
   Observer().observe = std::move(observe);
@@ -32,9 +42,16 @@ SwapChain::SwapChain(IDXGIFactory2* factory, CommandQueue* queue, HWND window,
     : factory_(factory), queue_(queue), window_(window), desc_(desc) {
   factory_->AddRef();
   queue_->AddRef();
+  if (desc_.Flags & DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT) {
+    latency_ = 1;  // a waitable chain starts at a latency of one frame
+    latencyWaitable_ =
+        CreateSemaphoreW(nullptr, static_cast<LONG>(latency_), kMaxLatencyCount, nullptr);
+  }
 }
 
 SwapChain::~SwapChain() {
+  if (latencyWaitable_)
+    CloseHandle(latencyWaitable_);
   ReleaseBuffers();
   queue_->Release();
   factory_->Release();
@@ -125,9 +142,9 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
   Pin();
   queue_->Enqueue([this, buffer, record = std::move(record)]() mutable {
     if (buffer->State(0) != D3D12_RESOURCE_STATE_PRESENT) {
-      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
-                 D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
-                 "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT",
+      AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_WARNING,
+                 D3D12_MESSAGE_ID_INVALID_SUBRESOURCE_STATE,
+                 "IDXGISwapChain::Present: back buffer %u is in state 0x%X, not PRESENT (COMMON)",
                  record.backBufferIndex, static_cast<unsigned>(buffer->State(0)));
     }
     {
@@ -142,7 +159,8 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     const SubresourceLayout* l = buffer->Layout(0);
     record.picture.assign(buffer->data() + l->offset,
                           buffer->data() + l->offset + l->rowPitch * l->rows);
-    buffer->Unpin();
+    const uint64_t rowPitch = l->rowPitch;
+    buffer->Unpin();  // the buffer (and its layout) may go now: a resize released it
     if (SUCCEEDED(record.result)) {
       // A picture that the compositor took goes to the window, if the handle names one. The
       // window copies it before this returns, so the record's bytes serve without another copy.
@@ -150,7 +168,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       picture.pixels = record.picture.data();
       picture.width = record.width;
       picture.height = record.height;
-      picture.rowPitch = l->rowPitch;
+      picture.rowPitch = rowPitch;
       picture.format = record.format;
       win32_standin::PresentToWindow(window_, picture);
     }
@@ -165,6 +183,8 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       std::lock_guard lock(mutex);
       presents.push_back(std::move(record));
     }
+    if (latencyWaitable_)
+      ReleaseSemaphore(latencyWaitable_, 1, nullptr);  // the frame is off the queue
     Unpin();
   });
   return result;
@@ -196,18 +216,22 @@ HRESULT SwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMA
   }
   if (count > 16 || (count == 1))
     return DXGI_ERROR_INVALID_CALL;
-  // Tearing is chosen when the chain is made: ResizeBuffers can neither add nor remove it.
-  if ((flags ^ desc_.Flags) & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
+  // Tearing and the waitable object are chosen when the chain is made: ResizeBuffers can neither
+  // add nor remove them.
+  if ((flags ^ desc_.Flags) &
+      (DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING | DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT)) {
     return DXGI_ERROR_INVALID_CALL;
+  }
   if (format != DXGI_FORMAT_UNKNOWN && !IsFlipModelFormat(format))
     return DXGI_ERROR_INVALID_CALL;
   const DXGI_SWAP_CHAIN_DESC1 old = desc_;
   if (count)
     desc_.BufferCount = count;
-  if (width)
-    desc_.Width = width;
-  if (height)
-    desc_.Height = height;
+  // A zero width or height takes the window's client size.
+  const auto [clientWidth, clientHeight] =
+      width && height ? std::pair<UINT, UINT>{width, height} : ClientSizeOf(window_);
+  desc_.Width = width ? width : clientWidth;
+  desc_.Height = height ? height : clientHeight;
   if (format != DXGI_FORMAT_UNKNOWN)
     desc_.Format = format;
   desc_.Flags = flags;
@@ -354,10 +378,17 @@ HRESULT SwapChain::GetSourceSize(UINT* width, UINT* height) {
 }
 
 HRESULT SwapChain::SetMaximumFrameLatency(UINT latency) {
-  if (latency == 0 || latency > 16)
+  // Only a chain made with the waitable-object flag has a latency of its own to set.
+  if (!latencyWaitable_ || latency == 0 || latency > 16)
     return DXGI_ERROR_INVALID_CALL;
+  if (latency > latency_)
+    ReleaseSemaphore(latencyWaitable_, static_cast<LONG>(latency - latency_), nullptr);
   latency_ = latency;
   return S_OK;
+}
+
+HANDLE SwapChain::GetFrameLatencyWaitableObject() {
+  return latencyWaitable_;  // null for a chain made without the flag
 }
 
 HRESULT SwapChain::GetMaximumFrameLatency(UINT* latency) {

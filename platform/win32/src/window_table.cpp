@@ -12,6 +12,7 @@ namespace {
 struct WindowTable {
   std::mutex mutex;
   std::unordered_map<HWND, PresentSink> sinks;
+  std::unordered_map<HWND, ClientSize> sizes;
   // Handles look like Windows' own: small, even, never 0.
   uint32_t next = 0x00010010;
 };
@@ -23,12 +24,13 @@ WindowTable& Table() {
 
 }  // namespace
 
-HWND RegisterWindow(PresentSink sink) {
+HWND RegisterWindow(PresentSink sink, ClientSize size) {
   WindowTable& t = Table();
   std::lock_guard lock(t.mutex);
   HWND window = static_cast<HWND>(t.next);
   t.next += 2;
   t.sinks.emplace(window, std::move(sink));
+  t.sizes.emplace(window, std::move(size));
   return window;
 }
 
@@ -36,6 +38,14 @@ void UnregisterWindow(HWND window) {
   WindowTable& t = Table();
   std::lock_guard lock(t.mutex);
   t.sinks.erase(window);
+  t.sizes.erase(window);
+}
+
+bool WindowClientSize(HWND window, uint32_t* width, uint32_t* height) {
+  WindowTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.sizes.find(window);
+  return it != t.sizes.end() && it->second && it->second(width, height);
 }
 
 bool PresentToWindow(HWND window, const WindowPicture& picture) {

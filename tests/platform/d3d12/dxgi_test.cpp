@@ -48,8 +48,16 @@ class SwapChainTest : public DeviceTest {
     list->ClearRenderTargetView(rtv, colour, 0, nullptr);
     std::swap(b.Transition.StateBefore, b.Transition.StateAfter);
     list->ResourceBarrier(1, &b);
-    Run();
-    return chain->Present(sync, flags);
+    Submit();
+    const HRESULT hr = chain->Present(sync, flags);
+    EXPECT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+    return hr;
+  }
+
+  // The presents once the queue has run everything submitted so far.
+  std::vector<d3d12_standin::PresentRecord> Presented() {
+    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(queue.Get(), kGpuTimeoutMs));
+    return d3d12_standin::Presents(chain.Get());
   }
 
   static constexpr HWND kWindow = 42;
@@ -68,9 +76,9 @@ TEST_F(SwapChainTest, ThreePresentsRotateTheBackBuffer) {
     indices.push_back(chain->GetCurrentBackBufferIndex());
     ASSERT_EQ(DrawAndPresent(i == 0 ? 1 : 0, i == 0 ? 0 : DXGI_PRESENT_ALLOW_TEARING), S_OK);
   }
+  const auto presents = Presented();
   d3d12_standin::SetPresentObserver(nullptr);
   EXPECT_EQ(indices, (std::vector<UINT>{0, 1, 2, 0}));
-  const auto presents = d3d12_standin::Presents(chain.Get());
   ASSERT_EQ(presents.size(), 4u);
   EXPECT_EQ(presents[0].syncInterval, 1u);
   EXPECT_EQ(presents[1].flags, DXGI_PRESENT_ALLOW_TEARING);
@@ -112,7 +120,7 @@ TEST_F(SwapChainTest, KeepsOnlyTheLatestPresents) {
   const size_t total = d3d12_standin::kKeptPresents + 5;
   for (size_t i = 0; i < total; ++i)
     ASSERT_EQ(DrawAndPresent(0, 0), S_OK);
-  const auto presents = d3d12_standin::Presents(chain.Get());
+  const auto presents = Presented();
   ASSERT_EQ(presents.size(), d3d12_standin::kKeptPresents);
   for (size_t i = 0; i < presents.size(); ++i) {
     const size_t n = total - presents.size() + i;  // which present this is

@@ -77,6 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         ClearCase{
             "rgba8_snorm", DXGI_FORMAT_R8G8B8A8_SNORM, {-1, 0.5f, 2, 0}, {0x81, 0x40, 0x7F, 0}},
         ClearCase{"r8_unorm", DXGI_FORMAT_R8_UNORM, {0.2f, 0, 0, 0}, {0x33}},
+        ClearCase{
+            "bgra8_srgb", DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, {1, 0, 0.5f, 1}, {0xBC, 0, 0xFF, 0xFF}},
+        // 1.0, 0.5 and 0.25 as 6-, 6- and 5-bit-mantissa unsigned floats.
+        ClearCase{"r11g11b10_float",
+                  DXGI_FORMAT_R11G11B10_FLOAT,
+                  {1, 0.5f, 0.25f, 1},
+                  Bytes32(0x3C0 | (0x380u << 11) | (0x1A0u << 22))},
+        ClearCase{"rgba8_uint", DXGI_FORMAT_R8G8B8A8_UINT, {1, 300, 7, 0}, {1, 0xFF, 7, 0}},
+        ClearCase{"r16_sint", DXGI_FORMAT_R16_SINT, {-2, 0, 0, 0}, Bytes16({0xFFFE})},
         ClearCase{"rgba16_float",
                   DXGI_FORMAT_R16G16B16A16_FLOAT,
                   {1, -2, 0.5f, 0},
@@ -166,7 +175,7 @@ TEST_F(DeviceTest, HeldQueueRunsWhenTheFenceAdvancesAndSetsTheEvent) {
   auto down = Buffer(D3D12_HEAP_TYPE_READBACK, 4096, D3D12_RESOURCE_STATE_COPY_DEST);
   std::memcpy(Mapped(up.Get()), "fenced", 7);
   list->CopyBufferRegion(down.Get(), 0, up.Get(), 0, 7);
-  Run();  // fence value 1
+  Submit();  // fence value 1
   EXPECT_EQ(d3d12_standin::HeldWorkCount(queue.Get()), 2u);
   EXPECT_EQ(fence->GetCompletedValue(), 0u);
   EXPECT_EQ(Mapped(down.Get())[0], 0);
@@ -182,7 +191,7 @@ TEST_F(DeviceTest, HeldQueueRunsWhenTheFenceAdvancesAndSetsTheEvent) {
   EXPECT_EQ(d3d12_standin::HeldWorkCount(queue.Get()), 0u);
 }
 
-TEST_F(DeviceTest, ImmediateQueueCompletesAtSignal) {
+TEST_F(DeviceTest, FenceReachesTheSignalOnceTheWorkBeforeItRan) {
   InstallTestEvents();
   Run();
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
@@ -192,7 +201,9 @@ TEST_F(DeviceTest, ImmediateQueueCompletesAtSignal) {
 }
 
 TEST_F(DebugDeviceTest, WrongBarrierBeforeStateIsAnError) {
-  auto tex = Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4), D3D12_RESOURCE_STATE_COPY_DEST);
+  auto tex = Texture(
+      TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET),
+      D3D12_RESOURCE_STATE_COPY_DEST);
   D3D12_RESOURCE_BARRIER b = {};
   b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
   b.Transition = {tex.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
@@ -264,7 +275,8 @@ TEST_F(DebugDeviceTest, InvalidBarriersAreReported) {
   list->ResourceBarrier(1, &b);
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "null resource"), 1);
   EXPECT_EQ(list->Close(), E_INVALIDARG);
-  ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+  EXPECT_EQ(list->Reset(allocator.Get(), nullptr), E_FAIL);  // a list that failed to close is done
+  ReplaceList();
   auto upload = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
   b.Transition = {upload.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
                   D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_DEST};
@@ -388,6 +400,9 @@ TEST_F(DeviceTest, DrawsSnapshotTheirState) {
   const D3D12_GPU_VIRTUAL_ADDRESS va = constants->GetGPUVirtualAddress();
   const uint32_t values[3] = {7, 8, 9};
   const D3D12_VIEWPORT vp = {0, 0, 640, 480, 0, 1};
+  auto root = MakeRootSignature({RootView(D3D12_ROOT_PARAMETER_TYPE_CBV, 0), RootConstants(3, 1),
+                                 RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 0)});
+  list->SetGraphicsRootSignature(root.Get());
   list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   list->RSSetViewports(1, &vp);
   list->SetGraphicsRoot32BitConstants(1, 3, values, 0);
@@ -413,9 +428,10 @@ TEST_F(DeviceTest, DrawsSnapshotTheirState) {
   EXPECT_EQ(draws[1].state.topology, D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
   EXPECT_EQ(draws[1].state.viewports.at(0).Width, 640.0f);
   const auto calls = d3d12_standin::RecordedCalls(list.Get());
-  ASSERT_GE(calls.size(), 5u);
-  EXPECT_EQ(calls[0], "IASetPrimitiveTopology");
-  EXPECT_EQ(calls[4], "DrawInstanced");
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(calls[0], "SetGraphicsRootSignature");
+  EXPECT_EQ(calls[1], "IASetPrimitiveTopology");
+  EXPECT_EQ(calls[5], "DrawInstanced");
 
   d3d12_standin::ClearExecutedDraws();
   Run();

@@ -100,6 +100,7 @@ inline D3D12_TEXTURE_COPY_LOCATION At(ID3D12Resource* r,
 class DeviceTest : public ::testing::Test {
  public:
   void SetUp() override {
+    InstallTestEvents();
     if (debugLayer_) {
       ComPtr<ID3D12Debug> debug;
       ASSERT_EQ(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)), S_OK);
@@ -146,20 +147,74 @@ class DeviceTest : public ::testing::Test {
     return r;
   }
 
+  // A root signature of the given parameters.
+  ComPtr<ID3D12RootSignature> MakeRootSignature(const std::vector<D3D12_ROOT_PARAMETER>& params) {
+    D3D12_ROOT_SIGNATURE_DESC desc = {};
+    desc.NumParameters = static_cast<UINT>(params.size());
+    desc.pParameters = params.data();
+    desc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
+    ComPtr<ID3DBlob> blob;
+    EXPECT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, nullptr),
+              S_OK);
+    ComPtr<ID3D12RootSignature> root;
+    if (blob) {
+      EXPECT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                            IID_PPV_ARGS(&root)),
+                S_OK);
+    }
+    return root;
+  }
+  static D3D12_ROOT_PARAMETER RootConstants(UINT count, UINT reg) {
+    D3D12_ROOT_PARAMETER p = {};
+    p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+    p.Constants = {reg, 0, count};
+    return p;
+  }
+  static D3D12_ROOT_PARAMETER RootView(D3D12_ROOT_PARAMETER_TYPE type, UINT reg) {
+    D3D12_ROOT_PARAMETER p = {};
+    p.ParameterType = type;
+    p.Descriptor = {reg, 0};
+    return p;
+  }
+
   uint8_t* Mapped(ID3D12Resource* r) {
     void* p = nullptr;
     EXPECT_EQ(r->Map(0, nullptr, &p), S_OK);
     return static_cast<uint8_t*>(p);
   }
 
-  // Closes, executes and signals; the list is reset for more recording afterwards.
+  // Closes, executes, signals and waits for the GPU timeline to get there; the allocator and
+  // the list are reset for more recording afterwards.
   void Run() {
+    Submit();
+    WaitForGpu();
+    ASSERT_EQ(allocator->Reset(), S_OK);
+    ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+  }
+
+  // A list whose Close failed is never used again: a new one records into the allocator.
+  void ReplaceList() {
+    list.Reset();
+    ASSERT_EQ(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
+                                        IID_PPV_ARGS(&list)),
+              S_OK);
+  }
+
+  // Closes, executes and signals the next fence value, without waiting.
+  void Submit() {
     ASSERT_EQ(list->Close(), S_OK);
     ID3D12CommandList* lists[] = {list.Get()};
     queue->ExecuteCommandLists(1, lists);
     ASSERT_EQ(queue->Signal(fence.Get(), ++fenceValue), S_OK);
-    ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
   }
+
+  // Waits for the fence's last signalled value on an event, as an application does.
+  void WaitForGpu() {
+    TestEvent done;
+    ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, done.handle()), S_OK);
+    ASSERT_TRUE(done.WaitFor(kGpuTimeoutMs)) << "the GPU timeline did not reach " << fenceValue;
+  }
+  static constexpr int kGpuTimeoutMs = 10000;
 
   // Messages in the info queue whose text contains needle, at the given severity.
   int CountMessages(D3D12_MESSAGE_SEVERITY severity, const char* needle) {

@@ -60,6 +60,7 @@ TEST_F(DebugDeviceTest, InternalReferencesDoNotShowInCounts) {
   dst.Reset();
   ID3D12CommandList* lists[] = {list.Get()};
   queue->ExecuteCommandLists(1, lists);
+  ASSERT_TRUE(d3d12_standin::WaitForQueueIdle(queue.Get(), kGpuTimeoutMs));
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "was released before the GPU ran"), 1);
 }
 
@@ -518,6 +519,7 @@ class FaultTest : public DeviceTest {
       list->Close();
       ID3D12CommandList* lists[] = {list.Get()};
       queue->ExecuteCommandLists(1, lists);
+      EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(queue.Get(), kGpuTimeoutMs));
       list->Reset(allocator.Get(), nullptr);
       return Mapped(down.Get())[0] == 0x5A ? S_OK : injected;
     };

@@ -168,7 +168,7 @@ void RoundTrip(DeviceTest& t, ComPtr<ID3D12Device>& device, const D3D12_RESOURCE
 }
 
 TEST_F(DeviceTest, Bc3TextureRoundTripsThroughFootprints) {
-  RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_BC3_UNORM, 10, 10, 0), 4);
+  RoundTrip(*this, device, TextureDesc(DXGI_FORMAT_BC3_UNORM, 12, 12, 0), 4);  // 12, 6, 3, 1
 }
 
 TEST_F(DeviceTest, Rgba16TextureRoundTripsThroughFootprints) {
@@ -190,7 +190,14 @@ TEST_F(DeviceTest, WriteAndReadSubresourceBoxes) {
   D3D12_RESOURCE_DESC desc = TextureDesc(DXGI_FORMAT_BC1_UNORM, 16, 8, 2);
   desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE3D;
   desc.DepthOrArraySize = 2;
-  auto tex = Texture(desc);
+  // The CPU writes a texture only on a CPU-visible custom heap, while it is mapped.
+  const D3D12_HEAP_PROPERTIES props = device->GetCustomHeapProperties(0, D3D12_HEAP_TYPE_READBACK);
+  ComPtr<ID3D12Resource> tex;
+  ASSERT_EQ(
+      device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
+                                      D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&tex)),
+      S_OK);
+  ASSERT_EQ(tex->Map(0, nullptr, nullptr), S_OK);
   uint8_t in[2][2][16];  // two slices of two block rows of two 8-byte blocks
   for (int i = 0; i < 64; ++i)
     (&in[0][0][0])[i] = static_cast<uint8_t>(i + 1);
@@ -247,7 +254,7 @@ TEST_F(DebugDeviceTest, CopiesOutOfBoundsAreRejected) {
   queue->ExecuteCommandLists(1, lists);  // a list that failed to close never runs
   EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "failed to close"), 1);
 
-  ASSERT_EQ(list->Reset(allocator.Get(), nullptr), S_OK);
+  ReplaceList();
   auto tex = Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16));
   const D3D12_TEXTURE_COPY_LOCATION to = At(tex.Get(), 0);
   const D3D12_TEXTURE_COPY_LOCATION from =

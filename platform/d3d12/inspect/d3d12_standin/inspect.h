@@ -73,13 +73,27 @@ constexpr uint64_t kGpuTicksPerCommand = 100;
 uint64_t GpuClock();
 void AdvanceGpuClock(uint64_t ticks);
 
-// Held queues: work given to a held queue (command lists and signals) waits until a test lets
-// it run. AdvanceFence runs held work up to the signal that brings the fence to at least value,
-// then sets the fence's completed value to at least value (setting waiting events).
+// The GPU timeline: every queue runs its work (lists, presents, signals, waits) on a thread of
+// its own in submission order; a queue's fence completes when the work before its signal has
+// run. ID3D12CommandQueue::Wait holds the queue's later work until the fence has the value.
+//
+// Held queues: work given to a held queue after SetQueueHeld(true) waits until a test lets it
+// run. RunHeldWork lets the next items run and returns when they have. AdvanceFence runs held
+// work up to the signal that brings the fence to at least value, then sets the fence's
+// completed value to at least value (setting waiting events).
 void SetQueueHeld(ID3D12CommandQueue* queue, bool held);
 size_t HeldWorkCount(ID3D12CommandQueue* queue);
 void RunHeldWork(ID3D12CommandQueue* queue, size_t items);
 void AdvanceFence(ID3D12Fence* fence, uint64_t value);
+// The lagging GPU: a piece of work runs only once `submissions` more have been submitted to
+// its queue after it, or when a CPU wait (SetEventOnCompletion, with or without an event) or
+// another queue's Wait needs a signal behind it. Polling GetCompletedValue alone does not
+// move a lagging queue. New queues start with the lag in the environment variable
+// D3D12_STANDIN_GPU_LAG (0 when unset).
+void SetQueueLag(ID3D12CommandQueue* queue, uint32_t submissions);
+// Lets everything submitted so far run and waits for it, up to the time-out; false on a
+// time-out or when the queue is held with work left.
+bool WaitForQueueIdle(ID3D12CommandQueue* queue, uint32_t timeoutMs);
 
 // Device removal: GetDeviceRemovedReason returns reason, every fence completes, creation and
 // Present fail with DXGI_ERROR_DEVICE_REMOVED.

@@ -40,6 +40,8 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string_
     return nullptr;
   std::unique_ptr<Window> window(new Window(context, native, title, width, height));
   window->presented_ = AttachPresentedPicture(*sdl);
+  window->presented_->client_width = width;
+  window->presented_->client_height = height;
   window->native_ = window->presented_->native;
   sdl->AddWindow(window.get());
   return window;
@@ -216,6 +218,10 @@ void Window::DeliverFocus(bool focused) {
 void Window::DeliverResize(uint32_t width, uint32_t height) {
   width_ = width;
   height_ = height;
+  if (presented_) {
+    presented_->client_width = width;  // what a swap chain of size 0 takes
+    presented_->client_height = height;
+  }
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) { l.OnResize(event); });
 }

@@ -63,7 +63,12 @@ std::unique_ptr<PresentedPicture> AttachPresentedPicture(SDLWindowedAppContext& 
   presented->screen = SDL_GetNumVideoDisplays() > 0;
   PresentedPicture* p = presented.get();
   p->hwnd = win32_standin::RegisterWindow(
-      [p](const win32_standin::WindowPicture& picture) { ReceivePicture(*p, picture); });
+      [p](const win32_standin::WindowPicture& picture) { ReceivePicture(*p, picture); },
+      [p](uint32_t* width, uint32_t* height) {
+        *width = p->client_width.load();
+        *height = p->client_height.load();
+        return true;
+      });
   p->native = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(p->hwnd)));
   return presented;
 }

@@ -27,6 +27,8 @@ struct PresentedPicture {
   bool waiting = false;  // a draw is queued on the UI thread
   bool refused_format_logged = false;
   bool surface_logged = false;
+  std::atomic<uint32_t> client_width{0};  // the window's size, as the Windows layer reports it
+  std::atomic<uint32_t> client_height{0};
 };
 
 // Registers a new HWND whose presents land in the returned picture.

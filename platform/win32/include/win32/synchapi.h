@@ -12,6 +12,15 @@ EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initi
                                     LPCWSTR name);
 EXTERN_C BOOL WINAPI ReleaseMutex(HANDLE mutex);
 
+// Events and semaphores of the process (unnamed only: a name fails with ERROR_NOT_SUPPORTED).
+EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                                    BOOL initial_state, LPCWSTR name);
+EXTERN_C BOOL WINAPI SetEvent(HANDLE event);
+EXTERN_C BOOL WINAPI ResetEvent(HANDLE event);
+EXTERN_C HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initial,
+                                        LONG maximum, LPCWSTR name);
+EXTERN_C BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG count, LONG* previous);
+
 // WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED (GetLastError tells why).
 EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 

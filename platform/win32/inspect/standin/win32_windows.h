@@ -31,12 +31,19 @@ struct WindowPicture {
 // Called on the presenting thread; it copies what it keeps, the pixels are gone when it returns.
 using PresentSink = std::function<void(const WindowPicture&)>;
 
-// A new window handle whose presents go to sink (which may be empty).
-HWND RegisterWindow(PresentSink sink);
+// The window's client size, as GetClientRect gives it; false when unknown.
+using ClientSize = std::function<bool(uint32_t* width, uint32_t* height)>;
+
+// A new window handle whose presents go to sink (which may be empty) and whose client size
+// comes from size (which may be empty).
+HWND RegisterWindow(PresentSink sink, ClientSize size = {});
 // Forgets the handle. When it returns no present to it runs any more, so the sink's owner may go.
 void UnregisterWindow(HWND window);
 // Hands the picture to the window's sink; false for a handle that names no window.
 bool PresentToWindow(HWND window, const WindowPicture& picture);
+// The client size of the window; false for a handle that names no window or a window that does
+// not know its size.
+bool WindowClientSize(HWND window, uint32_t* width, uint32_t* height);
 
 // Geometry of a window as winuser.h answers it: the window rectangle on the desktop, the client
 // size and the maximised flag. A handle without geometry is no window to those calls.

@@ -51,6 +51,14 @@ class WindowPresentTest : public ::testing::Test {
     hd.NumDescriptors = 1;
     ASSERT_EQ(device_->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&rtvs_)), S_OK);
     ASSERT_EQ(CreateDXGIFactory2(0, IID_PPV_ARGS(&factory_)), S_OK);
+    ASSERT_EQ(device_->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence_)), S_OK);
+  }
+
+  // Waits until the queue has run what was submitted so far (the presents with it): a present
+  // is queue work, and a fence signalled after it completes once it has run.
+  void WaitForQueue() {
+    ASSERT_EQ(queue_->Signal(fence_.Get(), ++fenceValue_), S_OK);
+    ASSERT_EQ(fence_->SetEventOnCompletion(fenceValue_, nullptr), S_OK);
   }
 
   std::unique_ptr<rex::ui::Window> OpenWindow(bool show = true) {
@@ -126,6 +134,8 @@ class WindowPresentTest : public ::testing::Test {
   ComPtr<ID3D12GraphicsCommandList> list_;
   ComPtr<ID3D12DescriptorHeap> rtvs_;
   ComPtr<IDXGIFactory2> factory_;
+  ComPtr<ID3D12Fence> fence_;
+  UINT64 fenceValue_ = 0;
 };
 
 struct FormatCase {
@@ -172,6 +182,7 @@ TEST_P(WindowPresentFormatTest, ShowsThePresentedPictureScaledToTheWindow) {
   ASSERT_NE(chain, nullptr);
   Draw(chain.Get(), c.left, c.right);
   ASSERT_EQ(chain->Present(1, 0), S_OK);
+  WaitForQueue();
   context_.ExecutePendingFunctionsFromUIThread();
   const std::vector<uint32_t> rgb = Pixels(*window);
   constexpr uint32_t kHalf = kWindowWidth / 2;
@@ -197,6 +208,7 @@ TEST_F(WindowPresentTest, PresentsFromAnotherThreadShowTheLatestPicture) {
     EXPECT_EQ(chain->Present(0, 0), S_OK);
     Draw(chain.Get(), green, blue);
     EXPECT_EQ(chain->Present(0, 0), S_OK);
+    WaitForQueue();
   });
   renderer.join();
   // Two presents before the loop turned: the window shows the second, and nothing was drawn on
@@ -216,12 +228,14 @@ TEST_F(WindowPresentTest, HiddenWindowsShowNothing) {
   const float white[4] = {1, 1, 1, 1};
   Draw(chain.Get(), white, white);
   ASSERT_EQ(chain->Present(0, 0), S_OK);
+  WaitForQueue();
   context_.ExecutePendingFunctionsFromUIThread();
   EXPECT_EQ(At(Pixels(*window), 0, 0), 0x000000u);
   // Closed after it was shown: hidden again, and the next present shows nothing.
   ASSERT_TRUE(window->Open());
   window->RequestClose();
   ASSERT_EQ(chain->Present(0, 0), S_OK);
+  WaitForQueue();
   context_.ExecutePendingFunctionsFromUIThread();
   EXPECT_EQ(At(Pixels(*window), 0, 0), 0x000000u);
 }
@@ -236,6 +250,7 @@ TEST_F(WindowPresentTest, PresentsToADestroyedWindowAreDropped) {
   Draw(chain.Get(), white, white);
   // A draw is queued, then the window goes before the loop runs it.
   ASSERT_EQ(chain->Present(0, 0), S_OK);
+  WaitForQueue();
   window.reset();
   context_.ExecutePendingFunctionsFromUIThread();
   // A later window gets a handle of its own: the old swap chain's presents do not reach it.
@@ -244,6 +259,7 @@ TEST_F(WindowPresentTest, PresentsToADestroyedWindowAreDropped) {
   EXPECT_NE(HwndOf(*next), gone);
   Draw(chain.Get(), white, white);
   EXPECT_EQ(chain->Present(0, 0), S_OK);
+  WaitForQueue();
   context_.ExecutePendingFunctionsFromUIThread();
   EXPECT_EQ(At(Pixels(*next), 0, 0), 0x000000u);
 }
