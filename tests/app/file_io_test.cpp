@@ -91,4 +91,27 @@ TEST_P(WriteThroughTemporaryCases, ReportWhatWindowsAnswers) {
 INSTANTIATE_TEST_SUITE_P(FileIo, WriteThroughTemporaryCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Names beyond ASCII and beyond the Basic Multilingual Plane reach the Windows calls whole.
+TEST(FileIo, NamesOutsideAsciiAndTheBasicPlane) {
+  qel::test::TempDir dir;
+  const std::string folder = "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B \xF0\x9D\x84\x9E";  // "Игры 𝄞"
+  fs::path target = dir / folder / "data.bin";
+  fs::create_directories(target.parent_path());
+  WriteFile(target, "old");
+  EXPECT_EQ(qel::fileio::WriteThroughTemporary(target, "new", ".tmp"), WriteStatus::kWritten);
+  EXPECT_EQ(ReadFile(target), "new");
+
+  std::wstring wide = qel::fileio::WideName(target);
+  ASSERT_FALSE(wide.empty());
+  int length = static_cast<int>(wide.size());
+  int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0,
+                                   nullptr, nullptr);
+  ASSERT_GT(needed, 0);
+  std::string back(static_cast<size_t>(needed), '\0');
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, back.data(),
+                                needed, nullptr, nullptr),
+            needed);
+  EXPECT_EQ(back, target.string());
+}
+
 }  // namespace

@@ -169,35 +169,3 @@ EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
 EXTERN_C void WINAPI ExitProcess(UINT exit_code) {
   _exit(static_cast<int>(exit_code));
 }
-
-EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
-  if (module) {
-    // Only the program's own path is asked for by the port.
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n < 0) {
-    SetLastError(win32_internal::ErrorFromErrno(errno));
-    return 0;
-  }
-  path[n] = '\0';
-  std::vector<wchar_t> wide(static_cast<size_t>(n) + 1);
-  int w = MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), wide.data(),
-                              static_cast<int>(wide.size()));
-  if (!file_name || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (static_cast<DWORD>(w) >= size) {
-    std::memcpy(file_name, wide.data(), (size - 1) * sizeof(wchar_t));
-    file_name[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::memcpy(file_name, wide.data(), static_cast<size_t>(w) * sizeof(wchar_t));
-  file_name[w] = L'\0';
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(w);
-}

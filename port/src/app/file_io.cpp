@@ -1,5 +1,6 @@
 #include "app/file_io.h"
 
+#include <rex/filesystem.h>
 #include <windows.h>
 
 #include <system_error>
@@ -9,6 +10,22 @@ namespace qel::fileio {
 void FileCloser::operator()(std::FILE* file) const noexcept {
   if (file)
     std::fclose(file);
+}
+
+std::wstring WideName(const std::filesystem::path& path) {
+  std::string utf8 = rex::path_to_utf8(path);
+  if (utf8.empty())
+    return {};
+  int length = static_cast<int>(utf8.size());
+  int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
+  if (needed <= 0)
+    return {};
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(),
+                          needed) != needed) {
+    return {};
+  }
+  return wide;
 }
 
 File Open(const std::filesystem::path& path, const char* mode) {
@@ -94,20 +111,25 @@ WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string
                                   std::string_view temporary_suffix) {
   std::filesystem::path temporary = path;
   temporary += std::string(temporary_suffix);
+  // The names for the move, taken before anything is written: a name that does not convert
+  // leaves no temporary file behind.
+  const std::wstring temporary_name = WideName(temporary), target_name = WideName(path);
+  if (temporary_name.empty() || target_name.empty())
+    return WriteStatus::kTemporaryFailed;
   std::error_code ec;
   {
     File file = Open(temporary, "wb");
     if (!file)
       return WriteStatus::kTemporaryFailed;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    bool ok =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = std::fclose(file.release()) == 0 && ok;
     if (!ok) {
       std::filesystem::remove(temporary, ec);
       return WriteStatus::kTemporaryFailed;
     }
   }
-  if (!MoveFileExW(temporary.wstring().c_str(), path.wstring().c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(temporary_name.c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     std::filesystem::remove(temporary, ec);
     return WriteStatus::kReplaceFailed;
   }

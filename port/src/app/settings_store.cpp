@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/file_io.h"
 #include "app/settings_files.h"
 
 namespace qel::menusettings {
@@ -74,19 +75,6 @@ size_t MatchSettingLine(std::string_view line, std::string_view name) {
   for (i += name.size(); i < line.size() && IsBlank(line[i]); ++i) {
   }
   return i < line.size() && line[i] == '=' ? i : std::string_view::npos;
-}
-
-// The path as a WCHAR text for the Windows calls, through its UTF-8 form; empty when it does not
-// convert.
-std::wstring WideName(const std::filesystem::path& path) {
-  std::string utf8 = rex::path_to_utf8(path);
-  int length = static_cast<int>(utf8.size());
-  int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-  if (needed <= 0)
-    return {};
-  std::wstring wide(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
-  return wide;
 }
 
 enum class ReadResult { kRead, kMissing, kFailed };
@@ -159,7 +147,7 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
 
   // The wide names for the move, taken before anything is written: a path that does not convert
   // ends the save here.
-  std::wstring temporary_name = WideName(temporary), target_name = WideName(target);
+  std::wstring temporary_name = fileio::WideName(temporary), target_name = fileio::WideName(target);
   if (temporary_name.empty() || target_name.empty())
     return false;
 
