@@ -188,8 +188,9 @@ TEST_P(CreateFileCases, AnswerAsWindowsDoes) {
   DWORD error = GetLastError();
   EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.opens);
   EXPECT_EQ(error, c.last_error);
-  if (handle != INVALID_HANDLE_VALUE)
+  if (handle != INVALID_HANDLE_VALUE) {
     EXPECT_TRUE(CloseHandle(handle));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32Files, CreateFileCases, ::testing::ValuesIn(kOpenCases),

@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string>
 
-extern "C" __declspec(dllexport) int win32_loader_test_export = 1;
+extern "C" {
+__declspec(dllexport) int win32_loader_test_export = 1;
+}
 
 namespace {
 

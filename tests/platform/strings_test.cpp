@@ -112,8 +112,9 @@ TEST_P(ConversionCases, AnswerAsWindowsDoes) {
   const ConversionCase& c = GetParam();
   SetLastError(0);
   EXPECT_EQ(c.call(), c.result);
-  if (c.result == 0)
+  if (c.result == 0) {
     EXPECT_EQ(GetLastError(), c.last_error);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Win32Strings, ConversionCases, ::testing::ValuesIn(kConversionCases),
