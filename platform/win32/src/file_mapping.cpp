@@ -14,6 +14,7 @@
 #include <standin/win32_sections.h>
 
 #include "handles.h"
+#include "named_objects.h"
 #include "regions.h"
 
 namespace win32_internal {
@@ -54,6 +55,13 @@ std::string DebugName(const std::wstring& name) {
 }
 
 }  // namespace
+
+bool FileMappingNameInUse(const std::wstring& name) {
+  auto& names = Names();
+  std::lock_guard lock(names.mutex);
+  auto it = names.names.find(name);
+  return it != names.names.end() && !it->second.expired();
+}
 
 FileMapping::~FileMapping() {
   if (fd >= 0)
@@ -166,7 +174,11 @@ EXTERN_C HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*a
   }
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  std::wstring key = name ? std::wstring(name) : std::wstring();
+  std::wstring key = ObjectName(name);
+  if (!key.empty() && MutexNameInUse(key)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   if (!key.empty()) {
     auto it = names.names.find(key);
     if (it != names.names.end()) {
@@ -205,10 +217,11 @@ EXTERN_C HANDLE WINAPI OpenFileMappingW(DWORD /*desired_access*/, BOOL /*inherit
   }
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  auto it = names.names.find(name);
+  std::wstring key = ObjectName(name);
+  auto it = names.names.find(key);
   auto mapping = it == names.names.end() ? nullptr : it->second.lock();
   if (!mapping) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(MutexNameInUse(key) ? ERROR_INVALID_HANDLE : ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   return AddHandle(mapping);

@@ -20,6 +20,7 @@
 
 #include "handles.h"
 #include "host.h"
+#include "named_objects.h"
 #include "session.h"
 
 namespace win32_internal {
@@ -208,14 +209,38 @@ DWORD MutexObject::Wait(DWORD milliseconds) {
 
 }  // namespace win32_internal
 
+namespace win32_internal {
+
+namespace {
+
+std::string SharedMutexName(const std::wstring& name) {
+  return "/qel-win32-" + EscapeSharedName(Session()) + "-mutex-" +
+         EscapeSharedName(ToUtf8(name.c_str()));
+}
+
+}  // namespace
+
+bool MutexNameInUse(const std::wstring& name) {
+  int fd = shm_open(SharedMutexName(name).c_str(), O_RDONLY, 0);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace win32_internal
+
 EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initial_owner,
                                     LPCWSTR name) {
   std::shared_ptr<win32_internal::MutexObject> object;
   bool existed = false;
-  if (name && *name) {
-    std::string shm_name = "/qel-win32-" +
-                           win32_internal::EscapeSharedName(win32_internal::Session()) + "-mutex-" +
-                           win32_internal::EscapeSharedName(win32_internal::ToUtf8(name));
+  std::wstring object_name = win32_internal::ObjectName(name);
+  if (!object_name.empty()) {
+    if (win32_internal::FileMappingNameInUse(object_name)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    std::string shm_name = win32_internal::SharedMutexName(object_name);
     if (shm_name.size() > 250) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;

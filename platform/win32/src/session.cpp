@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "named_objects.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -30,6 +32,16 @@ std::string EscapeSharedName(const std::string& text) {
     }
   }
   return out;
+}
+
+std::wstring ObjectName(LPCWSTR name) {
+  static constexpr wchar_t kLocal[] = L"Local\\";
+  if (!name || !*name)
+    return {};
+  std::wstring text = name;
+  if (text.rfind(kLocal, 0) == 0)
+    text.erase(0, std::char_traits<wchar_t>::length(kLocal));
+  return text;
 }
 
 SessionLock::SessionLock() {
