@@ -55,7 +55,6 @@ LONG WINAPI RedirectingHandler(PEXCEPTION_POINTERS pointers) {
 }
 
 volatile int zero = 0;
-volatile int seven = 7;
 
 // A read the compiler cannot see through.
 void ReadAt(uintptr_t address) {
@@ -88,8 +87,12 @@ const FaultCase kFaultCases[] = {
      EXCEPTION_ACCESS_VIOLATION, 2, 8, [] { return reinterpret_cast<ULONG_PTR>(data_page); }},
     {"IntegerDivisionByZero",
      [] {
-       volatile int result = seven / zero;
-       (void)result;
+       // The processor's divide, not C++'s (whose division by zero is undefined).
+       int divisor = zero;
+       asm volatile("xor %%edx, %%edx\n\tmov $7, %%eax\n\tidivl %0"
+                    :
+                    : "r"(divisor)
+                    : "eax", "edx", "cc");
      },
      EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr},
 };
