@@ -202,6 +202,39 @@ TEST_F(StoreFolder, MutexHeldElsewhereGivesFalseAndAnUnchangedFile) {
   EXPECT_EQ(ReadFile(Target()), "qel_fov = 100.00\n");
 }
 
+// Windows refuses to replace a read-only file, and one that another process holds open without
+// sharing delete: the save is false and the file stays as it was, with no temporary file left.
+TEST_F(StoreFolder, ReadOnlyTargetIsNotReplaced) {
+  const std::string old_text = "qel_fov = 90\n";
+  WriteFile(Target(), old_text);
+  std::filesystem::permissions(Target(), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_FALSE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  EXPECT_EQ(ReadFile(Target()), old_text);
+  EXPECT_FALSE(std::filesystem::exists(Target("graphics.toml.game.tmp")));
+
+  std::filesystem::permissions(Target(), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_TRUE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  EXPECT_EQ(ReadFile(Target()), "qel_fov = 100.00\n");
+}
+
+TEST_F(StoreFolder, TargetHeldOpenByAnotherProcessIsNotReplaced) {
+  const std::string old_text = "qel_fov = 90\n";
+  WriteFile(Target(), old_text);
+  qel::test::ChildProcess holder(QEL_SETTINGS_CHILD, {"open", "graphics.toml"});
+  ASSERT_EQ(holder.ReadLine(), "open");
+
+  EXPECT_FALSE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  EXPECT_EQ(ReadFile(Target()), old_text);
+  EXPECT_FALSE(std::filesystem::exists(Target("graphics.toml.game.tmp")));
+
+  holder.CloseInput();
+  EXPECT_EQ(holder.Wait(), 0);  // closed
+  EXPECT_TRUE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  EXPECT_EQ(ReadFile(Target()), "qel_fov = 100.00\n");
+}
+
 TEST_F(StoreFolder, MutexAbandonedByItsOwnerStillGivesTheWrite) {
   qel::test::ChildProcess holder(QEL_SETTINGS_CHILD, {"hold", "abandon"});
   ASSERT_EQ(holder.ReadLine(), "held");

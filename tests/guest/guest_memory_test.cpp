@@ -141,8 +141,11 @@ TEST_F(GuestMemoryTest, VirtualQueryTellsCommittedReservedAndFreeRanges) {
     EXPECT_EQ(info.State, MEM_RESERVE) << std::hex << reserved;
     EXPECT_EQ(info.Protect, 0u);
   }
+  // Section pages stay committed once committed: a released allocation is inaccessible.
   ASSERT_TRUE(memory().Release(a));
-  EXPECT_EQ(Query(qel::guest::HostAddress(base(), a)).State, MEM_RESERVE);
+  auto released = Query(qel::guest::HostAddress(base(), a));
+  EXPECT_EQ(released.State, MEM_COMMIT);
+  EXPECT_EQ(released.Protect, PAGE_NOACCESS);
   EXPECT_FALSE(memory().Release(a));
 
   void* scratch = VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

@@ -1,5 +1,5 @@
 // Guest memory on the Windows memory services (see rex/memory.h for the layout). Everything goes
-// through VirtualAlloc, MapViewOfFileEx and friends so that the process's region table, and with
+// through VirtualAlloc2, MapViewOfFile3 and friends so that the process's region table, and with
 // it VirtualQuery, always says truthfully which guest pages are there.
 #include "rex/memory.h"
 
@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 #include "physical_watch.h"
@@ -44,24 +46,79 @@ constexpr HeapInfo kHeaps[] = {
 
 constexpr uint32_t kPhysicalWindows[] = {0xA0000000u, 0xC0000000u, 0xE0000000u};
 
-enum Op { kCommit, kProtect, kDecommit };
+// Committed pages of a section cannot be decommitted: a release makes them inaccessible.
+enum Op { kCommit, kProtect, kRelease };
 
 bool ApplyHost(uint8_t* host, uint64_t size, Op op, uint32_t protect) {
+  DWORD old;
   switch (op) {
     case kCommit:
       return VirtualAlloc(host, size, MEM_COMMIT, protect) != nullptr;
-    case kProtect: {
-      DWORD old;
+    case kProtect:
       return VirtualProtect(host, size, protect, &old) != FALSE;
-    }
-    case kDecommit:
-      return VirtualFree(host, size, MEM_DECOMMIT) != FALSE;
+    case kRelease:
+      // Pages a failed commit never reached are still reserved, which is as good.
+      VirtualProtect(host, size, PAGE_NOACCESS, &old);
+      return true;
   }
   return false;
 }
 
+// Splits the placeholder at base into pieces of the given sizes (the last one is the rest).
+bool SplitPlaceholder(uint8_t* base, std::initializer_list<uint64_t> sizes) {
+  for (uint64_t size : sizes) {
+    if (!VirtualFree(base, size, MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER))
+      return false;
+    base += size;
+  }
+  return true;
+}
+
 uint64_t AlignUp(uint64_t v, uint64_t a) {
   return (v + a - 1) & ~(a - 1);
+}
+
+// Where a guest address's page is in the mapping.
+uint64_t MappingOffset(const HeapInfo& heap, uint32_t address) {
+  return heap.physical ? kMappingPhysicalOffset + GuestToPhysical(address) : address;
+}
+
+// Adds [start, end) to a set of disjoint ranges, joining neighbours.
+void AddRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end) {
+  auto it = ranges.upper_bound(start);
+  if (it != ranges.begin() && std::prev(it)->second >= start) {
+    --it;
+    start = it->first;
+    end = std::max(end, it->second);
+    it = ranges.erase(it);
+  }
+  while (it != ranges.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = ranges.erase(it);
+  }
+  ranges[start] = end;
+}
+
+// Takes [start, end) out of the set; calls take(a, b) for every part of it that was in the set.
+template <typename Take>
+void TakeRange(std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end, Take take) {
+  auto it = ranges.upper_bound(start);
+  if (it != ranges.begin())
+    --it;
+  while (it != ranges.end() && it->first < end) {
+    uint64_t a = std::max(start, it->first), b = std::min(end, it->second);
+    if (a >= b) {
+      ++it;
+      continue;
+    }
+    uint64_t first = it->first, last = it->second;
+    it = ranges.erase(it);
+    if (first < a)
+      ranges[first] = a;
+    if (b < last)
+      it = ranges.emplace(b, last).first;
+    take(a, b);
+  }
 }
 
 }  // namespace
@@ -75,12 +132,11 @@ Memory::Memory() = default;
 Memory::~Memory() {
   if (virtual_membase_)
     watch::Detach(virtual_membase_);
+  // The views leave free address space behind; of the placeholders only the guard is left.
   for (void* view : views_)
     UnmapViewOfFile(view);
-  if (virtual_membase_)
-    VirtualFree(virtual_membase_, 0, MEM_RELEASE);
   if (physical_membase_)
-    VirtualFree(physical_membase_, 0, MEM_RELEASE);
+    VirtualFree(physical_membase_ + kPhysicalSize, 0, MEM_RELEASE);
   if (mapping_)
     CloseHandle(mapping_);
   if (virtual_membase_)
@@ -100,16 +156,35 @@ bool Memory::Initialize() {
     LogError("cannot create the backing memory object");
     return false;
   }
-  auto* virt = static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, kVirtualReservationSize, MEM_RESERVE, PAGE_NOACCESS));
+  // Both reservations are placeholders, split where the views go; each view then replaces its
+  // placeholder, the only way a view enters reserved address space.
+  auto* virt = static_cast<uint8_t*>(VirtualAlloc2(nullptr, nullptr, kVirtualReservationSize,
+                                                   MEM_RESERVE | MEM_RESERVE_PLACEHOLDER,
+                                                   PAGE_NOACCESS, nullptr, 0));
   auto* phys = static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, kPhysicalSize + kPhysicalGuardSize, MEM_RESERVE, PAGE_NOACCESS));
-  if (!virt || !phys) {
+      VirtualAlloc2(nullptr, nullptr, kPhysicalSize + kPhysicalGuardSize,
+                    MEM_RESERVE | MEM_RESERVE_PLACEHOLDER, PAGE_NOACCESS, nullptr, 0));
+  bool split =
+      virt && phys &&
+      SplitPlaceholder(virt, {0xA0000000ull, kPhysicalSize, kPhysicalSize, kPhysicalSize}) &&
+      SplitPlaceholder(phys, {kPhysicalSize});
+  // What is left of the placeholders after the views that were mapped is released.
+  auto release_placeholders = [&](uint8_t* base, uint64_t size) {
+    for (uint8_t* at = base; at < base + size;) {
+      MEMORY_BASIC_INFORMATION info{};
+      if (!VirtualQuery(at, &info, sizeof(info)) || info.RegionSize == 0)
+        break;
+      if (info.State == MEM_RESERVE)
+        VirtualFree(at, 0, MEM_RELEASE);
+      at += info.RegionSize;
+    }
+  };
+  if (!split) {
     LogError("cannot reserve guest address space");
     if (virt)
-      VirtualFree(virt, 0, MEM_RELEASE);
+      release_placeholders(virt, kVirtualReservationSize);
     if (phys)
-      VirtualFree(phys, 0, MEM_RELEASE);
+      release_placeholders(phys, kPhysicalSize + kPhysicalGuardSize);
     CloseHandle(mapping_);
     mapping_ = nullptr;
     return false;
@@ -128,16 +203,15 @@ bool Memory::Initialize() {
       {phys, kMappingPhysicalOffset, kPhysicalSize},
   };
   for (const auto& spec : specs) {
-    void* view =
-        MapViewOfFileEx(mapping_, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(spec.offset >> 32),
-                        static_cast<DWORD>(spec.offset), spec.size, spec.at);
+    void* view = MapViewOfFile3(mapping_, GetCurrentProcess(), spec.at, spec.offset, spec.size,
+                                MEM_REPLACE_PLACEHOLDER, PAGE_READWRITE, nullptr, 0);
     if (!view) {
       LogError("cannot map a view of guest memory");
       for (void* v : views_)
         UnmapViewOfFile(v);
       views_.clear();
-      VirtualFree(virt, 0, MEM_RELEASE);
-      VirtualFree(phys, 0, MEM_RELEASE);
+      release_placeholders(virt, kVirtualReservationSize);
+      release_placeholders(phys, kPhysicalSize + kPhysicalGuardSize);
       CloseHandle(mapping_);
       mapping_ = nullptr;
       return false;
@@ -188,13 +262,31 @@ bool Memory::ApplyToViews(uint32_t address, uint32_t size, int op_value, uint32_
                      protect) &&
            ok;
     }
-    // The GPU's view of physical memory stays read-write whatever the guest's protection.
-    if (op != kProtect)
+    // The GPU's view of physical memory stays read-write whatever the guest's protection, and
+    // keeps released pages readable as the section keeps them.
+    if (op == kCommit)
       ok = ApplyHost(physical_membase_ + p, n, op, PAGE_READWRITE) && ok;
     physical += n;
     remaining -= n;
   }
   return ok;
+}
+
+void Memory::ZeroReleasedPages(uint32_t address, uint32_t size, uint32_t protect) {
+  const HeapInfo* heap = LookupHeap(address);
+  uint64_t offset = MappingOffset(*heap, address);
+  TakeRange(released_, offset, offset + size, [&](uint64_t start, uint64_t end) {
+    if (heap->physical) {
+      // The GPU's view is always writable.
+      std::memset(physical_membase_ + (start - kMappingPhysicalOffset), 0, end - start);
+      return;
+    }
+    uint8_t* host = virtual_membase_ + start;
+    DWORD old;
+    VirtualProtect(host, end - start, PAGE_READWRITE, &old);
+    std::memset(host, 0, end - start);
+    VirtualProtect(host, end - start, protect, &old);
+  });
 }
 
 std::map<uint32_t, Memory::Allocation>& Memory::AllocationsFor(const HeapInfo& heap) {
@@ -239,9 +331,10 @@ bool Memory::AllocFixed(uint32_t address, uint32_t size, uint32_t protect) {
     return false;
   }
   if (!ApplyToViews(address, static_cast<uint32_t>(length), kCommit, protect)) {
-    ApplyToViews(address, static_cast<uint32_t>(length), kDecommit, 0);
+    ApplyToViews(address, static_cast<uint32_t>(length), kRelease, 0);
     return false;
   }
+  ZeroReleasedPages(address, static_cast<uint32_t>(length), protect);
   allocations[key] = {static_cast<uint32_t>(length), address};
   BumpEpoch();
   return true;
@@ -270,9 +363,10 @@ uint32_t Memory::Alloc(uint32_t heap_address, uint32_t size, uint32_t alignment,
       if (overlap == allocations.end()) {
         auto address = static_cast<uint32_t>(guest);
         if (!ApplyToViews(address, static_cast<uint32_t>(length), kCommit, protect)) {
-          ApplyToViews(address, static_cast<uint32_t>(length), kDecommit, 0);
+          ApplyToViews(address, static_cast<uint32_t>(length), kRelease, 0);
           return 0;
         }
+        ZeroReleasedPages(address, static_cast<uint32_t>(length), protect);
         allocations[static_cast<uint32_t>(key)] = {static_cast<uint32_t>(length), address};
         BumpEpoch();
         return address;
@@ -310,7 +404,9 @@ bool Memory::Release(uint32_t address) {
     return false;
   if (heap->physical)
     watch::Unwatch(it->first, it->second.size);
-  ApplyToViews(address, it->second.size, kDecommit, 0);
+  ApplyToViews(address, it->second.size, kRelease, 0);
+  uint64_t offset = MappingOffset(*heap, address);
+  AddRange(released_, offset, offset + it->second.size);
   allocations.erase(it);
   BumpEpoch();
   return true;

@@ -1,9 +1,11 @@
 // Structured-exception delivery on POSIX signals. A fault signal becomes an exception record and
 // a register context built from the signal's information and the interrupted thread's machine
-// context, handed first to the vectored handlers (one of which may resume the faulting
-// instruction) and then to the unhandled-exception filter. After the filter the default action is
-// put back and the handler returns: the faulting instruction runs again under it, and the process
-// ends with the signal, as an unhandled exception ends it on Windows.
+// context, handed first to the vectored handlers and then to the unhandled-exception filter.
+// Either may answer EXCEPTION_CONTINUE_EXECUTION: the thread then goes on with the context as
+// they left it (the registers are written back into the machine context), and later faults are
+// handled the same way. Any other answer of the filter puts the default action back and returns:
+// the faulting instruction runs again under it, and the process ends with the signal, as an
+// unhandled exception ends it on Windows.
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -58,17 +60,56 @@ void ContextFromMachine(const ucontext_t* uc, CONTEXT* context) {
 #endif
 }
 
+void ContextToMachine(const CONTEXT* context, ucontext_t* uc) {
+#if defined(__x86_64__)
+  greg_t* g = uc->uc_mcontext.gregs;
+  g[REG_RAX] = static_cast<greg_t>(context->Rax);
+  g[REG_RCX] = static_cast<greg_t>(context->Rcx);
+  g[REG_RDX] = static_cast<greg_t>(context->Rdx);
+  g[REG_RBX] = static_cast<greg_t>(context->Rbx);
+  g[REG_RSP] = static_cast<greg_t>(context->Rsp);
+  g[REG_RBP] = static_cast<greg_t>(context->Rbp);
+  g[REG_RSI] = static_cast<greg_t>(context->Rsi);
+  g[REG_RDI] = static_cast<greg_t>(context->Rdi);
+  g[REG_R8] = static_cast<greg_t>(context->R8);
+  g[REG_R9] = static_cast<greg_t>(context->R9);
+  g[REG_R10] = static_cast<greg_t>(context->R10);
+  g[REG_R11] = static_cast<greg_t>(context->R11);
+  g[REG_R12] = static_cast<greg_t>(context->R12);
+  g[REG_R13] = static_cast<greg_t>(context->R13);
+  g[REG_R14] = static_cast<greg_t>(context->R14);
+  g[REG_R15] = static_cast<greg_t>(context->R15);
+  g[REG_RIP] = static_cast<greg_t>(context->Rip);
+  g[REG_EFL] = static_cast<greg_t>(context->EFlags);
+#else
+  (void)context;
+  (void)uc;
+#endif
+}
+
+// A fault just below or at the stack pointer is the stack running into its guard page: the host
+// reports it as any other SIGSEGV. (A push or call writes just below the stack pointer; a large
+// frame is probed a page at a time.)
+bool IsStackOverflow(const void* fault_address, DWORD64 stack_pointer) {
+  constexpr DWORD64 kBelow = 64 * 1024, kAbove = 4096;
+  auto address = reinterpret_cast<DWORD64>(fault_address);
+  return address + kBelow >= stack_pointer && address <= stack_pointer + kAbove;
+}
+
 void OnFaultSignal(int signal_number, siginfo_t* info, void* machine_context) {
   auto* uc = static_cast<ucontext_t*>(machine_context);
   EXCEPTION_RECORD record{};
   CONTEXT context;
   ContextFromMachine(uc, &context);
-  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  // Faults of the processor are continuable exceptions on Windows.
+  record.ExceptionFlags = 0;
   record.ExceptionAddress = reinterpret_cast<PVOID>(context.Rip);
   switch (signal_number) {
     case SIGSEGV:
     case SIGBUS: {
-      record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+      bool overflow = signal_number == SIGSEGV && info->si_code > 0 &&
+                      IsStackOverflow(info->si_addr, context.Rsp);
+      record.ExceptionCode = overflow ? EXCEPTION_STACK_OVERFLOW : EXCEPTION_ACCESS_VIOLATION;
       ULONG_PTR access = 0;
 #if defined(__x86_64__)
       // Page-fault error code: bit 1 write, bit 4 instruction fetch.
@@ -91,11 +132,17 @@ void OnFaultSignal(int signal_number, siginfo_t* info, void* machine_context) {
   EXCEPTION_POINTERS pointers{&record, &context};
   for (auto& slot : vectored) {
     PVECTORED_EXCEPTION_HANDLER handler = slot.load(std::memory_order_acquire);
-    if (handler && handler(&pointers) == EXCEPTION_CONTINUE_EXECUTION)
+    if (handler && handler(&pointers) == EXCEPTION_CONTINUE_EXECUTION) {
+      ContextToMachine(&context, uc);
       return;
+    }
   }
-  if (auto filter = unhandled_filter.load())
-    filter(&pointers);
+  if (auto filter = unhandled_filter.load()) {
+    if (filter(&pointers) == EXCEPTION_CONTINUE_EXECUTION) {
+      ContextToMachine(&context, uc);
+      return;
+    }
+  }
   // With the default action back, returning re-raises the fault under it. A signal sent by
   // another process (no faulting instruction) is raised again by hand.
   signal(signal_number, SIG_DFL);

@@ -1,15 +1,20 @@
 // Page-file backed sections as memfd objects. A section is one shared memory object; every view
 // of it, at any address, shows the same pages, which is what lets one physical page appear at
 // several guest addresses. Sections are sparse: a page takes memory when it is first touched.
+// The commit state of a SEC_RESERVE section is the section's, not a view's: a page committed
+// through one view is committed in all of them, and stays so while the section lives.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <standin/win32_sections.h>
 
 #include "handles.h"
+#include "named_objects.h"
 #include "regions.h"
 
 namespace win32_internal {
@@ -17,9 +22,15 @@ namespace win32_internal {
 struct FileMapping : KernelObject {
   int fd = -1;
   uint64_t size = 0;
-  bool reserve = false;  // SEC_RESERVE: views start with their pages reserved
+  bool reserve = false;             // SEC_RESERVE: pages start reserved
+  std::vector<uint64_t> committed;  // SEC_RESERVE: one bit per page, under the region lock
   std::wstring name;
   ~FileMapping() override;
+
+  bool PageCommitted(uint64_t page) const {
+    return !reserve || (committed[page >> 6] >> (page & 63)) & 1;
+  }
+  void CommitPage(uint64_t page) { committed[page >> 6] |= uint64_t{1} << (page & 63); }
 };
 
 namespace {
@@ -45,6 +56,13 @@ std::string DebugName(const std::wstring& name) {
 
 }  // namespace
 
+bool FileMappingNameInUse(const std::wstring& name) {
+  auto& names = Names();
+  std::lock_guard lock(names.mutex);
+  auto it = names.names.find(name);
+  return it != names.names.end() && !it->second.expired();
+}
+
 FileMapping::~FileMapping() {
   if (fd >= 0)
     close(fd);
@@ -55,6 +73,89 @@ FileMapping::~FileMapping() {
   auto it = names.names.find(name);
   if (it != names.names.end() && it->second.expired())
     names.names.erase(it);
+}
+
+namespace {
+
+Run ViewRun(uintptr_t view_base, const View& view, bool committed, DWORD protect) {
+  Run run;
+  run.allocation_base = view_base;
+  run.allocation_protect = view.protect;
+  run.type = MEM_MAPPED;
+  if (committed) {
+    run.state = MEM_COMMIT;
+    run.protect = protect;
+  }
+  return run;
+}
+
+int ViewProtection(const View& view) {
+  return view.protect == PAGE_READWRITE ? PROT_READ | PROT_WRITE : PROT_READ;
+}
+
+// Shows the section's committed pages in [first_page, end_page) in the view, with the view's own
+// access; the others stay reserved and inaccessible.
+void ShowCommittedPages(RegionTable& table, uintptr_t view_base, const View& view,
+                        uint64_t first_page, uint64_t end_page) {
+  const FileMapping& mapping = *view.mapping;
+  uint64_t view_first = view.offset / kPageSize;
+  uint64_t page = first_page;
+  while (page < end_page) {
+    bool committed = mapping.PageCommitted(page);
+    uint64_t run_end = page + 1;
+    while (run_end < end_page && mapping.PageCommitted(run_end) == committed)
+      ++run_end;
+    uintptr_t start = view_base + (page - view_first) * kPageSize;
+    uintptr_t end = view_base + (run_end - view_first) * kPageSize;
+    mprotect(reinterpret_cast<void*>(start), end - start,
+             committed ? ViewProtection(view) : PROT_NONE);
+    AssignRun(table, start, end, ViewRun(view_base, view, committed, view.protect));
+    page = run_end;
+  }
+}
+
+}  // namespace
+
+bool CommitViewPages(RegionTable& table, uintptr_t view_base, uintptr_t start, uintptr_t end,
+                     DWORD protect) {
+  View& view = table.views[view_base];
+  int prot;
+  if (!HostProtection(protect, &prot)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if ((prot & PROT_WRITE) && view.protect != PAGE_READWRITE) {
+    SetLastError(ERROR_ACCESS_DENIED);  // a read-only view cannot be made writable
+    return false;
+  }
+  FileMapping& mapping = *view.mapping;
+  uint64_t first_page = (view.offset + (start - view_base)) / kPageSize;
+  uint64_t end_page = first_page + (end - start) / kPageSize;
+  bool newly_committed = false;
+  for (uint64_t page = first_page; page < end_page; ++page) {
+    if (!mapping.PageCommitted(page)) {
+      mapping.CommitPage(page);
+      newly_committed = true;
+    }
+  }
+  // The other views of these pages see them committed now.
+  if (newly_committed) {
+    for (auto& [other_base, other] : table.views) {
+      if (other_base == view_base || other.mapping.get() != &mapping)
+        continue;
+      uint64_t other_first = other.offset / kPageSize;
+      uint64_t other_end = other_first + other.size / kPageSize;
+      uint64_t from = std::max(first_page, other_first), to = std::min(end_page, other_end);
+      if (from < to)
+        ShowCommittedPages(table, other_base, other, from, to);
+    }
+  }
+  if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  AssignRun(table, start, end, ViewRun(view_base, view, true, protect));
+  return true;
 }
 
 }  // namespace win32_internal
@@ -73,7 +174,11 @@ EXTERN_C HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*a
   }
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  std::wstring key = name ? std::wstring(name) : std::wstring();
+  std::wstring key = ObjectName(name);
+  if (!key.empty() && MutexNameInUse(key)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   if (!key.empty()) {
     auto it = names.names.find(key);
     if (it != names.names.end()) {
@@ -95,6 +200,8 @@ EXTERN_C HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*a
   mapping->fd = fd;
   mapping->size = size;
   mapping->reserve = (protect & SEC_RESERVE) != 0;
+  if (mapping->reserve)
+    mapping->committed.assign(((size + kPageSize - 1) / kPageSize + 63) / 64, 0);
   mapping->name = key;
   if (!key.empty())
     names.names[key] = mapping;
@@ -110,75 +217,104 @@ EXTERN_C HANDLE WINAPI OpenFileMappingW(DWORD /*desired_access*/, BOOL /*inherit
   }
   auto& names = Names();
   std::lock_guard lock(names.mutex);
-  auto it = names.names.find(name);
+  std::wstring key = ObjectName(name);
+  auto it = names.names.find(key);
   auto mapping = it == names.names.end() ? nullptr : it->second.lock();
   if (!mapping) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(MutexNameInUse(key) ? ERROR_INVALID_HANDLE : ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   return AddHandle(mapping);
 }
 
-EXTERN_C LPVOID WINAPI MapViewOfFileEx(HANDLE handle, DWORD desired_access, DWORD offset_high,
-                                       DWORD offset_low, SIZE_T size, LPVOID base_address) {
+namespace {
+
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+template <typename T>
+T Fail(DWORD error, T result) {
+  SetLastError(error);
+  return result;
+}
+
+PVOID MapView(HANDLE handle, bool writable, uint64_t offset, SIZE_T size, PVOID base_address,
+              bool replace_placeholder) {
   auto mapping = LookupHandleAs<FileMapping>(handle);
-  if (!mapping) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  uint64_t offset = (uint64_t{offset_high} << 32) | offset_low;
+  if (!mapping)
+    return Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
   if (size == 0 && offset < mapping->size)
     size = mapping->size - offset;
   auto base = reinterpret_cast<uintptr_t>(base_address);
   if (offset % kAllocationGranularity != 0 || base % kAllocationGranularity != 0 || size == 0 ||
-      offset + size > mapping->size) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+      offset + size > mapping->size || (replace_placeholder && !base)) {
+    return Fail<PVOID>(ERROR_INVALID_PARAMETER, nullptr);
   }
   size = (size + kPageSize - 1) & ~(kPageSize - 1);
-  bool writable = (desired_access & FILE_MAP_WRITE) != 0;
   DWORD protect = writable ? PAGE_READWRITE : PAGE_READONLY;
 
   auto& table = Regions();
   std::unique_lock lock(table.mutex);
-  uintptr_t placed_in = 0;
   int flags = MAP_SHARED | MAP_NORESERVE;
-  if (base) {
-    auto reservation = FindReservation(table, base, base + size);
-    if (reservation != table.reservations.end()) {
-      if (!AllPagesInState(table, base, base + size, MEM_RESERVE)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-      }
-      placed_in = reservation->first;
-      flags |= MAP_FIXED;
-    } else {
-      flags |= MAP_FIXED_NOREPLACE;
-    }
+  if (replace_placeholder) {
+    // The view takes the place of a whole placeholder, and of nothing else.
+    auto it = table.reservations.find(base);
+    if (it == table.reservations.end() || !it->second.placeholder)
+      return Fail<PVOID>(ERROR_INVALID_ADDRESS, nullptr);
+    if (it->second.size != size)
+      return Fail<PVOID>(ERROR_INVALID_PARAMETER, nullptr);
+    flags |= MAP_FIXED;
+  } else if (base) {
+    // Reserved address space is not free: only a placeholder can be replaced by a view.
+    if (Overlaps(table, base, base + size))
+      return Fail<PVOID>(ERROR_INVALID_ADDRESS, nullptr);
+    flags |= MAP_FIXED_NOREPLACE;
   }
-  // Only a view that takes reserved pages of a reservation starts with its pages reserved, to be
-  // committed page by page; any other view shows the whole section at once.
-  bool starts_reserved = mapping->reserve && placed_in;
-  int prot = starts_reserved ? PROT_NONE : (writable ? PROT_READ | PROT_WRITE : PROT_READ);
+  int prot = mapping->reserve ? PROT_NONE : (writable ? PROT_READ | PROT_WRITE : PROT_READ);
   void* host = mmap(base_address, size, prot, flags, mapping->fd, static_cast<off_t>(offset));
   if (host == MAP_FAILED || (base && reinterpret_cast<uintptr_t>(host) != base)) {
     if (host != MAP_FAILED)
       munmap(host, size);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+    return Fail<PVOID>(base ? ERROR_INVALID_ADDRESS : ERROR_NOT_ENOUGH_MEMORY, nullptr);
   }
   auto view_base = reinterpret_cast<uintptr_t>(host);
-  table.views[view_base] = {size, mapping, offset, protect, placed_in};
-  Run run;
-  run.allocation_base = view_base;
-  run.allocation_protect = protect;
-  run.type = MEM_MAPPED;
-  if (!starts_reserved) {
-    run.state = MEM_COMMIT;
-    run.protect = protect;
+  if (replace_placeholder) {
+    table.reservations.erase(view_base);
+    EraseRuns(table, view_base, view_base + size);
   }
-  AssignRun(table, view_base, view_base + size, run);
+  View& view = table.views[view_base];
+  view = {size, mapping, offset, protect, replace_placeholder};
+  ShowCommittedPages(table, view_base, view, offset / kPageSize, (offset + size) / kPageSize);
   return host;
+}
+
+BOOL Unmap(PVOID base_address, bool preserve_placeholder) {
+  auto& table = Regions();
+  std::shared_ptr<FileMapping> keep;  // released after the lock is left
+  std::unique_lock lock(table.mutex);
+  auto base = reinterpret_cast<uintptr_t>(base_address);
+  auto it = table.views.find(base);
+  if (it == table.views.end())
+    return Fail(ERROR_INVALID_ADDRESS, FALSE);
+  if (preserve_placeholder && !it->second.replaced_placeholder)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  View view = it->second;
+  keep = view.mapping;
+  table.views.erase(it);
+  EraseRuns(table, base, base + view.size);
+  if (preserve_placeholder && MapReserved(base, view.size)) {
+    AddPlaceholder(table, base, view.size);
+  } else {
+    munmap(base_address, view.size);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+EXTERN_C LPVOID WINAPI MapViewOfFileEx(HANDLE handle, DWORD desired_access, DWORD offset_high,
+                                       DWORD offset_low, SIZE_T size, LPVOID base_address) {
+  uint64_t offset = (uint64_t{offset_high} << 32) | offset_low;
+  return MapView(handle, (desired_access & FILE_MAP_WRITE) != 0, offset, size, base_address, false);
 }
 
 EXTERN_C LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desired_access, DWORD offset_high,
@@ -186,33 +322,36 @@ EXTERN_C LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desired_access, DWORD
   return MapViewOfFileEx(mapping, desired_access, offset_high, offset_low, size, nullptr);
 }
 
+EXTERN_C PVOID WINAPI MapViewOfFile3(HANDLE mapping, HANDLE process, PVOID base_address,
+                                     ULONG64 offset, SIZE_T view_size, ULONG allocation_type,
+                                     ULONG page_protection,
+                                     MEM_EXTENDED_PARAMETER* extended_parameters,
+                                     ULONG parameter_count) {
+  if (process && process != kCurrentProcess)
+    return Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
+  if (extended_parameters || parameter_count ||
+      (allocation_type != 0 && allocation_type != MEM_REPLACE_PLACEHOLDER) ||
+      (page_protection != PAGE_READWRITE && page_protection != PAGE_READONLY)) {
+    return Fail<PVOID>(ERROR_INVALID_PARAMETER, nullptr);
+  }
+  return MapView(mapping, page_protection == PAGE_READWRITE, offset, view_size, base_address,
+                 allocation_type == MEM_REPLACE_PLACEHOLDER);
+}
+
 EXTERN_C BOOL WINAPI UnmapViewOfFile(LPCVOID base_address) {
-  auto& table = Regions();
-  std::shared_ptr<FileMapping> keep;  // released after the lock is left
-  std::unique_lock lock(table.mutex);
-  auto base = reinterpret_cast<uintptr_t>(base_address);
-  auto it = table.views.find(base);
-  if (it == table.views.end()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  View view = it->second;
-  keep = view.mapping;
-  table.views.erase(it);
-  auto* host = const_cast<void*>(base_address);
-  if (view.placed_in) {
-    // Give the pages back to the reservation they were taken from.
-    mmap(host, view.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1,
-         0);
-    Run run;
-    run.allocation_base = view.placed_in;
-    run.allocation_protect = table.reservations[view.placed_in].protect;
-    AssignRun(table, base, base + view.size, run);
-  } else {
-    munmap(host, view.size);
-    EraseRuns(table, base, base + view.size);
-  }
-  return TRUE;
+  return Unmap(const_cast<PVOID>(base_address), false);
+}
+
+EXTERN_C BOOL WINAPI UnmapViewOfFile2(HANDLE process, PVOID base_address, ULONG unmap_flags) {
+  if (process && process != kCurrentProcess)
+    return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (unmap_flags & ~(MEM_PRESERVE_PLACEHOLDER | MEM_UNMAP_WITH_TRANSIENT_BOOST))
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return Unmap(base_address, (unmap_flags & MEM_PRESERVE_PLACEHOLDER) != 0);
+}
+
+EXTERN_C BOOL WINAPI UnmapViewOfFileEx(PVOID base_address, ULONG unmap_flags) {
+  return UnmapViewOfFile2(kCurrentProcess, base_address, unmap_flags);
 }
 
 namespace win32_standin {

@@ -1,27 +1,80 @@
-// File operations of winbase and fileapi on POSIX calls.
+// File operations of winbase on POSIX calls, refused where Windows refuses them.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
+#include "file_names.h"
+#include "file_sharing.h"
 #include "host.h"
 
+using namespace win32_internal;
+
+namespace {
+
+constexpr DWORD kMoveFlags =
+    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+
+DWORD MissingError(const std::string& path) {
+  struct stat parent;
+  if (::stat(ParentFolder(path).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
+    return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// A rename opens the file for delete access: every handle open on it must share delete.
+bool OpenWithoutDeleteSharing(OpenFiles& files, const struct stat& info) {
+  return !files.SharingAllows({info.st_dev, info.st_ino}, DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace
+
 EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags) {
-  if (!existing_name || !new_name || !*existing_name || !*new_name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  std::string from, to;
+  if (!CheckedHostPath(existing_name, &from) || !CheckedHostPath(new_name, &to))
     return FALSE;
+  if (flags & ~kMoveFlags)
+    return Fail(ERROR_INVALID_PARAMETER);
+  OpenFiles files;
+  if (!files.ok())
+    return Fail(ERROR_GEN_FAILURE);
+
+  struct stat source;
+  if (::lstat(from.c_str(), &source) != 0)
+    return Fail(errno == ENOENT ? MissingError(from) : ErrorFromErrno(errno));
+  if (OpenWithoutDeleteSharing(files, source))
+    return Fail(ERROR_SHARING_VIOLATION);
+
+  struct stat target;
+  if (::lstat(to.c_str(), &target) != 0) {
+    if (errno != ENOENT)
+      return Fail(ErrorFromErrno(errno));
+    // RENAME_NOREPLACE keeps "the target does not exist" true up to the rename itself.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+      return Fail(errno == ENOENT ? MissingError(to) : ErrorFromErrno(errno));
+    return TRUE;
   }
-  std::string from = win32_internal::HostPath(existing_name);
-  std::string to = win32_internal::HostPath(new_name);
+  bool same_file = source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+  if (!same_file) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING))
+      return Fail(ERROR_ALREADY_EXISTS);
+    // Replacing is for files only, and a file that may be deleted: not read-only, and not held
+    // by a handle that does not share delete.
+    if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR))
+      return Fail(ERROR_ACCESS_DENIED);
+    if (OpenWithoutDeleteSharing(files, target))
+      return Fail(ERROR_SHARING_VIOLATION);
+  }
   // rename() replaces a file target in one step, so a reader sees the old or the new file, never
-  // a part of either. Without the replace flag the target must not exist; RENAME_NOREPLACE makes
-  // that test and the rename one step.
-  int result = (flags & MOVEFILE_REPLACE_EXISTING)
-                   ? ::rename(from.c_str(), to.c_str())
-                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (result != 0) {
-    SetLastError(win32_internal::ErrorFromErrno(errno));
-    return FALSE;
-  }
+  // a part of either.
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Fail(ErrorFromErrno(errno));
   return TRUE;
 }

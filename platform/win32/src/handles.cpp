@@ -2,6 +2,10 @@
 // or forged value is looked up and refused instead of being dereferenced.
 #include "handles.h"
 
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -58,6 +62,18 @@ EXTERN_C BOOL WINAPI CloseHandle(HANDLE handle) {
 }
 
 EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  // The current process's pseudo handle: the process cannot end while it waits for itself.
+  if (handle == GetCurrentProcess()) {
+    if (milliseconds == INFINITE) {
+      for (;;)
+        pause();
+    }
+    timespec left{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return WAIT_TIMEOUT;
+  }
   // The looked-up reference keeps the object alive for the wait even if the handle is closed.
   auto object = win32_internal::LookupHandle(handle);
   if (!object) {

@@ -6,8 +6,10 @@
 #include <link.h>
 
 #include <cstdlib>
-#include <map>
+#include <unistd.h>
 
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,11 +48,19 @@ HMODULE ModuleBase(void* handle) {
   return info.dli_fbase;
 }
 
+// The dynamic loader's handle of a module handle that GetModuleHandleW gave; null for any other
+// value, which is never passed to the dynamic loader.
 void* LoaderHandle(HMODULE module) {
   auto& modules = LoadedModules();
   std::lock_guard lock(modules.mutex);
   auto it = modules.by_base.find(reinterpret_cast<uintptr_t>(module));
-  return it == modules.by_base.end() ? module : it->second;
+  return it == modules.by_base.end() ? nullptr : it->second;
+}
+
+// The program's own module handle (its load address).
+HMODULE ProgramModule() {
+  static HMODULE program = ModuleBase(dlopen(nullptr, RTLD_NOW));
+  return program;
 }
 
 // WIN32_STANDIN_HIDDEN_EXPORTS (names separated by commas) hides exports from the start, so that
@@ -144,10 +154,63 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
       return nullptr;
     }
   }
-  void* symbol = dlsym(LoaderHandle(module), proc_name);
-  if (!symbol) {
+  ProgramModule();  // the program's module is known even before GetModuleHandleW(nullptr)
+  void* loader = LoaderHandle(module);
+  if (!loader) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The dynamic loader also finds symbols of the libraries a module depends on (for the program:
+  // of every library); Windows finds only the module's own exports.
+  void* symbol = dlsym(loader, proc_name);
+  Dl_info info{};
+  if (!symbol || !dladdr(symbol, &info) || info.dli_fbase != module) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
   return symbol;
+}
+
+EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
+  std::string path;
+  if (!module || module == ProgramModule()) {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n < 0) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return 0;
+    }
+    path.assign(buffer, static_cast<size_t>(n));
+  } else {
+    void* loader = LoaderHandle(module);
+    link_map* map = nullptr;
+    if (!loader || dlinfo(loader, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name ||
+        !*map->l_name) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    path = map->l_name;
+  }
+  if (!file_name || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::wstring wide(path.size(), L'\0');  // never more WCHARs than UTF-8 bytes
+  int w = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                              static_cast<int>(wide.size()));
+  if (w <= 0) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  // A cut path fills the buffer, terminator included, and returns its size.
+  if (static_cast<DWORD>(w) >= size) {
+    std::memcpy(file_name, wide.data(), (size - 1) * sizeof(wchar_t));
+    file_name[size - 1] = L'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, wide.data(), static_cast<size_t>(w) * sizeof(wchar_t));
+  file_name[w] = L'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(w);
 }

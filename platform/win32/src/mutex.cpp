@@ -2,9 +2,6 @@
 // POSIX shared-memory object named after the session and the mutex's name, so every process of
 // the session that opens the name reaches the same lock; the kernel marks the lock when its owner
 // thread dies, which is Windows' abandoned state.
-//
-// The session is the user, or the value of WIN32_STANDIN_SESSION when that is set (tests use it
-// to keep their named objects apart from those of tests running beside them).
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +20,8 @@
 
 #include "handles.h"
 #include "host.h"
+#include "named_objects.h"
+#include "session.h"
 
 namespace win32_internal {
 
@@ -80,56 +79,6 @@ ProcessNames& Names() {
   static auto* names = new ProcessNames();
   return *names;
 }
-
-std::string Session() {
-  const char* session = std::getenv("WIN32_STANDIN_SESSION");
-  if (session && *session)
-    return session;
-  return "u" + std::to_string(getuid());
-}
-
-// Shared-memory names may hold any character but "/"; keep them readable and unambiguous.
-std::string Escape(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '-' || c == '.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-// Opening and closing named objects, across processes, one at a time: the creator initialises the
-// lock before anyone else maps it, and the last closer removes the name before anyone reopens it.
-class SessionLock {
- public:
-  SessionLock() {
-    std::string name = "/qel-win32-u" + std::to_string(getuid()) + ".lock";
-    fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SessionLock() {
-    if (fd_ >= 0) {
-      flock(fd_, LOCK_UN);
-      close(fd_);
-    }
-  }
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 bool InitLock(pthread_mutex_t* mutex, bool shared) {
   pthread_mutexattr_t attributes;
@@ -260,13 +209,38 @@ DWORD MutexObject::Wait(DWORD milliseconds) {
 
 }  // namespace win32_internal
 
+namespace win32_internal {
+
+namespace {
+
+std::string SharedMutexName(const std::wstring& name) {
+  return "/qel-win32-" + EscapeSharedName(Session()) + "-mutex-" +
+         EscapeSharedName(ToUtf8(name.c_str()));
+}
+
+}  // namespace
+
+bool MutexNameInUse(const std::wstring& name) {
+  int fd = shm_open(SharedMutexName(name).c_str(), O_RDONLY, 0);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace win32_internal
+
 EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initial_owner,
                                     LPCWSTR name) {
   std::shared_ptr<win32_internal::MutexObject> object;
   bool existed = false;
-  if (name && *name) {
-    std::string shm_name = "/qel-win32-" + win32_internal::Escape(win32_internal::Session()) +
-                           "-mutex-" + win32_internal::Escape(win32_internal::ToUtf8(name));
+  std::wstring object_name = win32_internal::ObjectName(name);
+  if (!object_name.empty()) {
+    if (win32_internal::FileMappingNameInUse(object_name)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    std::string shm_name = win32_internal::SharedMutexName(object_name);
     if (shm_name.size() > 250) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,25 @@ int PidfdOpen(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
+// The exit code Windows reports for a process that a signal ended: the exception code for the
+// faults, 1 otherwise.
+DWORD ExitCodeOfSignal(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+      return EXCEPTION_ACCESS_VIOLATION;
+    case SIGILL:
+      return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+      return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    default:
+      return 1;
+  }
+}
+
 struct ProcessObject : win32_internal::KernelObject {
-  ProcessObject(pid_t pid, int pidfd, bool child) : pid(pid), pidfd(pidfd), child(child) {}
+  ProcessObject(pid_t pid, int pidfd, bool child, DWORD access)
+      : pid(pid), pidfd(pidfd), child(child), access(access) {}
   ~ProcessObject() override {
     if (child)
       Reap(false);
@@ -43,8 +61,20 @@ struct ProcessObject : win32_internal::KernelObject {
     if (reaped)
       return;
     int status = 0;
-    if (waitpid(pid, &status, ended ? 0 : WNOHANG) == pid)
+    if (waitpid(pid, &status, ended ? 0 : WNOHANG) == pid) {
       reaped = true;
+      if (terminated_with)
+        exit_code = *terminated_with;
+      else if (WIFEXITED(status))
+        exit_code = static_cast<DWORD>(WEXITSTATUS(status));
+      else if (WIFSIGNALED(status))
+        exit_code = ExitCodeOfSignal(WTERMSIG(status));
+    }
+  }
+
+  bool Ended() {
+    pollfd fd{pidfd, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
   }
 
   DWORD Wait(DWORD milliseconds) override {
@@ -75,7 +105,10 @@ struct ProcessObject : win32_internal::KernelObject {
   pid_t pid;
   int pidfd;
   bool child;
+  DWORD access;
   bool reaped = false;
+  DWORD exit_code = 0;  // once reaped
+  std::optional<DWORD> terminated_with;
 };
 
 // The thread handle of a started process: the process's main thread ends with it.
@@ -87,7 +120,7 @@ struct ThreadObject : win32_internal::KernelObject {
 
 }  // namespace
 
-EXTERN_C HANDLE WINAPI OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
+EXTERN_C HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL /*inherit_handle*/,
                                    DWORD process_id) {
   if (process_id == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -100,12 +133,12 @@ EXTERN_C HANDLE WINAPI OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_hand
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   return win32_internal::AddHandle(
-      std::make_shared<ProcessObject>(static_cast<pid_t>(process_id), fd, false));
+      std::make_shared<ProcessObject>(static_cast<pid_t>(process_id), fd, false, desired_access));
 }
 
 EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                                     LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                                    BOOL /*inherit_handles*/, DWORD /*creation_flags*/,
+                                    BOOL inherit_handles, DWORD /*creation_flags*/,
                                     LPVOID environment, LPCWSTR current_directory,
                                     LPSTARTUPINFOW /*startup_info*/,
                                     LPPROCESS_INFORMATION process_information) {
@@ -131,8 +164,15 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_lin
     argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Without inheritance the child gets none of this process's descriptors but the three standard
+  // ones (the console's, which a Windows child shares too).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!inherit_handles)
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     SetLastError(win32_internal::ErrorFromErrno(error));
     return FALSE;
@@ -143,7 +183,7 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_lin
     return FALSE;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto process = std::make_shared<ProcessObject>(pid, fd, true);
+  auto process = std::make_shared<ProcessObject>(pid, fd, true, PROCESS_ALL_ACCESS);
   process_information->hThread = win32_internal::AddHandle(std::make_shared<ThreadObject>(process));
   process_information->hProcess = win32_internal::AddHandle(process);
   process_information->dwProcessId = static_cast<DWORD>(pid);
@@ -159,45 +199,48 @@ EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (!(object->access & PROCESS_TERMINATE) || object->Ended()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   if (kill(object->pid, SIGKILL) != 0) {
     SetLastError(win32_internal::ErrorFromErrno(errno));
     return FALSE;
   }
+  object->terminated_with = exit_code;
+  return TRUE;
+}
+
+EXTERN_C BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  if (!exit_code) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process == kCurrentProcess) {
+    *exit_code = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto object = win32_internal::LookupHandleAs<ProcessObject>(process);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!(object->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!object->Ended()) {
+    *exit_code = STILL_ACTIVE;
+    return TRUE;
+  }
+  if (object->child)
+    object->Reap(true);
+  // The host tells a process's exit status to its parent only: another process's ended one
+  // reads as 0 here.
+  *exit_code = object->reaped ? object->exit_code : 0;
   return TRUE;
 }
 
 EXTERN_C void WINAPI ExitProcess(UINT exit_code) {
   _exit(static_cast<int>(exit_code));
-}
-
-EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
-  if (module) {
-    // Only the program's own path is asked for by the port.
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n < 0) {
-    SetLastError(win32_internal::ErrorFromErrno(errno));
-    return 0;
-  }
-  path[n] = '\0';
-  std::vector<wchar_t> wide(static_cast<size_t>(n) + 1);
-  int w = MultiByteToWideChar(CP_UTF8, 0, path, static_cast<int>(n), wide.data(),
-                              static_cast<int>(wide.size()));
-  if (!file_name || size == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (static_cast<DWORD>(w) >= size) {
-    std::memcpy(file_name, wide.data(), (size - 1) * sizeof(wchar_t));
-    file_name[size - 1] = L'\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::memcpy(file_name, wide.data(), static_cast<size_t>(w) * sizeof(wchar_t));
-  file_name[w] = L'\0';
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(w);
 }

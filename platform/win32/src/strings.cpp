@@ -73,7 +73,7 @@ int CopyOut(const Text& text, Unit* output, int output_length) {
   if (output_length == 0)
     return needed;
   if (!output || output_length < needed) {
-    SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   for (int i = 0; i < needed; ++i)
@@ -89,6 +89,10 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR inpu
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  if (flags & ~MB_ERR_INVALID_CHARS) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
   size_t n = input_length < 0 ? std::strlen(input) + 1 : static_cast<size_t>(input_length);
   auto* s = reinterpret_cast<const unsigned char*>(input);
   std::u32string text;
@@ -98,7 +102,7 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR inpu
     int used = DecodeUtf8(s + i, n - i, &cp);
     if (used == 0) {
       if (flags & MB_ERR_INVALID_CHARS) {
-        SetLastError(1113);  // ERROR_NO_UNICODE_TRANSLATION
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
       }
       cp = kReplacement;
@@ -110,21 +114,29 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR inpu
   return CopyOut(text, output, output_length);
 }
 
-EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD /*flags*/, LPCWSTR input,
+EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR input,
                                         int input_length, LPSTR output, int output_length,
-                                        LPCSTR /*default_char*/, LPBOOL used_default_char) {
-  if (code_page != CP_UTF8 || !input || input_length == 0 || output_length < 0) {
+                                        LPCSTR default_char, LPBOOL used_default_char) {
+  if (code_page != CP_UTF8 || !input || input_length == 0 || output_length < 0 || default_char ||
+      used_default_char) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (used_default_char)
-    *used_default_char = FALSE;
+  if (flags & ~WC_ERR_INVALID_CHARS) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
   size_t n = input_length < 0 ? std::wcslen(input) + 1 : static_cast<size_t>(input_length);
   std::string text;
   text.reserve(n);
   char buffer[4];
   for (size_t i = 0; i < n; ++i) {
-    int used = EncodeUtf8(static_cast<char32_t>(input[i]), buffer);
+    auto cp = static_cast<char32_t>(input[i]);
+    if ((flags & WC_ERR_INVALID_CHARS) && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    int used = EncodeUtf8(cp, buffer);
     text.append(buffer, used);
   }
   return CopyOut(text, output, output_length);

@@ -1,6 +1,6 @@
-// Reserving, committing and protecting address space, and the region table that VirtualQuery
-// reads. Reservations are PROT_NONE, MAP_NORESERVE host mappings: they cost address space only,
-// and a page takes memory when it is first touched after its commit.
+// Reserving, committing and protecting address space, placeholders, and the region table that
+// VirtualQuery reads. Reservations are PROT_NONE, MAP_NORESERVE host mappings: they cost address
+// space only, and a page takes memory when it is first touched after its commit.
 #include <sys/mman.h>
 
 #include <iterator>
@@ -31,34 +31,6 @@ void SplitAt(RegionTable& table, uintptr_t at) {
 bool SameAttributes(const Run& a, const Run& b) {
   return a.allocation_base == b.allocation_base && a.allocation_protect == b.allocation_protect &&
          a.state == b.state && a.protect == b.protect && a.type == b.type;
-}
-
-uintptr_t PageDown(uintptr_t v) {
-  return v & ~(kPageSize - 1);
-}
-uintptr_t PageUp(uintptr_t v) {
-  return (v + kPageSize - 1) & ~(kPageSize - 1);
-}
-
-// The view or reservation that holds all of [start, end); false when none does.
-struct Owner {
-  bool is_view = false;
-  uintptr_t base = 0;
-};
-bool FindOwner(RegionTable& table, uintptr_t start, uintptr_t end, Owner* owner) {
-  auto view = table.views.upper_bound(start);
-  if (view != table.views.begin()) {
-    --view;
-    if (start >= view->first && end <= view->first + view->second.size) {
-      *owner = {true, view->first};
-      return true;
-    }
-  }
-  auto reservation = FindReservation(table, start, end);
-  if (reservation == table.reservations.end())
-    return false;
-  *owner = {false, reservation->first};
-  return true;
 }
 
 }  // namespace
@@ -96,16 +68,28 @@ std::map<uintptr_t, Reservation>::iterator FindReservation(RegionTable& table, u
   --it;
   if (start < it->first || end > it->first + it->second.size)
     return table.reservations.end();
-  // A view placed inside the reservation owns its own pages.
-  auto view = table.views.lower_bound(start);
-  if (view != table.views.begin()) {
-    auto prev = std::prev(view);
-    if (prev->first + prev->second.size > start)
-      return table.reservations.end();
-  }
-  if (view != table.views.end() && view->first < end)
-    return table.reservations.end();
   return it;
+}
+
+bool Overlaps(RegionTable& table, uintptr_t start, uintptr_t end) {
+  auto it = table.runs.upper_bound(start);
+  if (it != table.runs.begin() && std::prev(it)->second.end > start)
+    return true;
+  return it != table.runs.end() && it->first < end;
+}
+
+void AddPlaceholder(RegionTable& table, uintptr_t base, uintptr_t size) {
+  table.reservations[base] = {size, PAGE_NOACCESS, true, false};
+  Run run;
+  run.allocation_base = base;
+  run.allocation_protect = PAGE_NOACCESS;
+  AssignRun(table, base, base + size, run);
+}
+
+bool MapReserved(uintptr_t base, uintptr_t size) {
+  void* host = mmap(reinterpret_cast<void*>(base), size, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  return host != MAP_FAILED;
 }
 
 bool AllPagesInState(RegionTable& table, uintptr_t start, uintptr_t end, DWORD state) {
@@ -160,9 +144,31 @@ using namespace win32_internal;
 
 namespace {
 
-constexpr DWORD kErrorInvalidAddress = 487;
-
 constexpr int kReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+// The pseudo handle of the calling process.
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+uintptr_t PageDown(uintptr_t v) {
+  return v & ~(kPageSize - 1);
+}
+uintptr_t PageUp(uintptr_t v) {
+  return (v + kPageSize - 1) & ~(kPageSize - 1);
+}
+bool Granular(uintptr_t v) {
+  return v % kAllocationGranularity == 0;
+}
+
+// Write-copy pages belong to views of image and file sections; private memory cannot have them.
+bool IsWriteCopy(DWORD protect) {
+  DWORD base = protect & 0xFFu;
+  return base == PAGE_WRITECOPY || base == PAGE_EXECUTE_WRITECOPY;
+}
+
+template <typename T>
+T Fail(DWORD error, T result) {
+  SetLastError(error);
+  return result;
+}
 
 void* ReserveAt(uintptr_t base, uintptr_t length) {
   void* host = mmap(reinterpret_cast<void*>(base), length, PROT_NONE,
@@ -176,8 +182,8 @@ void* ReserveAt(uintptr_t base, uintptr_t length) {
   return host;
 }
 
-// Reservations start on 64 KB boundaries, as on Windows (views placed in them need it): take a
-// little more and trim both ends.
+// Reservations start on 64 KB boundaries, as on Windows (views need it): take a little more and
+// trim both ends.
 void* ReserveAnywhere(uintptr_t length) {
   uintptr_t padded = length + kAllocationGranularity;
   void* host = mmap(nullptr, padded, PROT_NONE, kReserveFlags, -1, 0);
@@ -193,71 +199,144 @@ void* ReserveAnywhere(uintptr_t length) {
   return reinterpret_cast<void*>(base);
 }
 
-// Commits [start, end) inside its owner; the caller holds the lock.
+// The view holding all of [start, end), or end() of the map.
+std::map<uintptr_t, View>::iterator FindView(RegionTable& table, uintptr_t start, uintptr_t end) {
+  auto view = table.views.upper_bound(start);
+  if (view == table.views.begin())
+    return table.views.end();
+  --view;
+  if (start >= view->first && end <= view->first + view->second.size)
+    return view;
+  return table.views.end();
+}
+
+// True when some view overlaps [start, end).
+bool TouchesView(RegionTable& table, uintptr_t start, uintptr_t end) {
+  auto view = table.views.upper_bound(start);
+  if (view != table.views.begin() && std::prev(view)->first + std::prev(view)->second.size > start)
+    return true;
+  return view != table.views.end() && view->first < end;
+}
+
+// Commits [start, end) inside its view or private reservation; the caller holds the lock.
 bool CommitLocked(RegionTable& table, uintptr_t start, uintptr_t end, DWORD protect) {
   int prot;
-  if (!HostProtection(protect, &prot)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  Owner owner;
-  if (!FindOwner(table, start, end, &owner)) {
-    SetLastError(kErrorInvalidAddress);
-    return false;
-  }
-  if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
+  if (!HostProtection(protect, &prot))
+    return Fail(ERROR_INVALID_PARAMETER, false);
+  if (auto view = FindView(table, start, end); view != table.views.end())
+    return CommitViewPages(table, view->first, start, end, protect);
+  if (IsWriteCopy(protect))
+    return Fail(ERROR_INVALID_PARAMETER, false);
+  auto reservation = FindReservation(table, start, end);
+  if (reservation == table.reservations.end() || reservation->second.placeholder)
+    return Fail(ERROR_INVALID_ADDRESS, false);
+  if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0)
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, false);
   Run run;
-  run.allocation_base = owner.base;
-  run.allocation_protect =
-      owner.is_view ? table.views[owner.base].protect : table.reservations[owner.base].protect;
+  run.allocation_base = reservation->first;
+  run.allocation_protect = reservation->second.protect;
   run.state = MEM_COMMIT;
   run.protect = protect;
-  run.type = owner.is_view ? MEM_MAPPED : MEM_PRIVATE;
   AssignRun(table, start, end, run);
   return true;
 }
 
-}  // namespace
+LPVOID ResetLocked(RegionTable& table, uintptr_t start, uintptr_t end) {
+  bool owned = FindView(table, start, end) != table.views.end() ||
+               FindReservation(table, start, end) != table.reservations.end();
+  if (!owned || !AllPagesInState(table, start, end, MEM_COMMIT))
+    return Fail<LPVOID>(ERROR_INVALID_ADDRESS, nullptr);
+  // The contents are not wanted any more; the pages stay committed with their protection.
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  return reinterpret_cast<LPVOID>(start);
+}
 
-EXTERN_C LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type,
-                                    DWORD protect) {
-  auto& table = Regions();
-  int prot;
-  if (size == 0 || !(allocation_type & (MEM_RESERVE | MEM_COMMIT)) ||
-      !HostProtection(protect, &prot)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+// A new reservation of [requested, requested + size) (anywhere when requested is 0).
+LPVOID ReserveLocked(RegionTable& table, uintptr_t requested, uintptr_t size, DWORD protect,
+                     bool placeholder) {
+  uintptr_t base = requested & ~(kAllocationGranularity - 1);
+  uintptr_t length = PageUp(requested + size) - base;
+  void* host = base ? ReserveAt(base, length) : ReserveAnywhere(length);
+  if (!host)
+    return Fail<LPVOID>(base ? ERROR_INVALID_ADDRESS : ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  base = reinterpret_cast<uintptr_t>(host);
+  if (placeholder) {
+    AddPlaceholder(table, base, length);
+    return host;
   }
+  table.reservations[base] = {length, protect, false, false};
+  Run run;
+  run.allocation_base = base;
+  run.allocation_protect = protect;
+  AssignRun(table, base, base + length, run);
+  return host;
+}
+
+void ReleaseReservationLocked(RegionTable& table, std::map<uintptr_t, Reservation>::iterator it) {
+  uintptr_t base = it->first, size = it->second.size;
+  munmap(reinterpret_cast<void*>(base), size);
+  EraseRuns(table, base, base + size);
+  table.reservations.erase(it);
+}
+
+LPVOID Allocate(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect,
+                bool placeholders) {
   auto requested = reinterpret_cast<uintptr_t>(address);
+  auto& table = Regions();
+  if (allocation_type == MEM_RESET) {
+    if (!requested || size == 0)
+      return Fail<LPVOID>(ERROR_INVALID_PARAMETER, nullptr);
+    std::unique_lock lock(table.mutex);
+    return ResetLocked(table, PageDown(requested), PageUp(requested + size));
+  }
+  DWORD known = MEM_COMMIT | MEM_RESERVE;
+  if (placeholders)
+    known |= MEM_RESERVE_PLACEHOLDER | MEM_REPLACE_PLACEHOLDER;
+  int prot;
+  if (size == 0 || (allocation_type & ~known) || !(allocation_type & (MEM_RESERVE | MEM_COMMIT)) ||
+      !HostProtection(protect, &prot) || IsWriteCopy(protect)) {
+    return Fail<LPVOID>(ERROR_INVALID_PARAMETER, nullptr);
+  }
+  // With no address, a commit reserves the pages first.
+  if (!requested && (allocation_type & MEM_COMMIT))
+    allocation_type |= MEM_RESERVE;
   std::unique_lock lock(table.mutex);
-  if (allocation_type & MEM_RESERVE) {
-    uintptr_t base = requested & ~(kAllocationGranularity - 1);
-    uintptr_t length = PageUp(requested + size) - base;
-    void* host = base ? ReserveAt(base, length) : ReserveAnywhere(length);
-    if (!host) {
-      SetLastError(base ? kErrorInvalidAddress : ERROR_NOT_ENOUGH_MEMORY);
+
+  if (allocation_type & MEM_RESERVE_PLACEHOLDER) {
+    if (allocation_type != (MEM_RESERVE | MEM_RESERVE_PLACEHOLDER) || protect != PAGE_NOACCESS)
+      return Fail<LPVOID>(ERROR_INVALID_PARAMETER, nullptr);
+    return ReserveLocked(table, requested, size, protect, true);
+  }
+  if (allocation_type & MEM_REPLACE_PLACEHOLDER) {
+    auto it = table.reservations.find(requested);
+    if (!(allocation_type & MEM_RESERVE) || it == table.reservations.end() ||
+        !it->second.placeholder) {
+      return Fail<LPVOID>(ERROR_INVALID_ADDRESS, nullptr);
+    }
+    if (PageUp(size) != it->second.size)
+      return Fail<LPVOID>(ERROR_INVALID_PARAMETER, nullptr);
+    it->second = {it->second.size, protect, false, true};
+    Run run;
+    run.allocation_base = requested;
+    run.allocation_protect = protect;
+    AssignRun(table, requested, requested + it->second.size, run);
+    if ((allocation_type & MEM_COMMIT) &&
+        !CommitLocked(table, requested, requested + it->second.size, protect)) {
       return nullptr;
     }
-    base = reinterpret_cast<uintptr_t>(host);
-    table.reservations[base] = {length, protect};
-    Run run;
-    run.allocation_base = base;
-    run.allocation_protect = protect;
-    AssignRun(table, base, base + length, run);
-    if ((allocation_type & MEM_COMMIT) && !CommitLocked(table, base, base + length, protect)) {
-      EraseRuns(table, base, base + length);
-      table.reservations.erase(base);
-      munmap(host, length);
+    return address;
+  }
+  if (allocation_type & MEM_RESERVE) {
+    LPVOID host = ReserveLocked(table, requested, size, protect, false);
+    if (!host || !(allocation_type & MEM_COMMIT))
+      return host;
+    auto base = reinterpret_cast<uintptr_t>(host);
+    auto it = table.reservations.find(base);
+    if (!CommitLocked(table, base, base + it->second.size, protect)) {
+      ReleaseReservationLocked(table, it);
       return nullptr;
     }
     return host;
-  }
-  if (!requested) {
-    SetLastError(kErrorInvalidAddress);
-    return nullptr;
   }
   uintptr_t start = PageDown(requested);
   if (!CommitLocked(table, start, PageUp(requested + size), protect))
@@ -265,56 +344,113 @@ EXTERN_C LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocatio
   return reinterpret_cast<LPVOID>(start);
 }
 
+// MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER.
+BOOL PreservePlaceholderLocked(RegionTable& table, uintptr_t start, uintptr_t size) {
+  uintptr_t end = start + size;
+  auto it = FindReservation(table, start, end);
+  if (size == 0 || it == table.reservations.end())
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  uintptr_t base = it->first, whole_end = base + it->second.size;
+  if (it->second.replaced_placeholder) {
+    // The private allocation goes; its placeholder comes back, its contents dropped.
+    if (start != base || end != whole_end || !MapReserved(base, whole_end - base))
+      return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    AddPlaceholder(table, base, whole_end - base);
+    return TRUE;
+  }
+  if (!it->second.placeholder || (start == base && end == whole_end) || !Granular(start) ||
+      (!Granular(end) && end != whole_end)) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  // Split into the part asked for and what lies before and after it.
+  table.reservations.erase(it);
+  if (start > base)
+    AddPlaceholder(table, base, start - base);
+  AddPlaceholder(table, start, size);
+  if (end < whole_end)
+    AddPlaceholder(table, end, whole_end - end);
+  return TRUE;
+}
+
+// MEM_RELEASE | MEM_COALESCE_PLACEHOLDERS: placeholders that fill [start, start + size) exactly.
+BOOL CoalesceLocked(RegionTable& table, uintptr_t start, uintptr_t size) {
+  uintptr_t end = start + size, at = start;
+  auto it = table.reservations.find(start);
+  int count = 0;
+  while (at < end && it != table.reservations.end() && it->first == at && it->second.placeholder) {
+    at += it->second.size;
+    ++it;
+    ++count;
+  }
+  if (size == 0 || at != end || count < 2)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  table.reservations.erase(table.reservations.find(start), it);
+  AddPlaceholder(table, start, size);
+  return TRUE;
+}
+
+}  // namespace
+
+EXTERN_C LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type,
+                                    DWORD protect) {
+  return Allocate(address, size, allocation_type, protect, false);
+}
+
+EXTERN_C PVOID WINAPI VirtualAlloc2(HANDLE process, PVOID base_address, SIZE_T size,
+                                    ULONG allocation_type, ULONG page_protection,
+                                    MEM_EXTENDED_PARAMETER* extended_parameters,
+                                    ULONG parameter_count) {
+  if (process && process != kCurrentProcess)
+    return Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
+  if (extended_parameters || parameter_count)
+    return Fail<PVOID>(ERROR_INVALID_PARAMETER, nullptr);
+  return Allocate(base_address, size, allocation_type, page_protection, true);
+}
+
 EXTERN_C BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD free_type) {
   auto& table = Regions();
   auto requested = reinterpret_cast<uintptr_t>(address);
   std::unique_lock lock(table.mutex);
-  if (free_type == MEM_RELEASE) {
-    auto it = table.reservations.find(requested);
-    if (size != 0 || it == table.reservations.end()) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
+  if (!requested)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  // Views hold section pages: they are unmapped, never decommitted or released here.
+  if (TouchesView(table, PageDown(requested), PageUp(requested + (size ? size : 1))))
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  switch (free_type) {
+    case MEM_RELEASE: {
+      auto it = table.reservations.find(requested);
+      if (size != 0 || it == table.reservations.end())
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+      ReleaseReservationLocked(table, it);
+      return TRUE;
     }
-    uintptr_t end = requested + it->second.size;
-    auto view = table.views.lower_bound(requested);
-    if (view != table.views.end() && view->first < end) {
-      SetLastError(ERROR_INVALID_PARAMETER);  // unmap the views placed in it first
-      return FALSE;
-    }
-    munmap(address, it->second.size);
-    EraseRuns(table, requested, end);
-    table.reservations.erase(it);
-    return TRUE;
-  }
-  if (free_type != MEM_DECOMMIT || !requested) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    case MEM_RELEASE | MEM_PRESERVE_PLACEHOLDER:
+      return PreservePlaceholderLocked(table, requested, size);
+    case MEM_RELEASE | MEM_COALESCE_PLACEHOLDERS:
+      return CoalesceLocked(table, requested, size);
+    case MEM_DECOMMIT:
+      break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   uintptr_t start = PageDown(requested);
   uintptr_t end = PageUp(requested + size);
   if (size == 0) {
     auto it = table.reservations.find(requested);
-    if (it == table.reservations.end()) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
+    if (it == table.reservations.end())
+      return Fail(ERROR_INVALID_PARAMETER, FALSE);
     end = requested + it->second.size;
   }
-  Owner owner;
-  if (!FindOwner(table, start, end, &owner)) {
-    SetLastError(kErrorInvalidAddress);
-    return FALSE;
-  }
+  auto reservation = FindReservation(table, start, end);
+  if (reservation == table.reservations.end() || reservation->second.placeholder)
+    return Fail(ERROR_INVALID_ADDRESS, FALSE);
   void* host = reinterpret_cast<void*>(start);
   mprotect(host, end - start, PROT_NONE);
-  // Decommitted pages read as zero when committed again: drop their contents (for a view, the
-  // shared object's pages, so every view of them sees it).
-  madvise(host, end - start, owner.is_view ? MADV_REMOVE : MADV_DONTNEED);
+  // Decommitted pages read as zero when committed again.
+  madvise(host, end - start, MADV_DONTNEED);
   Run run;
-  run.allocation_base = owner.base;
-  run.allocation_protect =
-      owner.is_view ? table.views[owner.base].protect : table.reservations[owner.base].protect;
-  run.type = owner.is_view ? MEM_MAPPED : MEM_PRIVATE;
+  run.allocation_base = reservation->first;
+  run.allocation_protect = reservation->second.protect;
   AssignRun(table, start, end, run);
   return TRUE;
 }
@@ -326,22 +462,19 @@ EXTERN_C BOOL WINAPI VirtualProtect(LPVOID address, SIZE_T size, DWORD new_prote
   uintptr_t start = PageDown(requested);
   uintptr_t end = PageUp(requested + size);
   int prot;
-  if (size == 0 || !old_protect || !HostProtection(new_protect, &prot)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (size == 0 || !old_protect || !HostProtection(new_protect, &prot))
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::unique_lock lock(table.mutex);
-  Owner owner;
-  if (!FindOwner(table, start, end, &owner) || !AllPagesInState(table, start, end, MEM_COMMIT)) {
-    SetLastError(kErrorInvalidAddress);
-    return FALSE;
-  }
+  bool owned = FindView(table, start, end) != table.views.end() ||
+               FindReservation(table, start, end) != table.reservations.end();
+  if (!owned || !AllPagesInState(table, start, end, MEM_COMMIT))
+    return Fail(ERROR_INVALID_ADDRESS, FALSE);
   auto first = std::prev(table.runs.upper_bound(start));
+  if (IsWriteCopy(new_protect) && first->second.type != MEM_MAPPED)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
   *old_protect = first->second.protect;
-  if (mprotect(address, end - start, prot) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
   Run run = first->second;
   run.protect = new_protect;
   AssignRun(table, start, end, run);

@@ -1,24 +1,38 @@
-// WaitOnAddress and its wakes on Linux futexes. A futex works on an aligned 32-bit word, so a wait
-// of any size sleeps on the aligned word that holds the address's first byte; a wake of an address
-// wakes that word's sleepers. Values of other sizes are compared before sleeping, and a change
-// outside the futex word relies on the wake, exactly like a change without a wake on Windows.
-// Shared (not process-private) futexes, so that two mappings of one memory object meet.
+// WaitOnAddress and its wakes, as Windows keys them: by the address in this process. Every address
+// that has waiters has a node with a wake counter; a waiter reads the counter before it compares
+// the value and sleeps on the counter (a process-private futex), and a wake bumps the counter
+// before it wakes sleepers. So a wake that comes after the value changed is never lost, whatever
+// the value's size, and a wake reaches only the waiters of its own address.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include <windows.h>
 
 namespace {
 
-uint32_t* FutexWord(volatile void* address) {
-  return reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(address) & ~uintptr_t{3});
+struct Waiters {
+  std::atomic<uint32_t> wakes{0};
+  int users = 0;  // waiters holding the node, under the table's lock
+};
+
+struct WaitTable {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, Waiters*> by_address;
+};
+
+WaitTable& Table() {
+  static auto* table = new WaitTable();  // waits may run during static destruction
+  return *table;
 }
 
 bool SameValue(volatile void* address, const void* compare, size_t size) {
@@ -30,14 +44,39 @@ bool SameValue(volatile void* address, const void* compare, size_t size) {
   return std::memcmp(now, compare, size) == 0;
 }
 
-// The futex word may hold bytes around a 1- or 2-byte value: the kernel compares the whole word,
-// so the value it must see is read whole too (an aligned word never crosses a page).
-__attribute__((no_sanitize("address"))) uint32_t LoadFutexWord(const uint32_t* word) {
-  return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
-long Futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
-  return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+Waiters* Join(uintptr_t address) {
+  auto& table = Table();
+  std::lock_guard lock(table.mutex);
+  Waiters*& node = table.by_address[address];
+  if (!node)
+    node = new Waiters();
+  ++node->users;
+  return node;
+}
+
+void Leave(uintptr_t address, Waiters* node) {
+  auto& table = Table();
+  std::lock_guard lock(table.mutex);
+  if (--node->users == 0) {
+    table.by_address.erase(address);
+    delete node;
+  }
+}
+
+void Wake(PVOID address, int count) {
+  if (!address)
+    return;
+  auto& table = Table();
+  std::lock_guard lock(table.mutex);  // keeps the node while it is woken
+  auto it = table.by_address.find(reinterpret_cast<uintptr_t>(address));
+  if (it == table.by_address.end())
+    return;
+  it->second->wakes.fetch_add(1, std::memory_order_seq_cst);
+  Futex(&it->second->wakes, FUTEX_WAKE_PRIVATE, static_cast<uint32_t>(count), nullptr);
 }
 
 }  // namespace
@@ -49,31 +88,32 @@ EXTERN_C BOOL WINAPI WaitOnAddress(volatile VOID* address, PVOID compare_address
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  uint32_t* word = FutexWord(address);
-  const uint32_t seen = LoadFutexWord(word);
+  auto key = reinterpret_cast<uintptr_t>(address);
+  Waiters* node = Join(key);
+  const uint32_t wakes = node->wakes.load(std::memory_order_seq_cst);
   if (!SameValue(address, compare_address, address_size)) {
+    Leave(key, node);
     return TRUE;
   }
   timespec timeout{};
   timeout.tv_sec = milliseconds / 1000;
   timeout.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  const long rc = Futex(word, FUTEX_WAIT, seen, milliseconds == INFINITE ? nullptr : &timeout);
-  if (rc != 0 && errno == ETIMEDOUT) {
+  const long rc =
+      Futex(&node->wakes, FUTEX_WAIT_PRIVATE, wakes, milliseconds == INFINITE ? nullptr : &timeout);
+  const bool timed_out = rc != 0 && errno == ETIMEDOUT;
+  Leave(key, node);
+  if (timed_out) {
     SetLastError(ERROR_TIMEOUT);
     return FALSE;
   }
-  // Woken, the word changed before we slept (EAGAIN), or interrupted: all count as a wake.
+  // Woken, a wake came before we slept (EAGAIN), or interrupted: all count as a wake.
   return TRUE;
 }
 
 EXTERN_C void WINAPI WakeByAddressSingle(PVOID address) {
-  if (address) {
-    Futex(FutexWord(address), FUTEX_WAKE, 1, nullptr);
-  }
+  Wake(address, 1);
 }
 
 EXTERN_C void WINAPI WakeByAddressAll(PVOID address) {
-  if (address) {
-    Futex(FutexWord(address), FUTEX_WAKE, INT_MAX, nullptr);
-  }
+  Wake(address, INT_MAX);
 }

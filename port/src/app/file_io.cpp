@@ -6,26 +6,25 @@
 #include <system_error>
 
 namespace qel::fileio {
-namespace {
+void FileCloser::operator()(std::FILE* file) const noexcept {
+  if (file)
+    std::fclose(file);
+}
 
-// The path as a WCHAR text for the Windows calls, through its UTF-8 form; empty when it does not
-// convert.
 std::wstring WideName(const std::filesystem::path& path) {
   std::string utf8 = rex::path_to_utf8(path);
+  if (utf8.empty())
+    return {};
   int length = static_cast<int>(utf8.size());
   int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
   if (needed <= 0)
     return {};
   std::wstring wide(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(),
+                          needed) != needed) {
+    return {};
+  }
   return wide;
-}
-
-}  // namespace
-
-void FileCloser::operator()(std::FILE* file) const noexcept {
-  if (file)
-    std::fclose(file);
 }
 
 File Open(const std::filesystem::path& path, const char* mode) {

@@ -18,6 +18,10 @@ struct FileCloser {
 // An open C stream, closed when the holder goes away.
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The path as a WCHAR text for the Windows calls, through its UTF-8 form; empty when it does not
+// convert. (The standard library's own wide form depends on the locale on some hosts.)
+std::wstring WideName(const std::filesystem::path& path);
+
 // Opens the path with the fopen mode; empty when it cannot be opened. Wide names on Windows.
 File Open(const std::filesystem::path& path, const char* mode);
 
@@ -49,7 +53,8 @@ enum class WriteStatus {
 const char* DescribeWriteStatus(WriteStatus status);
 
 // Writes bytes to path + temporary_suffix, then moves it over path. On any failure the target is
-// as it was and the temporary file is removed.
+// as it was and the temporary file is removed. Windows refuses the move (kReplaceFailed) over a
+// read-only file, a folder, or a file that a handle holds open without sharing delete.
 WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string_view bytes,
                                   std::string_view temporary_suffix = ".tmp");
 

@@ -4,6 +4,10 @@
 //   settings_child save <file> <name> <value> ...   saves the pairs, prints "saved=1" or "saved=0"
 //   settings_child hold [abandon]            owns the settings mutex, prints "held", waits for the
 //                                            end of its input, then releases it (or exits without)
+//   settings_child open <file>               opens the settings file for reading, sharing read
+//                                            and write but not delete (as an editor or another
+//                                            reader does), prints "open", keeps it until its
+//                                            input ends
 // At exit it prints "still_registered=" and the names of the settings still registered.
 #include <rex/cvar.h>
 #include <rex/logging.h>
@@ -12,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,24 @@ int Hold(bool abandon) {
   return 0;
 }
 
+int Open(const std::string& file_name) {
+  std::filesystem::path path = qel::SettingsFolder() / file_name;
+  HANDLE file =
+      CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("error=%u\n", GetLastError());
+    return 2;
+  }
+  std::printf("open\n");
+  std::fflush(stdout);
+  char buffer[64];
+  while (read(STDIN_FILENO, buffer, sizeof(buffer)) > 0) {
+  }
+  CloseHandle(file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +101,9 @@ int main(int argc, char** argv) {
     return 2;
   if (args[0] == "hold")
     return Hold(args.size() > 1 && args[1] == "abandon");
+
+  if (args[0] == "open" && args.size() == 2)
+    return Open(args[1]);
 
   qel::settings::LoadSettingsFiles();
   if (args[0] == "dump") {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <rex/byte_swap.h>
+#include <rex/string_buffer.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,115 @@ TEST(Win32Strings, TooSmallOutputFails) {
   wchar_t out[2];
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, out, 2), 0);
   EXPECT_EQ(GetLastError(), 122u);
+}
+
+// What Windows refuses for UTF-8: flags other than the error flag, a default character or a
+// used-default flag, and (with the error flag) a lone surrogate or a value beyond U+10FFFF.
+struct ConversionCase {
+  const char* name;
+  int (*call)();
+  int result;
+  DWORD last_error;  // checked when the result is 0
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+int ToWide(DWORD flags, const char* text) {
+  return MultiByteToWideChar(CP_UTF8, flags, text, -1, nullptr, 0);
+}
+int ToUtf8(DWORD flags, const wchar_t* text, int length, LPCSTR default_char = nullptr,
+           LPBOOL used_default = nullptr) {
+  return WideCharToMultiByte(CP_UTF8, flags, text, length, nullptr, 0, default_char, used_default);
+}
+
+const wchar_t kLoneSurrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b'};
+const wchar_t kBeyondUnicode[] = {static_cast<wchar_t>(0x110000)};
+const wchar_t kOutsideTheBasicPlane[] = {static_cast<wchar_t>(0x1F642)};
+
+const ConversionCase kConversionCases[] = {
+    {"ToWidePlain", [] { return ToWide(0, "ab"); }, 3, 0},
+    {"ToWideErrorFlag", [] { return ToWide(MB_ERR_INVALID_CHARS, "ab"); }, 3, 0},
+    {"ToWidePrecomposed", [] { return ToWide(MB_PRECOMPOSED, "ab"); }, 0, ERROR_INVALID_FLAGS},
+    {"ToWideComposite", [] { return ToWide(MB_COMPOSITE, "ab"); }, 0, ERROR_INVALID_FLAGS},
+    {"ToWideGlyphChars", [] { return ToWide(MB_USEGLYPHCHARS, "ab"); }, 0, ERROR_INVALID_FLAGS},
+    {"ToWideOutsideTheBasicPlane", [] { return ToWide(MB_ERR_INVALID_CHARS, "\xF0\x9F\x99\x82"); },
+     2, 0},  // one WCHAR per code point here, and the terminator
+    {"ToUtf8Plain", [] { return ToUtf8(0, L"ab", 2); }, 2, 0},
+    {"ToUtf8ErrorFlag", [] { return ToUtf8(WC_ERR_INVALID_CHARS, L"ab", 2); }, 2, 0},
+    {"ToUtf8CompositeCheck", [] { return ToUtf8(WC_COMPOSITECHECK, L"ab", 2); }, 0,
+     ERROR_INVALID_FLAGS},
+    {"ToUtf8NoBestFit", [] { return ToUtf8(WC_NO_BEST_FIT_CHARS, L"ab", 2); }, 0,
+     ERROR_INVALID_FLAGS},
+    {"ToUtf8DefaultCharFlag", [] { return ToUtf8(WC_DEFAULTCHAR, L"ab", 2); }, 0,
+     ERROR_INVALID_FLAGS},
+    {"ToUtf8DefaultChar", [] { return ToUtf8(0, L"ab", 2, "?"); }, 0, ERROR_INVALID_PARAMETER},
+    {"ToUtf8UsedDefaultFlag",
+     [] {
+       BOOL used = FALSE;
+       return ToUtf8(0, L"ab", 2, nullptr, &used);
+     },
+     0, ERROR_INVALID_PARAMETER},
+    {"ToUtf8LoneSurrogateReplaced", [] { return ToUtf8(0, kLoneSurrogate, 3); }, 5, 0},
+    {"ToUtf8LoneSurrogateRefused", [] { return ToUtf8(WC_ERR_INVALID_CHARS, kLoneSurrogate, 3); },
+     0, ERROR_NO_UNICODE_TRANSLATION},
+    {"ToUtf8BeyondUnicodeRefused", [] { return ToUtf8(WC_ERR_INVALID_CHARS, kBeyondUnicode, 1); },
+     0, ERROR_NO_UNICODE_TRANSLATION},
+    {"ToUtf8OutsideTheBasicPlane",
+     [] { return ToUtf8(WC_ERR_INVALID_CHARS, kOutsideTheBasicPlane, 1); }, 4, 0},
+};
+
+class ConversionCases : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionCases, AnswerAsWindowsDoes) {
+  const ConversionCase& c = GetParam();
+  SetLastError(0);
+  EXPECT_EQ(c.call(), c.result);
+  if (c.result == 0) {
+    EXPECT_EQ(GetLastError(), c.last_error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Strings, ConversionCases, ::testing::ValuesIn(kConversionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Strings, TextOutsideTheBasicPlaneRoundTripsWithTheSizesTheCallsGive) {
+  const std::string text = "\xF0\x9D\x84\x9E clef, \xF0\x9F\x99\x82 and \xD0\x96";
+  std::wstring wide = Widen(text);
+  EXPECT_EQ(wide.size(), 15u);  // code points, not UTF-8 bytes or UTF-16 units
+  EXPECT_EQ(wide[0], static_cast<wchar_t>(0x1D11E));
+  EXPECT_EQ(Narrow(wide), text);
+}
+
+TEST(RexMemory, CopyAndSwapReversesEveryWord) {
+  for (size_t count : {0u, 1u, 3u, 4u, 7u, 64u, 65u}) {
+    std::vector<uint32_t> src(count + 1), dst(count + 1, 0xAAAAAAAAu);
+    for (size_t i = 0; i < src.size(); ++i)
+      src[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
+    rex::memory::copy_and_swap_32_aligned(dst.data(), src.data(), count);
+    for (size_t i = 0; i < count; ++i)
+      EXPECT_EQ(dst[i], __builtin_bswap32(src[i])) << i;
+    EXPECT_EQ(dst[count], 0xAAAAAAAAu) << "wrote past the end for count " << count;
+  }
+  // Unaligned pointers.
+  std::vector<uint8_t> src(4 * 9 + 1), dst(4 * 9 + 3);
+  for (size_t i = 0; i < src.size(); ++i)
+    src[i] = static_cast<uint8_t>(i);
+  rex::memory::copy_and_swap_32_unaligned(dst.data() + 3, src.data() + 1, 9);
+  for (size_t w = 0; w < 9; ++w) {
+    for (size_t b = 0; b < 4; ++b)
+      EXPECT_EQ(dst[3 + w * 4 + b], src[1 + w * 4 + (3 - b)]);
+  }
+}
+
+TEST(RexString, StringBufferAppendsAndResets) {
+  rex::string::StringBuffer buffer(16);
+  buffer.Append('a');
+  buffer.Append(std::string_view("bc"));
+  EXPECT_EQ(buffer.to_string(), "abc");
+  buffer.Reset();
+  EXPECT_EQ(buffer.to_string(), "");
 }
 
 }  // namespace

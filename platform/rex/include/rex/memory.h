@@ -15,7 +15,10 @@
 //   faults instead of reaching other host memory.
 // Pages are committed lazily: everything starts reserved and inaccessible, allocations commit
 // their pages through the Windows memory services, whose region table VirtualQuery answers from.
-// A physical page is committed, protected and released in every view that shows it at once.
+// The views replace placeholders of the two reservations, as Windows requires of views in
+// reserved address space. A physical page is committed, protected and released in every view
+// that shows it at once. Section pages, once committed, stay committed: a released range is
+// made inaccessible and is zeroed when it is allocated again.
 #pragma once
 
 #include <windows.h>
@@ -138,9 +141,11 @@ class Memory {
     uint32_t size;
     uint32_t guest_address;
   };
-  // Commits/protects/decommits the host pages of [address, address + size); the range lies in
+  // Commits/protects/releases the host pages of [address, address + size); the range lies in
   // one heap.
   bool ApplyToViews(uint32_t address, uint32_t size, int op, uint32_t protect);
+  // Zeroes the parts of a just-committed range that an earlier allocation left behind.
+  void ZeroReleasedPages(uint32_t address, uint32_t size, uint32_t protect);
   std::map<uint32_t, Allocation>& AllocationsFor(const HeapInfo& heap);
   uint32_t AllocationKey(const HeapInfo& heap, uint32_t address) const;
 
@@ -153,6 +158,7 @@ class Memory {
   std::map<uint32_t, Allocation> virtual_allocations_;   // keyed by guest address
   std::map<uint32_t, Allocation> physical_allocations_;  // keyed by physical address
   std::deque<MappedRange> mapped_ranges_;                // stable addresses for FindMappedRange
+  std::map<uint64_t, uint64_t> released_;  // mapping offsets [start, end) released, not zeroed
 };
 
 // Counter that changes whenever guest mappings change (commit, protect, release, a new

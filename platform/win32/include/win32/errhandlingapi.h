@@ -9,13 +9,16 @@ EXTERN_C void WINAPI SetLastError(DWORD code);
 // Structured exceptions, as the process's fault handlers see them. The Windows layer turns the
 // host's fault signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE) into an exception record and a register
 // context for the unhandled-exception filter: an access violation carries the two parameters
-// Windows gives it (0 read, 1 write, 8 execute; the data address).
+// Windows gives it (0 read, 1 write, 8 execute; the data address), and flags 0 (continuable), as
+// every processor fault. A fault at the stack pointer is a stack overflow
+// (EXCEPTION_STACK_OVERFLOW, with the same two parameters).
 #define EXCEPTION_MAXIMUM_PARAMETERS 15
 #define EXCEPTION_NONCONTINUABLE 0x1u
 #define EXCEPTION_CONTINUE_SEARCH 0
 #define EXCEPTION_EXECUTE_HANDLER 1
 #define EXCEPTION_CONTINUE_EXECUTION (-1)
 #define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_STACK_OVERFLOW 0xC00000FDu
 #define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
 #define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
 #define EXCEPTION_FLT_INVALID_OPERATION 0xC0000090u
@@ -49,17 +52,18 @@ typedef LONG(WINAPI* PTOP_LEVEL_EXCEPTION_FILTER)(PEXCEPTION_POINTERS exception_
 typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
 
 // First-chance handlers: called in order for every fault, before the unhandled-exception filter.
-// A handler that answers EXCEPTION_CONTINUE_EXECUTION has dealt with the fault and the faulting
-// instruction runs again; EXCEPTION_CONTINUE_SEARCH passes it on. Handlers run inside the fault
+// A handler that answers EXCEPTION_CONTINUE_EXECUTION has dealt with the fault and the thread
+// goes on with the context record as the handler left it (unchanged: the faulting instruction
+// runs again); EXCEPTION_CONTINUE_SEARCH passes it on. Handlers run inside the fault
 // (a signal handler here), so they may only do what is safe there.
 typedef LONG(WINAPI* PVECTORED_EXCEPTION_HANDLER)(PEXCEPTION_POINTERS exception_info);
 EXTERN_C PVOID WINAPI AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);
 EXTERN_C ULONG WINAPI RemoveVectoredExceptionHandler(PVOID handle);
 
-// Sets the filter for faults no handler took and returns the previous one. After the filter has
-// run (whatever it answers, as the host cannot resume a faulting instruction) the fault ends the
-// process as it would have without a filter. The calling thread gets an alternate signal stack,
-// so that a stack overflow on it still reaches the filter.
+// Sets the filter for faults no handler took and returns the previous one. A filter that answers
+// EXCEPTION_CONTINUE_EXECUTION resumes the thread with the context record as it left it; any
+// other answer ends the process as it would have ended without a filter. The calling thread gets
+// an alternate signal stack, so that a stack overflow on it still reaches the filter.
 EXTERN_C LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
 SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 

@@ -7,8 +7,11 @@
 // "libname.so" (case-insensitive, so L"rexruntime.dll" is the runtime); null gives the program.
 // Null and ERROR_MOD_NOT_FOUND when it is not loaded.
 EXTERN_C HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
-// Finds an exported symbol by name; null and ERROR_PROC_NOT_FOUND when there is none.
+// Finds an export of that module by name: as on Windows, only the module's own exports, not those
+// of the libraries it uses. Null and ERROR_PROC_NOT_FOUND when there is none, ERROR_MOD_NOT_FOUND
+// for a value that is no module handle.
 EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name);
-// The path of a module's file (null: the program's), cut to size characters with the terminator;
-// 0 on failure. A cut path gives ERROR_INSUFFICIENT_BUFFER and the size.
+// The path of a module's file (null or the program's own handle: the program's), cut to size
+// characters with the terminator; 0 on failure (ERROR_MOD_NOT_FOUND for a value that is no module
+// handle). A cut path gives ERROR_INSUFFICIENT_BUFFER and the size.
 EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);

@@ -10,7 +10,11 @@ EXTERN_C DWORD WINAPI GetCurrentProcessId();
 EXTERN_C DWORD WINAPI GetCurrentThreadId();
 
 #define SYNCHRONIZE 0x00100000u
+#define PROCESS_TERMINATE 0x00000001u
+#define PROCESS_QUERY_INFORMATION 0x00000400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x00001000u
+#define PROCESS_ALL_ACCESS 0x001FFFFFu
+#define STILL_ACTIVE 259u
 
 typedef struct _STARTUPINFOW {
   DWORD cb;
@@ -31,14 +35,16 @@ typedef struct _PROCESS_INFORMATION {
   DWORD dwThreadId;
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
-// A handle to a running process that WaitForSingleObject waits on until the process ends. Null
-// with ERROR_INVALID_PARAMETER when no process has that id.
+// A handle to a running process with the access asked for; WaitForSingleObject waits on it until
+// the process ends. Null with ERROR_INVALID_PARAMETER when no process has that id.
 EXTERN_C HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 
 // Starts application_name (the command line's first argument when it is null) with the
 // arguments that CommandLineToArgvW reads from command_line (its first one is the new process's
-// argv[0]). Here: no handles are inherited, creation flags are ignored, a null environment or
-// folder means the caller's. The returned process and thread handles wait for the process's end.
+// argv[0]). Without inherit_handles the child gets no descriptor of this process but the standard
+// three; with it, every descriptor not opened close-on-exec. Creation flags are ignored, a null
+// environment or folder means the caller's. The returned handles have all access; they wait for
+// the process's end.
 EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                                     LPSECURITY_ATTRIBUTES process_attributes,
                                     LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
@@ -46,7 +52,11 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_lin
                                     LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
                                     LPPROCESS_INFORMATION process_information);
 
-// Ends the process with the code. For the calling process this is immediate: no destructors,
-// no exit handlers, no flushing of C streams.
+// Ends the process with the code (GetExitCodeProcess reports it). Needs PROCESS_TERMINATE; an
+// ended process gives ERROR_ACCESS_DENIED. For the calling process this is immediate: no
+// destructors, no exit handlers, no flushing of C streams.
 EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
+// STILL_ACTIVE while the process runs, then its exit code (for a process this one did not start,
+// the host does not tell it: 0). Needs PROCESS_QUERY_(LIMITED_)INFORMATION.
+EXTERN_C BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 EXTERN_C void WINAPI ExitProcess(UINT exit_code);

@@ -7,7 +7,8 @@
 // A mutex as Windows has it: owned by a thread, recursive, abandoned when its owner thread ends
 // without releasing it (the next wait then returns WAIT_ABANDONED with ownership). A named mutex
 // is shared by every process that opens the same name; when it existed already, GetLastError
-// gives ERROR_ALREADY_EXISTS and initial_owner is ignored.
+// gives ERROR_ALREADY_EXISTS and initial_owner is ignored. "Local\" names are the bare names; a
+// name that a file mapping holds fails with ERROR_INVALID_HANDLE.
 EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner,
                                     LPCWSTR name);
 EXTERN_C BOOL WINAPI ReleaseMutex(HANDLE mutex);
@@ -21,12 +22,14 @@ EXTERN_C HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG i
                                         LONG maximum, LPCWSTR name);
 EXTERN_C BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG count, LONG* previous);
 
-// WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED (GetLastError tells why).
+// WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED (GetLastError tells why). The
+// current-process pseudo handle never becomes signalled for its own process: the wait times out.
 EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // Waits on an address (1, 2, 4 or 8 bytes): returns TRUE when the value differs from the one at
 // compare_address or a wake arrived (possibly spuriously), FALSE with ERROR_TIMEOUT when the time
-// ran out. Wakes reach waiters of the same address in every mapping of the same memory.
+// ran out. A wake after the value changed is never lost. Wakes reach only waiters of the same
+// address in the same process (not other mappings of the same memory, not other processes).
 EXTERN_C BOOL WINAPI WaitOnAddress(volatile VOID* address, PVOID compare_address,
                                    SIZE_T address_size, DWORD milliseconds);
 EXTERN_C void WINAPI WakeByAddressSingle(PVOID address);

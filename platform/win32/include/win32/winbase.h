@@ -9,6 +9,9 @@
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
 
 // Renames a file or folder. Without MOVEFILE_REPLACE_EXISTING an existing target fails with
-// ERROR_ALREADY_EXISTS; with it a file target is replaced in one step. Moves across volumes
-// fail with ERROR_NOT_SAME_DEVICE.
+// ERROR_ALREADY_EXISTS; with it a file target is replaced in one step. As on Windows, the replace
+// is refused with ERROR_ACCESS_DENIED for a read-only target or when either name is a folder, and
+// with ERROR_SHARING_VIOLATION while the source or the target is open through a handle (of any
+// process) that does not share delete. Names are checked as CreateFileW checks them. Moves
+// across volumes fail with ERROR_NOT_SAME_DEVICE (there is no copy here).
 EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags);

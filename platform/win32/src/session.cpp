@@ -1,0 +1,63 @@
+#include "session.h"
+
+#include "named_objects.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace win32_internal {
+
+std::string Session() {
+  const char* session = std::getenv("WIN32_STANDIN_SESSION");
+  if (session && *session)
+    return session;
+  return "u" + std::to_string(getuid());
+}
+
+std::string EscapeSharedName(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::wstring ObjectName(LPCWSTR name) {
+  static constexpr wchar_t kLocal[] = L"Local\\";
+  if (!name || !*name)
+    return {};
+  std::wstring text = name;
+  if (text.rfind(kLocal, 0) == 0)
+    text.erase(0, std::char_traits<wchar_t>::length(kLocal));
+  return text;
+}
+
+SessionLock::SessionLock() {
+  std::string name = "/qel-win32-u" + std::to_string(getuid()) + ".lock";
+  fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+SessionLock::~SessionLock() {
+  if (fd_ >= 0) {
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+}
+
+}  // namespace win32_internal
