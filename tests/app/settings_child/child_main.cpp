@@ -74,7 +74,7 @@ int Hold(bool abandon) {
 }
 
 int Open(const std::string& file_name) {
-  std::filesystem::path path = qel::SettingsFolder() / file_name;
+  std::filesystem::path path = qel::settings::SettingsFolder() / file_name;
   HANDLE file =
       CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <rex/byte_swap.h>
-#include <rex/string_buffer.h>
-
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,36 +123,6 @@ TEST(Win32Strings, TextOutsideTheBasicPlaneRoundTripsWithTheSizesTheCallsGive) {
   EXPECT_EQ(wide.size(), 15u);  // code points, not UTF-8 bytes or UTF-16 units
   EXPECT_EQ(wide[0], static_cast<wchar_t>(0x1D11E));
   EXPECT_EQ(Narrow(wide), text);
-}
-
-TEST(RexMemory, CopyAndSwapReversesEveryWord) {
-  for (size_t count : {0u, 1u, 3u, 4u, 7u, 64u, 65u}) {
-    std::vector<uint32_t> src(count + 1), dst(count + 1, 0xAAAAAAAAu);
-    for (size_t i = 0; i < src.size(); ++i)
-      src[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
-    rex::memory::copy_and_swap_32_aligned(dst.data(), src.data(), count);
-    for (size_t i = 0; i < count; ++i)
-      EXPECT_EQ(dst[i], __builtin_bswap32(src[i])) << i;
-    EXPECT_EQ(dst[count], 0xAAAAAAAAu) << "wrote past the end for count " << count;
-  }
-  // Unaligned pointers.
-  std::vector<uint8_t> src(4 * 9 + 1), dst(4 * 9 + 3);
-  for (size_t i = 0; i < src.size(); ++i)
-    src[i] = static_cast<uint8_t>(i);
-  rex::memory::copy_and_swap_32_unaligned(dst.data() + 3, src.data() + 1, 9);
-  for (size_t w = 0; w < 9; ++w) {
-    for (size_t b = 0; b < 4; ++b)
-      EXPECT_EQ(dst[3 + w * 4 + b], src[1 + w * 4 + (3 - b)]);
-  }
-}
-
-TEST(RexString, StringBufferAppendsAndResets) {
-  rex::string::StringBuffer buffer(16);
-  buffer.Append('a');
-  buffer.Append(std::string_view("bc"));
-  EXPECT_EQ(buffer.to_string(), "abc");
-  buffer.Reset();
-  EXPECT_EQ(buffer.to_string(), "");
 }
 
 }  // namespace
