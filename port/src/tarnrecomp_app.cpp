@@ -15,6 +15,8 @@
 #include "app/crash_report.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer_settings.h"
+#include "input/mouse_aim.h"
+#include "input/pad_keys.h"
 #include "app/mp_launch.h"
 #include "app/run_logs.h"
 #include "app/settings_files.h"
@@ -123,6 +125,9 @@ void TarnrecompApp::OnModuleSetup() {
   qel::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
-  if (rex::ui::Window* game_window = window())
+  if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
+    qel::mouseaim::AttachMouseListener(game_window);
+    qel::padkeys::AttachWheelListener(game_window);
+  }
 }

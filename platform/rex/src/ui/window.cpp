@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <standin/win32_input.h>
+
 #include <algorithm>
 
 #include "rex/ui/imgui_drawer.h"
@@ -14,6 +16,15 @@ namespace {
 
 SDLWindowedAppContext* SdlContext(WindowedAppContext& context) {
   return dynamic_cast<SDLWindowedAppContext*>(&context);
+}
+
+// The Windows layer's idea of the window in front follows the input focus of our windows.
+void NoteForeground(void* native, bool focused) {
+  HWND window = static_cast<HWND>(reinterpret_cast<uintptr_t>(native));
+  if (focused)
+    win32_standin::SetForegroundWindowHandle(window);
+  else if (GetForegroundWindow() == window)
+    win32_standin::SetForegroundWindowHandle(0);
 }
 
 uint32_t DisplayDpi(SDL_Window* window) {
@@ -52,6 +63,7 @@ Window::Window(WindowedAppContext& context, void* sdl, std::string_view title, u
 }
 
 Window::~Window() {
+  NoteForeground(native_, false);
   // First the HWND: once it is gone no present thread reaches this window's picture.
   if (presented_)
     DetachPresentedPicture(*presented_);
@@ -101,6 +113,7 @@ void Window::RequestClose() {
   presented_->shown.store(false, std::memory_order_release);
   SDL_HideWindow(static_cast<SDL_Window*>(sdl_));
   has_focus_ = false;
+  NoteForeground(native_, false);
   phase_ = Phase::kClosed;
   ForEachListener([&](WindowListener& l) { l.OnClosed(event); });
 }
@@ -163,6 +176,8 @@ void Window::RemoveImGuiDrawer(ImGuiDrawer* drawer) {
 
 void Window::DeliverKey(KeyEvent& event, bool down) {
   event.window = this;
+  // The keyboard's state is the system's, whichever listener takes the event.
+  win32_standin::SetKeyDown(event.virtual_key, down);
   auto listeners = input_listeners_;
   for (auto& [priority, listener] : listeners) {
     if (down)
@@ -204,6 +219,7 @@ void Window::DeliverFocus(bool focused) {
   if (focused == has_focus_)
     return;
   has_focus_ = focused;
+  NoteForeground(native_, focused);
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) {
     if (focused)
