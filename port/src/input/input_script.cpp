@@ -130,7 +130,8 @@ ScriptEvent Hold(input::PadButtonMask buttons, uint32_t ms) {
   return event;
 }
 
-void ParseToken(std::string_view token, std::deque<ScriptEvent>& queue) {
+template <typename Queue>
+void ParseToken(std::string_view token, Queue& queue) {
   if (token.size() >= 4 && token.starts_with("wait")) {
     if (std::optional<uint32_t> ms = ToUnsigned32(token.substr(4)))
       queue.push_back(Hold(0, *ms));
@@ -187,8 +188,8 @@ void ParseToken(std::string_view token, std::deque<ScriptEvent>& queue) {
   }
 }
 
-// The caller holds the script mutex.
-void ParseInputScript(std::string_view text) {
+template <typename Queue>
+void ParseInto(std::string_view text, Queue& queue) {
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && IsSpace(text[i]))
@@ -197,8 +198,13 @@ void ParseInputScript(std::string_view text) {
     while (i < text.size() && !IsSpace(text[i]))
       ++i;
     if (i > start)
-      ParseToken(text.substr(start, i - start), state.queue);
+      ParseToken(text.substr(start, i - start), queue);
   }
+}
+
+// The caller holds the script mutex.
+void ParseInputScript(std::string_view text) {
+  ParseInto(text, state.queue);
 }
 
 void RunCommand(int32_t number) {
@@ -255,6 +261,12 @@ input::PadButtonMask ButtonBit(std::string_view name) {
       return entry.bit;
   }
   return 0;
+}
+
+std::vector<ScriptEvent> ParseScriptEvents(std::string_view text) {
+  std::vector<ScriptEvent> events;
+  ParseInto(text, events);
+  return events;
 }
 
 void QueueInputScript(std::string_view text) {

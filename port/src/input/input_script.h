@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "input/pad_state.h"
 
@@ -38,11 +39,14 @@ struct ScriptEvent {
   uint32_t duration = 0;  // hold: milliseconds; axis: the value as a signed 16-bit number
   float mouse_x = 0.0f;
   float mouse_y = 0.0f;
+  bool operator==(const ScriptEvent&) const = default;
 };
 
 // The pad button of a name ("a", "lb", "lt", ...; exact and case-sensitive), 0 for any other.
 input::PadButtonMask ButtonBit(std::string_view name);
 
+// The events of a script text, in order; tokens that do not parse give none.
+std::vector<ScriptEvent> ParseScriptEvents(std::string_view text);
 // Parses the text into the queue (takes the script mutex).
 void QueueInputScript(std::string_view text);
 
