@@ -38,22 +38,24 @@ TEST(InputScriptParse, TokensBecomeEventsByTheFirstRuleThatFits) {
     std::vector<ScriptEvent> events;
   } cases[] = {
       {"a", {Ev(EventKind::kHold, 0x1000, 150), Ev(EventKind::kHold, 0, 150)}},
-      {"lb+ lb- rt+", {Ev(EventKind::kPress, 0x100), Ev(EventKind::kRelease, 0x100),
-                       Ev(EventKind::kPress, 0x20000)}},
+      {"lb+ lb- rt+",
+       {Ev(EventKind::kPress, 0x100), Ev(EventKind::kRelease, 0x100),
+        Ev(EventKind::kPress, 0x20000)}},
       {"wait250 wait0", {Ev(EventKind::kHold, 0, 250), Ev(EventKind::kHold, 0, 0)}},
       {"wait-1", {Ev(EventKind::kHold, 0, 0xFFFFFFFFu)}},  // a very long pause, as strtoul gives
       {"wait4294967295 wait4294967296", {Ev(EventKind::kHold, 0, 0xFFFFFFFFu)}},
       {"wait12abc", {Ev(EventKind::kHold, 0, 12)}},  // trailing text is ignored
-      {"lx32767 ly-1 rx0 ry5", {Ev(EventKind::kStickAxis, 0, 32767),
-                                Ev(EventKind::kStickAxis, 1, 0xFFFFFFFFu),
-                                Ev(EventKind::kStickAxis, 2, 0), Ev(EventKind::kStickAxis, 3, 5)}},
-      {"lx-40000 rx99999", {Ev(EventKind::kStickAxis, 0, static_cast<uint32_t>(-32768)),
-                            Ev(EventKind::kStickAxis, 2, 32767)}},
+      {"lx32767 ly-1 rx0 ry5",
+       {Ev(EventKind::kStickAxis, 0, 32767), Ev(EventKind::kStickAxis, 1, 0xFFFFFFFFu),
+        Ev(EventKind::kStickAxis, 2, 0), Ev(EventKind::kStickAxis, 3, 5)}},
+      {"lx-40000 rx99999",
+       {Ev(EventKind::kStickAxis, 0, static_cast<uint32_t>(-32768)),
+        Ev(EventKind::kStickAxis, 2, 32767)}},
       {"lx2147483648 lx-2147483649 lx-2147483648",
        {Ev(EventKind::kStickAxis, 0, static_cast<uint32_t>(-32768))}},
-      {"mx40 my-20 mx1.5", {Ev(EventKind::kMouseMove, 0, 0, 40, 0),
-                            Ev(EventKind::kMouseMove, 0, 0, 0, -20),
-                            Ev(EventKind::kMouseMove, 0, 0, 1.5f, 0)}},
+      {"mx40 my-20 mx1.5",
+       {Ev(EventKind::kMouseMove, 0, 0, 40, 0), Ev(EventKind::kMouseMove, 0, 0, 0, -20),
+        Ev(EventKind::kMouseMove, 0, 0, 1.5f, 0)}},
       {"mx1e60 mxz", {}},
       {"skip invite accept debug players teleport rooms join",
        {Ev(EventKind::kSkip), Ev(EventKind::kCommand, 0), Ev(EventKind::kCommand, 1),
@@ -61,8 +63,9 @@ TEST(InputScriptParse, TokensBecomeEventsByTheFirstRuleThatFits) {
         Ev(EventKind::kCommand, 5), Ev(EventKind::kCommand, 6)}},
       {"wait waitx waitabc b", {Ev(EventKind::kHold, 0x2000, 150), Ev(EventKind::kHold, 0, 150)}},
       {"lx ry LX5 A Start a++ +a skipp", {}},
-      {"  \t start\n\r\nback  ", {Ev(EventKind::kHold, 0x10, 150), Ev(EventKind::kHold, 0, 150),
-                                  Ev(EventKind::kHold, 0x20, 150), Ev(EventKind::kHold, 0, 150)}},
+      {"  \t start\n\r\nback  ",
+       {Ev(EventKind::kHold, 0x10, 150), Ev(EventKind::kHold, 0, 150),
+        Ev(EventKind::kHold, 0x20, 150), Ev(EventKind::kHold, 0, 150)}},
       {"", {}},
   };
   for (const auto& c : cases)
@@ -97,10 +100,15 @@ TEST_F(InputScriptTest, TapsPressesAndPausesFollowTheClock) {
     const char* script;
     std::vector<Poll> polls;
   } cases[] = {
-      {"a", {{0, true, 0x1000}, {149, true, 0x1000}, {150, true, 0}, {299, true, 0},
-             {300, false, 0}}},
-      {"a a", {{0, true, 0x1000}, {150, true, 0}, {300, true, 0x1000}, {449, true, 0x1000},
-               {450, true, 0}, {600, false, 0}}},
+      {"a",
+       {{0, true, 0x1000}, {149, true, 0x1000}, {150, true, 0}, {299, true, 0}, {300, false, 0}}},
+      {"a a",
+       {{0, true, 0x1000},
+        {150, true, 0},
+        {300, true, 0x1000},
+        {449, true, 0x1000},
+        {450, true, 0},
+        {600, false, 0}}},
       {"a+ wait1000 a-", {{0, true, 0x1000}, {999, true, 0x1000}, {1000, false, 0}}},
       {"lx5 wait500 lx0", {{0, true, 0}, {499, true, 0}, {500, false, 0}}},
   };

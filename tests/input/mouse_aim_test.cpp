@@ -41,9 +41,9 @@ TEST_F(MouseAimTest, MouseSpeedBecomesAStickDeflection) {
     double sensitivity;
     int32_t x, y;
   } cases[] = {
-      {10, 15, 0, false, 1.0, 28834, 0},   // full speed
-      {50, 1, 0, false, 1.0, 6952, 0},     // 1 count in 50 ms
-      {200, 1, 0, false, 1.0, 6952, 0},    // steps are counted as at most 50 ms
+      {10, 15, 0, false, 1.0, 28834, 0},  // full speed
+      {50, 1, 0, false, 1.0, 6952, 0},    // 1 count in 50 ms
+      {200, 1, 0, false, 1.0, 6952, 0},   // steps are counted as at most 50 ms
       {50, -1, 0, false, 1.0, -6952, 0},
       {10, 0, 15, false, 1.0, 0, -28834},  // mouse down pulls the stick down
       {10, 0, 15, true, 1.0, 0, 28834},

@@ -50,7 +50,7 @@ TEST(WheelNames, SettingsNameButtonsWithoutRegardToCase) {
     const char* text;
     uint32_t mask;
   } cases[] = {{"Y", 0x8000}, {" lt ", 0x10000}, {"\tr3", 0x80}, {"Start", 0x10},
-               {"none", 0}, {"", 0}, {"Up Down", 0}, {"dpad_up", 0}};
+               {"none", 0},   {"", 0},           {"Up Down", 0}, {"dpad_up", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(qel::padkeys::WheelButtonMask(c.text), c.mask) << c.text;
 }
@@ -59,7 +59,9 @@ class PadKeysTest : public InputTest {
  protected:
   struct Record {
     std::array<uint8_t, 16> bytes = {};
-    uint16_t buttons() const { return qel::input::LoadPad16(bytes.data(), GuestPadState::kButtons); }
+    uint16_t buttons() const {
+      return qel::input::LoadPad16(bytes.data(), GuestPadState::kButtons);
+    }
     int16_t lx() const { return qel::input::LoadPadAxis(bytes.data(), GuestPadState::kLeftStickX); }
     int16_t ly() const { return qel::input::LoadPadAxis(bytes.data(), GuestPadState::kLeftStickY); }
     uint8_t lt() const { return bytes[GuestPadState::kLeftTrigger]; }
@@ -84,10 +86,10 @@ TEST_F(PadKeysTest, StickValuesForCircleAndWalk) {
     std::vector<uint32_t> keys;
     int16_t lx, ly;  // the runtime wrote 777, 777
   } cases[] = {
-      {true, false, {'W'}, 0, 32767},         {true, false, {'W', 'D'}, 23170, 23170},
-      {true, true, {'W', 'D'}, 10426, 10426}, {true, true, {'A'}, -14745, 0},
+      {true, false, {'W'}, 0, 32767},           {true, false, {'W', 'D'}, 23170, 23170},
+      {true, true, {'W', 'D'}, 10426, 10426},   {true, true, {'A'}, -14745, 0},
       {false, true, {'S', 'D'}, 14745, -14745}, {false, false, {'W', 'D'}, 777, 777},
-      {true, false, {'W', 'S'}, 777, 777},    {true, false, {}, 777, 777},
+      {true, false, {'W', 'S'}, 777, 777},      {true, false, {}, 777, 777},
   };
   InPlay();
   FLAGS_qel_walk_toggle_storage_() = false;
@@ -223,8 +225,8 @@ TEST_F(PadKeysTest, WheelTapsUseTheSettingsAndTheScreensButtons) {
     uint16_t buttons;
     uint8_t lt;
   } cases[] = {
-      {true, 120, "Y", 0, 0x8000, 0},     {true, -120, " lt ", 0, 0, 255},
-      {false, 120, "Up", 0, 0x0001, 0},   {false, 120, "Up", 0x0004, 0x0004, 0},
+      {true, 120, "Y", 0, 0x8000, 0},           {true, -120, " lt ", 0, 0, 255},
+      {false, 120, "Up", 0, 0x0001, 0},         {false, 120, "Up", 0x0004, 0x0004, 0},
       {false, -120, "Down", 0x0004, 0x0002, 0}, {true, 120, "none", 0, 0, 0},
   };
   int64_t ms = 1000;

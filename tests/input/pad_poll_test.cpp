@@ -167,8 +167,8 @@ TEST_F(PadPollTest, ContributionsMergeByTheirOwnRules) {
   At(1010);
   Pad p = Poll();
   EXPECT_EQ(p, Expect(1 + 7, 0x0041, 32767, 0, 32767, 0, 40, 90)) << "saturated, not wrapped";
-  EXPECT_EQ(order, (std::vector<std::string>{"player one", "menu mouse", "action keys",
-                                             "recorder", "autopilot", "options"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"player one", "menu mouse", "action keys", "recorder",
+                                             "autopilot", "options"}));
 
   // The check call: the menu mouse, action keys and autopilot still run; no mouse, no options.
   order.clear();
@@ -177,8 +177,8 @@ TEST_F(PadPollTest, ContributionsMergeByTheirOwnRules) {
   At(1110);
   p = Poll(0, qel::padpoll::kCheckCallReturn);
   EXPECT_EQ(p.rx, 30000);
-  EXPECT_EQ(order, (std::vector<std::string>{"player one", "menu mouse", "action keys",
-                                             "recorder", "autopilot"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"player one", "menu mouse", "action keys", "recorder",
+                                             "autopilot"}));
 }
 
 TEST_F(PadPollTest, ScriptedTriggerBeatsTheRealTriggerAndTheKeyboardUserIsTheRuntimes) {

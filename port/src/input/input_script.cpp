@@ -37,14 +37,22 @@ struct ButtonName {
 };
 
 constexpr ButtonName kButtonNames[] = {
-    {"up", input::pad::kDpadUp},        {"down", input::pad::kDpadDown},
-    {"left", input::pad::kDpadLeft},    {"right", input::pad::kDpadRight},
-    {"start", input::pad::kStart},      {"back", input::pad::kBack},
-    {"ls", input::pad::kLeftThumb},     {"rs", input::pad::kRightThumb},
-    {"lb", input::pad::kLeftShoulder},  {"rb", input::pad::kRightShoulder},
-    {"a", input::pad::kA},              {"b", input::pad::kB},
-    {"x", input::pad::kX},              {"y", input::pad::kY},
-    {"lt", input::pad::kLeftTriggerFull}, {"rt", input::pad::kRightTriggerFull},
+    {"up", input::pad::kDpadUp},
+    {"down", input::pad::kDpadDown},
+    {"left", input::pad::kDpadLeft},
+    {"right", input::pad::kDpadRight},
+    {"start", input::pad::kStart},
+    {"back", input::pad::kBack},
+    {"ls", input::pad::kLeftThumb},
+    {"rs", input::pad::kRightThumb},
+    {"lb", input::pad::kLeftShoulder},
+    {"rb", input::pad::kRightShoulder},
+    {"a", input::pad::kA},
+    {"b", input::pad::kB},
+    {"x", input::pad::kX},
+    {"y", input::pad::kY},
+    {"lt", input::pad::kLeftTriggerFull},
+    {"rt", input::pad::kRightTriggerFull},
 };
 
 constexpr const char* kCommandWords[] = {"invite",   "accept", "debug", "players",
@@ -246,8 +254,7 @@ void ReadScriptFile() {
   fileio::ReadStatus status = fileio::ReadWholeFile(path, kMaxScriptFileBytes, text);
   std::filesystem::remove(path, ec);
   if (status != fileio::ReadStatus::kRead) {
-    QEL_WARN("input_script: {} not played ({})", kScriptFile,
-             fileio::DescribeReadStatus(status));
+    QEL_WARN("input_script: {} not played ({})", kScriptFile, fileio::DescribeReadStatus(status));
     return;
   }
   ParseInputScript(text);

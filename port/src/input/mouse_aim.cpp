@@ -42,7 +42,7 @@ namespace qel::mouseaim {
 
 namespace {
 
-constexpr int64_t kStaleSumNs = 250000000;   // motion nobody took for this long is dropped
+constexpr int64_t kStaleSumNs = 250000000;    // motion nobody took for this long is dropped
 constexpr int64_t kLookWindowNs = 250000000;  // a look update this recent means play
 constexpr double kMinStickStep = 0.008;       // polls closer than this repeat the deflection
 constexpr double kMaxStickStep = 0.05;

@@ -38,7 +38,8 @@ QEL_CVAR(bool, qel_aim_toggle, false, "Input",
          "while held");
 QEL_CVAR(bool, qel_menu_keys, true, "Input",
          "Menus: the qel_menu_key_* keys press the pad's buttons instead of the game's binds");
-QEL_CVAR_STRING(qel_menu_key_a, "Return,Space", "Input", "Menus: confirm (A); comma-separated keys");
+QEL_CVAR_STRING(qel_menu_key_a, "Return,Space", "Input",
+                "Menus: confirm (A); comma-separated keys");
 QEL_CVAR_STRING(qel_menu_key_b, "Escape,Backspace", "Input", "Menus: back (B)");
 QEL_CVAR_STRING(qel_menu_key_x, "R", "Input", "Menus: X");
 QEL_CVAR_STRING(qel_menu_key_y, "F", "Input", "Menus: Y");
@@ -275,8 +276,10 @@ void PadKeysPoll(uint8_t* pad) {
     double scale = circle ? 32767.0 / std::sqrt(static_cast<double>(x * x + y * y)) : 32767.0;
     if (state.walk_on)
       scale *= FLAGS_qel_walk_speed_storage_();
-    input::StorePadAxis(pad, GuestPadState::kLeftStickX, static_cast<int32_t>(std::lround(x * scale)));
-    input::StorePadAxis(pad, GuestPadState::kLeftStickY, static_cast<int32_t>(std::lround(y * scale)));
+    input::StorePadAxis(pad, GuestPadState::kLeftStickX,
+                        static_cast<int32_t>(std::lround(x * scale)));
+    input::StorePadAxis(pad, GuestPadState::kLeftStickY,
+                        static_cast<int32_t>(std::lround(y * scale)));
   }
 
   bool trigger_now = KeyListDown(SettingKeys(state.aim_cache, "keybind_left_trigger"));

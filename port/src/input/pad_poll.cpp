@@ -35,8 +35,9 @@ State state;
 KeyPressesFn KeyPresses() {
   static const KeyPressesFn found = [] {
     HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
-    return runtime ? reinterpret_cast<KeyPressesFn>(GetProcAddress(runtime, "rex_input_key_presses"))
-                   : nullptr;
+    return runtime
+               ? reinterpret_cast<KeyPressesFn>(GetProcAddress(runtime, "rex_input_key_presses"))
+               : nullptr;
   }();
   return found;
 }
@@ -154,7 +155,8 @@ void PadPoll(PPCContext& ctx, uint8_t* base) {
       pad[GuestPadState::kRightTrigger] = 255;
 
     auto add_axis = [pad](uint32_t offset, int32_t value) {
-      input::StorePadAxis(pad, offset, input::SaturateAxis(input::LoadPadAxis(pad, offset) + value));
+      input::StorePadAxis(pad, offset,
+                          input::SaturateAxis(input::LoadPadAxis(pad, offset) + value));
     };
     constexpr uint32_t kAxes[4] = {GuestPadState::kLeftStickX, GuestPadState::kLeftStickY,
                                    GuestPadState::kRightStickX, GuestPadState::kRightStickY};
