@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <standin/win32_input.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -229,6 +231,11 @@ TEST_F(InputScriptTest, DamagedAndHostileFilesNeverBreakThePoll) {
   // A folder of that name is not a script; it is removed when empty.
   std::filesystem::create_directory(dir_ / "input.script");
   At(ms);
+  StepScript();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "input.script"));
+  // Nor is a named pipe, which nobody writes: opening it for reading would wait forever.
+  ASSERT_EQ(mkfifo((dir_ / "input.script").c_str(), 0600), 0);
+  At(ms + 600);
   StepScript();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "input.script"));
 }

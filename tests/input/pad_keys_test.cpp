@@ -33,6 +33,7 @@ TEST(KeyLists, CombinationsAreParsedAndKeptUntilTheTextChanges) {
       {"Ctrl+", {}},
       {"+K,Ctrl++K,Ctrl+Nokey,E", {{'E'}}},
       {"capslock,PageUp", {{VK_CAPITAL}, {VK_PRIOR}}},
+      {"RMB, Shift+LMB", {{0x02}, {VK_SHIFT, 0x01}}},
   };
   for (const auto& c : cases) {
     KeyListCache cache;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
+#include <standin/rex_input.h>
 #include <standin/win32_input.h>
 #include <windows.h>
 
@@ -58,6 +59,10 @@ struct Recorder : rex::ui::WindowInputListener {
     log.push_back(
         name + " up " + std::to_string(e.virtual_key) + " async " +
         std::to_string((GetAsyncKeyState(static_cast<int>(e.virtual_key)) & 0x8000) != 0));
+  }
+  void OnMouseDown(rex::ui::MouseEvent& e) override {
+    log.push_back(name + " button " + std::to_string(e.button) + " async " +
+                  std::to_string((GetAsyncKeyState(0x02) & 0x8000) != 0));
   }
   void OnMouseMove(rex::ui::MouseEvent& e) override {
     log.push_back(name + " move " + std::to_string(e.dx) + "," + std::to_string(e.dy));

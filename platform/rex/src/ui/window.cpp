@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <standin/rex_input.h>
 #include <standin/win32_input.h>
 
 #include <algorithm>
@@ -178,6 +179,8 @@ void Window::DeliverKey(KeyEvent& event, bool down) {
   event.window = this;
   // The keyboard's state is the system's, whichever listener takes the event.
   win32_standin::SetKeyDown(event.virtual_key, down);
+  if (down && !event.is_repeat)
+    rex_standin::NoteKeyPress();
   auto listeners = input_listeners_;
   for (auto& [priority, listener] : listeners) {
     if (down)
@@ -191,6 +194,10 @@ void Window::DeliverKey(KeyEvent& event, bool down) {
 
 void Window::DeliverMouse(MouseEvent& event, int kind) {
   event.window = this;
+  // Mouse buttons are virtual keys too: left 0x01, right 0x02, middle 0x04, extra 0x05, 0x06.
+  static constexpr uint32_t kButtonKeys[] = {0, 0x01, 0x04, 0x02, 0x05, 0x06};
+  if ((kind == 0 || kind == 2) && event.button > 0 && event.button < 6)
+    win32_standin::SetKeyDown(kButtonKeys[event.button], kind == 0);
   auto listeners = input_listeners_;
   for (auto& [priority, listener] : listeners) {
     switch (kind) {
