@@ -143,6 +143,18 @@ TEST_F(PadKeysTest, TheAimToggleHoldsTheTriggerUntilPressedAgain) {
   FLAGS_qel_aim_toggle_storage_() = false;
   Key('F', true);
   EXPECT_EQ(Step(0, 0, 0, 200).lt(), 200);
+
+  // Aiming ends when the window loses the foreground, and stays off when it comes back.
+  FLAGS_qel_aim_toggle_storage_() = true;
+  Key('F', false);
+  Step();
+  Key('F', true);
+  EXPECT_EQ(Step().lt(), 255);
+  Key('F', false);
+  window_->DeliverFocus(false);
+  EXPECT_EQ(Step(0, 0, 0, 7).lt(), 7) << "not in front: the pad is left alone";
+  window_->DeliverFocus(true);
+  EXPECT_EQ(Step(0, 0, 0, 7).lt(), 7) << "aiming is off";
 }
 
 TEST_F(PadKeysTest, MenuKeysPressTheirButtonsAndTakeTheRuntimesPressesOfClaimedKeys) {

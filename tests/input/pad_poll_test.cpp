@@ -11,6 +11,7 @@
 #include "input/input_fixture.h"
 #include "input/input_script.h"
 #include "input/pad_neighbours.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -203,9 +204,14 @@ TEST_F(PadPollTest, SplitScreenPressesFollowTheKeyboardsPressCount) {
   n.split_note_press = [](uint32_t user) { presses.push_back(user); };
   qel::input::SetPadNeighbours(n);
 
+  qel::test::LogLines log("core");
   runtime_.buttons = kA;
   Poll(0);  // the keyboard user, press count unchanged: the pad's A does not count
   EXPECT_TRUE(presses.empty());
+  auto lines = log.Matching("split_join: ");
+  ASSERT_EQ(lines.size(), 1u) << "only newly pressed buttons are logged";
+  EXPECT_EQ(lines[0].text,
+            "split_join: poll of user 0 (connected true): new buttons 1000, keyboard user 0");
   rex_standin::InputState input;
   input.key_presses = 5;
   rex_standin::SetInputState(input);
