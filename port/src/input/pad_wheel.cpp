@@ -125,7 +125,8 @@ uint32_t WheelButtonMask(std::string_view text) {
 void AttachWheelListener(rex::ui::Window* window) {
   if (!window)
     return;
-  HWND handle = static_cast<HWND>(reinterpret_cast<uintptr_t>(window->native_handle()));
+  // The runtime hands the window's HWND out as a pointer-sized value.
+  HWND handle = (HWND)reinterpret_cast<uintptr_t>(window->native_handle());
   HWND expected = 0;
   if (!handle || !state.game_window.compare_exchange_strong(expected, handle))
     return;
