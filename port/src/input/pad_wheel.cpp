@@ -126,7 +126,7 @@ void AttachWheelListener(rex::ui::Window* window) {
   if (!window)
     return;
   // The runtime hands the window's HWND out as a pointer-sized value.
-  HWND handle = (HWND)reinterpret_cast<uintptr_t>(window->native_handle());
+  HWND handle = (HWND) reinterpret_cast<uintptr_t>(window->native_handle());
   HWND expected = 0;
   if (!handle || !state.game_window.compare_exchange_strong(expected, handle))
     return;
