@@ -7,6 +7,7 @@
 #include <rex/cvar.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "input/input_fixture.h"
@@ -207,6 +208,8 @@ TEST_F(PadKeysTest, WheelEventsBecomeAtMostThreeQueuedNotches) {
       {{600}, {true, true, true}},
       {{-120, 120}, {false, true}},
       {{119}, {}},
+      {{50, INT32_MAX}, {true, true, true}},  // the sum does not wrap
+      {{-50, INT32_MIN}, {false, false, false}},
   };
   qel::input::PadNeighbours n;
   static std::vector<bool> offered;
@@ -223,6 +226,16 @@ TEST_F(PadKeysTest, WheelEventsBecomeAtMostThreeQueuedNotches) {
     EXPECT_EQ(offered, c.notches) << c.deltas.size();
     qel::padkeys::ClearWheelNotches();
   }
+  // Notches dropped for want of room still leave the sum below one notch, as counted off.
+  offered.clear();
+  Wheel(INT32_MAX);  // 17895697 notches and 7 units
+  Step();
+  Wheel(112);
+  Step();
+  EXPECT_EQ(offered.size(), 3u);
+  Wheel(1);
+  Step();
+  EXPECT_EQ(offered, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(PadKeysTest, WheelTapsUseTheSettingsAndTheScreensButtons) {

@@ -90,13 +90,16 @@ void WheelListener::OnMouseWheel(rex::ui::MouseEvent& event) {
   // A change of direction restarts the sum.
   if ((state.sum > 0 && delta < 0) || (state.sum <= 0 && delta > 0))
     state.sum = 0;
-  state.sum += delta;
-  while (state.sum >= kNotchUnits || state.sum <= -kNotchUnits) {
-    bool up = state.sum > 0;
-    state.sum += up ? -kNotchUnits : kNotchUnits;
-    if (state.notches.size() < kMaxQueuedNotches)
-      state.notches.push_back(up);
+  // In 64 bits: a delta near the limits of its type must neither wrap the sum nor be counted off
+  // one notch at a time on the window's thread.
+  int64_t sum = static_cast<int64_t>(state.sum) + delta;
+  while ((sum >= kNotchUnits || sum <= -kNotchUnits) && state.notches.size() < kMaxQueuedNotches) {
+    bool up = sum > 0;
+    sum += up ? -kNotchUnits : kNotchUnits;
+    state.notches.push_back(up);
   }
+  // Notches beyond the queue's room are dropped, and still taken off the sum.
+  state.sum = static_cast<int32_t>(sum % kNotchUnits);
 }
 
 void ApplyPress(uint8_t* pad, uint32_t press) {
