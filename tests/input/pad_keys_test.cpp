@@ -192,6 +192,14 @@ TEST_F(PadKeysTest, MenuKeysPressTheirButtonsAndTakeTheRuntimesPressesOfClaimedK
   Key(VK_BACK, false);
   Key('Z', true);
   EXPECT_EQ(Step().lt(), 255) << "the menu keys' LT";
+  Key('Z', false);
+  Key('F', true);  // the menu keys' Y, and the runtime's left trigger in the fixture
+  r = Step(0, 0, 0, 255);
+  EXPECT_EQ(r.buttons(), 0x8000);
+  EXPECT_EQ(r.lt(), 0) << "the runtime's trigger through a claimed key is taken";
+  Key('Z', true);
+  EXPECT_EQ(Step(0, 0, 0, 255).lt(), 255) << "a press wins over the suppression of its trigger";
+  Key('F', false);
 
   menu = false;
   EXPECT_EQ(Step().lt(), 0);
