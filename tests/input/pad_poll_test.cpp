@@ -182,6 +182,20 @@ TEST_F(PadPollTest, ContributionsMergeByTheirOwnRules) {
                                              "autopilot"}));
 }
 
+TEST_F(PadPollTest, TheCheckCallGetsNeitherTheKeyboardExtrasNorTheMouseStick) {
+  Key('W', true);
+  Key('D', true);
+  At(1000);
+  MouseMove(15, 0);
+  Wheel(120);
+  At(1010);
+  qel::mouseaim::NoteLookUpdate();
+  EXPECT_EQ(Poll(0, qel::padpoll::kCheckCallReturn), Expect(1, 0, 32767, 32767))
+      << "the runtime's pad as it is";
+  EXPECT_EQ(Poll(0), Expect(1, kY, 23170, 23170, 15159, 0))
+      << "the game's own call gets the circle, the notch and the motion the check call left";
+}
+
 TEST_F(PadPollTest, ScriptedTriggerBeatsTheRealTriggerAndTheKeyboardUserIsTheRuntimes) {
   rex_standin::InputState input;
   input.keyboard_user = 1;
