@@ -146,6 +146,27 @@ TEST_F(MouseAimTest, TheKeyboardUsersControllerIsFoundThroughTheNetworkGame) {
   EXPECT_EQ(qel::mouseaim::KeyboardPlayerController(env_.base()), 0xBBBB0000u);
   env_.Write32(list + 12, 0);
   EXPECT_EQ(qel::mouseaim::FindKeyboardPlayerController(env_.base()), 0u);
+
+  // A null object is a missing step, whatever lies at small addresses.
+  env_.Write32(list + 12, entry1);
+  ASSERT_TRUE(env_.memory().AllocFixed(0, 0x10000, PAGE_READWRITE));
+  env_.Write32(0x1710, list);  // as if at the network game's +0x1710
+  env_.Write32(8, entry0);     // as if the player list's entries
+  env_.Write32(12, entry1);
+  env_.Write32(0x334, players);  // as if the engine's local players
+  env_.Write32(0x338, 2);
+  const struct {
+    uint32_t address;  // set to 0
+    const char* what;
+  } nulls[] = {
+      {0x837BD7E0u, "network game"}, {game + 0x1710, "player list"}, {0x837B7DF4u, "engine"}};
+  for (const auto& n : nulls) {
+    uint32_t kept = env_.Read32(n.address);
+    env_.Write32(n.address, 0);
+    EXPECT_EQ(qel::mouseaim::FindKeyboardPlayerController(env_.base()), 0u) << n.what;
+    env_.Write32(n.address, kept);
+    ASSERT_EQ(qel::mouseaim::FindKeyboardPlayerController(env_.base()), 0xBBBB0000u) << n.what;
+  }
 }
 
 TEST(MouseAimRuntime, WithoutTheRuntimesExportUserZeroDrivesKeyboardAndMouse) {

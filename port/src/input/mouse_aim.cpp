@@ -105,6 +105,11 @@ bool Readable(const uint8_t* base, uint32_t address, uint32_t length) {
   return address && ue3::IsGuestRangeReadable(base, address, length);
 }
 
+// The big-endian pointer at a guest address; 0 when it cannot be read.
+uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
+  return Readable(base, address, 4) ? guest::Read32(base, address) : 0;
+}
+
 }  // namespace
 
 void AttachMouseListener(rex::ui::Window* window) {
@@ -196,13 +201,10 @@ uint32_t FindKeyboardPlayerController(const uint8_t* base) {
     return 0;
   ue3::GuestProbeScope probe;
   uint32_t k = static_cast<uint32_t>(KeyboardUserIndex());
-  if (!Readable(base, kNetworkGame, 4))
-    return 0;
-  uint32_t game = guest::Read32(base, kNetworkGame);
-  if (!Readable(base, game + kNetworkPlayerList, 4))
-    return 0;
-  uint32_t list = guest::Read32(base, game + kNetworkPlayerList);
-  if (!Readable(base, list + 8, 8))
+  // A null object ends the walk: its fields are not at small addresses.
+  uint32_t game = ReadPointer(base, kNetworkGame);
+  uint32_t list = game ? ReadPointer(base, game + kNetworkPlayerList) : 0;
+  if (!list || !Readable(base, list + 8, 8))
     return 0;
   uint32_t entry = 0;
   for (uint32_t slot : {8u, 12u}) {
@@ -215,10 +217,8 @@ uint32_t FindKeyboardPlayerController(const uint8_t* base) {
   if (!entry)
     return 0;
   uint32_t controller_id = guest::Read32(base, entry + 4);
-  if (!Readable(base, kEngine, 4))
-    return 0;
-  uint32_t engine = guest::Read32(base, kEngine);
-  if (!Readable(base, engine + kEngineLocalPlayers, 8))
+  uint32_t engine = ReadPointer(base, kEngine);
+  if (!engine || !Readable(base, engine + kEngineLocalPlayers, 8))
     return 0;
   uint32_t players = guest::Read32(base, engine + kEngineLocalPlayers);
   uint32_t count = guest::Read32(base, engine + kEngineLocalPlayerCount);
