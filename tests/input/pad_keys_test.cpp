@@ -106,9 +106,11 @@ TEST_F(PadKeysTest, StickValuesForCircleAndWalk) {
     EXPECT_EQ(r.ly(), c.ly) << c.circle << c.walking << c.keys.size();
     win32_standin::ReleaseAllKeys();
   }
-  // Outside play nothing is written.
-  At(2000);
+  // Play is a look update less than 250 ms ago; outside play nothing is written.
   Key('W', true);
+  At(1249);
+  EXPECT_EQ(Step(0, 5, 5).ly(), 32767);
+  At(1250);
   EXPECT_EQ(Step(0, 5, 5).ly(), 5);
 }
 

@@ -128,7 +128,7 @@ TEST_F(PadPollTest, WithNothingContributingThePadIsExactlyTheRuntimes) {
 }
 
 TEST_F(PadPollTest, ADisconnectedPadWithAScriptReadsAsTheScriptAlone) {
-  runtime_status_ = 0x48F;  // ERROR_DEVICE_NOT_CONNECTED
+  runtime_status_ = 0xFFFFFFFF0000048Full;  // ERROR_DEVICE_NOT_CONNECTED, and whatever above it
   runtime_.buttons = 0xFFFF;
   runtime_.rx = 999;
   qel::inputscript::QueueInputScript("lt+ ly-40000 b+");
