@@ -15,6 +15,7 @@
 
 #include "input/mouse_aim.h"
 #include "input/pad_neighbours.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -228,11 +229,21 @@ TEST_F(InputScriptTest, DamagedAndHostileFilesNeverBreakThePoll) {
   // Random bytes may hold pauses of days; the queue is bounded by the file's size.
   EXPECT_LT(qel::inputscript::QueuedEvents(), 60000u);
 
-  // A folder of that name is not a script; it is removed when empty.
+  // A folder of that name is not a script; it is removed when empty, and one that cannot be
+  // removed is not reported again at every look.
+  qel::test::LogLines log("core");
   std::filesystem::create_directory(dir_ / "input.script");
-  At(ms);
+  qel::test::WriteFile(dir_ / "input.script" / "inside", "a");
+  for (int look = 0; look < 4; ++look) {
+    At(ms += 600);
+    StepScript();
+  }
+  EXPECT_TRUE(log.Matching("input_script: ").empty());
+  std::filesystem::remove(dir_ / "input.script" / "inside");
+  At(ms += 600);
   StepScript();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "input.script"));
+  EXPECT_EQ(log.Matching("input_script: ").size(), 1u);
   // Nor is a named pipe, which nobody writes: opening it for reading would wait forever.
   ASSERT_EQ(mkfifo((dir_ / "input.script").c_str(), 0600), 0);
   At(ms + 600);

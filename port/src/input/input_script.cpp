@@ -252,9 +252,11 @@ void ReadScriptFile() {
     return;
   std::string text;
   fileio::ReadStatus status = fileio::ReadWholeFile(path, kMaxScriptFileBytes, text);
-  std::filesystem::remove(path, ec);
+  bool removed = std::filesystem::remove(path, ec);
   if (status != fileio::ReadStatus::kRead) {
-    QEL_WARN("input_script: {} not played ({})", kScriptFile, fileio::DescribeReadStatus(status));
+    // Once per file dropped: what cannot be removed is found again every 500 ms.
+    if (removed)
+      QEL_WARN("input_script: {} not played ({})", kScriptFile, fileio::DescribeReadStatus(status));
     return;
   }
   ParseInputScript(text);
