@@ -22,6 +22,8 @@
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
+#include "input/mouse_aim.h"
+#include "input/pad_keys.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -136,5 +138,7 @@ void TarnrecompApp::OnModuleSetup() {
     qel::gpu::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
+    qel::mouseaim::AttachMouseListener(game_window);
+    qel::padkeys::AttachWheelListener(game_window);
   }
 }

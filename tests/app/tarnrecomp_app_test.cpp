@@ -12,6 +12,9 @@
 #include <title/game_main.h>
 
 #include "gpu/renderer_settings.h"
+#include "input/mouse_aim.h"
+#include "input/pad_keys.h"
+#include "input/pad_state.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 
@@ -154,6 +157,23 @@ TEST_F(TarnrecompAppTest, ARunMountsTheUtilityDriveAndEndsWithTheTitle) {
   EXPECT_EQ(*host, utility / "masks" / "a.png");
   EXPECT_TRUE(std::filesystem::is_directory(utility));
   EXPECT_EQ(app.runtime()->game_data_root(), dir_ / "assets");
+
+  // The module set-up attached the mouse and wheel listeners to the game window.
+  ASSERT_NE(app.window(), nullptr);
+  EXPECT_TRUE(qel::padkeys::GameWindowInFront());
+  app.window()->SetCursorVisible(false);
+  rex::ui::MouseEvent move;
+  move.dx = 9;
+  app.window()->DeliverMouse(move, 1);
+  float dx = 0, dy = 0;
+  qel::mouseaim::TakeMouseDelta(&dx, &dy);
+  EXPECT_EQ(dx, 9.0f);
+  rex::ui::MouseEvent wheel;
+  wheel.wheel_delta = 120;
+  app.window()->DeliverMouse(wheel, 3);
+  uint8_t pad[16] = {};
+  qel::padkeys::ApplyWheelNotches(pad, true);
+  EXPECT_EQ(qel::input::LoadPad16(pad, qel::input::GuestPadState::kButtons), 0x8000) << "Y";
 
   EXPECT_EQ(context_.RunMainMessageLoop(), 0);
   context_.ExecutePendingFunctionsFromUIThread(false);

@@ -30,6 +30,12 @@ void SetInputState(const InputState& state) {
   input_state = state;
 }
 
+void NoteKeyPress() {
+  std::lock_guard lock(input_mutex);
+  ++input_state.key_presses;
+  input_state.last_input = 0;
+}
+
 }  // namespace rex_standin
 
 using rex_standin::input_mutex;

@@ -1,8 +1,33 @@
-// Time services of sysinfoapi and the C runtime.
+// Time services of sysinfoapi, profileapi and the C runtime.
 #include <windows.h>
 
 #include <errno.h>
+#include <standin/win32_input.h>
 #include <time.h>
+
+#include <atomic>
+
+namespace {
+
+constexpr int64_t kCounterFrequency = 1000000000;  // the counter counts nanoseconds
+
+std::atomic<int64_t (*)()> counter_source{nullptr};
+
+int64_t MonotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kCounterFrequency + now.tv_nsec;
+}
+
+}  // namespace
+
+namespace win32_standin {
+
+void SetPerformanceCounterSource(int64_t (*nanoseconds)()) {
+  counter_source.store(nanoseconds, std::memory_order_release);
+}
+
+}  // namespace win32_standin
 
 EXTERN_C ULONGLONG WINAPI GetTickCount64() {
   timespec now;
@@ -24,19 +49,17 @@ EXTERN_C errno_t __cdecl localtime_s(struct tm* destination, const time_t* sourc
   return EINVAL;
 }
 
-// The performance counter counts nanoseconds of the monotonic clock.
 EXTERN_C BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count)
     return FALSE;
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  count->QuadPart = static_cast<LONGLONG>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  int64_t (*source)() = counter_source.load(std::memory_order_acquire);
+  count->QuadPart = source ? source() : MonotonicNanoseconds();
   return TRUE;
 }
 
 EXTERN_C BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   if (!frequency)
     return FALSE;
-  frequency->QuadPart = 1000000000;
+  frequency->QuadPart = kCounterFrequency;
   return TRUE;
 }

@@ -21,4 +21,8 @@ struct InputState {
 InputState GetInputState();
 void SetInputState(const InputState& state);
 
+// A key of a window's keyboard went down (not a repeat): key_presses changes and the keyboard
+// drove the last input. The runtime's windows call it for every key press they deliver.
+void NoteKeyPress();
+
 }  // namespace rex_standin

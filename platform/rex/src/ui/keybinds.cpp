@@ -122,6 +122,8 @@ uint32_t ParseVirtualKey(std::string_view name) {
       {"alt", vk::kMenu},        {"lalt", vk::kLMenu},       {"ralt", vk::kRMenu},
       {"pause", vk::kPause},     {"capslock", vk::kCapital}, {"minus", vk::kOemMinus},
       {"plus", vk::kOemPlus},    {"comma", vk::kOemComma},   {"period", vk::kOemPeriod},
+      {"lmb", vk::kLButton},     {"rmb", vk::kRButton},      {"mmb", vk::kMButton},
+      {"mouse4", vk::kXButton1}, {"mouse5", vk::kXButton2},
   };
   auto it = kNames.find(key);
   return it == kNames.end() ? 0 : it->second;

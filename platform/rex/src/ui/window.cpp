@@ -2,6 +2,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <standin/rex_input.h>
+#include <standin/win32_input.h>
+
 #include <algorithm>
 
 #include "rex/ui/imgui_drawer.h"
@@ -14,6 +17,15 @@ namespace {
 
 SDLWindowedAppContext* SdlContext(WindowedAppContext& context) {
   return dynamic_cast<SDLWindowedAppContext*>(&context);
+}
+
+// The Windows layer's idea of the window in front follows the input focus of our windows.
+void NoteForeground(void* native, bool focused) {
+  HWND window = static_cast<HWND>(reinterpret_cast<uintptr_t>(native));
+  if (focused)
+    win32_standin::SetForegroundWindowHandle(window);
+  else if (GetForegroundWindow() == window)
+    win32_standin::SetForegroundWindowHandle(0);
 }
 
 uint32_t DisplayDpi(SDL_Window* window) {
@@ -54,6 +66,7 @@ Window::Window(WindowedAppContext& context, void* sdl, std::string_view title, u
 }
 
 Window::~Window() {
+  NoteForeground(native_, false);
   // First the HWND: once it is gone no present thread reaches this window's picture.
   if (presented_)
     DetachPresentedPicture(*presented_);
@@ -103,6 +116,7 @@ void Window::RequestClose() {
   presented_->shown.store(false, std::memory_order_release);
   SDL_HideWindow(static_cast<SDL_Window*>(sdl_));
   has_focus_ = false;
+  NoteForeground(native_, false);
   phase_ = Phase::kClosed;
   ForEachListener([&](WindowListener& l) { l.OnClosed(event); });
 }
@@ -165,6 +179,10 @@ void Window::RemoveImGuiDrawer(ImGuiDrawer* drawer) {
 
 void Window::DeliverKey(KeyEvent& event, bool down) {
   event.window = this;
+  // The keyboard's state is the system's, whichever listener takes the event.
+  win32_standin::SetKeyDown(event.virtual_key, down);
+  if (down && !event.is_repeat)
+    rex_standin::NoteKeyPress();
   auto listeners = input_listeners_;
   for (auto& [priority, listener] : listeners) {
     if (down)
@@ -178,6 +196,10 @@ void Window::DeliverKey(KeyEvent& event, bool down) {
 
 void Window::DeliverMouse(MouseEvent& event, int kind) {
   event.window = this;
+  // Mouse buttons are virtual keys too: left 0x01, right 0x02, middle 0x04, extra 0x05, 0x06.
+  static constexpr uint32_t kButtonKeys[] = {0, 0x01, 0x04, 0x02, 0x05, 0x06};
+  if ((kind == 0 || kind == 2) && event.button > 0 && event.button < 6)
+    win32_standin::SetKeyDown(kButtonKeys[event.button], kind == 0);
   auto listeners = input_listeners_;
   for (auto& [priority, listener] : listeners) {
     switch (kind) {
@@ -206,6 +228,7 @@ void Window::DeliverFocus(bool focused) {
   if (focused == has_focus_)
     return;
   has_focus_ = focused;
+  NoteForeground(native_, focused);
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) {
     if (focused)

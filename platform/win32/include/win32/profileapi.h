@@ -3,6 +3,7 @@
 
 #include "win32/base.h"
 
-// Ticks of a monotonic clock and its ticks per second (fixed for the life of the process).
+// Ticks of a steady counter that never goes back; always TRUE on this system.
 EXTERN_C BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+// Ticks per second of that counter, fixed for the life of the system.
 EXTERN_C BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);

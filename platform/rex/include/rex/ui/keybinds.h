@@ -25,7 +25,8 @@ bool IsBindRegistered(std::string_view name);
 bool ProcessKeyEvent(KeyEvent& event);
 
 // The Windows virtual-key code of a key name ("A", "7", "F1".."F24", "Return", "Space",
-// "Backtick", "PageUp", "Escape", ...; letter case is ignored), 0 for an unknown name.
+// "Backtick", "PageUp", "Escape", ...; the mouse buttons "LMB", "RMB", "MMB", "Mouse4", "Mouse5";
+// letter case is ignored), 0 for an unknown name.
 uint32_t ParseVirtualKey(std::string_view name);
 
 }  // namespace rex::ui

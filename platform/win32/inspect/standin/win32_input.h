@@ -1,0 +1,25 @@
+// The keyboard, the foreground window and the performance counter as the Windows layer keeps
+// them on this machine. The runtime stand-in's windows report key presses and focus here, which
+// is what GetAsyncKeyState and GetForegroundWindow answer; tests may set them directly and may
+// replace the clock behind QueryPerformanceCounter. Not part of the Windows API.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace win32_standin {
+
+// A key went down or up (virtual-key codes 1..255; others are ignored).
+void SetKeyDown(uint32_t virtual_key, bool down);
+// Every key up, and no pending presses.
+void ReleaseAllKeys();
+
+// The window in front; 0 for none.
+void SetForegroundWindowHandle(HWND window);
+
+// The source of QueryPerformanceCounter, in nanoseconds (its frequency is 1,000,000,000 per
+// second); null restores the system's steady clock.
+void SetPerformanceCounterSource(int64_t (*nanoseconds)());
+
+}  // namespace win32_standin

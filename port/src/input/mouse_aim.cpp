@@ -1,0 +1,270 @@
+#include "input/mouse_aim.h"
+
+#include <rex/ui/window.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "app/module_log.h"
+#include "guest/guest_memory.h"
+#include "guest/ue3_objects.h"
+#include "input/steady_time.h"
+
+QEL_CVAR(bool, qel_mouse_aim, true, "Input",
+         "Native mouse aiming: the mouse turns the camera directly instead of through the right "
+         "stick (needs mnk_mode, mnk_mouse; mnk_mouse_to_stick = false)");
+QEL_CVAR(double, qel_mouse_sensitivity, 2.0, "Input",
+         "Mouse aiming sensitivity: camera turn per mouse count = 0.022 deg x this",
+         .range(0.01, 100));
+QEL_CVAR(double, qel_mouse_zoom_sensitivity, 1.0, "Input",
+         "Extra mouse sensitivity factor while zoomed in (camera FOV under 70 deg); the turn is "
+         "already scaled to the FOV",
+         .range(0.05, 10));
+QEL_CVAR(bool, qel_mouse_dash_smooth, true, "Input",
+         "Sprinting: the mouse moves the camera within the sprint's 5 deg window either way of the "
+         "run and the camera eases there, instead of jumping across the window");
+QEL_CVAR(bool, qel_mouse_invert_y, false, "Input", "Invert mouse Y");
+QEL_CVAR(double, qel_mouse_stick_sensitivity, 1.0, "Input",
+         "Mouse sensitivity where it drives the right stick (turrets, vehicles, menus): full stick "
+         "speed at 1500 mouse counts per second / this",
+         .range(0.01, 10));
+QEL_CVAR(bool, qel_predict_camera, true, "Input",
+         "With qel_decouple: the drawn camera turns with the mouse at once, before the simulation "
+         "(online: before the partner's machine) has applied the turn");
+QEL_CVAR(bool, qel_mouse_debug, false, "Debug", "Log native mouse aiming to mouse_aim.log");
+
+namespace qel::mouseaim {
+
+namespace {
+
+constexpr int64_t kStaleSumNs = 250000000;    // motion nobody took for this long is dropped
+constexpr int64_t kLookWindowNs = 250000000;  // a look update this recent means play
+constexpr double kMinStickStep = 0.008;       // polls closer than this repeat the deflection
+constexpr double kMaxStickStep = 0.05;
+constexpr double kFullStickCounts = 1500.0;  // counts per second for a full deflection
+// The deflection starts past the game's dead zone (12.5 %) and stops short of the stick's edge
+// (88 %), where the game's turn speed would jump.
+constexpr double kStickFloor = 0.125;
+constexpr double kStickSpan = 0.755;
+
+// Game globals and object fields read by the controller lookup.
+constexpr uint32_t kNetworkGame = 0x837BD7E0u;
+constexpr uint32_t kNetworkPlayerList = 0x1710u;
+constexpr uint32_t kEngine = 0x837B7DF4u;
+constexpr uint32_t kEngineLocalPlayers = 0x334u;
+constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
+constexpr uint32_t kLocalPlayerControllerId = 0x60u;
+constexpr uint32_t kLocalPlayerController = 0x40u;
+
+class MouseListener : public rex::ui::WindowInputListener {
+ public:
+  void OnMouseMove(rex::ui::MouseEvent& event) override;
+};
+
+struct State {
+  std::mutex aim_mutex;  // the accumulator (and the camera prediction of the native aiming)
+  float dx = 0.0f;
+  float dy = 0.0f;
+  int64_t last_take = 0;
+
+  std::atomic<rex::ui::Window*> window{nullptr};
+  MouseListener listener;
+
+  // Pad-poll thread only.
+  int64_t stick_time = 0;
+  int32_t stick_x = 0;
+  int32_t stick_y = 0;
+
+  std::atomic<int64_t> look_stamp{0};
+  std::atomic<int64_t> aim_stamp{0};
+
+  logs::ModuleLog log{"mouse_aim.log", logs::TimePrefix::kNone};
+};
+
+State state;
+
+// Motion counts while the game window is open, has the focus and the runtime's mouse look has
+// hidden the cursor; a visible cursor means a menu owns the mouse.
+bool WindowTakesMotion(const rex::ui::Window& window) {
+  return window.IsOpen() && window.HasFocus() && !window.IsCursorVisible();
+}
+
+void MouseListener::OnMouseMove(rex::ui::MouseEvent& event) {
+  rex::ui::Window* window = state.window.load(std::memory_order_acquire);
+  if (!window || !WindowTakesMotion(*window))
+    return;
+  AccumulateMouse(static_cast<float>(event.dx), static_cast<float>(event.dy));
+}
+
+bool Readable(const uint8_t* base, uint32_t address, uint32_t length) {
+  return address && ue3::IsGuestRangeReadable(base, address, length);
+}
+
+// The big-endian pointer at a guest address; 0 when it cannot be read.
+uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
+  return Readable(base, address, 4) ? guest::Read32(base, address) : 0;
+}
+
+}  // namespace
+
+void AttachMouseListener(rex::ui::Window* window) {
+  if (!window)
+    return;
+  rex::ui::Window* expected = nullptr;
+  if (!state.window.compare_exchange_strong(expected, window, std::memory_order_acq_rel))
+    return;
+  window->AddInputListener(&state.listener, 32);
+}
+
+void AccumulateMouse(float dx, float dy) {
+  int64_t now = input::SteadyNanoseconds();
+  std::lock_guard lock(state.aim_mutex);
+  if (now - state.last_take > kStaleSumNs) {
+    state.dx = 0.0f;
+    state.dy = 0.0f;
+  }
+  state.dx += dx;
+  state.dy += dy;
+}
+
+void TakeMouseDelta(float* dx, float* dy) {
+  int64_t now = input::SteadyNanoseconds();
+  std::lock_guard lock(state.aim_mutex);
+  *dx = state.dx;
+  *dy = state.dy;
+  state.dx = 0.0f;
+  state.dy = 0.0f;
+  state.last_take = now;
+}
+
+bool MouseToStick(int32_t* x, int32_t* y) {
+  if (FLAGS_qel_mouse_aim_storage_() && AimActiveRecently()) {
+    state.stick_x = 0;
+    state.stick_y = 0;
+    return false;
+  }
+  int64_t now = input::SteadyNanoseconds();
+  double dt = static_cast<double>(now - state.stick_time) / 1e9;
+  if (dt < kMinStickStep && (state.stick_x != 0 || state.stick_y != 0)) {
+    *x = state.stick_x;
+    *y = state.stick_y;
+    return true;
+  }
+  state.stick_time = now;
+  float dx = 0.0f, dy = 0.0f;
+  TakeMouseDelta(&dx, &dy);
+  if (dx == 0.0f && dy == 0.0f) {
+    state.stick_x = 0;
+    state.stick_y = 0;
+    return false;
+  }
+  double t = std::clamp(dt, kMinStickStep, kMaxStickStep);
+  double full = kFullStickCounts / FLAGS_qel_mouse_stick_sensitivity_storage_();
+  auto axis = [t, full](double m) -> int32_t {
+    if (m == 0.0)
+      return 0;
+    double s = std::min(1.0, std::fabs(m) / t / full);
+    double deflection = (std::sqrt(s) * kStickSpan + kStickFloor) * 32767.0;
+    return static_cast<int32_t>(m < 0.0 ? -deflection : deflection);
+  };
+  state.stick_x = axis(dx);
+  state.stick_y = axis(FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+  *x = state.stick_x;
+  *y = state.stick_y;
+  WriteAimLog("stick dt=%.4f mouse=(%.1f,%.1f) -> (%d,%d)", t, dx, dy, state.stick_x,
+              state.stick_y);
+  return true;
+}
+
+KeyboardUserFn FindKeyboardUser() {
+  static const KeyboardUserFn found = [] {
+    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
+    return runtime ? reinterpret_cast<KeyboardUserFn>(
+                         GetProcAddress(runtime, "rex_input_keyboard_user"))
+                   : nullptr;
+  }();
+  return found;
+}
+
+int KeyboardUserIndex() {
+  KeyboardUserFn fn = FindKeyboardUser();
+  return fn ? fn() : 0;
+}
+
+uint32_t FindKeyboardPlayerController(const uint8_t* base) {
+  if (!base)
+    return 0;
+  ue3::GuestProbeScope probe;
+  uint32_t k = static_cast<uint32_t>(KeyboardUserIndex());
+  // A null object ends the walk: its fields are not at small addresses.
+  uint32_t game = ReadPointer(base, kNetworkGame);
+  uint32_t list = game ? ReadPointer(base, game + kNetworkPlayerList) : 0;
+  if (!list || !Readable(base, list + 8, 8))
+    return 0;
+  uint32_t entry = 0;
+  for (uint32_t slot : {8u, 12u}) {
+    uint32_t candidate = guest::Read32(base, list + slot);
+    if (Readable(base, candidate, 8) && guest::Read32(base, candidate) == k) {
+      entry = candidate;
+      break;
+    }
+  }
+  if (!entry)
+    return 0;
+  uint32_t controller_id = guest::Read32(base, entry + 4);
+  uint32_t engine = ReadPointer(base, kEngine);
+  if (!engine || !Readable(base, engine + kEngineLocalPlayers, 8))
+    return 0;
+  uint32_t players = guest::Read32(base, engine + kEngineLocalPlayers);
+  uint32_t count = guest::Read32(base, engine + kEngineLocalPlayerCount);
+  if (!players || count == 0 || !Readable(base, players, 4 * std::min(count, 4u)))
+    return 0;
+  for (uint32_t i = 0; i < std::min(count, 4u); ++i) {
+    uint32_t player = guest::Read32(base, players + 4 * i);
+    if (!Readable(base, player, kLocalPlayerControllerId + 4))
+      continue;
+    if (guest::Read32(base, player + kLocalPlayerControllerId) == controller_id)
+      return guest::Read32(base, player + kLocalPlayerController);
+  }
+  return 0;
+}
+
+uint32_t KeyboardPlayerController(const uint8_t* base) {
+  return FindKeyboardPlayerController(base);
+}
+
+void NoteLookUpdate() {
+  state.look_stamp.store(input::SteadyNanoseconds(), std::memory_order_relaxed);
+}
+
+void NoteAimActive() {
+  state.aim_stamp.store(input::SteadyNanoseconds(), std::memory_order_relaxed);
+}
+
+bool LookActive() {
+  int64_t stamp = state.look_stamp.load(std::memory_order_relaxed);
+  return stamp != 0 && input::SteadyNanoseconds() - stamp < kLookWindowNs;
+}
+
+bool AimActiveRecently() {
+  int64_t stamp = state.aim_stamp.load(std::memory_order_relaxed);
+  return stamp != 0 && input::SteadyNanoseconds() - stamp < kLookWindowNs;
+}
+
+void WriteAimLog(const char* format, ...) {
+  if (!FLAGS_qel_mouse_debug_storage_())
+    return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  logs::Write(state.log, "%s", line);
+}
+
+}  // namespace qel::mouseaim
