@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/module_log.h"
+#include "guest/guest_probe.h"
 #include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
 #include "input/steady_time.h"
@@ -102,7 +103,7 @@ void MouseListener::OnMouseMove(rex::ui::MouseEvent& event) {
 }
 
 bool Readable(const uint8_t* base, uint32_t address, uint32_t length) {
-  return address && ue3::IsGuestRangeReadable(base, address, length);
+  return address && probe::IsGuestRangeReadable(base, address, length);
 }
 
 // The big-endian pointer at a guest address; 0 when it cannot be read.
@@ -199,7 +200,7 @@ int KeyboardUserIndex() {
 uint32_t FindKeyboardPlayerController(const uint8_t* base) {
   if (!base)
     return 0;
-  ue3::GuestProbeScope probe;
+  probe::GuestProbeScope probe;
   uint32_t k = static_cast<uint32_t>(KeyboardUserIndex());
   // A null object ends the walk: its fields are not at small addresses.
   uint32_t game = ReadPointer(base, kNetworkGame);

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "app/core_log.h"
+#include "guest/guest_probe.h"
 #include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
 #include "input/input_script.h"
@@ -81,7 +82,7 @@ void PadPoll(PPCContext& ctx, uint8_t* base) {
   uint32_t address = ctx.r4.u32;
   bool check_call = static_cast<uint32_t>(ctx.lr) == kCheckCallReturn;
   __imp__sub_82E93980(ctx, base);
-  ue3::GuestProbeScope probe;
+  probe::GuestProbeScope probe;
   if (!address)
     return;
   const input::PadNeighbours& n = input::Neighbours();
