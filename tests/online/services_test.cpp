@@ -128,6 +128,17 @@ TEST_F(ServicesTest, StatsUpdateAndReadBack) {
   EXPECT_NE(file.find("S\t9000000000\tnote\ta b\r\n"), std::string::npos) << file;
 }
 
+TEST_F(ServicesTest, UnchangedStatsCountNoChangeAndSaveNothing) {
+  ServiceClient client = Login("Kestrel", "12");
+  const KeyValueList update{{"TXN", "UpdateStats"}, {"u.[]", "1"},      {"u.0.s.[]", "1"},
+                            {"u.0.s.0.k", "kills"}, {"u.0.s.0.v", "5"}, {"u.0.s.0.ut", "0"}};
+  client.Ask("rank", 1, update);
+  ASSERT_TRUE(std::filesystem::remove("zq_server_data.txt"));
+  client.Ask("rank", 2, update);
+  EXPECT_TRUE(WaitForLog("KOVL[\"Kestrel\"]: 0 stats changed"));
+  EXPECT_FALSE(std::filesystem::exists("zq_server_data.txt"));
+}
+
 TEST_F(ServicesTest, AnotherUsersStatsAreNeitherReadNorWritten) {
   {
     ServiceClient owner = Login("Owner", "41");
