@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "app/local_time.h"
@@ -29,10 +30,6 @@ std::string Clean(std::string text) {
       c = ' ';
   }
   return text;
-}
-
-std::string Dotted(uint32_t address) {
-  return DottedIpv4(address);
 }
 
 class KovlConn final : public Conn {
@@ -76,7 +73,7 @@ void KovlConn::OnPacket(const ServicePacket& packet) {
            {{"TXN", "GetPingSites"},
             {"minPingSitesToPing", "0"},
             {"pingSites.[]", "1"},
-            {"pingSites.0.addr", Dotted(LocalAddress())},
+            {"pingSites.0.addr", DottedIpv4(LocalAddress())},
             {"pingSites.0.name", "local"},
             {"pingSites.0.type", "0"}},
            false);
@@ -121,7 +118,7 @@ void KovlConn::OnPacket(const ServicePacket& packet) {
 }
 
 void KovlConn::Hello(const ServicePacket& packet) {
-  const std::string address = Dotted(LocalAddress());
+  const std::string address = DottedIpv4(LocalAddress());
   Send("fsys", Reply(packet),
        {{"TXN", "Hello"},
         {"domainPartition.domain", "zqgames"},

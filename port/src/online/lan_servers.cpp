@@ -15,9 +15,10 @@ namespace {
 constexpr int kListenBacklog = 16;
 constexpr size_t kDiscoveryBytes = 16;
 
-uint32_t ReadBigEndian(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+uint32_t WordAt(const unsigned char* datagram, size_t offset) {
+  uint32_t word;
+  std::memcpy(&word, datagram + offset, sizeof(word));
+  return ntohl(word);
 }
 
 void LanDiscoveryResponder(UniqueSocket udp) {
@@ -37,10 +38,10 @@ void LanDiscoveryResponder(UniqueSocket udp) {
       return;
     }
     if (static_cast<size_t>(got) != kDiscoveryBytes || std::memcmp(datagram, "QELD", 4) != 0 ||
-        ReadBigEndian(datagram + 4) != 1 || ReadBigEndian(datagram + 8) != 1)
+        WordAt(datagram, 4) != 1 || WordAt(datagram, 8) != 1)
       continue;
-    datagram[8] = datagram[9] = datagram[10] = 0;
-    datagram[11] = 2;
+    const uint32_t answer = htonl(2);
+    std::memcpy(datagram + 8, &answer, sizeof(answer));
     sendto(udp.Get(), reinterpret_cast<const char*>(datagram), static_cast<int>(sizeof(datagram)),
            0, reinterpret_cast<const sockaddr*>(&sender), sender_length);
     ZqServerLog("LAN discovery query from %s", DottedIpv4(sender.sin_addr.s_addr).c_str());

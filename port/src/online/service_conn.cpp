@@ -40,11 +40,6 @@ void SetServiceTiming(ServiceTiming timing) {
   State().timing = std::move(timing);
 }
 
-std::chrono::steady_clock::time_point ServiceNow() {
-  ServiceTiming timing = CurrentTiming();
-  return timing.now ? timing.now() : std::chrono::steady_clock::now();
-}
-
 std::time_t ServiceUtcNow() {
   ServiceTiming timing = CurrentTiming();
   return timing.utcNow ? timing.utcNow()
@@ -98,9 +93,11 @@ void Conn::Run() {
     int ready = select(0, &readable, nullptr, nullptr, &wait);
     if (ready < 0)
       break;
-    if (now() >= deadline) {
+    // The next deadline counts from the moment this one was seen to pass, so the time the tick
+    // itself takes does not move the ones after it.
+    if (auto seen = now(); seen >= deadline) {
       OnTick();
-      deadline = now() + timing.tick;
+      deadline = seen + timing.tick;
     }
     if (ready == 0)
       continue;

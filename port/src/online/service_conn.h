@@ -30,7 +30,6 @@ struct ServiceTiming {
   std::chrono::milliseconds tick{30000};                       // between two OnTick calls
 };
 void SetServiceTiming(ServiceTiming timing);
-std::chrono::steady_clock::time_point ServiceNow();
 std::time_t ServiceUtcNow();
 
 // The most connections one listening port serves at once; the next is closed at accept.
