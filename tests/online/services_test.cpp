@@ -139,6 +139,22 @@ TEST_F(ServicesTest, UnchangedStatsCountNoChangeAndSaveNothing) {
   EXPECT_FALSE(std::filesystem::exists("zq_server_data.txt"));
 }
 
+TEST_F(ServicesTest, StatCountsAreCutToTheirLimits) {
+  ServiceClient client = Login("Kestrel", "13");
+  ServicePacket stats = client.Ask("rank", 1, {{"TXN", "GetStats"}, {"keys.[]", "5000"}});
+  EXPECT_EQ(Value(stats, "stats.[]"), "1024");
+  EXPECT_EQ(stats.payload.size(), 2u + 2u * 1024u);
+  EXPECT_EQ(Value(stats, "stats.1023.value"), "0.0");
+  KeyValueList update{{"TXN", "UpdateStats"}, {"u.[]", "17"}};
+  for (int j = 0; j < 17; ++j) {
+    const std::string u = "u." + std::to_string(j) + ".";
+    update.insert(update.end(),
+                  {{u + "s.[]", "1"}, {u + "s.0.k", "k" + std::to_string(j)}, {u + "s.0.v", "1"}});
+  }
+  client.Ask("rank", 2, update);
+  EXPECT_TRUE(WaitForLog("KOVL[\"Kestrel\"]: 16 stats changed"));
+}
+
 TEST_F(ServicesTest, AnotherUsersStatsAreNeitherReadNorWritten) {
   {
     ServiceClient owner = Login("Owner", "41");
