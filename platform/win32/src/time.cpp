@@ -49,6 +49,19 @@ EXTERN_C errno_t __cdecl localtime_s(struct tm* destination, const time_t* sourc
   return EINVAL;
 }
 
+EXTERN_C errno_t __cdecl gmtime_s(struct tm* destination, const time_t* source) {
+  if (!destination)
+    return EINVAL;
+  if (source && *source >= 0 && gmtime_r(source, destination))
+    return 0;
+  tm invalid{};
+  invalid.tm_sec = invalid.tm_min = invalid.tm_hour = -1;
+  invalid.tm_mday = invalid.tm_mon = invalid.tm_year = -1;
+  invalid.tm_wday = invalid.tm_yday = invalid.tm_isdst = -1;
+  *destination = invalid;
+  return EINVAL;
+}
+
 EXTERN_C BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count)
     return FALSE;

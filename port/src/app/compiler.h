@@ -13,8 +13,12 @@
 
 // Marks a printf-style function for the format check: the format is parameter f, the arguments
 // start at parameter a (both counted from 1). MSVC checks only its own CRT's functions.
+// MinGW's "printf" means the old msvcrt's dialect, without %zu and %llu; the universal C runtime
+// the program runs on has the C99 formats, which GCC calls gnu_printf.
 #if defined(_MSC_VER)
 #define QEL_PRINTF_FORMAT(f, a)
+#elif defined(__MINGW32__)
+#define QEL_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
 #else
 #define QEL_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #endif

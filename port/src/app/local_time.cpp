@@ -12,4 +12,12 @@ bool LocalTime(std::time_t seconds, std::tm& local) {
   return true;
 }
 
+bool UtcTime(std::time_t seconds, std::tm& utc) {
+  std::tm converted{};
+  if (gmtime_s(&converted, &seconds) != 0)
+    return false;
+  utc = converted;
+  return true;
+}
+
 }  // namespace qel::calendar

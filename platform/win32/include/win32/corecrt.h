@@ -25,3 +25,5 @@ typedef int errno_t;
 // time is negative or cannot be converted (every field of *destination is then -1, unless it is
 // null).
 EXTERN_C errno_t __cdecl localtime_s(struct tm* destination, const time_t* source);
+// The same for the UTC calendar time.
+EXTERN_C errno_t __cdecl gmtime_s(struct tm* destination, const time_t* source);

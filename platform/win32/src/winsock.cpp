@@ -1,0 +1,443 @@
+// Windows Sockets 2.2 over POSIX sockets. Every call below reaches the C library with its own
+// argument types, so the C library's declaration is chosen and not the SOCKET overload.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+int Fd(SOCKET s) {
+  return static_cast<int>(s);
+}
+
+bool IsBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+// A blocking receive that ran into its SO_RCVTIMEO ends with WSAETIMEDOUT on Windows; a
+// non-blocking one with nothing to read with WSAEWOULDBLOCK.
+void NoteReceiveError(int fd) {
+  if ((errno == EAGAIN || errno == EWOULDBLOCK) && IsBlocking(fd)) {
+    errno = ETIMEDOUT;
+  }
+}
+
+struct ErrorPair {
+  int posix;
+  int windows;
+};
+
+constexpr ErrorPair kErrors[] = {
+    {EINTR, WSAEINTR},
+    {EBADF, WSAENOTSOCK},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEWOULDBLOCK},
+    {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EDESTADDRREQ, WSAEDESTADDRREQ},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE},
+    {ENOPROTOOPT, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+// Translates a Windows option value of a receive or send time-out (a DWORD of milliseconds, 0
+// for none) into the timeval that POSIX takes.
+timeval MillisecondsToTimeval(DWORD ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return tv;
+}
+
+// The kernel keeps a time-out in scheduler ticks (30 ms may read back as 32); Windows gives back
+// the milliseconds that were set, so they are remembered per socket and option.
+struct Timeouts {
+  std::mutex mutex;
+  std::map<std::pair<int, int>, DWORD> set;
+};
+
+Timeouts& SetTimeouts() {
+  static Timeouts timeouts;
+  return timeouts;
+}
+
+}  // namespace
+
+int WSAStartup(WORD version, LPWSADATA data) {
+  if (data == nullptr) {
+    return WSAEFAULT;
+  }
+  std::memset(data, 0, sizeof(*data));
+  data->wVersion = version;
+  data->wHighVersion = MAKEWORD(2, 2);
+  std::strcpy(data->szDescription, "WinSock 2.0");
+  std::strcpy(data->szSystemStatus, "Running");
+  return 0;
+}
+
+int WSACleanup() {
+  return 0;
+}
+
+int WSAGetLastError() {
+  int e = errno;
+  if (e >= WSABASEERR) {
+    return e;
+  }
+  for (const ErrorPair& pair : kErrors) {
+    if (pair.posix == e) {
+      return pair.windows;
+    }
+  }
+  return e == 0 ? 0 : WSAEINVAL;
+}
+
+void WSASetLastError(int error) {
+  for (const ErrorPair& pair : kErrors) {
+    if (pair.windows == error) {
+      errno = pair.posix;
+      return;
+    }
+  }
+  errno = error;
+}
+
+int __WSAFDIsSet(SOCKET s, fd_set* set) {
+  for (u_int i = 0; i < set->fd_count; ++i) {
+    if (set->fd_array[i] == s) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int closesocket(SOCKET s) {
+  {
+    Timeouts& timeouts = SetTimeouts();
+    std::lock_guard lock(timeouts.mutex);
+    timeouts.set.erase({Fd(s), SO_RCVTIMEO});
+    timeouts.set.erase({Fd(s), SO_SNDTIMEO});
+  }
+  return close(Fd(s)) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int ioctlsocket(SOCKET s, long command, u_long* argument) {
+  if (argument == nullptr) {
+    errno = EFAULT;
+    return SOCKET_ERROR;
+  }
+  int fd = Fd(s);
+  if (static_cast<unsigned long>(command) == FIONBIO_WINDOWS_) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+      return SOCKET_ERROR;
+    }
+    flags = *argument != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0 ? 0 : SOCKET_ERROR;
+  }
+  if (static_cast<unsigned long>(command) == FIONREAD_WINDOWS_) {
+    int pending = 0;
+    if (ioctl(fd, 0x541B /* FIONREAD */, &pending) != 0) {
+      return SOCKET_ERROR;
+    }
+    *argument = static_cast<u_long>(pending);
+    return 0;
+  }
+  errno = EINVAL;
+  return SOCKET_ERROR;
+}
+
+int bind(SOCKET s, const sockaddr* name, int name_length) {
+  return ::bind(Fd(s), name, static_cast<socklen_t>(name_length)) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int listen(SOCKET s, int backlog) {
+  return ::listen(Fd(s), backlog) == 0 ? 0 : SOCKET_ERROR;
+}
+
+SOCKET accept(SOCKET s, sockaddr* address, int* address_length) {
+  socklen_t length = address_length != nullptr ? static_cast<socklen_t>(*address_length) : 0;
+  int fd;
+  do {
+    fd = accept4(Fd(s), address, address != nullptr ? &length : nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return INVALID_SOCKET;
+  }
+  if (address_length != nullptr) {
+    *address_length = static_cast<int>(length);
+  }
+  return static_cast<SOCKET>(fd);
+}
+
+int connect(SOCKET s, const sockaddr* name, int name_length) {
+  return ::connect(Fd(s), name, static_cast<socklen_t>(name_length)) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  ssize_t sent;
+  do {
+    sent = ::send(Fd(s), static_cast<const void*>(buffer), static_cast<size_t>(length),
+                  flags | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  ssize_t got;
+  do {
+    got = ::recv(Fd(s), static_cast<void*>(buffer), static_cast<size_t>(length), flags);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    NoteReceiveError(Fd(s));
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(got);
+}
+
+int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int to_length) {
+  if (length < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  ssize_t sent;
+  do {
+    sent = ::sendto(Fd(s), static_cast<const void*>(buffer), static_cast<size_t>(length),
+                    flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(to_length));
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
+}
+
+// Windows fails the receive of a datagram larger than the buffer with WSAEMSGSIZE (the buffer
+// holds its first bytes, the rest is gone); POSIX cuts it quietly, so the cut is asked for.
+int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* from_length) {
+  if (length < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  iovec part{buffer, static_cast<size_t>(length)};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  if (from != nullptr && from_length != nullptr) {
+    message.msg_name = from;
+    message.msg_namelen = static_cast<socklen_t>(*from_length);
+  }
+  ssize_t got;
+  do {
+    got = recvmsg(Fd(s), &message, flags);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    NoteReceiveError(Fd(s));
+    return SOCKET_ERROR;
+  }
+  if (from != nullptr && from_length != nullptr) {
+    *from_length = static_cast<int>(message.msg_namelen);
+  }
+  if ((message.msg_flags & MSG_TRUNC) != 0) {
+    int type = 0;
+    socklen_t type_length = sizeof(type);
+    if (::getsockopt(Fd(s), SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_DGRAM) {
+      errno = EMSGSIZE;
+      return SOCKET_ERROR;
+    }
+  }
+  return static_cast<int>(got);
+}
+
+int shutdown(SOCKET s, int how) {
+  return ::shutdown(Fd(s), how) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+  if (level == SOL_SOCKET && (name == SO_RCVTIMEO || name == SO_SNDTIMEO)) {
+    if (value == nullptr || length < static_cast<int>(sizeof(DWORD))) {
+      errno = EFAULT;
+      return SOCKET_ERROR;
+    }
+    DWORD ms;
+    std::memcpy(&ms, value, sizeof(ms));
+    timeval tv = MillisecondsToTimeval(ms);
+    if (::setsockopt(Fd(s), level, name, &tv, sizeof(tv)) != 0)
+      return SOCKET_ERROR;
+    Timeouts& timeouts = SetTimeouts();
+    std::lock_guard lock(timeouts.mutex);
+    timeouts.set[{Fd(s), name}] = ms;
+    return 0;
+  }
+  return ::setsockopt(Fd(s), level, name, static_cast<const void*>(value),
+                      static_cast<socklen_t>(length)) == 0
+             ? 0
+             : SOCKET_ERROR;
+}
+
+int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+  if (length == nullptr) {
+    errno = EFAULT;
+    return SOCKET_ERROR;
+  }
+  if (level == SOL_SOCKET && (name == SO_RCVTIMEO || name == SO_SNDTIMEO)) {
+    if (value == nullptr || *length < static_cast<int>(sizeof(DWORD))) {
+      errno = EFAULT;
+      return SOCKET_ERROR;
+    }
+    timeval tv{};
+    socklen_t tv_length = sizeof(tv);
+    if (::getsockopt(Fd(s), level, name, &tv, &tv_length) != 0) {
+      return SOCKET_ERROR;
+    }
+    DWORD ms = static_cast<DWORD>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+    {
+      Timeouts& timeouts = SetTimeouts();
+      std::lock_guard lock(timeouts.mutex);
+      auto remembered = timeouts.set.find({Fd(s), name});
+      if (remembered != timeouts.set.end())
+        ms = remembered->second;
+    }
+    std::memcpy(value, &ms, sizeof(ms));
+    *length = sizeof(ms);
+    return 0;
+  }
+  socklen_t posix_length = static_cast<socklen_t>(*length);
+  if (::getsockopt(Fd(s), level, name, static_cast<void*>(value), &posix_length) != 0) {
+    return SOCKET_ERROR;
+  }
+  *length = static_cast<int>(posix_length);
+  return 0;
+}
+
+int getpeername(SOCKET s, sockaddr* name, int* name_length) {
+  if (name_length == nullptr) {
+    errno = EFAULT;
+    return SOCKET_ERROR;
+  }
+  socklen_t length = static_cast<socklen_t>(*name_length);
+  if (::getpeername(Fd(s), name, &length) != 0) {
+    return SOCKET_ERROR;
+  }
+  *name_length = static_cast<int>(length);
+  return 0;
+}
+
+int getsockname(SOCKET s, sockaddr* name, int* name_length) {
+  if (name_length == nullptr) {
+    errno = EFAULT;
+    return SOCKET_ERROR;
+  }
+  socklen_t length = static_cast<socklen_t>(*name_length);
+  if (::getsockname(Fd(s), name, &length) != 0) {
+    return SOCKET_ERROR;
+  }
+  *name_length = static_cast<int>(length);
+  return 0;
+}
+
+// Windows' select: the first argument is ignored, the sets are arrays of sockets, a closed or
+// failed connection counts as readable, and on return each set holds only its ready sockets.
+int select(int /*ignored*/, fd_set* read_set, fd_set* write_set, fd_set* except_set,
+           const timeval* timeout) {
+  struct Watch {
+    fd_set* set;
+    short events;
+  };
+  const Watch watches[] = {{read_set, POLLIN}, {write_set, POLLOUT}, {except_set, POLLPRI}};
+  std::vector<pollfd> polls;
+  for (const Watch& watch : watches) {
+    if (watch.set == nullptr) {
+      continue;
+    }
+    for (u_int i = 0; i < watch.set->fd_count; ++i) {
+      polls.push_back(pollfd{Fd(watch.set->fd_array[i]), watch.events, 0});
+    }
+  }
+  if (polls.empty()) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  int wait_ms = -1;
+  if (timeout != nullptr) {
+    long long ms = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
+    wait_ms = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms < 0 ? 0 : ms);
+  }
+  int result;
+  do {
+    result = poll(polls.data(), polls.size(), wait_ms);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    return SOCKET_ERROR;
+  }
+  for (const pollfd& p : polls) {
+    if ((p.revents & POLLNVAL) != 0) {
+      errno = ENOTSOCK;
+      return SOCKET_ERROR;
+    }
+  }
+  int ready = 0;
+  size_t next = 0;
+  for (const Watch& watch : watches) {
+    if (watch.set == nullptr) {
+      continue;
+    }
+    u_int kept = 0;
+    for (u_int i = 0; i < watch.set->fd_count; ++i, ++next) {
+      short wanted = watch.events;
+      if (watch.events == POLLIN) {
+        wanted |= POLLHUP | POLLERR;
+      } else if (watch.events == POLLOUT) {
+        wanted |= POLLERR;
+      }
+      if ((polls[next].revents & wanted) != 0) {
+        watch.set->fd_array[kept++] = watch.set->fd_array[i];
+      }
+    }
+    watch.set->fd_count = kept;
+    ready += static_cast<int>(kept);
+  }
+  return ready;
+}

@@ -1,0 +1,22 @@
+// The login service (KOVL) that the game reaches on TCP 18131: hello, login, associations,
+// entitlements, stats and the file locker's address, answered from the login data and the
+// service store. A connection reads and writes only the records of the user who logged in on it.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "online/sockets.h"
+
+namespace qel::zq {
+
+// The accept loop of the login listener.
+void AcceptKovl(UniqueSocket listener);
+
+// "%Y-%m-%dT%H:%MZ" of the services' UTC clock.
+std::string UtcMinuteStamp();
+
+// The Hello's server time: "%b-%d-%Y %H:%M:%S UTC" with English month names, in double quotes.
+std::string HelloTimeText(std::time_t utc);
+
+}  // namespace qel::zq

@@ -1,0 +1,104 @@
+#include "online/lan_servers.h"
+
+#include <cstring>
+#include <thread>
+
+#include "online/kovl_service.h"
+#include "online/local_addresses.h"
+#include "online/messenger_service.h"
+#include "online/sockets.h"
+#include "online/zq_log.h"
+
+namespace qel::zq {
+namespace {
+
+constexpr int kListenBacklog = 16;
+constexpr size_t kDiscoveryBytes = 16;
+
+uint32_t WordAt(const unsigned char* datagram, size_t offset) {
+  uint32_t word;
+  std::memcpy(&word, datagram + offset, sizeof(word));
+  return ntohl(word);
+}
+
+void LanDiscoveryResponder(UniqueSocket udp) {
+  for (;;) {
+    unsigned char datagram[kDiscoveryBytes] = {};
+    sockaddr_in sender{};
+    int sender_length = static_cast<int>(sizeof(sender));
+    int got =
+        recvfrom(udp.Get(), reinterpret_cast<char*>(datagram), static_cast<int>(sizeof(datagram)),
+                 0, reinterpret_cast<sockaddr*>(&sender), &sender_length);
+    if (got < 0) {
+      int error = WSAGetLastError();
+      // A longer datagram, or the echo of an earlier answer to a closed port.
+      if (error == WSAEMSGSIZE || error == WSAECONNRESET)
+        continue;
+      ZqServerLog("LAN discovery stopped (error %d)", error);
+      return;
+    }
+    if (static_cast<size_t>(got) != kDiscoveryBytes || std::memcmp(datagram, "QELD", 4) != 0 ||
+        WordAt(datagram, 4) != 1 || WordAt(datagram, 8) != 1)
+      continue;
+    const uint32_t answer = htonl(2);
+    std::memcpy(datagram + 8, &answer, sizeof(answer));
+    sendto(udp.Get(), reinterpret_cast<const char*>(datagram), static_cast<int>(sizeof(datagram)),
+           0, reinterpret_cast<const sockaddr*>(&sender), sender_length);
+    ZqServerLog("LAN discovery query from %s", DottedIpv4(sender.sin_addr.s_addr).c_str());
+  }
+}
+
+// One listener and its accept thread; the bound port, or 0 when it could not be opened.
+uint16_t Listen(uint32_t address, uint16_t port, void (*accept_loop)(UniqueSocket)) {
+  int error = 0;
+  UniqueSocket listener = OpenTcpListener(address, port, kListenBacklog, error);
+  if (!listener.Valid()) {
+    ZqServerLog("ERROR: cannot listen on TCP %u (error %d) - is another server running?",
+                static_cast<unsigned>(port), error);
+    return 0;
+  }
+  uint16_t bound = BoundPort(listener.Get());
+  ZqServerLog("listening on TCP %u", static_cast<unsigned>(bound));
+  std::thread(accept_loop, std::move(listener)).detach();
+  return bound;
+}
+
+}  // namespace
+
+bool StartLanLobbyServer(bool echo) {
+  return StartLanServers(LanServerConfig{}, echo, nullptr);
+}
+
+bool StartLanServers(const LanServerConfig& config, bool echo, LanServerPorts* bound) {
+  SetZqServerLogEcho(echo);
+  StartWinsock();
+  for (const LocalAddress& local : ListLocalAddresses()) {
+    ZqServerLog("this computer: %s (%s)%s", local.address.c_str(), local.adapter.c_str(),
+                local.vpn ? "  <- Radmin VPN" : "");
+  }
+  LanServerPorts ports;
+  ports.login = Listen(config.bindAddress, config.loginPort, AcceptKovl);
+  // The matchmaking service (TCP matchmakingPort) is not served by this build: its port stays
+  // free, and discovery does not wait for it.
+  ports.messenger = Listen(config.bindAddress, config.messengerPort, AcceptMessenger);
+  if (bound != nullptr)
+    *bound = ports;
+  if (ports.messenger == 0 || ports.login == 0)
+    return false;
+
+  int error = 0;
+  UniqueSocket udp = OpenUdpSocket(config.bindAddress, config.discoveryPort, true, error);
+  if (!udp.Valid()) {
+    ZqServerLog("ERROR: cannot bind UDP %u for LAN discovery (error %d)",
+                static_cast<unsigned>(config.discoveryPort), error);
+    return true;
+  }
+  ports.discovery = BoundPort(udp.Get());
+  if (bound != nullptr)
+    *bound = ports;
+  ZqServerLog("LAN discovery responder on UDP %u", static_cast<unsigned>(ports.discovery));
+  std::thread(LanDiscoveryResponder, std::move(udp)).detach();
+  return true;
+}
+
+}  // namespace qel::zq

@@ -1,0 +1,83 @@
+// One connection of an emulated service: the receive loop that cuts the byte stream into
+// packets and hands them to the service, the sender that any thread may call, the 30 s tick, and
+// the accept loop that serves each accepted socket on a thread of its own. Every service derives
+// its connection class from Conn.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "online/service_framing.h"
+#include "online/sockets.h"
+
+namespace qel::zq {
+
+// The clocks and intervals of the receive loops. The defaults are the services' own; a test
+// puts a clock of its own in and shortens the wait, before the first connection.
+struct ServiceTiming {
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+  std::function<std::time_t()> utcNow;                         // empty: the system clock
+  std::chrono::milliseconds wait{1000};                        // the longest wait for data
+  std::chrono::milliseconds tick{30000};                       // between two OnTick calls
+};
+void SetServiceTiming(ServiceTiming timing);
+std::time_t ServiceUtcNow();
+
+// The most connections one listening port serves at once; the next is closed at accept.
+inline constexpr int kMaxConnectionsPerPort = 32;
+void SetMaxConnectionsPerPort(int count);
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(SOCKET socket, const char* service_tag);
+  virtual ~Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // The receive loop, on the calling thread, until the peer closes, a receive or wait fails or
+  // the peer breaks the framing.
+  void Run();
+  // One whole packet under the send mutex; logged unless quiet. Any thread.
+  void Send(std::string_view tag, uint32_t type, const KeyValueList& payload, bool quiet);
+
+  bool Closed() const { return closed_.load(); }
+  const char* ServiceTag() const { return service_tag_; }
+  uint32_t PeerAddress() const { return peer_address_; }    // network order, 0 when unknown
+  uint32_t LocalAddress() const { return local_address_; }  // network order, 0 when unknown
+  uint16_t PeerPort() const { return peer_port_; }
+  std::string UserName() const;
+
+ protected:
+  virtual void OnPacket(const ServicePacket& packet) = 0;
+  virtual void OnTick() {}
+  virtual void OnClose() {}
+  void SetUserName(std::string name);
+
+ private:
+  UniqueSocket socket_;
+  const char* service_tag_;
+  uint32_t peer_address_ = 0;
+  uint32_t local_address_ = 0;
+  uint16_t peer_port_ = 0;
+  mutable std::mutex name_mutex_;  // the name is written by the loop, read by any sender
+  std::string user_name_ = "?";
+  std::atomic<bool> closed_{false};
+  std::mutex send_mutex_;
+};
+
+using ConnFactory = std::function<std::shared_ptr<Conn>(SOCKET)>;
+
+// The accept loop of one service: owns the listener, sets TCP_NODELAY, makes the connection and
+// runs it on a detached thread; ends with a log line when accepting fails.
+void AcceptConnections(UniqueSocket listener, const char* service_tag, const ConnFactory& make);
+
+}  // namespace qel::zq

@@ -1,0 +1,91 @@
+// Starting the LAN services: the address lines, ports held by another program, the echo.
+#include <gtest/gtest.h>
+#include <standin/win32_network.h>
+
+#include "online/zq_log.h"
+#include "service_client.h"
+
+namespace qel::zq::testing {
+namespace {
+
+class LanStart : public ServicesTest {
+ protected:
+  // The services are started by each test, not by the fixture.
+  void SetUp() override {
+    folder_ =
+        std::filesystem::temp_directory_path() /
+        ("qel_lan_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
+    rex::cvar::SetFlagByName("log_to_files", "true");
+    config_.bindAddress = htonl(INADDR_LOOPBACK);
+    config_.loginPort = config_.matchmakingPort = config_.messengerPort = 0;
+    config_.discoveryPort = 0;
+  }
+  // A port of the loopback address that another socket holds.
+  static UniqueSocket Hold(int type, uint16_t& port) {
+    int error = 0;
+    UniqueSocket held = type == SOCK_STREAM
+                            ? OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 1, error)
+                            : OpenUdpSocket(htonl(INADDR_LOOPBACK), 0, false, error);
+    port = BoundPort(held.Get());
+    return held;
+  }
+  LanServerConfig config_;
+};
+
+TEST_F(LanStart, ListsThisComputersAddresses) {
+  win32_standin::SetAdapters(
+      std::vector<win32_standin::Adapter>{{L"Radmin VPN", true, false, {htonl(0x1A000005)}},
+                                          {L"Ethernet", true, false, {htonl(0xC0A80105)}}});
+  ASSERT_TRUE(StartLanServers(config_, false, &ports_));
+  win32_standin::SetAdapters(std::nullopt);
+  EXPECT_TRUE(WaitForLog("this computer: 26.0.0.5 (Radmin VPN)  <- Radmin VPN\n"));
+  EXPECT_TRUE(WaitForLog("this computer: 192.168.1.5 (Ethernet)\n"));
+  EXPECT_TRUE(WaitForLog("listening on TCP " + std::to_string(ports_.login) + "\n"));
+  EXPECT_TRUE(WaitForLog("LAN discovery responder on UDP " + std::to_string(ports_.discovery)));
+}
+
+TEST_F(LanStart, LoginPortHeldElsewhere) {
+  uint16_t port = 0;
+  UniqueSocket held = Hold(SOCK_STREAM, port);
+  config_.loginPort = port;
+  EXPECT_FALSE(StartLanServers(config_, false, &ports_));
+  EXPECT_EQ(ports_.login, 0);
+  EXPECT_NE(ports_.messenger, 0) << "the other listeners are still opened";
+  EXPECT_EQ(ports_.discovery, 0) << "no discovery without every listener";
+  EXPECT_TRUE(WaitForLog("ERROR: cannot listen on TCP " + std::to_string(port) +
+                         " (error 10048) - is another server running?"));
+  ServiceClient client;
+  ASSERT_TRUE(client.Connect(ports_.messenger));
+  EXPECT_EQ(client.Ask("AUTH", 0, {}).tag, "AUTH");
+}
+
+TEST_F(LanStart, DiscoveryPortHeldElsewhereLeavesTheServicesRunning) {
+  uint16_t port = 0;
+  UniqueSocket held = Hold(SOCK_DGRAM, port);
+  config_.discoveryPort = port;
+  EXPECT_TRUE(StartLanServers(config_, false, &ports_));
+  EXPECT_EQ(ports_.discovery, 0);
+  EXPECT_TRUE(WaitForLog("ERROR: cannot bind UDP " + std::to_string(port) +
+                         " for LAN discovery (error 10048)"));
+  ServiceClient client;
+  ASSERT_TRUE(client.Connect(ports_.login));
+  EXPECT_EQ(client.Ask("acct", 1, {{"TXN", "GetLockerURL"}}).tag, "acct");
+}
+
+TEST_F(LanStart, EchoPrintsEveryLine) {
+  rex::cvar::SetFlagByName("log_to_files", "false");
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(StartLanServers(config_, true, &ports_));
+  ZqServerLog("marker %d", 7);
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  SetZqServerLogEcho(false);
+  EXPECT_NE(printed.find("] listening on TCP " + std::to_string(ports_.login) + "\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("] marker 7\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("zq_server.log")) << "log_to_files was off";
+}
+
+}  // namespace
+}  // namespace qel::zq::testing

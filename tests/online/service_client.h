@@ -1,0 +1,170 @@
+// A scripted client of the emulated services over loopback, and the fixture that starts them on
+// ephemeral ports in a fresh working folder with a clock of the test's own.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+#include <rex/cvar.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "online/lan_servers.h"
+#include "online/service_conn.h"
+#include "online/service_framing.h"
+#include "online/sockets.h"
+
+namespace qel::zq::testing {
+
+inline constexpr auto kPatience = std::chrono::seconds(5);
+
+class ServiceClient {
+ public:
+  bool Connect(uint16_t port) {
+    socket_ = UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return socket_.Valid() && connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&to),
+                                      static_cast<int>(sizeof(to))) == 0;
+  }
+  bool SendRaw(std::string_view bytes) { return SendAll(socket_.Get(), bytes); }
+  bool Send(std::string_view tag, uint32_t type, const KeyValueList& pairs) {
+    return SendRaw(BuildPacket(tag, type, pairs));
+  }
+  // The next whole packet, or false when none came in time or the service closed.
+  bool Receive(ServicePacket& packet, std::chrono::milliseconds patience = kPatience) {
+    auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      uint32_t length = 0;
+      if (NextPacket(reader_, packet, length) == FrameStatus::kPacket)
+        return true;
+      if (!WaitReadable(until))
+        return false;
+      char chunk[16384];
+      int got = recv(socket_.Get(), chunk, static_cast<int>(sizeof(chunk)), 0);
+      if (got <= 0)
+        return false;
+      AppendBytes(reader_, chunk, static_cast<size_t>(got));
+    }
+  }
+  // A request and its answer.
+  ServicePacket Ask(std::string_view tag, uint32_t type, const KeyValueList& pairs) {
+    ServicePacket reply;
+    EXPECT_TRUE(Send(tag, type, pairs));
+    EXPECT_TRUE(Receive(reply)) << "no answer to " << tag;
+    return reply;
+  }
+  // True when the service closes the connection in time (pending packets are skipped).
+  bool WaitClosed() {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (WaitReadable(until)) {
+      char chunk[16384];
+      if (recv(socket_.Get(), chunk, static_cast<int>(sizeof(chunk)), 0) <= 0)
+        return true;
+    }
+    return false;
+  }
+  SOCKET Get() const { return socket_.Get(); }
+
+ private:
+  bool WaitReadable(std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_.Get(), &readable);
+    timeval wait{static_cast<long>(left.count() / 1000000),
+                 static_cast<long>(left.count() % 1000000)};
+    return select(0, &readable, nullptr, nullptr, &wait) == 1;
+  }
+
+  UniqueSocket socket_;
+  FrameReader reader_;
+};
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until the services' log holds the text.
+inline bool WaitForLog(std::string_view text) {
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ReadText("zq_server.log").find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A manual monotonic clock for the receive loops' ticks.
+struct ManualClock {
+  static std::atomic<int64_t>& Milliseconds() {
+    static std::atomic<int64_t> ms{0};
+    return ms;
+  }
+  static std::chrono::steady_clock::time_point Now() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(Milliseconds().load()));
+  }
+  static void Advance(std::chrono::milliseconds by) { Milliseconds() += by.count(); }
+};
+
+// 8 January 2010, 21:05:07 UTC.
+inline constexpr std::time_t kFixedUtc = 1262984707;
+
+// Each test runs in a process of its own: the services start once, in a folder of the test's.
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("qel_online_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
+    rex::cvar::SetFlagByName("log_to_files", "true");
+    ServiceTiming timing;
+    timing.now = ManualClock::Now;
+    timing.utcNow = [] { return kFixedUtc; };
+    timing.wait = std::chrono::milliseconds(5);
+    SetServiceTiming(timing);
+    BeforeStart();
+    LanServerConfig config;
+    config.bindAddress = htonl(INADDR_LOOPBACK);
+    config.loginPort = config.matchmakingPort = config.messengerPort = config.discoveryPort = 0;
+    ASSERT_TRUE(StartLanServers(config, false, &ports_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
+    std::filesystem::remove_all(folder_, ec);
+  }
+  virtual void BeforeStart() {}
+
+  ServiceClient Login(const std::string& gamertag, const std::string& xuid) {
+    ServiceClient client;
+    EXPECT_TRUE(client.Connect(ports_.login));
+    ServicePacket reply = client.Ask(
+        "acct", 0x00000002, {{"TXN", "NuXBL360Login"}, {"gamertag", gamertag}, {"xuid", xuid}});
+    EXPECT_EQ(reply.tag, "acct");
+    return client;
+  }
+
+  std::filesystem::path folder_;
+  LanServerPorts ports_;
+};
+
+}  // namespace qel::zq::testing
