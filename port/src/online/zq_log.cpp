@@ -36,7 +36,7 @@ void ZqServerLog(const char* format, ...) {
   std::lock_guard lock(state.mutex);
   if (!state.opened) {
     state.opened = true;
-    state.file = OpenLogFile("zq_server.log", "w");
+    state.file = logs::OpenLogFile("zq_server.log", "w");
   }
   if (state.file == nullptr && !state.echo)
     return;
