@@ -185,12 +185,15 @@ TEST_F(ClearProbeTest, OtherShadersAreNotClears) {
            p.color[0] == 0 && p.color[1] == 0 && p.color[2] == 0 && p.color[3] == 0;
   };
   ClearProbe probe;
+  probe.stencilClear = 9;  // the result is zeroed first
   ProbeClearDraw(registers_, &vs_->host, &clearPs_->host, Rectangles(4), probe);
   EXPECT_TRUE(zero(probe));
   auto otherPs = MakeTestShader(true, 0x42, false);
+  probe.stencilClear = 9;
   ProbeClearDraw(registers_, &clearVs_->host, &otherPs->host, Rectangles(4), probe);
   EXPECT_TRUE(zero(probe));
   clearVs_->host.position_pass_through.stride = 6;
+  probe.stencilClear = 9;
   ProbeClearDraw(registers_, &clearVs_->host, &clearPs_->host, Rectangles(4), probe);
   EXPECT_TRUE(zero(probe));
 }
