@@ -176,7 +176,7 @@ void LoadPipelineStore() {
   fileio::File file = fileio::Open(kPipelineStorePath, "rb");
   if (!file)
     return;
-  uint8_t header[kHeaderSize];
+  uint8_t header[kHeaderSize] = {};
   uint32_t version = 0;
   uint32_t keySize = 0;
   const bool headerRead = Get(file.get(), header, kHeaderSize);
