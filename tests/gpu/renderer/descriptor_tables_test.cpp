@@ -118,6 +118,29 @@ TEST_F(DescriptorTableTest, RebuiltAfterTheSlotReopens) {
   EXPECT_EQ(At(second, 0).resource, texture_.Get());
 }
 
+TEST_F(DescriptorTableTest, ArrayViewsAreNeverTakenFromTheStageCache) {
+  CompleteFrameSlot();
+  TextureBindingTable table = Table();
+  table.slotMask = 0x9;
+  table.resources[3] = texture_.Get();
+  table.views[3] = table.views[0];
+  table.views[3].ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+  table.views[3].Texture2DArray.MipLevels = 1;
+  table.views[3].Texture2DArray.ArraySize = 1;
+  const uint32_t before = ViewsUsed();
+  GetTextureDescriptorTable(table, kPixelTableCache);
+  // Forgetting the generation's map shows which path the next call takes: the stage's cache
+  // entry would answer without writing, a rebuild writes 16 views.
+  State().tablesByKey.clear();
+  GetTextureDescriptorTable(table, kPixelTableCache);
+  EXPECT_EQ(ViewsUsed(), before + 32);
+  TextureBindingTable plain = Table();
+  GetTextureDescriptorTable(plain, kPixelTableCache);
+  State().tablesByKey.clear();
+  GetTextureDescriptorTable(plain, kPixelTableCache);
+  EXPECT_EQ(ViewsUsed(), before + 48);  // 2D views are reused from the cache entry
+}
+
 TEST_F(DescriptorTableTest, UnusedStagesGetTheNullTable) {
   TextureBindingTable table;
   const uint32_t before = ViewsUsed();

@@ -10,7 +10,9 @@
 
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/shader_cache.h"
 #include "renderer_fixture.h"
+#include "support/shader_corpus.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -110,6 +112,39 @@ TEST_F(VertexPagesTest, EmptyAndOutOfRangeStreamsArePassedOver) {
   UploadVertexPages(nullptr, registers_, 0x1FFFF000u, 0x2000);
   EXPECT_EQ(Calls("CopyBufferRegion"), 0u);
   EXPECT_EQ(State().uploadedBytes, 0u);
+}
+
+TEST_F(VertexPagesTest, EveryVertexStreamOfTheShaderIsBroughtUpToDate) {
+  // A corpus vertex shader that fetches vertices through at least one fetch constant.
+  std::unique_ptr<rex::graphics::Shader> guest;
+  for (const auto& s : qel::test::ShaderCorpus()) {
+    if (s.type != rex::graphics::ShaderType::kVertex)
+      continue;
+    auto shader =
+        std::make_unique<rex::graphics::Shader>(s.type, 1, s.words.data(), s.words.size(), false);
+    rex::string::StringBuffer text;
+    shader->AnalyzeUcode(text);
+    if (!shader->vertex_bindings().empty()) {
+      guest = std::move(shader);
+      break;
+    }
+  }
+  ASSERT_NE(guest, nullptr);
+  HostShader host;
+  host.shader = guest.get();
+  // Stream k at page k % 14 of the allocation, one page long.
+  uint32_t k = 0;
+  for (const auto& binding : guest->vertex_bindings()) {
+    registers_[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * binding.fetch_constant] =
+        (physical_ + (k % 14) * 0x1000) | 3;
+    registers_[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * binding.fetch_constant + 1] = 0x1000 | 2;
+    ++k;
+  }
+  UploadVertexPages(&host, registers_, physical_ + 15 * 0x1000, 16);
+  for (uint32_t page = 0; page < std::min(k, 14u); ++page)
+    EXPECT_TRUE(Current(physical_ + page * 0x1000)) << page;
+  EXPECT_TRUE(Current(physical_ + 15 * 0x1000));  // the index range
+  EXPECT_FALSE(Current(physical_ + 14 * 0x1000));
 }
 
 TEST_F(VertexPagesTest, VertexFetchConstantFields) {
