@@ -1,8 +1,12 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
 // nothing to do: no occlusion query is counted on the GPU, no texture is converted on a worker,
 // no texture is placed in a shared heap, no resolve is written back, no readable range is cached
-// and no draw is timed. Each definition moves to its feature's file when that feature lands.
+// (each question walks the host regions), no frame trace is written and no draw is timed. Each
+// definition moves to its feature's file when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
+
+#include "gpu/guest_physical.h"
+#include "guest/ue3_objects.h"
 
 namespace qel::gpu {
 
@@ -33,5 +37,17 @@ void CompleteWritebacks(FrameSlot& slot) {
 void ForgetGuestRangeReadable(uint32_t, uint32_t) {}
 
 void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
+
+bool FrameTraceOpen() {
+  return false;
+}
+
+// Without the texture cache's cache of readable ranges, every question walks the host regions.
+bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
+  const uint8_t* base = PhysicalMembase();
+  if (!base || address >= kPhysicalSize || length > kPhysicalSize - address)
+    return false;
+  return qel::ue3::IsGuestRangeReadable(base, address, length);
+}
 
 }  // namespace qel::gpu

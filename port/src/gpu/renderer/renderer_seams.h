@@ -31,5 +31,9 @@ void CompleteWritebacks(FrameSlot& slot);
 void ForgetGuestRangeReadable(uint32_t start, uint32_t length);
 // Writes the per-draw timing report of a timed slot from its resolved timestamps.
 void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps);
+// A frame trace is being written.
+bool FrameTraceOpen();
+// Guest physical memory from the address on, for length bytes, may be read.
+bool IsGuestRangeReadable(uint32_t address, uint32_t length);
 
 }  // namespace qel::gpu

@@ -5,9 +5,12 @@
 // otherwise (the page write stamps of the guest memory part).
 #pragma once
 
+#include "gpu/renderer/descriptor_tables.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
+#include "gpu/renderer/pipeline_store.h"
+#include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/present_pipelines.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_state_device.h"
@@ -21,7 +24,10 @@ struct RendererState : DeviceState,
                        GuestMemoryState,
                        RenderTargetState,
                        EdramShaderState,
-                       PresentState {};
+                       PresentState,
+                       PipelineState,
+                       PipelineStoreState,
+                       DescriptorTableState {};
 
 // The record, for the renderer's own files only.
 RendererState& State();

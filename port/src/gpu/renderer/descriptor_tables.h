@@ -1,0 +1,51 @@
+// Texture descriptor tables of a draw: a stage's 16 texture bindings as 16 shader-visible views
+// in the current frame slot's descriptor range, reused while the bindings and the slot's range
+// stay the same, and a table of null views when the stage has no textures or the range is full.
+// Command thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+#include "gpu/renderer/d3d12_headers.h"
+
+namespace qel::gpu {
+
+inline constexpr uint32_t kTextureSlots = 16;
+inline constexpr uint32_t kNullTableIndex = 0x30000;  // after the three frame slots' ranges
+
+// One stage's texture bindings of a draw, filled by the texture binding code.
+struct TextureBindingTable {
+  std::array<ID3D12Resource*, kTextureSlots> resources{};  // null: the prepared descriptor
+  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> views{};
+  std::array<D3D12_CPU_DESCRIPTOR_HANDLE, kTextureSlots> prepared{};
+  bool used = false;
+  uint32_t slotMask = 0;      // bit i: slot i bound
+  uint32_t replacedMask = 0;  // slots showing a keyboard picture in place of the game's
+  std::array<ID3D12Resource*, kTextureSlots> gameResources{};
+  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> gameViews{};
+};
+
+// Cache index of a stage.
+inline constexpr uint32_t kPixelTableCache = 0;
+inline constexpr uint32_t kVertexTableCache = 1;
+
+struct DescriptorTableCacheEntry {
+  TextureBindingTable table;
+  uint64_t handle = 0;
+  uint64_t generation = ~0ull;
+};
+
+struct DescriptorTableState {
+  std::array<DescriptorTableCacheEntry, 2> tableCache;
+  std::unordered_map<uint64_t, uint64_t> tablesByKey;
+  uint64_t tablesByKeyGeneration = ~0ull;
+  bool nullTableWritten = false;
+};
+
+// The GPU handle of the table's first descriptor (root parameter 4 for the pixel stage, 6 for
+// the vertex stage).
+uint64_t GetTextureDescriptorTable(const TextureBindingTable& table, uint32_t cacheIndex);
+
+}  // namespace qel::gpu

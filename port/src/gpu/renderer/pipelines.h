@@ -1,0 +1,78 @@
+// Graphics pipelines of guest draws: the description a PipelineKey stands for, the map of
+// created pipelines (failures kept as null so they are not retried), the set of keys waiting for
+// the background pipeline thread, and the collection of its results. Everything but the thread's
+// own creation runs on the command thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gpu/renderer/d3d12_headers.h"
+#include "gpu/renderer/pipeline_key.h"
+
+namespace qel::gpu {
+
+// A key and its whole description, waiting for the pipeline thread. The description points at
+// the DXBC of the two host shaders, which live as long as the shader cache.
+struct PipelineJob {
+  PipelineKey key;
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC desc;
+};
+
+// What the pipeline thread made of a job: null when the creation failed.
+struct CompletedPipeline {
+  PipelineKey key;
+  ComPtr<ID3D12PipelineState> pipeline;
+};
+
+// Read and reset by the frame statistics.
+struct PipelineStats {
+  uint64_t hitchCreateNs = 0;
+  uint64_t hitchCreated = 0;
+  uint64_t hitchQueued = 0;
+  uint64_t periodCreated = 0;
+  uint64_t periodCreateNs = 0;
+};
+
+struct PipelineState {
+  // Command thread only.
+  std::unordered_map<PipelineKey, ComPtr<ID3D12PipelineState>, PipelineKeyHasher> pipelines;
+  std::unordered_set<PipelineKey, PipelineKeyHasher> pendingPipelines;
+  PipelineStats pipelineStats;
+  uint32_t pipelinesCollected = 0;
+  bool pipelineThreadStarted = false;
+  // Shared with the pipeline thread under pipelineLock.
+  std::mutex pipelineLock;
+  std::condition_variable pipelineSignal;
+  std::deque<PipelineJob> pipelineJobs;
+  std::vector<CompletedPipeline> completedPipelines;
+};
+
+// Guest blend factor (5 bits) to the D3D12 factor for colour and for alpha, guest blend
+// operation (3 bits) to the D3D12 operation.
+D3D12_BLEND GuestColorBlend(uint32_t factor);
+D3D12_BLEND GuestAlphaBlend(uint32_t factor);
+D3D12_BLEND_OP GuestBlendOp(uint32_t op);
+
+D3D12_GRAPHICS_PIPELINE_STATE_DESC BuildPipelineDesc(const PipelineKey& key,
+                                                     const HostShader* vertexShader,
+                                                     const HostShader* pixelShader);
+// The pipeline of the key, or null: the key failed before, or it has been queued for the
+// pipeline thread (the draw is skipped meanwhile).
+ID3D12PipelineState* GetOrCreatePipeline(const PipelineKey& key, HostShader* vertexShader,
+                                         HostShader* pixelShader);
+bool IsPipelinePending(const PipelineKey& key);
+// The key has an entry in the map (a pipeline, or null after a failure).
+bool IsPipelineKnown(const PipelineKey& key);
+size_t PipelineCount();
+void QueuePipeline(const PipelineKey& key, HostShader* vertexShader, HostShader* pixelShader);
+void RunPipelineThread();
+// Enters what the pipeline thread finished into the map; the first draw of every frame.
+void CollectCompletedPipelines();
+
+}  // namespace qel::gpu
