@@ -38,7 +38,7 @@ class RectCoverageTest : public RendererTest {
 
   // Vertices as the guest stores them (big-endian words), read through fetch constant 3.
   void PutVertices(const std::vector<float>& words) {
-    uint8_t* at = env_.memory().TranslatePhysical(physical_);
+    uint8_t* at = env_.memory().HostAddressOfPhysical(physical_);
     for (size_t i = 0; i < words.size(); ++i) {
       const uint32_t value = rex::byte_swap(std::bit_cast<uint32_t>(words[i]));
       std::memcpy(at + i * 4, &value, 4);

@@ -31,7 +31,7 @@ class VertexPagesTest : public RendererTest {
     ASSERT_NE(virtual_, 0u);
     physical_ = virtual_ & 0x1FFFFFFFu;
     for (uint32_t i = 0; i < 0x10000; ++i)
-      env_.memory().TranslatePhysical(physical_)[i] = static_cast<uint8_t>(i * 7 + 1);
+      env_.memory().HostAddressOfPhysical(physical_)[i] = static_cast<uint8_t>(i * 7 + 1);
   }
 
   bool Current(uint32_t address) const {
@@ -53,7 +53,7 @@ class VertexPagesTest : public RendererTest {
     return bytes.data + address;
   }
 
-  const uint8_t* Guest(uint32_t address) { return env_.memory().TranslatePhysical(address); }
+  const uint8_t* Guest(uint32_t address) { return env_.memory().HostAddressOfPhysical(address); }
 
   GuestRegisters registers_{};
   uint32_t virtual_ = 0;

@@ -90,7 +90,7 @@ uint64_t NullTable() {
   RendererState& s = State();
   const uint32_t increment = s.descriptorIncrements[kViewDescriptor];
   if (!s.nullTableWritten) {
-    const D3D12_CPU_DESCRIPTOR_HANDLE start = s.viewHeap->GetCPUDescriptorHandleForHeapStart();
+    const D3D12_CPU_DESCRIPTOR_HANDLE start = CpuHeapStart(s.viewHeap.Get());
     for (uint32_t i = 0; i < kTextureSlots; ++i) {
       const D3D12_CPU_DESCRIPTOR_HANDLE target{start.ptr + size_t{kNullTableIndex + i} * increment};
       s.device->CopyDescriptorsSimple(1, target, s.nullSrv2D,
@@ -98,7 +98,7 @@ uint64_t NullTable() {
     }
     s.nullTableWritten = true;
   }
-  return s.viewHeap->GetGPUDescriptorHandleForHeapStart().ptr +
+  return GpuHeapStart(s.viewHeap.Get()).ptr +
          uint64_t{kNullTableIndex} * increment;
 }
 
@@ -111,7 +111,7 @@ uint64_t WriteTable(const TextureBindingTable& table) {
   const uint32_t base = s.currentSlot * kViewsPerSlot + slot.viewsUsed;
   slot.viewsUsed += kTextureSlots;
   const uint32_t increment = s.descriptorIncrements[kViewDescriptor];
-  const D3D12_CPU_DESCRIPTOR_HANDLE start = s.viewHeap->GetCPUDescriptorHandleForHeapStart();
+  const D3D12_CPU_DESCRIPTOR_HANDLE start = CpuHeapStart(s.viewHeap.Get());
   for (uint32_t i = 0; i < kTextureSlots; ++i) {
     if (!(table.slotMask >> i & 1))
       continue;
@@ -123,7 +123,7 @@ uint64_t WriteTable(const TextureBindingTable& table) {
                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
     }
   }
-  return s.viewHeap->GetGPUDescriptorHandleForHeapStart().ptr + uint64_t{base} * increment;
+  return GpuHeapStart(s.viewHeap.Get()).ptr + uint64_t{base} * increment;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "gpu/renderer/renderer_seams.h"
 
 #include "gpu/guest_physical.h"
-#include "guest/ue3_objects.h"
+#include "guest/guest_probe.h"
 
 namespace qel::gpu {
 
@@ -47,7 +47,7 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
   const uint8_t* base = PhysicalMembase();
   if (!base || address >= kPhysicalSize || length > kPhysicalSize - address)
     return false;
-  return qel::ue3::IsGuestRangeReadable(base, address, length);
+  return qel::probe::IsGuestRangeReadable(base, address, length);
 }
 
 }  // namespace qel::gpu
