@@ -265,6 +265,19 @@ TEST_F(RendererTest, PlacementWithoutCrossAdapterIsTheSecondTry) {
   EXPECT_TRUE(LogHas("shared memory buffer created (flags 0x0)\n"));
 }
 
+TEST_F(RendererTest, FailedEdramRootSignatureFailsTheInitialisation) {
+  // The draw and present root signatures come first; the third is the resolve set's.
+  auto calls = std::make_shared<int>(0);
+  d3d12_standin::FailWhen("D3D12SerializeRootSignature", E_INVALIDARG,
+                          [calls] { return ++*calls == 3; });
+  EXPECT_FALSE(InitDevice());
+  EXPECT_TRUE(
+      LogHas("resolve/transfer pipelines failed\n"
+             "native renderer initialization failed\n"))
+      << Log();
+  EXPECT_EQ(State().initFailed, 1);
+}
+
 TEST_F(RendererTest, MissingMirrorFailsTheInitialisation) {
   d3d12_standin::RefuseInterface(__uuidof(ID3D12Device3));
   // The mirror is the ninth committed resource: six frame-slot buffers and two query readbacks
