@@ -77,6 +77,31 @@ TEST_F(FrameSlotTest, LongWaitIsReportedEveryTwoSeconds) {
   EXPECT_EQ(State().gpuWaitNs[1], 6000000000u);
 }
 
+TEST_F(FrameSlotTest, EventLeftSetByALateFenceDoesNotEndTheNextWait) {
+  Frame();
+  Frame();
+  int calls = 0;
+  SetRendererClock({[this] { return now_; },
+                    [&](HANDLE event, DWORD ms) {
+                      ++calls;
+                      if (calls == 1) {
+                        // Fence 1 completes just after the wait timed out: its event stays set.
+                        now_ += int64_t{ms} * 1000000;
+                        d3d12_standin::AdvanceFence(State().fence.Get(), 1);
+                        return DWORD{WAIT_TIMEOUT};
+                      }
+                      if (calls == 2)
+                        return WaitForSingleObject(event, 0);
+                      d3d12_standin::AdvanceFence(State().fence.Get(), 2);
+                      return DWORD{WAIT_OBJECT_0};
+                    }});
+  WaitForFence(1);
+  EXPECT_TRUE(LogHas("GPU wait for fence 1: 2s, completed 1, device 00000000\n"));
+  WaitForFence(2);
+  EXPECT_EQ(calls, 3) << "the stale wake is waited past";
+  EXPECT_GE(State().fence->GetCompletedValue(), 2u) << "the wait ended before its fence";
+}
+
 TEST_F(FrameSlotTest, ReleasedObjectLivesUntilItsFence) {
   ComPtr<ID3D12Resource> kept = State().frameSlots[0].readbackBuffer;
   ComPtr<ID3D12Resource> given;

@@ -35,6 +35,8 @@ TEST_F(RendererTest, InitCreatesTheDeviceObjectsOnce) {
   EXPECT_EQ(s.initFailed, 0);
   ASSERT_NE(s.queue, nullptr);
   EXPECT_EQ(s.queue->GetDesc().Type, D3D12_COMMAND_LIST_TYPE_DIRECT);
+  EXPECT_EQ(s.queue->GetDesc().Priority, D3D12_COMMAND_QUEUE_PRIORITY_NORMAL);
+  EXPECT_EQ(s.queue->GetDesc().Flags, D3D12_COMMAND_QUEUE_FLAG_NONE);
   EXPECT_NE(s.fence, nullptr);
   EXPECT_NE(s.fenceEvent.Get(), nullptr);
   EXPECT_NE(s.commandList1, nullptr);
@@ -44,19 +46,29 @@ TEST_F(RendererTest, InitCreatesTheDeviceObjectsOnce) {
     ASSERT_NE(slot.uploadBuffer, nullptr);
     EXPECT_EQ(slot.uploadBuffer->GetDesc().Width, 268435456u);
     EXPECT_EQ(HeapOf(slot.uploadBuffer.Get()), D3D12_HEAP_TYPE_UPLOAD);
+    EXPECT_EQ(d3d12_standin::TrackedState(slot.uploadBuffer.Get(), 0),
+              D3D12_RESOURCE_STATE_GENERIC_READ);
     EXPECT_NE(slot.uploadCpu, nullptr);
     ASSERT_NE(slot.readbackBuffer, nullptr);
     EXPECT_EQ(slot.readbackBuffer->GetDesc().Width, 4194304u);
     EXPECT_EQ(HeapOf(slot.readbackBuffer.Get()), D3D12_HEAP_TYPE_READBACK);
+    EXPECT_EQ(d3d12_standin::TrackedState(slot.readbackBuffer.Get(), 0),
+              D3D12_RESOURCE_STATE_COPY_DEST);
     EXPECT_NE(slot.readbackCpu, nullptr);
     EXPECT_EQ(slot.lastPhase, kPhaseNone);
   }
   ASSERT_NE(s.timestampReadback, nullptr);
   EXPECT_EQ(s.timestampReadback->GetDesc().Width, 393216u);
+  EXPECT_EQ(HeapOf(s.timestampReadback.Get()), D3D12_HEAP_TYPE_READBACK);
+  EXPECT_EQ(d3d12_standin::TrackedState(s.timestampReadback.Get(), 0),
+            D3D12_RESOURCE_STATE_COPY_DEST);
   EXPECT_NE(s.timestampHeap, nullptr);
   EXPECT_EQ(s.timestampFrequency, d3d12_standin::kGpuTimestampFrequency);
   ASSERT_NE(s.occlusionReadback, nullptr);
   EXPECT_EQ(s.occlusionReadback->GetDesc().Width, 98304u);
+  EXPECT_EQ(HeapOf(s.occlusionReadback.Get()), D3D12_HEAP_TYPE_READBACK);
+  EXPECT_EQ(d3d12_standin::TrackedState(s.occlusionReadback.Get(), 0),
+            D3D12_RESOURCE_STATE_COPY_DEST);
   EXPECT_NE(s.occlusionHeap, nullptr);
 
   ExpectHeap(s.viewHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 196624, true);
@@ -263,6 +275,19 @@ TEST_F(RendererTest, PlacementWithoutCrossAdapterIsTheSecondTry) {
   ASSERT_TRUE(InitDevice());
   EXPECT_EQ(State().mirrorMode, 0);
   EXPECT_TRUE(LogHas("shared memory buffer created (flags 0x0)\n"));
+}
+
+TEST_F(RendererTest, FailedEdramRootSignatureFailsTheInitialisation) {
+  // The draw and present root signatures come first; the third is the resolve set's.
+  auto calls = std::make_shared<int>(0);
+  d3d12_standin::FailWhen("D3D12SerializeRootSignature", E_INVALIDARG,
+                          [calls] { return ++*calls == 3; });
+  EXPECT_FALSE(InitDevice());
+  EXPECT_TRUE(
+      LogHas("resolve/transfer pipelines failed\n"
+             "native renderer initialization failed\n"))
+      << Log();
+  EXPECT_EQ(State().initFailed, 1);
 }
 
 TEST_F(RendererTest, MissingMirrorFailsTheInitialisation) {

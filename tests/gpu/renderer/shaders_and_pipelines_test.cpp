@@ -123,7 +123,15 @@ TEST_F(RendererTest, ResolveAndTransferPipelinesAreMadeOncePerKey) {
   ASSERT_NE(resolve, nullptr);
   EXPECT_EQ(GetResolvePipeline(1, DXGI_FORMAT_R8G8B8A8_UNORM), resolve);
   const auto* r = d3d12_standin::PipelineDesc(resolve);
+  EXPECT_EQ(r->pRootSignature, State().resolveRootSignature.Get());
   EXPECT_TRUE(r->RasterizerState.DepthClipEnable);
+  EXPECT_EQ(r->RasterizerState.CullMode, D3D12_CULL_MODE_NONE);
+  EXPECT_FALSE(r->BlendState.RenderTarget[0].BlendEnable);
+  EXPECT_EQ(r->BlendState.RenderTarget[0].RenderTargetWriteMask, 15);
+  EXPECT_EQ(r->SampleMask, 0xFFFFFFFFu);
+  EXPECT_FALSE(r->DepthStencilState.DepthEnable);
+  EXPECT_EQ(r->PrimitiveTopologyType, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE);
+  EXPECT_EQ(r->NumRenderTargets, 1u);
   EXPECT_EQ(r->RTVFormats[0], DXGI_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(r->SampleDesc.Count, 1u);
 
@@ -133,7 +141,9 @@ TEST_F(RendererTest, ResolveAndTransferPipelinesAreMadeOncePerKey) {
   EXPECT_EQ(d->NumRenderTargets, 0u);
   EXPECT_EQ(d->DSVFormat, DXGI_FORMAT_D24_UNORM_S8_UINT);
   EXPECT_EQ(d->SampleDesc.Count, 2u);
+  EXPECT_EQ(d->pRootSignature, State().transferRootSignature.Get());
   EXPECT_TRUE(d->DepthStencilState.DepthEnable);
+  EXPECT_EQ(d->DepthStencilState.DepthWriteMask, D3D12_DEPTH_WRITE_MASK_ALL);
   EXPECT_EQ(d->DepthStencilState.DepthFunc, D3D12_COMPARISON_FUNC_ALWAYS);
   EXPECT_FALSE(d->DepthStencilState.StencilEnable);
 
@@ -145,8 +155,13 @@ TEST_F(RendererTest, ResolveAndTransferPipelinesAreMadeOncePerKey) {
   EXPECT_TRUE(st->DepthStencilState.StencilEnable);
   EXPECT_EQ(st->DepthStencilState.StencilReadMask, 0xFF);
   EXPECT_EQ(st->DepthStencilState.StencilWriteMask, 4);
-  EXPECT_EQ(st->DepthStencilState.BackFace.StencilPassOp, D3D12_STENCIL_OP_REPLACE);
-  EXPECT_EQ(st->DepthStencilState.FrontFace.StencilFunc, D3D12_COMPARISON_FUNC_ALWAYS);
+  for (const D3D12_DEPTH_STENCILOP_DESC& face :
+       {st->DepthStencilState.FrontFace, st->DepthStencilState.BackFace}) {
+    EXPECT_EQ(face.StencilFailOp, D3D12_STENCIL_OP_REPLACE);
+    EXPECT_EQ(face.StencilDepthFailOp, D3D12_STENCIL_OP_REPLACE);
+    EXPECT_EQ(face.StencilPassOp, D3D12_STENCIL_OP_REPLACE);
+    EXPECT_EQ(face.StencilFunc, D3D12_COMPARISON_FUNC_ALWAYS);
+  }
 
   ID3D12PipelineState* color = GetTransferPipeline(3, DXGI_FORMAT_R10G10B10A2_UNORM, 4, 0);
   ASSERT_NE(color, nullptr);

@@ -233,8 +233,13 @@ void WaitForFence(uint64_t value) {
   s.fence->SetEventOnCompletion(value, s.fenceEvent.Get());
   uint32_t seconds = 0;
   for (;;) {
-    if (clock.waitEvent(s.fenceEvent.Get(), 2000) != WAIT_TIMEOUT)
+    const DWORD woken = clock.waitEvent(s.fenceEvent.Get(), 2000);
+    // The event is auto-reset and shared by every wait: a fence that completed just after an
+    // earlier wait timed out leaves it set, so a wake only counts once the fence has the value.
+    if (woken == WAIT_FAILED || (woken != WAIT_TIMEOUT && s.fence->GetCompletedValue() >= value))
       break;
+    if (woken != WAIT_TIMEOUT)
+      continue;
     const HRESULT reason = s.device->GetDeviceRemovedReason();
     const uint64_t completed = s.fence->GetCompletedValue();
     seconds += 2;
