@@ -114,12 +114,12 @@ bool Memory::Initialize() {
     mapping_ = nullptr;
     return false;
   }
-  struct ViewSpec {
+  struct ViewPlan {
     uint8_t* at;
     uint64_t offset;
     uint64_t size;
   };
-  const ViewSpec specs[] = {
+  const ViewPlan plan[] = {
       {virt, 0, 0xA0000000ull},
       {virt + 0xA0000000ull, kMappingPhysicalOffset, kPhysicalSize},
       {virt + 0xC0000000ull, kMappingPhysicalOffset, kPhysicalSize},
@@ -127,10 +127,10 @@ bool Memory::Initialize() {
       {virt + 0x100000000ull, kMappingPhysicalOffset, 0x1000},
       {phys, kMappingPhysicalOffset, kPhysicalSize},
   };
-  for (const auto& spec : specs) {
+  for (const auto& wanted : plan) {
     void* view =
-        MapViewOfFileEx(mapping_, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(spec.offset >> 32),
-                        static_cast<DWORD>(spec.offset), spec.size, spec.at);
+        MapViewOfFileEx(mapping_, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(wanted.offset >> 32),
+                        static_cast<DWORD>(wanted.offset), wanted.size, wanted.at);
     if (!view) {
       LogError("cannot map a view of guest memory");
       for (void* v : views_)
