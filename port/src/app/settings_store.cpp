@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <rex/filesystem.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -120,8 +122,8 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
     text.append(line).push_back('\n');
   const fileio::WriteStatus status = fileio::WriteThroughTemporary(target, text, ".game.tmp");
   if (status != fileio::WriteStatus::kWritten) {
-    QEL_WARN("settings: {} not written: {}; it keeps its previous settings", target.string(),
-             fileio::DescribeWriteStatus(status));
+    QEL_WARN("settings: {} not written: {}; it keeps its previous settings",
+             rex::path_to_utf8(target), fileio::DescribeWriteStatus(status));
     return false;
   }
   return true;
