@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "guest/guest_memory.h"
+#include "guest/kernel_object.h"
 
 namespace crash_test {
 
@@ -24,11 +25,11 @@ class ParkedGuestThread {
  public:
   explicit ParkedGuestThread(const char* name)
       : release_(rex::thread::Event::CreateManualResetEvent(false)) {
-    thread_ = new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [this] {
+    thread_.reset(new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [this] {
       started_ = true;
       rex::thread::Wait(release_.get(), false);
       return 0;
-    });
+    }));
     thread_->set_name(name);
     thread_->Create();
     while (!started_)
@@ -37,7 +38,6 @@ class ParkedGuestThread {
   ~ParkedGuestThread() {
     release_->Set();
     thread_->Wait(0, 0, 0, nullptr);
-    thread_->Release();
   }
 
   rex::system::XThread& thread() { return *thread_; }
@@ -66,7 +66,7 @@ class ParkedGuestThread {
 
  private:
   std::unique_ptr<rex::thread::Event> release_;
-  rex::system::XHostThread* thread_ = nullptr;
+  qel::kobject::Ref<rex::system::XHostThread> thread_;
   std::atomic<bool> started_{false};
 };
 

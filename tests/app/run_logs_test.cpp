@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "app/file_io.h"
 #include "app/module_log.h"
 #include "app/run_logs.h"
 #include "support/temp_dir.h"
@@ -245,9 +246,9 @@ TEST_F(WorkingFolder, ModuleLogsOpenOnlyWithLogToFiles) {
   qel::logs::Write(quiet, "still dropped");  // opened once, on the first line
   EXPECT_FALSE(fs::exists(dir_ / "quiet.log"));
 
-  FILE* file = qel::logs::OpenLogFile("on.log", "w");
+  qel::fileio::File file(qel::logs::OpenLogFile("on.log", "w"));
   ASSERT_NE(file, nullptr);
-  std::fclose(file);
+  file.reset();
   EXPECT_EQ(qel::logs::OpenLogFile("missing/folder.log", "w"), nullptr);
 
   WriteFile(dir_ / "module.log", "from the last run\n");

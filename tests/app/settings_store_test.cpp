@@ -13,6 +13,7 @@
 #include "app/settings_files.h"
 #include "app/settings_store.h"
 #include "support/child_process.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 QEL_CVAR_STRING(store_test_text, "", "Debug", "Round-trip target");
@@ -163,19 +164,30 @@ TEST_F(StoreFolder, UnreadableTargetIsLeftAsItIs) {
 TEST_F(StoreFolder, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
   const std::string old_text = "# mine\nqel_fov = 90\n";
   WriteFile(Target(), old_text);
-  // A file-size limit makes the temporary file's writes fail part-way, as a full disk would.
+  // A file-size limit makes the temporary file's writes fail part-way, as a full disk would. The
+  // store's named mutex exists before the limit: making it sizes its shared memory, which the
+  // limit would refuse, and the write would end at the mutex rather than at the temporary file.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\TARNGameSettings");
+  ASSERT_NE(mutex, nullptr);
   signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit;
   getrlimit(RLIMIT_FSIZE, &old_limit);
   rlimit limit = old_limit;
   limit.rlim_cur = 64;
   setrlimit(RLIMIT_FSIZE, &limit);
+  qel::test::LogLines log("core");
   bool written = qel::menusettings::WriteSettingsFile(
       "graphics.toml", {{"qel_fov", "100.00"}, {"qel_long", "\"" + std::string(200, 'x') + "\""}});
   setrlimit(RLIMIT_FSIZE, &old_limit);
+  CloseHandle(mutex);
   EXPECT_FALSE(written);
   EXPECT_EQ(ReadFile(Target()), old_text);
   EXPECT_FALSE(std::filesystem::exists(Target("graphics.toml.game.tmp")));
+  // The failure is said, with the file it concerns.
+  const auto lines = log.Matching("not written");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_NE(lines[0].text.find("graphics.toml"), std::string::npos) << lines[0].text;
 }
 
 TEST_F(StoreFolder, StaleTemporaryIsReplaced) {

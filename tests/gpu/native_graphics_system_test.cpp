@@ -24,6 +24,7 @@
 #include "gpu/registers.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/renderer_settings.h"
+#include "guest/kernel_object.h"
 #include "support/fuzz_plan.h"
 #include "support/gpu_packets.h"
 #include "support/temp_dir.h"
@@ -201,22 +202,23 @@ TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGues
   Start();
   EXPECT_EQ(system_->ring_size(), 16384u);
   std::atomic<bool> done{false};
-  auto* render_thread = new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [&] {
-    PPCContext& ctx = *rex::system::XThread::GetCurrentThread()->thread_state()->context();
-    RingBuilder frame;
-    frame.Type3(op::kDrawIndx2, {(3u << 16) | (2u << 6) | 4})
-        .Type3(op::kDrawIndx2, {(6u << 16) | (2u << 6) | 4})
-        .Type3(op::kSwap, {0, 0x1E000000, 1280, 720})
-        .Type3(op::kInterrupt, {0x3F});
-    Submit(ctx, frame);
-    done = true;
-    return 0;
-  });
+  qel::kobject::Ref render_thread(
+      new rex::system::XHostThread(rex::system::kernel_state(), 0x10000, 0, [&] {
+        PPCContext& ctx = *rex::system::XThread::GetCurrentThread()->thread_state()->context();
+        RingBuilder frame;
+        frame.Type3(op::kDrawIndx2, {(3u << 16) | (2u << 6) | 4})
+            .Type3(op::kDrawIndx2, {(6u << 16) | (2u << 6) | 4})
+            .Type3(op::kSwap, {0, 0x1E000000, 1280, 720})
+            .Type3(op::kInterrupt, {0x3F});
+        Submit(ctx, frame);
+        done = true;
+        return 0;
+      }));
   render_thread->set_name("Render thread");
   ASSERT_EQ(render_thread->Create(), rex::X_STATUS_SUCCESS);
   ASSERT_TRUE(WaitFor([&] { return done && WrittenBack() == write_; }));
   render_thread->Wait(0, 0, 0, nullptr);
-  render_thread->Release();
+  render_thread.reset();
 
   {
     std::lock_guard lock(renderer_.mutex);

@@ -81,6 +81,7 @@ TEST_F(Waits, RenderWaitSleepsAtMostAMillisecondWhenIdle) {
 
 TEST_F(Waits, QueuedCommandWakesTheSleepingRenderThread) {
   std::atomic<bool> done{false};
+  const uint32_t sleeps = SleepCount();
   std::thread render([&] {
     PPCContext local{};
     // Idle until the producer has queued: every wait is at most 1 ms.
@@ -88,7 +89,12 @@ TEST_F(Waits, QueuedCommandWakesTheSleepingRenderThread) {
       sub_82829278(local, env.base());
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  // The producer queues only once the render thread has gone to sleep on the empty queue, so a
+  // render thread slow to start cannot make the wake go unseen.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (SleepCount() == sleeps && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  EXPECT_GT(SleepCount(), sleeps) << "the render thread never slept";
   env.Write32(kWriteWord, 1);  // the command's words move...
   PPCContext producer{};
   producer.r4.u64 = kQueue;

@@ -56,22 +56,31 @@ TEST_F(GuestProbeTest, WithoutTheEpochAScopeKeepsItsRegionsAndOutsideNothingIsKe
   EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_, 16));
 }
 
-// Only protections that allow reads count: an execute-only page faults on a read.
-TEST_F(GuestProbeTest, OnlyProtectionsThatAllowReadsCount) {
+// Only protections that allow reads count: an execute-only page faults on a read. Writes (the
+// GPU's stores into guest memory) ask for a protection that allows them, on the same terms.
+TEST_F(GuestProbeTest, OnlyProtectionsThatAllowTheAccessCount) {
   struct Case {
     DWORD protect;
     bool readable;
-  } cases[] = {{PAGE_READONLY, true},          {PAGE_EXECUTE_READ, true},
-               {PAGE_EXECUTE_READWRITE, true}, {PAGE_EXECUTE, false},
-               {PAGE_NOACCESS, false},         {PAGE_READWRITE | PAGE_GUARD, false}};
+    bool writable;
+  } cases[] = {{PAGE_READONLY, true, false},
+               {PAGE_EXECUTE_READ, true, false},
+               {PAGE_READWRITE, true, true},
+               {PAGE_EXECUTE_READWRITE, true, true},
+               {PAGE_EXECUTE, false, false},
+               {PAGE_NOACCESS, false, false},
+               {PAGE_READWRITE | PAGE_GUARD, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protect);
     ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, c.protect));
     EXPECT_EQ(qel::probe::IsGuestRangeReadable(base(), block_, 16), c.readable);
     EXPECT_EQ(qel::probe::ReadableBytes(base() + block_) != 0, c.readable);
+    EXPECT_EQ(qel::probe::WritableBytes(base() + block_) != 0, c.writable);
   }
   ASSERT_TRUE(env_.memory().Protect(block_, 0x10000, PAGE_READWRITE));
   EXPECT_EQ(qel::probe::ReadableBytes(base() + block_ + 0x10), 0x10000u - 0x10);
+  EXPECT_EQ(qel::probe::WritableBytes(base() + block_ + 0x10), 0x10000u - 0x10);
+  EXPECT_EQ(qel::probe::WritableBytes(base() + block_ + 0x10000), 0u) << "the read-only neighbour";
 
   EXPECT_FALSE(qel::probe::IsGuestRangeReadable(nullptr, block_, 4));
 }

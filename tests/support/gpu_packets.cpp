@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <rex/byte_swap.h>
+
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
+#include "guest/guest_memory.h"
 
 namespace qel::test {
 
@@ -46,7 +49,7 @@ RingBuilder& RingBuilder::Type3(uint32_t opcode, const std::vector<uint32_t>& da
 }
 
 RingBuilder& RingBuilder::Raw(uint32_t dword) {
-  be_.push_back(__builtin_bswap32(dword));
+  be_.push_back(rex::byte_swap(dword));
   return *this;
 }
 
@@ -68,13 +71,14 @@ PhysicalMemory::PhysicalMemory(Commit commit) {
   base_ = memory.physical_membase();
 }
 
+// Physical addresses stay below the guest's 4 KB-page window, so the guest helpers' address rule
+// leaves them as they are.
 void PhysicalMemory::Store32(uint32_t physical, uint32_t value) const {
-  const uint32_t be = __builtin_bswap32(value);
-  std::memcpy(base_ + physical, &be, 4);
+  guest::Write32(base_, physical, value);
 }
 
 uint32_t PhysicalMemory::Load32(uint32_t physical) const {
-  return __builtin_bswap32(LoadLE32(physical));
+  return guest::Read32(base_, physical);
 }
 
 uint32_t PhysicalMemory::LoadLE32(uint32_t physical) const {

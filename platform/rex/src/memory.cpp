@@ -189,12 +189,12 @@ bool Memory::Initialize() {
     mapping_ = nullptr;
     return false;
   }
-  struct ViewSpec {
+  struct ViewPlan {
     uint8_t* at;
     uint64_t offset;
     uint64_t size;
   };
-  const ViewSpec specs[] = {
+  const ViewPlan plan[] = {
       {virt, 0, 0xA0000000ull},
       {virt + 0xA0000000ull, kMappingPhysicalOffset, kPhysicalSize},
       {virt + 0xC0000000ull, kMappingPhysicalOffset, kPhysicalSize},
@@ -202,8 +202,8 @@ bool Memory::Initialize() {
       {virt + 0x100000000ull, kMappingPhysicalOffset, 0x1000},
       {phys, kMappingPhysicalOffset, kPhysicalSize},
   };
-  for (const auto& spec : specs) {
-    void* view = MapViewOfFile3(mapping_, GetCurrentProcess(), spec.at, spec.offset, spec.size,
+  for (const auto& wanted : plan) {
+    void* view = MapViewOfFile3(mapping_, GetCurrentProcess(), wanted.at, wanted.offset, wanted.size,
                                 MEM_REPLACE_PLACEHOLDER, PAGE_READWRITE, nullptr, 0);
     if (!view) {
       LogError("cannot map a view of guest memory");

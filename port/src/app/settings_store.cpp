@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <rex/filesystem.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "app/core_log.h"
 #include "app/file_io.h"
 #include "app/settings_files.h"
 
@@ -117,7 +120,13 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
   std::string text;
   for (const std::string& line : lines)
     text.append(line).push_back('\n');
-  return fileio::WriteThroughTemporary(target, text, ".game.tmp") == fileio::WriteStatus::kWritten;
+  const fileio::WriteStatus status = fileio::WriteThroughTemporary(target, text, ".game.tmp");
+  if (status != fileio::WriteStatus::kWritten) {
+    QEL_WARN("settings: {} not written: {}; it keeps its previous settings",
+             rex::path_to_utf8(target), fileio::DescribeWriteStatus(status));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

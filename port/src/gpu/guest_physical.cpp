@@ -1,42 +1,29 @@
 #include "gpu/guest_physical.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include <rex/runtime.h>
 
 #include "gpu/endian.h"
+#include "guest/guest_probe.h"
 
 namespace qel::gpu {
 
 namespace {
 
-constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                                       PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                                       PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD kWritableProtections =
-    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-
-// Bytes of [host, host + size) that are committed with the access asked for, counted from host.
-// The runtime commits physical memory allocation by allocation, so a range may span several
-// regions of the region table; each is asked in turn.
+// Bytes of [host, host + size) that are committed with the access asked for, counted from host:
+// the guest probe's rule, region by region. The runtime commits physical memory allocation by
+// allocation, so a range may span several regions.
 size_t AccessiblePrefix(const uint8_t* host, size_t size, bool write) {
-  const DWORD wanted = write ? kWritableProtections : kReadableProtections;
   size_t done = 0;
   while (done < size) {
-    MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(host + done, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT ||
-        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || !(info.Protect & wanted)) {
+    const uint64_t region =
+        write ? probe::WritableBytes(host + done) : probe::ReadableBytes(host + done);
+    if (region == 0) {
       break;
     }
-    const uintptr_t region_end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(host);
-    if (region_end <= at + done) {
-      break;
-    }
-    done = static_cast<size_t>(std::min<uintptr_t>(region_end - at, size));
+    done = static_cast<size_t>(std::min<uint64_t>(done + region, size));
   }
   return done;
 }

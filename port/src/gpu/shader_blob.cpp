@@ -1,6 +1,7 @@
 #include "gpu/shader_blob.h"
 
 #include <d3dcompiler.h>
+#include <wrl/client.h>
 #include <xxhash.h>
 
 #include <cstring>
@@ -92,21 +93,17 @@ ShaderBlobStatus DecodeShaderBlob(std::string_view file, uint64_t compiler_id,
 }
 
 uint64_t ShaderCompilerIdentity() {
-  ID3DBlob* code = nullptr;
-  ID3DBlob* errors = nullptr;
+  Microsoft::WRL::ComPtr<ID3DBlob> code;
+  Microsoft::WRL::ComPtr<ID3DBlob> errors;
   const HRESULT hr =
       D3DCompile(kProbeShader, sizeof(kProbeShader) - 1, nullptr, nullptr, nullptr, "main",
                  "vs_5_1", D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
   // A compiler that refuses the probe is still told apart by its answer.
-  ID3DBlob* answer = SUCCEEDED(hr) && code ? code : errors;
+  ID3DBlob* answer = SUCCEEDED(hr) && code ? code.Get() : errors.Get();
   uint64_t identity = XXH3_64bits(&hr, sizeof(hr));
   if (answer) {
     identity ^= XXH3_64bits(answer->GetBufferPointer(), answer->GetBufferSize());
   }
-  if (code)
-    code->Release();
-  if (errors)
-    errors->Release();
   return identity;
 }
 

@@ -14,6 +14,8 @@ constexpr size_t kMaxReadableRanges = 4096;
 constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
                                        PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
                                        PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kWritableProtections =
+    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
 struct HostRange {
   uintptr_t start;
@@ -44,12 +46,12 @@ bool InList(uintptr_t start, uintptr_t end) {
   return false;
 }
 
-// The region holding the host address, when it can be read.
-bool ReadableRegion(uintptr_t host, HostRange& region) {
+// The region holding the host address, when its protection allows one of `wanted`.
+bool AccessibleRegion(uintptr_t host, DWORD wanted, HostRange& region) {
   MEMORY_BASIC_INFORMATION info{};
   if (VirtualQuery(reinterpret_cast<const void*>(host), &info, sizeof(info)) == 0 ||
       info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) ||
-      !(info.Protect & kReadableProtections)) {
+      !(info.Protect & wanted)) {
     return false;
   }
   region.start = reinterpret_cast<uintptr_t>(info.BaseAddress);
@@ -59,7 +61,7 @@ bool ReadableRegion(uintptr_t host, HostRange& region) {
 
 bool QueryReadable(uintptr_t start, uintptr_t end, bool keep) {
   HostRange region{};
-  if (!ReadableRegion(start, region))
+  if (!AccessibleRegion(start, kReadableProtections, region))
     return false;
   if (keep) {
     if (probe.readable.size() >= kMaxReadableRanges)
@@ -74,7 +76,13 @@ bool QueryReadable(uintptr_t start, uintptr_t end, bool keep) {
 uint64_t ReadableBytes(const void* host) {
   const auto address = reinterpret_cast<uintptr_t>(host);
   HostRange region{};
-  return ReadableRegion(address, region) ? region.end - address : 0;
+  return AccessibleRegion(address, kReadableProtections, region) ? region.end - address : 0;
+}
+
+uint64_t WritableBytes(const void* host) {
+  const auto address = reinterpret_cast<uintptr_t>(host);
+  HostRange region{};
+  return AccessibleRegion(address, kWritableProtections, region) ? region.end - address : 0;
 }
 
 bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length) {

@@ -10,8 +10,11 @@
 
 namespace qel::probe {
 
-// Bytes from the host address to the end of its memory region; 0 when it is not readable.
+// Bytes from the host address to the end of its memory region; 0 when it is not readable (or,
+// for WritableBytes, not writable: a committed region that is neither guard nor no-access and
+// whose protection allows writes).
 uint64_t ReadableBytes(const void* host);
+uint64_t WritableBytes(const void* host);
 
 bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <d3dcompiler.h>
+#include <wrl/client.h>
 
 #include "golden_util.h"
 #include "gpu/xenos/translator/hlsl_system_constants.h"
@@ -96,13 +97,12 @@ TEST(HlslLayout, SystemConstantsMatchTheCompiledLayout) {
       "float(xe_bool_loop[9].x + xe_tex_info[15].x + xe_vfetch[47].x) + "
       "xe_user_clip_plane[5].x + xe_tex_size[15].x;\n";
   hlsl.insert(hlsl.find("  xe_out.position = xe_position;"), uses);
-  ID3DBlob* code = nullptr;
+  Microsoft::WRL::ComPtr<ID3DBlob> code;
   ASSERT_EQ(D3DCompile(hlsl.data(), hlsl.size(), nullptr, nullptr, nullptr, "main", "vs_5_1", 0, 0,
                        &code, nullptr),
             S_OK);
   std::vector<uint32_t> spirv(code->GetBufferSize() / 4);
   std::memcpy(spirv.data(), code->GetBufferPointer(), spirv.size() * 4);
-  code->Release();
   // OpName of the block type, then OpMemberDecorate ... Offset of its members.
   constexpr uint32_t kOpName = 5, kOpMemberDecorate = 72, kOffset = 35;
   uint32_t block = 0;

@@ -1,6 +1,7 @@
 #include "translate_util.h"
 
 #include <d3dcompiler.h>
+#include <wrl/client.h>
 
 #include <rex/string_buffer.h>
 
@@ -35,19 +36,15 @@ Translated Translate(const ucode::ProgramBuilder& program, uint64_t modification
 }
 
 Compiled CompileHlsl(const std::string& hlsl, rex::graphics::ShaderType type) {
-  ID3DBlob* code = nullptr;
-  ID3DBlob* errors = nullptr;
+  Microsoft::WRL::ComPtr<ID3DBlob> code;
+  Microsoft::WRL::ComPtr<ID3DBlob> errors;
   HRESULT hr = D3DCompile(hlsl.data(), hlsl.size(), nullptr, nullptr, nullptr, "main",
                           type == rex::graphics::ShaderType::kVertex ? "vs_5_1" : "ps_5_1",
                           D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
   Compiled out;
   out.ok = SUCCEEDED(hr) && code && code->GetBufferSize() > 0;
-  if (code) {
-    code->Release();
-  }
   if (errors) {
     out.messages = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
   }
   return out;
 }

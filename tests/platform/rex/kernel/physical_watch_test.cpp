@@ -1,5 +1,8 @@
+// The runtime's physical write watches: which writes, releases and protections are reported, with
+// several writers and beneath the exception filter, and that uncommitted pages still fault.
 #include <gtest/gtest.h>
 
+#include <rex/guest_access.h>
 #include <rex/memory.h>
 #include <title/fixtures.h>
 #include <windows.h>
@@ -10,8 +13,6 @@
 #include <csignal>
 #include <thread>
 #include <vector>
-
-#include "guest/guest_memory.h"
 
 namespace {
 
@@ -61,37 +62,37 @@ class PhysicalWatchTest : public ::testing::Test {
 
 TEST_F(PhysicalWatchTest, FirstCpuWriteToAWatchedPageIsReportedOnce) {
   memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x2000, true, false);
-  qel::guest::Write32(base(), guest_ + 0x10, 1);
-  qel::guest::Write32(base(), guest_ + 0x20, 2);
+  rex::memory::StoreGuest32(base(), guest_ + 0x10, 1);
+  rex::memory::StoreGuest32(base(), guest_ + 0x20, 2);
   ASSERT_EQ(recorder_.count.load(), 1);
   EXPECT_EQ(recorder_.reports[0].start, physical_);
   EXPECT_EQ(recorder_.reports[0].length, 0x1000u);
   EXPECT_FALSE(recorder_.reports[0].exact);
-  EXPECT_EQ(qel::guest::Read32(base(), guest_ + 0x10), 1u) << "the write went through";
+  EXPECT_EQ(rex::memory::LoadGuest32(base(), guest_ + 0x10), 1u) << "the write went through";
 
   // Reads report nothing; the second page is written through the 4 KB window.
-  EXPECT_EQ(qel::guest::Read32(base(), guest_ + 0x1000), 0u);
+  EXPECT_EQ(rex::memory::LoadGuest32(base(), guest_ + 0x1000), 0u);
   EXPECT_EQ(recorder_.count.load(), 1);
-  qel::guest::Write32(base(), 0xE0000000u + (physical_ + 0x1000) - 0x1000 + 4, 3);  // page 2
+  rex::memory::StoreGuest32(base(), 0xE0000000u + (physical_ + 0x1000) - 0x1000 + 4, 3);  // page 2
   ASSERT_EQ(recorder_.count.load(), 2);
   EXPECT_EQ(recorder_.reports[1].start, physical_ + 0x1000);
 
   // Pages outside the watched range and writes by the host through physical memory are quiet.
-  qel::guest::Write32(base(), guest_ + 0x2000, 4);
+  rex::memory::StoreGuest32(base(), guest_ + 0x2000, 4);
   memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x1000, true, false);
   rex::memory::StoreBE<uint32_t>(memory().HostAddressOfPhysical(physical_), 5);
   EXPECT_EQ(recorder_.count.load(), 2);
-  EXPECT_EQ(qel::guest::Read32(base(), guest_), 5u);
+  EXPECT_EQ(rex::memory::LoadGuest32(base(), guest_), 5u);
 }
 
 TEST_F(PhysicalWatchTest, InvalidatedRangeReturnedByTheCallbackEndsThoseWatches) {
   memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x4000, true, false);
   recorder_.answer = {physical_, 0x3000};
-  qel::guest::Write32(base(), guest_, 1);
-  qel::guest::Write32(base(), guest_ + 0x1000, 1);
-  qel::guest::Write32(base(), guest_ + 0x2000, 1);
+  rex::memory::StoreGuest32(base(), guest_, 1);
+  rex::memory::StoreGuest32(base(), guest_ + 0x1000, 1);
+  rex::memory::StoreGuest32(base(), guest_ + 0x2000, 1);
   EXPECT_EQ(recorder_.count.load(), 1);
-  qel::guest::Write32(base(), guest_ + 0x3000, 1);
+  rex::memory::StoreGuest32(base(), guest_ + 0x3000, 1);
   EXPECT_EQ(recorder_.count.load(), 2);
 }
 
@@ -119,7 +120,7 @@ TEST_F(PhysicalWatchTest, ConcurrentWritersGetOneReportPerPage) {
       writers.emplace_back([&, t] {
         while (!go.load(std::memory_order_acquire)) {
         }
-        qel::guest::Write32(base(), guest_ + t * 4, t + 1 + round);
+        rex::memory::StoreGuest32(base(), guest_ + t * 4, t + 1 + round);
       });
     }
     go.store(true, std::memory_order_release);
@@ -128,13 +129,13 @@ TEST_F(PhysicalWatchTest, ConcurrentWritersGetOneReportPerPage) {
     ASSERT_EQ(recorder_.count.load(), round + 1);
   }
   for (uint32_t t = 0; t < 8; ++t)
-    EXPECT_EQ(qel::guest::Read32(base(), guest_ + t * 4), t + kRounds);
+    EXPECT_EQ(rex::memory::LoadGuest32(base(), guest_ + t * 4), t + kRounds);
 }
 
 TEST_F(PhysicalWatchTest, UncommittedPagesAreNotWatchedAndStillFault) {
   uint32_t free_physical = physical_ + 0x100000;  // far past the allocation
   memory().EnablePhysicalMemoryAccessCallbacks(free_physical, 0x1000, true, false);
-  uint8_t* host = qel::guest::HostAddress(base(), 0xA0000000u + free_physical);
+  uint8_t* host = rex::memory::GuestToHost(base(), 0xA0000000u + free_physical);
   EXPECT_EXIT({ *reinterpret_cast<volatile uint32_t*>(host) = 1; },
               ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EQ(recorder_.count.load(), 0);
@@ -153,12 +154,12 @@ LONG WINAPI CountingFilter(PEXCEPTION_POINTERS) {
 TEST_F(PhysicalWatchTest, WatchesWorkBeneathTheUnhandledExceptionFilter) {
   memory().EnablePhysicalMemoryAccessCallbacks(physical_, 0x1000, true, false);
   SetUnhandledExceptionFilter(CountingFilter);
-  qel::guest::Write32(base(), guest_, 7);
+  rex::memory::StoreGuest32(base(), guest_, 7);
   EXPECT_EQ(recorder_.count.load(), 1);
   EXPECT_EQ(filter_calls.load(), 0);
-  EXPECT_EQ(qel::guest::Read32(base(), guest_), 7u);
+  EXPECT_EQ(rex::memory::LoadGuest32(base(), guest_), 7u);
 
-  uint8_t* uncommitted = qel::guest::HostAddress(base(), 0xA0000000u + physical_ + 0x100000);
+  uint8_t* uncommitted = rex::memory::GuestToHost(base(), 0xA0000000u + physical_ + 0x100000);
   EXPECT_EXIT({ *reinterpret_cast<volatile uint32_t*>(uncommitted) = 1; },
               ::testing::KilledBySignal(SIGSEGV), "filter ran");
   SetUnhandledExceptionFilter(nullptr);
