@@ -77,9 +77,8 @@ TEST(TextureConvertJob, LargeLevelsAreSplitOverThePool) {
 }
 
 TEST(TextureConvertJob, PoolSizeAndChunks) {
-  const std::pair<uint32_t, uint32_t> workers[] = {{1, 0},  {7, 0},  {8, 2},  {9, 2},
-                                                   {10, 3}, {12, 4}, {14, 5}, {15, 5},
-                                                   {16, 6}, {64, 6}};
+  const std::pair<uint32_t, uint32_t> workers[] = {{1, 0},  {7, 0},  {8, 2},  {9, 2},  {10, 3},
+                                                   {12, 4}, {14, 5}, {15, 5}, {16, 6}, {64, 6}};
   for (const auto& [threads, count] : workers)
     EXPECT_EQ(TextureConvertPoolWorkers(threads), count) << threads;
   EXPECT_EQ(TextureConvertChunkRows(1024), 64u);
@@ -96,8 +95,8 @@ TEST(TextureConvertJob, Bc1BlocksAreSwappedCopies) {
     guest[i] = static_cast<uint8_t>(i * 7 + 3);
   const uint32_t pitch = 256;  // 4 blocks of 8 bytes written per row
   std::vector<uint8_t> dst(pitch * 2, 0xEE);
-  ASSERT_TRUE(
-      RunConvertJob(layout, 0, 0, guest.data(), nullptr, dst.data(), pitch, pitch * 2, 2, 32, true));
+  ASSERT_TRUE(RunConvertJob(layout, 0, 0, guest.data(), nullptr, dst.data(), pitch, pitch * 2, 2,
+                            32, true));
   for (uint32_t y = 0; y < 2; ++y) {
     for (uint32_t i = 0; i < 32; ++i)
       EXPECT_EQ(dst[y * pitch + i], guest[y * level.row_pitch_bytes + (i ^ 1)]) << y << " " << i;
@@ -153,8 +152,8 @@ TEST(TextureConvertJob, PackedLevelsReadTheTail) {
   }
   std::vector<uint8_t> dst(256 * 8, 0);
   // Host level 3 is 8 x 8 and lies after the 16 columns of level 2 in the tail.
-  ASSERT_TRUE(RunConvertJob(layout, 3, 0, nullptr, mips.data(), dst.data(), 256, 256 * 8, 8, 32,
-                            true));
+  ASSERT_TRUE(
+      RunConvertJob(layout, 3, 0, nullptr, mips.data(), dst.data(), 256, 256 * 8, 8, 32, true));
   for (uint32_t y = 0; y < 8; ++y) {
     for (uint32_t x = 0; x < 8; ++x) {
       uint32_t v;
@@ -162,8 +161,8 @@ TEST(TextureConvertJob, PackedLevelsReadTheTail) {
       EXPECT_EQ(v, TexelValue(16 + x, y)) << x << "," << y;
     }
   }
-  EXPECT_FALSE(RunConvertJob(layout, 3, 0, nullptr, nullptr, dst.data(), 256, 256 * 8, 8, 32,
-                             true));
+  EXPECT_FALSE(
+      RunConvertJob(layout, 3, 0, nullptr, nullptr, dst.data(), 256, 256 * 8, 8, 32, true));
 }
 
 TEST(TextureConvertJob, BlockPathEqualsRowRoutines) {
@@ -174,10 +173,10 @@ TEST(TextureConvertJob, BlockPathEqualsRowRoutines) {
       for (size_t i = 0; i < guest.size(); ++i)
         guest[i] = static_cast<uint8_t>(i * 131 + 17);
       std::vector<uint8_t> rows(512 * 24, 0), blocks(512 * 24, 0);
-      ASSERT_TRUE(RunConvertJob(layout, 0, 0, guest.data(), nullptr, rows.data(), 512,
-                                512 * 24, 24, 512, true));
-      ASSERT_TRUE(RunConvertJob(layout, 0, 0, guest.data(), nullptr, blocks.data(), 512,
-                                512 * 24, 24, 512, false));
+      ASSERT_TRUE(RunConvertJob(layout, 0, 0, guest.data(), nullptr, rows.data(), 512, 512 * 24, 24,
+                                512, true));
+      ASSERT_TRUE(RunConvertJob(layout, 0, 0, guest.data(), nullptr, blocks.data(), 512, 512 * 24,
+                                24, 512, false));
       EXPECT_EQ(rows, blocks) << format << " " << tiled;
     }
   }

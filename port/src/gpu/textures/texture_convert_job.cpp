@@ -167,8 +167,7 @@ void ConvertByBlocks(const LevelPlan& plan, uint8_t* dst, uint32_t dstRowPitch,
           uint8_t* out = dst + size_t{s} * dstSliceSize + size_t{4 * y} * dstRowPitch +
                          size_t{4 * x} * job.dstBlockBytes;
           if (plan.kind == kConvertCtx1)
-            rex::graphics::texture_conversion::ConvertTexelCTX1ToR8G8(0, out, block,
-                                                                      dstRowPitch);
+            rex::graphics::texture_conversion::ConvertTexelCTX1ToR8G8(0, out, block, dstRowPitch);
           else
             ConvertNibbleBlock(block, out, dstRowPitch);
           continue;
@@ -222,10 +221,8 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
     return false;
   const uint32_t L = std::min(layout.mipMin + level, 31u);
   const bool is3d = layout.dimension == 2;
-  plan.blocksWide =
-      (std::max(layout.width >> L, 1u) + info.block_width - 1) / info.block_width;
-  plan.blocksHigh =
-      (std::max(layout.height >> L, 1u) + info.block_height - 1) / info.block_height;
+  plan.blocksWide = (std::max(layout.width >> L, 1u) + info.block_width - 1) / info.block_width;
+  plan.blocksHigh = (std::max(layout.height >> L, 1u) + info.block_height - 1) / info.block_height;
   const uint32_t slices = is3d ? std::max(layout.depth >> L, 1u) : 1;
 
   const tu::TextureGuestLayout& guest = layout.guestLayout;
@@ -243,8 +240,8 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
 
   uint32_t packedX = 0, packedY = 0, packedZ = 0;
   if (L >= guest.packed_level) {
-    tu::GetPackedMipOffset(layout.width, layout.height, is3d ? layout.depth : 1, layout.format,
-                           L, &packedX, &packedY, &packedZ);
+    tu::GetPackedMipOffset(layout.width, layout.height, is3d ? layout.depth : 1, layout.format, L,
+                           &packedX, &packedY, &packedZ);
   }
   plan.swapMode = layout.EndianMode();
   plan.kind = row.conversion;
@@ -256,8 +253,8 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
   job.blockBytes = blockBytes;
   job.blockBytesLog2 = 31u - rex::lzcnt(blockBytes);
   job.dstBlockBytes = row.bytesPerBlock;
-  job.rowBlocks = row.bytesPerBlock ? std::min(dstRowBytes / row.bytesPerBlock, plan.blocksWide)
-                                    : 0;
+  job.rowBlocks =
+      row.bytesPerBlock ? std::min(dstRowBytes / row.bytesPerBlock, plan.blocksWide) : 0;
   job.rowsPerSlice = std::min(dstRows, plan.blocksHigh);
   job.slices = slices;
   job.dstRowPitch = dstRowPitch;
