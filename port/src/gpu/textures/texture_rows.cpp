@@ -13,6 +13,18 @@
 namespace qel::gpu {
 namespace {
 
+inline uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t b) {
+  const int32_t sx = static_cast<int32_t>(x);
+  const int32_t sy = static_cast<int32_t>(y);
+  const uint32_t macro =
+      (static_cast<uint32_t>(sx >> 5) + static_cast<uint32_t>(sy >> 5) * (pitchAligned >> 5))
+      << (b + 7);
+  const uint32_t micro = ((x & 7) + ((y & 14) << 2)) << b;
+  const uint32_t t = macro + ((y & 1) << 4) + (micro & 15) + ((micro & ~15u) << 1);
+  return ((t & ~511u) << 3) + ((y & 16) << 7) + ((t & 448) << 2) +
+         (((((y & 8) >> 2) + (x >> 3)) & 3) << 6) + (t & 63);
+}
+
 // Byte i of a swapped unit comes from byte i ^ mask of the guest's unit.
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
 constexpr uint32_t kSwapUnit[4] = {1, 2, 4, 4};
@@ -91,6 +103,25 @@ void SwapCopyVector(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
   }
 }
 
+// The value of a texel of its natural size (2 bytes for kinds 2-4, else 4) with the swap undone.
+template <uint32_t Mode, uint32_t Bytes>
+uint32_t LoadSwapped(const uint8_t* p) {
+  if constexpr (Bytes == 2) {
+    const uint32_t v = Load16(p);
+    return Mode == 1 ? ((v >> 8) | (v << 8)) & 0xFFFF : v;
+  } else {
+    const uint32_t v = Load32(p);
+    if constexpr (Mode == 1)
+      return ((v >> 8) & 0x00FF00FF) | ((v << 8) & 0xFF00FF00);
+    else if constexpr (Mode == 2)
+      return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    else if constexpr (Mode == 3)
+      return (v >> 16) | (v << 16);
+    else
+      return v;
+  }
+}
+
 template <uint32_t Kind>
 void ConvertTexelOf(const uint8_t* b, uint8_t* dst) {
   if constexpr (Kind == 2) {
@@ -137,6 +168,16 @@ inline void EmitRun(const TextureRowJob& job, uint8_t* row, uint32_t off, uint32
     else
       SwapCopyScalar<Mode>(dst, src, n * job.blockBytes);
   } else {
+    constexpr uint32_t kNatural = Kind <= 4 ? 2 : 4;
+    if (job.blockBytes == kNatural && (Mode == 0 || Mode == 1 || kNatural == 4)) {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t block[4];
+        const uint32_t v = LoadSwapped<Mode, kNatural>(src + size_t{i} * kNatural);
+        std::memcpy(block, &v, 4);
+        ConvertTexelOf<Kind>(block, dst + size_t{i} * job.dstBlockBytes);
+      }
+      return;
+    }
     const uint32_t bytes = std::min(job.blockBytes, 16u);
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t block[16] = {};
@@ -158,16 +199,20 @@ void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
       const uint32_t off = job.SourceOffset(0, y, s);
       if (off >= job.srcExtent)
         continue;
-      const uint32_t n = std::min((job.srcExtent - off) / job.blockBytes, job.rowBlocks);
+      const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, job.rowBlocks);
       EmitRun<Mode, Kind, Vector>(job, row, off, 0, n);
     } else if (!job.is3d) {
       // A tiled row is contiguous in groups of 16 bytes (8 blocks of 1 or 2 bytes).
       const uint32_t group = job.blockBytes < 3 ? 8 : std::max(16 / job.blockBytes, 1u);
+      const uint32_t Y = y + job.offsetY;
       for (uint32_t x = 0; x < job.rowBlocks;) {
-        const uint32_t count = std::min(job.rowBlocks - x, group - ((x + job.offsetX) % group));
-        const uint32_t off = job.SourceOffset(x, y, s);
+        const uint32_t count =
+            std::min(job.rowBlocks - x, group - ((x + job.offsetX) & (group - 1)));
+        const uint32_t off =
+            job.arrayBase +
+            TiledOffsetOf(x + job.offsetX, Y, job.pitchBlocksAligned, job.blockBytesLog2);
         if (off < job.srcExtent) {
-          const uint32_t n = std::min((job.srcExtent - off) / job.blockBytes, count);
+          const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, count);
           EmitRun<Mode, Kind, Vector>(job, row, off, x, n);
         }
         x += count;
@@ -218,15 +263,7 @@ void SwapCopyOf(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
 }  // namespace
 
 uint32_t TiledOffset2D(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t b) {
-  const int32_t sx = static_cast<int32_t>(x);
-  const int32_t sy = static_cast<int32_t>(y);
-  const uint32_t macro =
-      (static_cast<uint32_t>(sx >> 5) + static_cast<uint32_t>(sy >> 5) * (pitchAligned >> 5))
-      << (b + 7);
-  const uint32_t micro = ((x & 7) + ((y & 14) << 2)) << b;
-  const uint32_t t = macro + ((y & 1) << 4) + (micro & 15) + ((micro & ~15u) << 1);
-  return ((t & ~511u) << 3) + ((y & 16) << 7) + ((t & 448) << 2) +
-         (((((y & 8) >> 2) + (x >> 3)) & 3) << 6) + (t & 63);
+  return TiledOffsetOf(x, y, pitchAligned, b);
 }
 
 uint32_t TextureRowJob::SourceOffset(uint32_t x, uint32_t y, uint32_t z) const {
@@ -238,7 +275,7 @@ uint32_t TextureRowJob::SourceOffset(uint32_t x, uint32_t y, uint32_t z) const {
         static_cast<int32_t>(X), static_cast<int32_t>(Y), static_cast<int32_t>(Z), pitchBlocks,
         sliceBlockRows, blockBytesLog2));
   }
-  return arrayBase + TiledOffset2D(X, Y, pitchBlocksAligned, blockBytesLog2);
+  return arrayBase + TiledOffsetOf(X, Y, pitchBlocksAligned, blockBytesLog2);
 }
 
 uint32_t SwapUnitBytes(uint32_t mode) {
