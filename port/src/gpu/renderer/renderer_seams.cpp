@@ -1,7 +1,7 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
-// nothing to do: no occlusion query is counted on the GPU, no texture is converted on a worker,
-// no resolve is written back, no readable range is cached and no draw is timed. Each definition
-// moves to its feature's file when that feature lands.
+// nothing to do: no occlusion query is counted on the GPU, no resolve is written back, no readable
+// range is cached and no draw is timed. Each definition moves to its feature's file when that
+// feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
 namespace qel::gpu {
@@ -16,10 +16,6 @@ void HandOverOcclusionQueries(uint64_t, bool) {}
 
 bool OcclusionResultsWaiting() {
   return false;
-}
-
-int64_t WaitForTextureConversions() {
-  return 0;
 }
 
 void CompleteWritebacks(FrameSlot& slot) {
