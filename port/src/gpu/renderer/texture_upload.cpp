@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/thread_name.h"
 #include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"
@@ -108,7 +109,7 @@ bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t 
 }
 
 void RunTextureConvertThread() {
-  SetThreadDescription(GetCurrentThread(), L"Native GPU texture convert");
+  NameCurrentThread(L"Native GPU texture convert");
   ConversionPool& pool = Conversions();
   for (;;) {
     std::unique_ptr<TextureConvertJob> job;

@@ -1,7 +1,5 @@
 #include "gpu/textures/texture_convert_job.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/thread_name.h"
 #include "gpu/textures/texture_formats.h"
 #include "gpu/textures/texture_rows.h"
 #include "rex/bit.h"
@@ -68,7 +67,7 @@ void GrabChunks(std::atomic<uint32_t>& nextRow, uint32_t totalRows, uint32_t chu
 void TextureConvertWorker(TextureConvertPool* pool, uint32_t index) {
   wchar_t name[32];
   std::swprintf(name, 32, L"Texture convert %u", index);
-  SetThreadDescription(GetCurrentThread(), name);
+  NameCurrentThread(name);
   uint64_t lastGeneration = 0;
   std::unique_lock<std::mutex> lock(pool->stateMutex);
   for (;;) {
