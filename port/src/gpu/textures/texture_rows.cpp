@@ -187,6 +187,48 @@ inline void EmitRun(const TextureRowJob& job, uint8_t* row, uint32_t off, uint32
   }
 }
 
+// A tiled row of 4-, 8- or 16-byte blocks copied group by group. For blocks of 4 bytes and more
+// the macro tile's term of the tiled address lies above every bit the rest of the address uses,
+// so block x + 32 is exactly one macro tile (2^(b + 10) bytes) after block x: the offsets of the
+// first 32 columns are worked out once per row and the others follow by an addition. False when
+// the row does not qualify; the general path then takes it.
+template <uint32_t Mode>
+bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
+  if (job.blockBytes < 4 || job.blockBytes > 16 || (job.offsetX & 31) != 0 ||
+      job.dstBlockBytes != job.blockBytes)
+    return false;
+  const uint32_t group = 16 / job.blockBytes;
+  const uint32_t groupLog2 = 4 - job.blockBytesLog2;
+  const uint32_t groupsPerMacro = 32 / group;
+  uint32_t local[32];
+  for (uint32_t g = 0; g < groupsPerMacro; ++g)
+    local[g] = TiledOffsetOf(g * group, Y, job.pitchBlocksAligned, job.blockBytesLog2);
+  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
+  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
+  const uint32_t fullGroups = job.rowBlocks >> groupLog2;
+  for (uint32_t g = 0; g < fullGroups; ++g) {
+    const uint32_t off =
+        rowBase + local[g & (groupsPerMacro - 1)] + (g / groupsPerMacro) * macroStep;
+    if (uint64_t{off} + 16 > job.srcExtent)
+      return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.src + off));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t{g} * 16), Mode == 0 ? v
+                                                                       : Swap128 < Mode == 0
+                                                                           ? 1
+                                                                           : Mode > (v));
+  }
+  const uint32_t x = fullGroups << groupLog2;
+  if (x < job.rowBlocks) {
+    const uint32_t off = job.arrayBase + TiledOffsetOf(x + job.offsetX, Y, job.pitchBlocksAligned,
+                                                       job.blockBytesLog2);
+    if (off < job.srcExtent) {
+      const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, job.rowBlocks - x);
+      SwapCopyScalar<Mode>(row + size_t{x} * job.dstBlockBytes, job.src + off, n * job.blockBytes);
+    }
+  }
+  return true;
+}
+
 template <uint32_t Mode, uint32_t Kind, bool Vector>
 void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
   if (job.rowsPerSlice == 0 || job.blockBytes == 0)
@@ -202,6 +244,10 @@ void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
       const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, job.rowBlocks);
       EmitRun<Mode, Kind, Vector>(job, row, off, 0, n);
     } else if (!job.is3d) {
+      if constexpr (Vector && Kind == 1) {
+        if (CopyTiledRowFast<Mode>(job, row, y + job.offsetY))
+          continue;
+      }
       // A tiled row is contiguous in groups of 16 bytes (8 blocks of 1 or 2 bytes).
       const uint32_t group = job.blockBytes < 3 ? 8 : std::max(16 / job.blockBytes, 1u);
       const uint32_t Y = y + job.offsetY;
