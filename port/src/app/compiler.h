@@ -1,14 +1,23 @@
 // What the port needs of the compiler beyond standard C++: a printf-format check, the calling
-// function's return address, the spin-wait pause, the time-stamp counter, and whether structured-exception blocks exist.
-// MSVC and GCC spell each differently; this header is the only place that knows both spellings,
-// so no other file of the port writes a compiler's built-in or attribute. Byte swaps are the
-// runtime's (rex/byte_swap.h), bit tricks the standard's (<bit>).
+// function's return address, the spin-wait pause, the time-stamp counter, whether
+// structured-exception blocks exist, and AVX2 code with its processor check. MSVC and GCC spell
+// each differently; this header is the only place that knows both spellings, so no other file of
+// the port writes a compiler's built-in or attribute. Byte swaps are the runtime's
+// (rex/byte_swap.h), bit tricks the standard's (<bit>).
 #pragma once
 
 #include <cstdint>
 
 #if defined(_MSC_VER)
 #include <intrin.h>
+#endif
+
+// Marks a function that may use AVX2 instructions; callers check CpuHasAvx2 first. MSVC
+// compiles any intrinsic without a per-function target.
+#if defined(_MSC_VER)
+#define QEL_TARGET_AVX2
+#else
+#define QEL_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
 // Marks a printf-style function for the format check: the format is parameter f, the arguments
@@ -56,6 +65,21 @@ inline uint64_t ReadCycleCounter() {
   return __rdtsc();
 #else
   return __builtin_ia32_rdtsc();
+#endif
+}
+
+// Whether the processor and the operating system run AVX2 instructions.
+inline bool CpuHasAvx2() {
+#if defined(_MSC_VER)
+  int regs[4];
+  __cpuid(regs, 1);
+  const bool osSavesYmm = (regs[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6;
+  __cpuidex(regs, 7, 0);
+  return osSavesYmm && (regs[1] & (1 << 5)) != 0;
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
 #endif
 }
 

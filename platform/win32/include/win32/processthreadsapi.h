@@ -8,6 +8,11 @@ EXTERN_C HANDLE WINAPI GetCurrentProcess();
 EXTERN_C DWORD WINAPI GetCurrentProcessId();
 // The host's id of the calling thread (unique in the system while the thread runs).
 EXTERN_C DWORD WINAPI GetCurrentThreadId();
+// A pseudo handle that stands for the calling thread in calls that take a thread handle.
+EXTERN_C HANDLE WINAPI GetCurrentThread();
+// Names a thread for debuggers and tools. Here only the calling thread's pseudo handle is
+// accepted (E_INVALIDARG otherwise) and the host keeps the first 15 characters of the name.
+EXTERN_C HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description);
 
 #define SYNCHRONIZE 0x00100000u
 #define PROCESS_TERMINATE 0x00000001u

@@ -31,6 +31,10 @@ inline D3D12_CPU_DESCRIPTOR_HANDLE CpuHeapStart(ID3D12DescriptorHeap* heap) {
 inline D3D12_GPU_DESCRIPTOR_HANDLE GpuHeapStart(ID3D12DescriptorHeap* heap) {
   return heap->GetGPUDescriptorHandleForHeapStart();
 }
+inline D3D12_RESOURCE_ALLOCATION_INFO AllocationInfoOf(ID3D12Device* device,
+                                                       const D3D12_RESOURCE_DESC& desc) {
+  return device->GetResourceAllocationInfo(0, 1, &desc);
+}
 #else
 inline D3D12_RESOURCE_DESC DescOf(ID3D12Resource* resource) {
   D3D12_RESOURCE_DESC desc;
@@ -56,6 +60,12 @@ inline D3D12_GPU_DESCRIPTOR_HANDLE GpuHeapStart(ID3D12DescriptorHeap* heap) {
   D3D12_GPU_DESCRIPTOR_HANDLE handle;
   heap->GetGPUDescriptorHandleForHeapStart(&handle);
   return handle;
+}
+inline D3D12_RESOURCE_ALLOCATION_INFO AllocationInfoOf(ID3D12Device* device,
+                                                       const D3D12_RESOURCE_DESC& desc) {
+  D3D12_RESOURCE_ALLOCATION_INFO info;
+  device->GetResourceAllocationInfo(&info, 0, 1, &desc);
+  return info;
 }
 #endif
 

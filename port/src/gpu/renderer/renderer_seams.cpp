@@ -1,8 +1,7 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
-// nothing to do: no occlusion query is counted on the GPU, no texture is converted on a worker,
-// no texture is placed in a shared heap, no resolve is written back, no readable range is cached
-// (each question walks the host regions), no frame trace is written and no draw is timed. Each
-// definition moves to its feature's file when that feature lands.
+// nothing to do: no occlusion query is counted on the GPU, no resolve is written back, no readable
+// range is cached (each question walks the host regions), no frame trace is written and no draw
+// is timed. Each definition moves to its feature's file when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
 #include "gpu/guest_physical.h"
@@ -20,14 +19,6 @@ void HandOverOcclusionQueries(uint64_t, bool) {}
 
 bool OcclusionResultsWaiting() {
   return false;
-}
-
-int64_t WaitForTextureConversions() {
-  return 0;
-}
-
-bool RetirePlacedResource(uint64_t completedFence, DeferredRelease& entry) {
-  return entry.fenceValue <= completedFence;
 }
 
 void CompleteWritebacks(FrameSlot& slot) {

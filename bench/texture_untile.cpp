@@ -1,0 +1,131 @@
+// Untiling and converting one 1024 x 1024 level per format family, single-threaded through the
+// row routine and through the conversion job (which splits it over the "Texture convert" pool),
+// against a host memcpy of the same output bytes: the bandwidth limit of one thread.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/textures/texture_convert_job.h"
+#include "gpu/textures/texture_formats.h"
+#include "gpu/textures/texture_layout.h"
+#include "gpu/textures/texture_rows.h"
+#include "rex/graphics/format_info.h"
+
+namespace {
+
+using namespace qel::gpu;
+
+constexpr uint32_t kSize = 1024;
+
+struct Family {
+  const char* name;
+  uint32_t format;
+  uint32_t endian;
+};
+
+// 8_8_8_8 (32-bit copy with 32-bit swap), 16_16_16_16_FLOAT (64-bit), 5_6_5 (16-bit conversion),
+// BC1 (block copy), 24-bit depth (conversion to float).
+constexpr std::array<Family, 5> kFamilies = {
+    {{"8888", 6, 2}, {"16161616F", 32, 1}, {"565", 4, 1}, {"BC1", 18, 1}, {"D24S8", 22, 2}}};
+
+struct Level {
+  TextureLayout layout{};
+  std::vector<uint8_t> guest;
+  std::vector<uint8_t> dst;
+  uint32_t pitch = 0;
+  uint32_t rows = 0;
+};
+
+Level MakeLevel(const Family& family, bool tiled) {
+  Level level;
+  std::array<uint32_t, 6> fetch{};
+  fetch[0] = 2 | (uint32_t{tiled} << 31);
+  fetch[1] = family.format | (family.endian << 6) | 0x100000;
+  fetch[2] = (kSize - 1) | ((kSize - 1) << 13);
+  fetch[5] = 1u << 9;
+  ParseTextureFetch(fetch.data(), level.layout);
+  level.guest.resize(level.layout.guestLayout.base.level_data_extent_bytes);
+  for (size_t i = 0; i < level.guest.size(); ++i)
+    level.guest[i] = static_cast<uint8_t>(i * 13);
+  const TextureFormatInfo& row = GetTextureFormatInfo(family.format);
+  level.rows = kSize / row.blockSize;
+  level.pitch = (kSize / row.blockSize * row.bytesPerBlock + 255) / 256 * 256;
+  level.dst.resize(size_t{level.pitch} * level.rows);
+  return level;
+}
+
+void Convert(benchmark::State& state, const Family& family, bool tiled, bool pool) {
+  Level level = MakeLevel(family, tiled);
+  // Without row routines the job takes the block-by-block path, on the calling thread only.
+  for (auto _ : state) {
+    RunConvertJob(level.layout, 0, 0, level.guest.data(), nullptr, level.dst.data(), level.pitch,
+                  level.pitch * level.rows, level.rows, level.pitch, pool);
+    benchmark::DoNotOptimize(level.dst.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(level.dst.size()));
+}
+
+// The row routine alone on one thread, the whole level as one range.
+void RowRoutine(benchmark::State& state, const Family& family, bool tiled) {
+  Level level = MakeLevel(family, tiled);
+  const auto& desc = level.layout.guestLayout.base;
+  const TextureFormatInfo& row = GetTextureFormatInfo(family.format);
+  TextureRowJob job{};
+  job.src = level.guest.data();
+  job.dst = level.dst.data();
+  job.srcExtent = desc.level_data_extent_bytes;
+  const rex::graphics::FormatInfo& info = *rex::graphics::FormatInfo::Get(family.format);
+  job.blockBytes = info.block_width * info.block_height * info.bits_per_pixel / 8;
+  job.blockBytesLog2 = static_cast<uint32_t>(std::countr_zero(job.blockBytes));
+  job.dstBlockBytes = row.bytesPerBlock;
+  job.rowBlocks = kSize / row.blockSize;
+  job.rowsPerSlice = level.rows;
+  job.slices = 1;
+  job.dstRowPitch = level.pitch;
+  job.dstSliceSize = level.pitch * level.rows;
+  job.tiled = tiled;
+  job.rowPitch = desc.row_pitch_bytes;
+  job.pitchBlocks = desc.row_pitch_bytes / job.blockBytes;
+  job.pitchBlocksAligned = (job.pitchBlocks + 31) / 32 * 32;
+  job.sliceBlockRows = desc.z_slice_block_rows;
+  job.sliceStride = desc.row_pitch_bytes * desc.z_slice_block_rows;
+  const TextureRowWorker routine =
+      TextureRowWorkerTable()[TextureRowWorkerSlot(family.endian, row.conversion)];
+  for (auto _ : state) {
+    routine(job, 0, level.rows);
+    benchmark::DoNotOptimize(level.dst.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(level.dst.size()));
+}
+
+void Memcpy(benchmark::State& state, const Family& family) {
+  Level level = MakeLevel(family, false);
+  for (auto _ : state) {
+    std::memcpy(level.dst.data(), level.guest.data(),
+                std::min(level.dst.size(), level.guest.size()));
+    benchmark::DoNotOptimize(level.dst.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(std::min(level.dst.size(), level.guest.size())));
+}
+
+const bool kRegistered = [] {
+  for (const Family& f : kFamilies) {
+    const std::string name = f.name;
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), Memcpy, f);
+    benchmark::RegisterBenchmark(("rows_linear/" + name).c_str(), RowRoutine, f, false);
+    benchmark::RegisterBenchmark(("rows_tiled/" + name).c_str(), RowRoutine, f, true);
+    benchmark::RegisterBenchmark(("blocks_tiled/" + name).c_str(), Convert, f, true, false);
+    benchmark::RegisterBenchmark(("job_pool_tiled/" + name).c_str(), Convert, f, true, true)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "gpu/renderer/texture_upload.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/thread_name.h"
+#include "gpu/guest_physical.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/recent_operations.h"
+#include "gpu/renderer/renderer_clock.h"
+#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/upload_ring.h"
+#include "gpu/renderer_settings.h"
+#include "gpu/textures/texture_convert_job.h"
+#include "gpu/textures/texture_formats.h"
+
+namespace qel::gpu {
+namespace {
+
+constexpr uint64_t kUploadAlignment = 512;
+// The largest upload worth a full GPU flush to make room for; larger ones wait for the cache's
+// next try.
+constexpr uint64_t kFlushableUpload = 134217728;
+constexpr uint8_t kGpuPhaseUpload = 4;
+
+struct ConversionPool {
+  std::mutex convertMutex;
+  std::condition_variable convertJobReady;
+  std::condition_variable conversionsDone;
+  std::deque<std::unique_ptr<TextureConvertJob>> convertQueue;
+  uint32_t pendingConversions = 0;
+  bool threadsStarted = false;
+};
+
+ConversionPool& Conversions() {
+  static ConversionPool* pool = new ConversionPool;  // the detached threads outlive exit
+  return *pool;
+}
+
+struct UploadScratch {
+  std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> footprints;
+  std::vector<UINT> rows;
+  std::vector<UINT64> rowSizes;
+  TextureUploadStatistics stats;
+};
+
+UploadScratch& Scratch() {
+  static UploadScratch scratch;
+  return scratch;
+}
+
+void ConvertJobLevels(const TextureConvertJob& job) {
+  for (const TextureLevelCopy& copy : job.levels) {
+    if (job.zeroFill)
+      std::memset(copy.dst, 0, size_t{copy.dstSliceSize} * copy.slices);
+    ConvertTextureLevel(job, copy.level, copy.arraySlice, copy.dst, copy.dstRowPitch,
+                        copy.dstSliceSize, copy.dstRows, copy.rowBytes);
+  }
+}
+
+uint8_t* HostAddress(uint32_t address) {
+  uint8_t* base = PhysicalMembase();
+  return base ? base + (address & kPhysicalMask) : nullptr;
+}
+
+}  // namespace
+
+int TextureUploadThreadCountFor(int32_t setting, uint32_t hardwareThreads) {
+  if (setting >= 1)
+    return std::min(setting, 16);
+  if (hardwareThreads < 3)
+    return 1;
+  if (hardwareThreads < 14)
+    return static_cast<int>(hardwareThreads / 2);
+  return 6;
+}
+
+int TextureUploadThreadCount() {
+  static const int count = TextureUploadThreadCountFor(
+      FLAGS_qel_native_gpu_upload_threads_storage_(), std::thread::hardware_concurrency());
+  return count;
+}
+
+bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t arraySlice,
+                         uint8_t* dst, uint32_t dstRowPitch, uint32_t dstSliceSize,
+                         uint32_t dstRows, uint32_t rowBytes) {
+  const TextureLayout& layout = job.layout;
+  const auto& guest = layout.guestLayout;
+  const uint32_t g = layout.mipMin + level;
+  const rex::graphics::texture_util::TextureGuestLayout::Level* desc = &guest.base;
+  uint32_t address = layout.baseAddress;
+  if (g > 0) {
+    const uint32_t k = std::min(std::min(guest.packed_level, g), 13u);
+    desc = &guest.mips[k];
+    address = layout.mipAddress + guest.mip_offsets_bytes[k];
+  }
+  if (desc->row_pitch_bytes == 0 ||
+      !IsPhysicalRangeAccessible(address, desc->level_data_extent_bytes, false))
+    return false;
+  return RunConvertJob(layout, level, arraySlice, HostAddress(layout.baseAddress),
+                       HostAddress(layout.mipAddress), dst, dstRowPitch, dstSliceSize, dstRows,
+                       rowBytes, true);
+}
+
+void RunTextureConvertThread() {
+  NameCurrentThread(L"Native GPU texture convert");
+  ConversionPool& pool = Conversions();
+  for (;;) {
+    std::unique_ptr<TextureConvertJob> job;
+    {
+      std::unique_lock<std::mutex> lock(pool.convertMutex);
+      pool.convertJobReady.wait(lock, [&] { return !pool.convertQueue.empty(); });
+      job = std::move(pool.convertQueue.front());
+      pool.convertQueue.pop_front();
+    }
+    ConvertJobLevels(*job);
+    {
+      std::lock_guard<std::mutex> lock(pool.convertMutex);
+      if (--pool.pendingConversions == 0)
+        pool.conversionsDone.notify_all();
+    }
+  }
+}
+
+int64_t WaitForTextureConversions() {
+  ConversionPool& pool = Conversions();
+  const RendererClock& clock = CurrentRendererClock();
+  std::unique_lock<std::mutex> lock(pool.convertMutex);
+  if (pool.pendingConversions == 0)
+    return 0;
+  const int64_t start = clock.nowNs();
+  pool.conversionsDone.wait(lock, [&] { return pool.pendingConversions == 0; });
+  return clock.nowNs() - start;
+}
+
+TextureUploadStatistics GetTextureUploadStatistics() {
+  return Scratch().stats;
+}
+
+bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
+  RendererState& s = State();
+  UploadScratch& scratch = Scratch();
+  if (!host.texture)
+    return false;
+  const D3D12_RESOURCE_DESC desc = DescOf(host.texture.Get());
+  const uint32_t n = host.arraySize * host.levelCount;
+  if (n == 0)
+    return false;
+  if (scratch.footprints.size() < n) {
+    scratch.footprints.resize(n);
+    scratch.rows.resize(n);
+    scratch.rowSizes.resize(n);
+  }
+  UINT64 total = 0;
+  s.device->GetCopyableFootprints(&desc, 0, n, 0, scratch.footprints.data(), scratch.rows.data(),
+                                  scratch.rowSizes.data(), &total);
+  const RendererClock& clock = CurrentRendererClock();
+  uint8_t* cpu = nullptr;
+  uint64_t gpu = AllocateUpload(nullptr, total, kUploadAlignment, &cpu);
+  if (gpu == 0 && total <= kFlushableUpload) {
+    const int64_t flushStart = clock.nowNs();
+    FlushGpu(scratch.stats.flushes);
+    ++scratch.stats.ringFullStalls;
+    scratch.stats.ringFullNs += static_cast<uint64_t>(clock.nowNs() - flushStart);
+    gpu = AllocateUpload(nullptr, total, kUploadAlignment, &cpu);
+  }
+  if (gpu == 0)
+    return false;
+  const int64_t start = clock.nowNs();
+  FrameSlot& slot = s.frameSlots[s.currentSlot];
+  const uint64_t ringStart = gpu - slot.uploadBuffer->GetGPUVirtualAddress();
+
+  auto job = std::make_unique<TextureConvertJob>();
+  job->zeroFill = GetTextureFormatInfo(layout.format).blockSize > 1;
+  ++scratch.stats.uploads;
+  scratch.stats.uploadBytes += total;
+  if (host.state != D3D12_RESOURCE_STATE_COPY_DEST)
+    TransitionResource(host.texture.Get(), host.state, D3D12_RESOURCE_STATE_COPY_DEST);
+  job->layout = layout;
+  job->levels.reserve(n);
+  for (uint32_t i = 0; i < host.arraySize; ++i) {
+    for (uint32_t j = 0; j < host.levelCount; ++j) {
+      const uint32_t sub = j + i * host.levelCount;
+      const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& fp = scratch.footprints[sub];
+      const uint32_t rows = scratch.rows[sub];
+      job->levels.push_back({j, i, fp.Footprint.RowPitch, fp.Footprint.RowPitch * rows, rows,
+                             static_cast<uint32_t>(scratch.rowSizes[sub]), fp.Footprint.Depth,
+                             cpu + fp.Offset});
+      MarkGpuPhase(kGpuPhaseUpload);
+      AppendRecentOperation("texture upload", reinterpret_cast<uintptr_t>(host.texture.Get()), sub,
+                            fp.Footprint.Width, fp.Footprint.Height);
+      D3D12_TEXTURE_COPY_LOCATION dst{};
+      dst.pResource = host.texture.Get();
+      dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+      dst.SubresourceIndex = sub;
+      D3D12_TEXTURE_COPY_LOCATION src{};
+      src.pResource = slot.uploadBuffer.Get();
+      src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+      src.PlacedFootprint = fp;
+      src.PlacedFootprint.Offset = ringStart + fp.Offset;
+      s.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    }
+  }
+  TransitionResource(host.texture.Get(), host.state,
+                     static_cast<D3D12_RESOURCE_STATES>(192));  // shader resource, both stages
+
+  if (TextureUploadThreadCount() < 2) {
+    ConvertJobLevels(*job);
+  } else {
+    ConversionPool& pool = Conversions();
+    std::lock_guard<std::mutex> lock(pool.convertMutex);
+    if (!pool.threadsStarted) {
+      pool.threadsStarted = true;
+      for (int t = 0; t < TextureUploadThreadCount(); ++t)
+        std::thread(RunTextureConvertThread).detach();
+    }
+    ++pool.pendingConversions;
+    pool.convertQueue.push_back(std::move(job));
+    pool.convertJobReady.notify_one();
+  }
+  scratch.stats.convertNs += static_cast<uint64_t>(clock.nowNs() - start);
+  return true;
+}
+
+}  // namespace qel::gpu

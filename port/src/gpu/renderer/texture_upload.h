@@ -1,0 +1,56 @@
+// Uploading a guest texture into its host texture without waiting: room for every subresource is
+// reserved in the frame slot's upload ring, the copies out of it are recorded at once, and the
+// filling of that room (the conversion from the guest layouts) runs on the command thread or on
+// the "Native GPU texture convert" threads while recording goes on. The command list is closed
+// only after every queued conversion has finished.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/renderer/host_textures.h"
+#include "gpu/textures/texture_layout.h"
+
+namespace qel::gpu {
+
+struct TextureLevelCopy {
+  uint32_t level;
+  uint32_t arraySlice;
+  uint32_t dstRowPitch;
+  uint32_t dstSliceSize;
+  uint32_t dstRows;
+  uint32_t rowBytes;
+  uint32_t slices;
+  uint8_t* dst;
+};
+
+struct TextureConvertJob {
+  TextureLayout layout;
+  std::vector<TextureLevelCopy> levels;  // layer by layer, level by level within a layer
+  bool zeroFill = false;
+};
+
+struct TextureUploadStatistics {
+  uint64_t uploads = 0;
+  uint64_t uploadBytes = 0;
+  uint64_t convertNs = 0;
+  uint64_t ringFullStalls = 0;
+  uint64_t ringFullNs = 0;
+  uint64_t flushes = 0;
+};
+
+// Records the copies into host (in the copy-destination state afterwards: the shader-resource
+// state) and converts or queues the conversion. False, with nothing recorded, when the upload
+// ring has no room.
+bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host);
+// Conversion threads, decided once per process at the first call.
+int TextureUploadThreadCount();
+// The rule: a setting of 1 or more is taken (at most 16), else from the hardware threads.
+int TextureUploadThreadCountFor(int32_t setting, uint32_t hardwareThreads);
+[[noreturn]] void RunTextureConvertThread();
+bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t arraySlice,
+                         uint8_t* dst, uint32_t dstRowPitch, uint32_t dstSliceSize,
+                         uint32_t dstRows, uint32_t rowBytes);
+TextureUploadStatistics GetTextureUploadStatistics();
+
+}  // namespace qel::gpu

@@ -1,0 +1,299 @@
+#include "gpu/textures/texture_convert_job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <thread>
+
+#include "app/thread_name.h"
+#include "gpu/textures/texture_formats.h"
+#include "gpu/textures/texture_rows.h"
+#include "rex/bit.h"
+#include "rex/graphics/format_info.h"
+#include "rex/graphics/texture_conversion.h"
+#include "rex/graphics/texture_util.h"
+
+namespace qel::gpu {
+namespace {
+
+namespace tu = rex::graphics::texture_util;
+
+// Below this much output a level is converted on its caller: the hand-off to the pool costs
+// more than it saves.
+constexpr uint64_t kSplitBytes = 262144;
+constexpr uint32_t kChunkBytes = 65536;
+constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
+
+using RowWork = void (*)(void* context, uint32_t firstRow, uint32_t endRow);
+
+struct TextureConvertPool {
+  uint32_t workerCount = 0;
+  std::mutex submitMutex;
+  std::mutex stateMutex;
+  std::condition_variable jobPosted;
+  std::condition_variable allDone;
+  RowWork work = nullptr;
+  void* context = nullptr;
+  uint32_t totalRows = 0;
+  uint32_t chunkRows = 1;
+  std::atomic<uint32_t> nextRow{0};
+  uint32_t busyWorkers = 0;
+  uint64_t generation = 0;
+};
+
+struct PostedRows {
+  TextureRowWorker routine;
+  const TextureRowJob* job;
+};
+
+void RunPostedRows(void* context, uint32_t firstRow, uint32_t endRow) {
+  const auto* posted = static_cast<const PostedRows*>(context);
+  posted->routine(*posted->job, firstRow, endRow);
+}
+
+void GrabChunks(std::atomic<uint32_t>& nextRow, uint32_t totalRows, uint32_t chunk, RowWork work,
+                void* context) {
+  for (;;) {
+    const uint32_t start = nextRow.fetch_add(chunk);
+    if (start >= totalRows)
+      break;
+    work(context, start, std::min(start + chunk, totalRows));
+  }
+}
+
+void TextureConvertWorker(TextureConvertPool* pool, uint32_t index) {
+  wchar_t name[32];
+  std::swprintf(name, 32, L"Texture convert %u", index);
+  NameCurrentThread(name);
+  uint64_t lastGeneration = 0;
+  std::unique_lock<std::mutex> lock(pool->stateMutex);
+  for (;;) {
+    pool->jobPosted.wait(lock, [&] { return pool->generation != lastGeneration; });
+    lastGeneration = pool->generation;
+    const RowWork work = pool->work;
+    void* const context = pool->context;
+    const uint32_t totalRows = pool->totalRows;
+    const uint32_t chunkRows = pool->chunkRows;
+    lock.unlock();
+    GrabChunks(pool->nextRow, totalRows, chunkRows, work, context);
+    lock.lock();
+    if (--pool->busyWorkers == 0)
+      pool->allDone.notify_all();
+  }
+}
+
+// Built at the first large job and never destroyed: the workers run until the process ends.
+TextureConvertPool& Pool() {
+  static TextureConvertPool* pool = [] {
+    auto* created = new TextureConvertPool;
+    created->workerCount = TextureConvertPoolWorkers(std::thread::hardware_concurrency());
+    for (uint32_t i = 0; i < created->workerCount; ++i)
+      std::thread(TextureConvertWorker, created, i).detach();
+    return created;
+  }();
+  return *pool;
+}
+
+std::atomic<bool> poolCreated{false};
+
+void RunSplit(TextureConvertPool& pool, TextureRowWorker routine, const TextureRowJob& job,
+              uint32_t totalRows, uint32_t chunk) {
+  PostedRows posted{routine, &job};
+  std::lock_guard<std::mutex> submit(pool.submitMutex);
+  {
+    std::lock_guard<std::mutex> state(pool.stateMutex);
+    pool.work = RunPostedRows;
+    pool.context = &posted;
+    pool.totalRows = totalRows;
+    pool.chunkRows = chunk;
+    pool.nextRow.store(0);
+    pool.busyWorkers = pool.workerCount;
+    ++pool.generation;
+  }
+  pool.jobPosted.notify_all();
+  GrabChunks(pool.nextRow, totalRows, chunk, RunPostedRows, &posted);
+  std::unique_lock<std::mutex> state(pool.stateMutex);
+  pool.allDone.wait(state, [&] { return pool.busyWorkers == 0; });
+}
+
+// Blocks smaller than their swap unit take their bytes from the aligned unit they lie in, as the
+// guest GPU swaps by address: every texel then comes from the guest's own bytes. False when that
+// unit reaches past the extent.
+bool ReadSwappedBlock(uint32_t mode, const uint8_t* src, uint32_t off, uint32_t bytes,
+                      uint32_t extent, uint8_t* block) {
+  const uint32_t unit = SwapUnitBytes(mode);
+  if (bytes >= unit && bytes % unit == 0 && off % unit == 0) {
+    SwapCopy(mode, block, src + off, bytes);
+    return true;
+  }
+  const uint64_t last = (uint64_t{off} + bytes - 1) | (unit - 1);
+  if (last >= extent)
+    return false;
+  for (uint32_t i = 0; i < bytes; ++i)
+    block[i] = src[(off + i) ^ kSwapMask[mode]];
+  return true;
+}
+
+struct LevelPlan {
+  TextureRowJob job;
+  uint32_t blocksWide;
+  uint32_t blocksHigh;
+  uint32_t swapMode;
+  uint32_t kind;
+  uint32_t bitsPerBlock;
+};
+
+void ConvertByBlocks(const LevelPlan& plan, uint8_t* dst, uint32_t dstRowPitch,
+                     uint32_t dstSliceSize, uint32_t dstRows, uint32_t dstRowBytes) {
+  const TextureRowJob& job = plan.job;
+  const uint32_t bytes = std::min(job.blockBytes, 16u);
+  for (uint32_t s = 0; s < job.slices; ++s) {
+    for (uint32_t y = 0; y < plan.blocksHigh; ++y) {
+      for (uint32_t x = 0; x < plan.blocksWide; ++x) {
+        const uint32_t off = job.SourceOffset(x, y, s);
+        if (uint64_t{off} + job.blockBytes > job.srcExtent)
+          continue;
+        uint8_t block[16] = {};
+        if (!ReadSwappedBlock(plan.swapMode, job.src, off, bytes, job.srcExtent, block))
+          continue;
+        if (plan.kind == kConvertCtx1 || plan.kind == kConvertNibbleBlock) {
+          if (4 * uint64_t{y} + 3 >= dstRows ||
+              (4 * uint64_t{x} + 4) * job.dstBlockBytes > dstRowBytes)
+            continue;
+          uint8_t* out = dst + size_t{s} * dstSliceSize + size_t{4 * y} * dstRowPitch +
+                         size_t{4 * x} * job.dstBlockBytes;
+          if (plan.kind == kConvertCtx1)
+            rex::graphics::texture_conversion::ConvertTexelCTX1ToR8G8(0, out, block, dstRowPitch);
+          else
+            ConvertNibbleBlock(block, out, dstRowPitch);
+          continue;
+        }
+        if (y >= dstRows || (uint64_t{x} + 1) * job.dstBlockBytes > dstRowBytes)
+          continue;
+        uint8_t* out = dst + size_t{s} * dstSliceSize + size_t{y} * dstRowPitch +
+                       size_t{x} * job.dstBlockBytes;
+        if (plan.kind == kConvertCopy)
+          std::memcpy(out, block, std::min(job.dstBlockBytes, 16u));
+        else
+          ConvertTexel(plan.kind, block, out);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t TextureConvertPoolWorkers(uint32_t hardwareThreads) {
+  if (hardwareThreads < 8)
+    return 0;
+  return std::min(hardwareThreads / 2 - 2, 6u);
+}
+
+uint32_t TextureConvertChunkRows(uint32_t rowBytes) {
+  if (rowBytes > kChunkBytes)
+    return 1;
+  return std::max(kChunkBytes / std::max(rowBytes, 1u), 1u);
+}
+
+uint64_t TextureConvertPoolJobs() {
+  if (!poolCreated.load())
+    return 0;
+  TextureConvertPool& pool = Pool();
+  std::lock_guard<std::mutex> state(pool.stateMutex);
+  return pool.generation;
+}
+
+bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySlice,
+                   const uint8_t* base, const uint8_t* mips, uint8_t* dst, uint32_t dstRowPitch,
+                   uint32_t dstSliceSize, uint32_t dstRows, uint32_t dstRowBytes,
+                   bool allowRowRoutines) {
+  BuildTextureFormatTable();
+  const rex::graphics::FormatInfo& info = *rex::graphics::FormatInfo::Get(layout.format);
+  const TextureFormatInfo& row = GetTextureFormatInfo(layout.format);
+  LevelPlan plan{};
+  plan.bitsPerBlock = info.block_width * info.block_height * info.bits_per_pixel;
+  const uint32_t blockBytes = plan.bitsPerBlock / 8;
+  if (blockBytes == 0)
+    return false;
+  const uint32_t L = std::min(layout.mipMin + level, 31u);
+  const bool is3d = layout.dimension == 2;
+  plan.blocksWide = (std::max(layout.width >> L, 1u) + info.block_width - 1) / info.block_width;
+  plan.blocksHigh = (std::max(layout.height >> L, 1u) + info.block_height - 1) / info.block_height;
+  const uint32_t slices = is3d ? std::max(layout.depth >> L, 1u) : 1;
+
+  const tu::TextureGuestLayout& guest = layout.guestLayout;
+  const tu::TextureGuestLayout::Level* desc = &guest.base;
+  const uint8_t* src = base;
+  if (L > 0) {
+    if (mips == nullptr)
+      return false;
+    const uint32_t i = std::min(std::min(L, guest.packed_level), 13u);
+    desc = &guest.mips[i];
+    src = mips + guest.mip_offsets_bytes[i];
+  }
+  if (desc->row_pitch_bytes == 0 || src == nullptr)
+    return false;
+
+  uint32_t packedX = 0, packedY = 0, packedZ = 0;
+  if (L >= guest.packed_level) {
+    tu::GetPackedMipOffset(layout.width, layout.height, is3d ? layout.depth : 1, layout.format, L,
+                           &packedX, &packedY, &packedZ);
+  }
+  plan.swapMode = layout.EndianMode();
+  plan.kind = row.conversion;
+
+  TextureRowJob& job = plan.job;
+  job.src = src;
+  job.dst = dst;
+  job.srcExtent = desc->level_data_extent_bytes;
+  job.blockBytes = blockBytes;
+  job.blockBytesLog2 = 31u - rex::lzcnt(blockBytes);
+  job.dstBlockBytes = row.bytesPerBlock;
+  job.rowBlocks =
+      row.bytesPerBlock ? std::min(dstRowBytes / row.bytesPerBlock, plan.blocksWide) : 0;
+  job.rowsPerSlice = std::min(dstRows, plan.blocksHigh);
+  job.slices = slices;
+  job.dstRowPitch = dstRowPitch;
+  job.dstSliceSize = dstSliceSize;
+  job.tiled = layout.Tiled();
+  job.is3d = is3d;
+  job.offsetX = packedX;
+  job.offsetY = packedY;
+  job.offsetZ = packedZ;
+  job.arrayBase = arraySlice * desc->array_slice_stride_bytes;
+  job.sliceStride = desc->row_pitch_bytes * desc->z_slice_block_rows;
+  job.rowPitch = desc->row_pitch_bytes;
+  job.pitchBlocks = desc->row_pitch_bytes / blockBytes;
+  job.pitchBlocksAligned = (job.pitchBlocks + 31) / 32 * 32;
+  job.sliceBlockRows = desc->z_slice_block_rows;
+
+  const bool useRows = allowRowRoutines && plan.kind >= 1 && plan.kind <= 8 &&
+                       plan.bitsPerBlock <= 135 && blockBytes >= SwapUnitBytes(plan.swapMode) &&
+                       (plan.kind != kConvertCopy || blockBytes == row.bytesPerBlock);
+  if (!useRows) {
+    ConvertByBlocks(plan, dst, dstRowPitch, dstSliceSize, dstRows, dstRowBytes);
+    return true;
+  }
+  const TextureRowWorker routine =
+      TextureRowWorkerTable()[TextureRowWorkerSlot(plan.swapMode, plan.kind)];
+  const uint32_t totalRows = job.rowsPerSlice * job.slices;
+  const uint32_t rowBytes = job.rowBlocks * job.dstBlockBytes;
+  if (uint64_t{totalRows} * rowBytes < kSplitBytes) {
+    routine(job, 0, totalRows);
+    return true;
+  }
+  const uint32_t chunk = TextureConvertChunkRows(rowBytes);
+  TextureConvertPool& pool = Pool();
+  poolCreated.store(true);
+  if (totalRows <= chunk || pool.workerCount == 0) {
+    routine(job, 0, totalRows);
+    return true;
+  }
+  RunSplit(pool, routine, job, totalRows, chunk);
+  return true;
+}
+
+}  // namespace qel::gpu

@@ -1,0 +1,392 @@
+#include "gpu/textures/texture_rows.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/compiler.h"
+#include "rex/graphics/texture_util.h"
+#include "rex/graphics/xenos_float.h"
+
+namespace qel::gpu {
+namespace {
+
+inline uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t b) {
+  const int32_t sx = static_cast<int32_t>(x);
+  const int32_t sy = static_cast<int32_t>(y);
+  const uint32_t macro =
+      (static_cast<uint32_t>(sx >> 5) + static_cast<uint32_t>(sy >> 5) * (pitchAligned >> 5))
+      << (b + 7);
+  const uint32_t micro = ((x & 7) + ((y & 14) << 2)) << b;
+  const uint32_t t = macro + ((y & 1) << 4) + (micro & 15) + ((micro & ~15u) << 1);
+  return ((t & ~511u) << 3) + ((y & 16) << 7) + ((t & 448) << 2) +
+         (((((y & 8) >> 2) + (x >> 3)) & 3) << 6) + (t & 63);
+}
+
+// Byte i of a swapped unit comes from byte i ^ mask of the guest's unit.
+constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
+constexpr uint32_t kSwapUnit[4] = {1, 2, 4, 4};
+
+uint16_t Load16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void Store16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+template <uint32_t Mode>
+void SwapCopyScalar(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+  if constexpr (Mode == 0) {
+    std::memcpy(dst, src, bytes);
+  } else {
+    const uint32_t whole = bytes / kSwapUnit[Mode] * kSwapUnit[Mode];
+    for (uint32_t i = 0; i < whole; ++i)
+      dst[i] = src[i ^ kSwapMask[Mode]];
+  }
+}
+
+// One 16-byte vector swapped with SSE2 only (the baseline of every x64 processor).
+template <uint32_t Mode>
+__m128i Swap128(__m128i v) {
+  if constexpr (Mode == 1) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  } else if constexpr (Mode == 3) {
+    return _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
+  } else {
+    const __m128i halves = _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
+    return _mm_or_si128(_mm_slli_epi16(halves, 8), _mm_srli_epi16(halves, 8));
+  }
+}
+
+template <uint32_t Mode>
+QEL_TARGET_AVX2 uint32_t SwapCopyAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+  const __m256i mask =
+      Mode == 1 ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
+                                   5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
+      : Mode == 2 ? _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                     0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)
+                  : _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
+                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  uint32_t done = 0;
+  for (; done + 32 <= bytes; done += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + done));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + done), _mm256_shuffle_epi8(v, mask));
+  }
+  return done;
+}
+
+const bool kHasAvx2 = qel::compiler::CpuHasAvx2();
+
+template <uint32_t Mode>
+void SwapCopyVector(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+  if constexpr (Mode == 0) {
+    std::memcpy(dst, src, bytes);
+  } else {
+    uint32_t done = 0;
+    if (bytes >= 64 && kHasAvx2)
+      done = SwapCopyAvx2<Mode>(dst, src, bytes);
+    for (; done + 16 <= bytes; done += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + done));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + done), Swap128<Mode>(v));
+    }
+    SwapCopyScalar<Mode>(dst + done, src + done, bytes - done);
+  }
+}
+
+// The value of a texel of its natural size (2 bytes for kinds 2-4, else 4) with the swap undone.
+template <uint32_t Mode, uint32_t Bytes>
+uint32_t LoadSwapped(const uint8_t* p) {
+  if constexpr (Bytes == 2) {
+    const uint32_t v = Load16(p);
+    return Mode == 1 ? ((v >> 8) | (v << 8)) & 0xFFFF : v;
+  } else {
+    const uint32_t v = Load32(p);
+    if constexpr (Mode == 1)
+      return ((v >> 8) & 0x00FF00FF) | ((v << 8) & 0xFF00FF00);
+    else if constexpr (Mode == 2)
+      return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    else if constexpr (Mode == 3)
+      return (v >> 16) | (v << 16);
+    else
+      return v;
+  }
+}
+
+template <uint32_t Kind>
+void ConvertTexelOf(const uint8_t* b, uint8_t* dst) {
+  if constexpr (Kind == 2) {
+    const uint32_t v = Load16(b);
+    Store16(dst, (v & 0x83E0) | ((v & 0x1F) << 10) | ((v >> 10) & 0x1F));
+  } else if constexpr (Kind == 3) {
+    const uint32_t v = Load16(b);
+    Store16(dst, ((v << 11) | (v & 0x7E0) | (v >> 11)) & 0xFFFF);
+  } else if constexpr (Kind == 4) {
+    const uint32_t v = Load16(b);
+    Store16(dst, (v & 0xF0F0) | ((v & 0xF) << 8) | ((v >> 8) & 0xF));
+  } else if constexpr (Kind == 5) {
+    const uint32_t v = Load32(b);
+    const uint32_t r = v & 0x7FF, g = (v >> 11) & 0x7FF, bl = v >> 22;
+    Store16(dst, (r << 5) | (r >> 6));
+    Store16(dst + 2, (g << 5) | (g >> 6));
+    Store16(dst + 4, (bl << 6) | (bl >> 4));
+    Store16(dst + 6, 0xFFFF);
+  } else if constexpr (Kind == 6) {
+    const uint32_t v = Load32(b);
+    const uint32_t r = v & 0x3FF, g = (v >> 10) & 0x7FF, bl = v >> 21;
+    Store16(dst, (r << 6) | (r >> 4));
+    Store16(dst + 2, (g << 5) | (g >> 6));
+    Store16(dst + 4, (bl << 5) | (bl >> 6));
+    Store16(dst + 6, 0xFFFF);
+  } else if constexpr (Kind == 7) {
+    // Adding the top bit maps 0xFFFFFF to exactly 2^24, so full depth reads as 1.0.
+    const uint32_t v = Load32(b);
+    const float f = static_cast<float>((v >> 8) + (v >> 31)) * (1.0f / 16777216.0f);
+    std::memcpy(dst, &f, 4);
+  } else {
+    const float f = rex::graphics::xenos::Float20e4To32(Load32(b) >> 8);
+    std::memcpy(dst, &f, 4);
+  }
+}
+
+template <uint32_t Mode, uint32_t Kind, bool Vector>
+inline void EmitRun(const TextureRowJob& job, uint8_t* row, uint32_t off, uint32_t x, uint32_t n) {
+  const uint8_t* src = job.src + off;
+  uint8_t* dst = row + size_t{x} * job.dstBlockBytes;
+  if constexpr (Kind == 1) {
+    if constexpr (Vector)
+      SwapCopyVector<Mode>(dst, src, n * job.blockBytes);
+    else
+      SwapCopyScalar<Mode>(dst, src, n * job.blockBytes);
+  } else {
+    constexpr uint32_t kNatural = Kind <= 4 ? 2 : 4;
+    if (job.blockBytes == kNatural && (Mode == 0 || Mode == 1 || kNatural == 4)) {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t block[4];
+        const uint32_t v = LoadSwapped<Mode, kNatural>(src + size_t{i} * kNatural);
+        std::memcpy(block, &v, 4);
+        ConvertTexelOf<Kind>(block, dst + size_t{i} * job.dstBlockBytes);
+      }
+      return;
+    }
+    const uint32_t bytes = std::min(job.blockBytes, 16u);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t block[16] = {};
+      SwapCopyScalar<Mode>(block, src + size_t{i} * job.blockBytes, bytes);
+      ConvertTexelOf<Kind>(block, dst + size_t{i} * job.dstBlockBytes);
+    }
+  }
+}
+
+// A tiled row of 4-, 8- or 16-byte blocks copied group by group. For blocks of 4 bytes and more
+// the macro tile's term of the tiled address lies above every bit the rest of the address uses,
+// so block x + 32 is exactly one macro tile (2^(b + 10) bytes) after block x: the offsets of the
+// first 32 columns are worked out once per row and the others follow by an addition. False when
+// the row does not qualify; the general path then takes it.
+template <uint32_t Mode>
+bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
+  if (job.blockBytes < 4 || job.blockBytes > 16 || (job.offsetX & 31) != 0 ||
+      job.dstBlockBytes != job.blockBytes)
+    return false;
+  const uint32_t group = 16 / job.blockBytes;
+  const uint32_t groupLog2 = 4 - job.blockBytesLog2;
+  const uint32_t groupsPerMacro = 32 / group;
+  uint32_t local[32];
+  for (uint32_t g = 0; g < groupsPerMacro; ++g)
+    local[g] = TiledOffsetOf(g * group, Y, job.pitchBlocksAligned, job.blockBytesLog2);
+  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
+  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
+  const uint32_t fullGroups = job.rowBlocks >> groupLog2;
+  for (uint32_t g = 0; g < fullGroups; ++g) {
+    const uint32_t off =
+        rowBase + local[g & (groupsPerMacro - 1)] + (g / groupsPerMacro) * macroStep;
+    if (uint64_t{off} + 16 > job.srcExtent)
+      return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.src + off));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t{g} * 16), Mode == 0 ? v
+                                                                       : Swap128 < Mode == 0
+                                                                           ? 1
+                                                                           : Mode > (v));
+  }
+  const uint32_t x = fullGroups << groupLog2;
+  if (x < job.rowBlocks) {
+    const uint32_t off = job.arrayBase + TiledOffsetOf(x + job.offsetX, Y, job.pitchBlocksAligned,
+                                                       job.blockBytesLog2);
+    if (off < job.srcExtent) {
+      const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, job.rowBlocks - x);
+      SwapCopyScalar<Mode>(row + size_t{x} * job.dstBlockBytes, job.src + off, n * job.blockBytes);
+    }
+  }
+  return true;
+}
+
+template <uint32_t Mode, uint32_t Kind, bool Vector>
+void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
+  if (job.rowsPerSlice == 0 || job.blockBytes == 0)
+    return;
+  for (uint32_t r = firstRow; r < endRow; ++r) {
+    const uint32_t s = r / job.rowsPerSlice;
+    const uint32_t y = r % job.rowsPerSlice;
+    uint8_t* row = job.dst + size_t{s} * job.dstSliceSize + size_t{y} * job.dstRowPitch;
+    if (!job.tiled) {
+      const uint32_t off = job.SourceOffset(0, y, s);
+      if (off >= job.srcExtent)
+        continue;
+      const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, job.rowBlocks);
+      EmitRun<Mode, Kind, Vector>(job, row, off, 0, n);
+    } else if (!job.is3d) {
+      if constexpr (Vector && Kind == 1) {
+        if (CopyTiledRowFast<Mode>(job, row, y + job.offsetY))
+          continue;
+      }
+      // A tiled row is contiguous in groups of 16 bytes (8 blocks of 1 or 2 bytes).
+      const uint32_t group = job.blockBytes < 3 ? 8 : std::max(16 / job.blockBytes, 1u);
+      const uint32_t Y = y + job.offsetY;
+      for (uint32_t x = 0; x < job.rowBlocks;) {
+        const uint32_t count =
+            std::min(job.rowBlocks - x, group - ((x + job.offsetX) & (group - 1)));
+        const uint32_t off =
+            job.arrayBase +
+            TiledOffsetOf(x + job.offsetX, Y, job.pitchBlocksAligned, job.blockBytesLog2);
+        if (off < job.srcExtent) {
+          const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, count);
+          EmitRun<Mode, Kind, Vector>(job, row, off, x, n);
+        }
+        x += count;
+      }
+    } else {
+      bool open = false;
+      uint32_t runStart = 0, runLength = 0, runX = 0;
+      for (uint32_t x = 0; x < job.rowBlocks; ++x) {
+        const uint32_t off = job.SourceOffset(x, y, s);
+        if (uint64_t{off} + job.blockBytes > job.srcExtent) {
+          if (open)
+            EmitRun<Mode, Kind, Vector>(job, row, runStart, runX, runLength);
+          open = false;
+          continue;
+        }
+        if (open && off == runStart + runLength * job.blockBytes) {
+          ++runLength;
+          continue;
+        }
+        if (open)
+          EmitRun<Mode, Kind, Vector>(job, row, runStart, runX, runLength);
+        open = true;
+        runStart = off;
+        runLength = 1;
+        runX = x;
+      }
+      if (open)
+        EmitRun<Mode, Kind, Vector>(job, row, runStart, runX, runLength);
+    }
+  }
+}
+
+template <bool Vector, uint32_t... Slot>
+constexpr std::array<TextureRowWorker, 32> MakeTable(std::integer_sequence<uint32_t, Slot...>) {
+  return {&RowWorker<(Slot / 8 + 1) % 4, Slot % 8 + 1, Vector>...};
+}
+
+constexpr std::array<TextureRowWorker, 32> kWorkers =
+    MakeTable<true>(std::make_integer_sequence<uint32_t, 32>{});
+constexpr std::array<TextureRowWorker, 32> kReferenceWorkers =
+    MakeTable<false>(std::make_integer_sequence<uint32_t, 32>{});
+
+template <uint32_t Mode>
+void SwapCopyOf(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+  SwapCopyScalar<Mode>(dst, src, bytes);
+}
+
+}  // namespace
+
+uint32_t TiledOffset2D(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t b) {
+  return TiledOffsetOf(x, y, pitchAligned, b);
+}
+
+uint32_t TextureRowJob::SourceOffset(uint32_t x, uint32_t y, uint32_t z) const {
+  const uint32_t X = x + offsetX, Y = y + offsetY, Z = z + offsetZ;
+  if (!tiled)
+    return Y * rowPitch + X * blockBytes + Z * sliceStride + arrayBase;
+  if (is3d) {
+    return static_cast<uint32_t>(rex::graphics::texture_util::GetTiledOffset3D(
+        static_cast<int32_t>(X), static_cast<int32_t>(Y), static_cast<int32_t>(Z), pitchBlocks,
+        sliceBlockRows, blockBytesLog2));
+  }
+  return arrayBase + TiledOffsetOf(X, Y, pitchBlocksAligned, blockBytesLog2);
+}
+
+uint32_t SwapUnitBytes(uint32_t mode) {
+  return kSwapUnit[mode & 3];
+}
+
+void SwapCopy(uint32_t mode, uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+  switch (mode & 3) {
+    case 0:
+      SwapCopyOf<0>(dst, src, bytes);
+      break;
+    case 1:
+      SwapCopyOf<1>(dst, src, bytes);
+      break;
+    case 2:
+      SwapCopyOf<2>(dst, src, bytes);
+      break;
+    default:
+      SwapCopyOf<3>(dst, src, bytes);
+      break;
+  }
+}
+
+void ConvertTexel(uint32_t kind, const uint8_t* block, uint8_t* dst) {
+  switch (kind) {
+    case 2:
+      ConvertTexelOf<2>(block, dst);
+      break;
+    case 3:
+      ConvertTexelOf<3>(block, dst);
+      break;
+    case 4:
+      ConvertTexelOf<4>(block, dst);
+      break;
+    case 5:
+      ConvertTexelOf<5>(block, dst);
+      break;
+    case 6:
+      ConvertTexelOf<6>(block, dst);
+      break;
+    case 7:
+      ConvertTexelOf<7>(block, dst);
+      break;
+    case 8:
+      ConvertTexelOf<8>(block, dst);
+      break;
+    default:
+      break;
+  }
+}
+
+void ConvertNibbleBlock(const uint8_t* block, uint8_t* dst, uint32_t pitch) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t word = Load16(block + 2 * i);
+    for (uint32_t x = 0; x < 4; ++x)
+      dst[size_t{i} * pitch + x] = static_cast<uint8_t>(((word >> (4 * x)) & 0xF) * 17);
+  }
+}
+
+const std::array<TextureRowWorker, 32>& TextureRowWorkerTable() {
+  return kWorkers;
+}
+
+const std::array<TextureRowWorker, 32>& TextureRowWorkerReferenceTable() {
+  return kReferenceWorkers;
+}
+
+}  // namespace qel::gpu
