@@ -34,4 +34,8 @@ void ForgetGuestRangeReadable(uint32_t, uint32_t) {}
 
 void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
 
+void ResetEdramTileOwnership() {}
+
+void ResetDrawStateRecord() {}
+
 }  // namespace qel::gpu

@@ -31,5 +31,10 @@ void CompleteWritebacks(FrameSlot& slot);
 void ForgetGuestRangeReadable(uint32_t start, uint32_t length);
 // Writes the per-draw timing report of a timed slot from its resolved timestamps.
 void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps);
+// At a resolution scale change: clears the EDRAM tile owner and mirror tables and starts a new
+// tile claim epoch.
+void ResetEdramTileOwnership();
+// At a resolution scale change: zeroes the draw path's record of the state it last set.
+void ResetDrawStateRecord();
 
 }  // namespace qel::gpu

@@ -9,6 +9,8 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
 #include "gpu/renderer/present_pipelines.h"
+#include "gpu/renderer/present_shader.h"
+#include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_state_device.h"
 #include "gpu/renderer/upload_ring.h"
@@ -21,7 +23,9 @@ struct RendererState : DeviceState,
                        GuestMemoryState,
                        RenderTargetState,
                        EdramShaderState,
-                       PresentState {};
+                       PresentState,
+                       StoredRampState,
+                       PresentThreadState {};
 
 // The record, for the renderer's own files only.
 RendererState& State();
