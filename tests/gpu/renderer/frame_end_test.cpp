@@ -267,6 +267,21 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   EXPECT_GT(State().presentTimeNs.load(), 0u);
 }
 
+TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {
+  SetPresentServices({[] { return 1000; }, [] { return true; }, nullptr});
+  rex::cvar::SetFlagByName("qel_native_gpu_frame_pacing", "true");
+  rex::cvar::SetFlagByName("qel_vsync", "true");
+  for (int i = 0; i < 4; ++i)
+    EndFrame(kFrontBuffer, 1280, 720);
+  const auto presents = PresentsSoFar();
+  ASSERT_EQ(presents.size(), 4u);
+  for (const auto& present : presents) {
+    EXPECT_EQ(present.syncInterval, 1u);
+    EXPECT_EQ(present.flags & DXGI_PRESENT_ALLOW_TEARING, 0u);
+  }
+  SetPresentServices({});
+}
+
 TEST_F(FrameEndTest, ScaleSettingTakesEffectBetweenFrames) {
   struct Case {
     const char* setting;
