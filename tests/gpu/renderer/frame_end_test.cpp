@@ -3,6 +3,7 @@
 // frame presented by the present thread; and the picture fit on its own.
 #include <rex/cvar.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer_settings.h"
@@ -295,6 +297,103 @@ TEST_F(FrameEndTest, ScaleSettingTakesEffectBetweenFrames) {
     EXPECT_EQ(State().scaleQuartersCeil, (c.quarters + 3) & ~3u) << c.setting;
   }
   EXPECT_TRUE(LogHas("resolution scale 1.00 from frame 2 (render targets up to")) << Log();
+}
+
+size_t CountOf(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+}
+
+TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploadedOnce) {
+  Resize(2560, 1440);
+  static std::atomic<int> callbacks{0};
+  overlay::SetDrawCallback([] {
+    ++callbacks;
+    return true;
+  });
+  const uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 9};
+  const rex::ui::ImmediateVertex quad[4] = {{0, 0, 0, 0, {255, 255, 255, 255}},
+                                            {10, 0, 1, 0, {255, 255, 255, 255}},
+                                            {10, 10, 1, 1, {255, 255, 255, 255}},
+                                            {0, 10, 0, 1, {255, 255, 255, 255}}};
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  auto drawer = overlay::CreateDrawer(0);
+  auto texture =
+      drawer->CreateTexture(2, 2, rex::ui::ImmediateTextureFilter::kLinear, false, pixels);
+  rex::ui::ImmediateDrawContext context;
+  drawer->Begin(context, 1280, 720);
+  drawer->BeginDrawBatch({quad, 4, indices, 6});
+  rex::ui::ImmediateDraw draw;
+  draw.count = 6;
+  draw.texture = texture.get();
+  draw.scissor = true;
+  draw.scissor_rect[0] = 10.2f;
+  draw.scissor_rect[1] = 10.7f;
+  draw.scissor_rect[2] = 100.1f;
+  draw.scissor_rect[3] = 50.5f;
+  drawer->Draw(draw);
+  draw.count = 12;  // past the end of the index list: skipped
+  drawer->Draw(draw);
+  drawer->EndDrawBatch();
+  drawer->End();
+
+  EndFrame(kFrontBuffer, 1280, 720);
+  EXPECT_EQ(callbacks.load(), 1);
+  auto calls = d3d12_standin::RecordedCalls(State().commandList.Get());
+  EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 1u);
+  auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_TRUE(draws[0].indexed);
+  EXPECT_EQ(draws[0].countPerInstance, 6u);
+  EXPECT_EQ(draws[0].state.pipeline, State().overlayPipeline.Get());
+  ASSERT_EQ(draws[0].state.scissors.size(), 1u);
+  EXPECT_EQ(draws[0].state.scissors[0].left, 20);
+  EXPECT_EQ(draws[0].state.scissors[0].top, 21);
+  EXPECT_EQ(draws[0].state.scissors[0].right, 201);
+  EXPECT_EQ(draws[0].state.scissors[0].bottom, 101);
+  ASSERT_EQ(State().overlayTextures.size(), 1u);
+  ID3D12Resource* uploaded = State().overlayTextures.begin()->second.Get();
+
+  EndFrame(kFrontBuffer, 1280, 720);
+  calls = d3d12_standin::RecordedCalls(State().commandList.Get());
+  EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 0u) << "uploaded once";
+  ASSERT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 1u);
+  EXPECT_EQ(State().overlayTextures.begin()->second.Get(), uploaded);
+
+  // A dropped picture: its draw is skipped and its GPU copy released at the next overlay draw.
+  texture.reset();
+  EndFrame(kFrontBuffer, 1280, 720);
+  EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
+  EXPECT_TRUE(State().overlayTextures.empty());
+  overlay::SetDrawCallback(nullptr);
+  EXPECT_EQ(PresentsSoFar().size(), 3u);
+}
+
+TEST_F(FrameEndTest, AFailedOverlayPipelineTurnsTheOverlayOffQuietly) {
+  const uint8_t pixels[4] = {1, 2, 3, 4};
+  const rex::ui::ImmediateVertex quad[3] = {{0, 0, 0, 0, {255, 255, 255, 255}},
+                                            {10, 0, 1, 0, {255, 255, 255, 255}},
+                                            {10, 10, 1, 1, {255, 255, 255, 255}}};
+  const uint16_t indices[3] = {0, 1, 2};
+  auto drawer = overlay::CreateDrawer(1);
+  auto texture =
+      drawer->CreateTexture(1, 1, rex::ui::ImmediateTextureFilter::kLinear, false, pixels);
+  rex::ui::ImmediateDrawContext context;
+  drawer->Begin(context, 640, 360);
+  drawer->BeginDrawBatch({quad, 3, indices, 3});
+  rex::ui::ImmediateDraw draw;
+  draw.count = 3;
+  draw.texture = texture.get();
+  drawer->Draw(draw);
+  drawer->EndDrawBatch();
+  drawer->End();
+  d3d12_standin::FailNextCall("ID3D12Device::CreateGraphicsPipelineState", E_OUTOFMEMORY);
+  EndFrame(kFrontBuffer, 1280, 720);
+  EndFrame(kFrontBuffer, 1280, 720);
+  const std::string log = Log();
+  ASSERT_NE(log.find("overlay pipeline failed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("overlay pipeline failed"), log.rfind("overlay pipeline failed"));
+  EXPECT_TRUE(State().overlayFailed);
+  EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
 }
 
 TEST(PictureFit, ScalesTheRenderAreaUniformlyAndCentresIt) {

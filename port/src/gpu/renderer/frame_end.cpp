@@ -9,6 +9,7 @@
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
@@ -177,6 +178,9 @@ void RecordPicture(const PresentSource* source, uint32_t w, uint32_t h) {
   }
   if (w > 0 && h > 0 && source)
     DrawPresentBlit(*source, w, h, k, rect);
+
+  overlay::RunDrawCallback();
+  DrawOverlay(k);
 
   TransitionResource(back, backState, D3D12_RESOURCE_STATE_PRESENT);
 }

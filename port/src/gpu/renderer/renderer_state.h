@@ -8,6 +8,7 @@
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
+#include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_pipelines.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
@@ -25,7 +26,8 @@ struct RendererState : DeviceState,
                        EdramShaderState,
                        PresentState,
                        StoredRampState,
-                       PresentThreadState {};
+                       PresentThreadState,
+                       OverlayState {};
 
 // The record, for the renderer's own files only.
 RendererState& State();
