@@ -70,7 +70,7 @@ void BM_EndFrame(benchmark::State& state) {
     return;
   }
   for (auto _ : state)
-    EndFrame(kFrontBuffer, 1280, 720);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
   WaitForPresentedFrame();
   state.SetBytesProcessed(state.iterations() * int64_t{1920} * 1080 * 4);
 }

@@ -113,10 +113,10 @@ class FrameEndTest : public RendererTest {
 TEST_F(FrameEndTest, FrontBufferIsLetterboxedIntoTheBackBufferWithItsConstantsAndRamp) {
   MakeFrontBuffer();
   const auto ramp = IdentityRamp();
-  UpdateGammaRamp(ramp, {}, 0);
+  UpdateNativeGammaRamp(ramp, {}, 0);
   rex::cvar::SetFlagByName("qel_brightness", "2.0");
   const uint32_t slot = State().currentSlot;
-  EndFrame(0xE0000000u | kFrontBuffer, 1280, 720);
+  EndNativeFrame(0xE0000000u | kFrontBuffer, 1280, 720);
 
   ASSERT_TRUE(State().swapChain);
   EXPECT_EQ(State().swapChainWidth, 2560u);
@@ -179,8 +179,8 @@ TEST_F(FrameEndTest, UnresolvedFrontBufferPresentsTheLastLargeResolveAndLogsOnce
   MakeFrontBuffer();
   resolve_.address = 0x00400000;
   State().lastLargeResolve = 0x00400000;
-  EndFrame(kFrontBuffer, 1280, 720);
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   const std::string line = "frontbuffer 01200000 (1280x720) not resolved, presenting 00400000";
   const std::string log = Log();
   ASSERT_NE(log.find(line), std::string::npos) << log;
@@ -189,7 +189,7 @@ TEST_F(FrameEndTest, UnresolvedFrontBufferPresentsTheLastLargeResolveAndLogsOnce
 }
 
 TEST_F(FrameEndTest, NoSourceClearsAndStillPresents) {
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
   const auto calls = d3d12_standin::RecordedCalls(State().commandList.Get());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearRenderTargetView"), calls.end());
@@ -198,19 +198,19 @@ TEST_F(FrameEndTest, NoSourceClearsAndStillPresents) {
 
 TEST_F(FrameEndTest, MinimisedWindowAdvancesFramesWithoutPresenting) {
   Resize(0, 0);
-  EndFrame(kFrontBuffer, 1280, 720);
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_FALSE(State().swapChain);
   EXPECT_EQ(State().frameNumber, 2u);
   EXPECT_EQ(State().currentSlot, 2u);
 }
 
 TEST_F(FrameEndTest, ResizeKeepsTheSwapChainAndFollowsTheClientSize) {
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   IDXGISwapChain3* first = State().swapChain.Get();
   WaitForPresentedFrame();
   Resize(1280, 720);
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_EQ(State().swapChain.Get(), first);
   EXPECT_EQ(State().swapChainWidth, 1280u);
   EXPECT_TRUE(LogHas("swap chain 1280x720 (tearing ")) << Log();
@@ -220,27 +220,27 @@ TEST_F(FrameEndTest, ResizeKeepsTheSwapChainAndFollowsTheClientSize) {
 }
 
 TEST_F(FrameEndTest, FailedResizeDropsTheSwapChainAndTheNextFrameMakesOne) {
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   WaitForPresentedFrame();
   Resize(1920, 1080);
   d3d12_standin::FailNextCall("IDXGISwapChain::ResizeBuffers", E_OUTOFMEMORY);
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_FALSE(State().swapChain);
   EXPECT_TRUE(LogHas("swap chain resize to 1920x1080 failed (0x8007000E)")) << Log();
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   ASSERT_TRUE(State().swapChain);
   EXPECT_EQ(PresentsSoFar().size(), 1u);
 }
 
 TEST_F(FrameEndTest, FailedPresentIsLoggedAtTheNextFrameButStillDrawingIsNot) {
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   WaitForPresentedFrame();
   d3d12_standin::ScriptPresentResults(State().swapChain.Get(),
                                       {static_cast<HRESULT>(0x887A000A), E_FAIL});
-  EndFrame(kFrontBuffer, 1280, 720);
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_FALSE(LogHas("Present failed (0x887A000A)")) << Log();
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_TRUE(LogHas("Present failed (0x80004005)")) << Log();
 }
 
@@ -252,7 +252,7 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
     return d3d12_standin::Presents(State().swapChain.Get()).size();
   };
   for (uint32_t i = 1; i <= kFrames; ++i) {
-    EndFrame(kFrontBuffer, 1280, 720);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
     // The frame end waited for the previous frame's present before it touched the swap chain;
     // this frame's may or may not have been presented yet.
     const size_t count = presented();
@@ -274,7 +274,7 @@ TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {
   rex::cvar::SetFlagByName("qel_native_gpu_frame_pacing", "true");
   rex::cvar::SetFlagByName("qel_vsync", "true");
   for (int i = 0; i < 4; ++i)
-    EndFrame(kFrontBuffer, 1280, 720);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
   const auto presents = PresentsSoFar();
   ASSERT_EQ(presents.size(), 4u);
   for (const auto& present : presents) {
@@ -289,10 +289,10 @@ TEST_F(FrameEndTest, ScaleSettingTakesEffectBetweenFrames) {
     const char* setting;
     uint32_t quarters;
   };
-  EndFrame(kFrontBuffer, 1280, 720);  // the first frame end takes the setting as it is
+  EndNativeFrame(kFrontBuffer, 1280, 720);  // the first frame end takes the setting as it is
   for (const Case& c : {Case{"0.5", 4}, Case{"5.0", 16}, Case{"2.0", 8}, Case{"2.1", 8}}) {
     rex::cvar::SetFlagByName("qel_native_gpu_resolution_scale", c.setting);
-    EndFrame(kFrontBuffer, 1280, 720);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
     EXPECT_EQ(State().scaleQuarters, c.quarters) << c.setting;
     EXPECT_EQ(State().scaleQuartersCeil, (c.quarters + 3) & ~3u) << c.setting;
   }
@@ -336,7 +336,7 @@ TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploade
   drawer->EndDrawBatch();
   drawer->End();
 
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_EQ(callbacks.load(), 1);
   auto calls = d3d12_standin::RecordedCalls(State().commandList.Get());
   EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 1u);
@@ -353,7 +353,7 @@ TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploade
   ASSERT_EQ(State().overlayTextures.size(), 1u);
   ID3D12Resource* uploaded = State().overlayTextures.begin()->second.Get();
 
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   calls = d3d12_standin::RecordedCalls(State().commandList.Get());
   EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 0u) << "uploaded once";
   ASSERT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 1u);
@@ -361,7 +361,7 @@ TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploade
 
   // A dropped picture: its draw is skipped and its GPU copy released at the next overlay draw.
   texture.reset();
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
   EXPECT_TRUE(State().overlayTextures.empty());
   overlay::SetDrawCallback(nullptr);
@@ -387,8 +387,8 @@ TEST_F(FrameEndTest, AFailedOverlayPipelineTurnsTheOverlayOffQuietly) {
   drawer->EndDrawBatch();
   drawer->End();
   d3d12_standin::FailNextCall("ID3D12Device::CreateGraphicsPipelineState", E_OUTOFMEMORY);
-  EndFrame(kFrontBuffer, 1280, 720);
-  EndFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
   const std::string log = Log();
   ASSERT_NE(log.find("overlay pipeline failed\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("overlay pipeline failed"), log.rfind("overlay pipeline failed"));

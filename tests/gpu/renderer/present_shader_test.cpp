@@ -129,8 +129,8 @@ TEST_F(RendererTest, SameRampTwiceLogsOnce) {
   pwl[64][0] = 0x22;
   pwl[127][0] = 0x33;
   const auto ramp = IdentityRamp();
-  UpdateGammaRamp(ramp, pwl, 0xABC);
-  UpdateGammaRamp(ramp, pwl, 0xABC);
+  UpdateNativeGammaRamp(ramp, pwl, 0xABC);
+  UpdateNativeGammaRamp(ramp, pwl, 0xABC);
   const std::string line =
       "gamma ramp (DC_LUTA_CONTROL 00000ABC) r/g/b at 0:0/0/0 16:64/64/64 32:128/128/128 "
       "64:257/257/257 96:385/385/385 128:514/514/514 160:642/642/642 192:770/770/770 "
@@ -142,7 +142,7 @@ TEST_F(RendererTest, SameRampTwiceLogsOnce) {
   EXPECT_EQ(State().gammaRamp, ramp);
   auto changed = ramp;
   changed[3] ^= 1;
-  UpdateGammaRamp(changed, pwl, 0xABC);
+  UpdateNativeGammaRamp(changed, pwl, 0xABC);
   EXPECT_NE(Log().find("gamma ramp"), Log().rfind("gamma ramp"));
 }
 

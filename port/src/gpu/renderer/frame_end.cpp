@@ -232,7 +232,7 @@ PictureRect FitPicture(uint32_t backWidth, uint32_t backHeight, uint32_t shownWi
   return rect;
 }
 
-void EndFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
+void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
   if (!InitDevice())
     return;
   CompleteFrameSlot();

@@ -46,6 +46,8 @@ struct PictureRect {
 PictureRect FitPicture(uint32_t backWidth, uint32_t backHeight, uint32_t shownWidth,
                        uint32_t shownHeight);
 
-void EndFrame(uint32_t frontBuffer, uint32_t width, uint32_t height);
+// The renderer interface's EndFrame on this renderer (the interface's free EndFrame dispatches to
+// whichever renderer is installed).
+void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height);
 
 }  // namespace qel::gpu

@@ -15,7 +15,7 @@ namespace {
 class NativeRenderer final : public Renderer {
  public:
   void EndFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) override {
-    qel::gpu::EndFrame(frontBuffer, width, height);
+    qel::gpu::EndNativeFrame(frontBuffer, width, height);
   }
   void ExecuteDraw(CommandProcessor&, const DrawPacket&, ShaderCache&) override { InitDevice(); }
   void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { InitDevice(); }
@@ -25,7 +25,7 @@ class NativeRenderer final : public Renderer {
   void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
                        const std::array<std::array<uint32_t, 3>, 128>& pwl,
                        uint32_t control) override {
-    qel::gpu::UpdateGammaRamp(ramp, pwl, control);
+    qel::gpu::UpdateNativeGammaRamp(ramp, pwl, control);
   }
 };
 

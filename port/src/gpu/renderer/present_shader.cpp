@@ -42,8 +42,8 @@ PresentConstants MakePresentConstants(uint32_t guestWidth, uint32_t guestHeight,
   return c;
 }
 
-void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
-                     const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t control) {
+void UpdateNativeGammaRamp(const std::array<uint32_t, 256>& ramp,
+                           const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t control) {
   std::array<uint32_t, kGammaRampEntries>& stored = State().gammaRamp;
   if (std::memcmp(stored.data(), ramp.data(), kGammaRampBytes) == 0)
     return;

@@ -46,8 +46,9 @@ PresentConstants MakePresentConstants(uint32_t guestWidth, uint32_t guestHeight,
                                       uint32_t shownHeight, const PictureSettings& settings);
 
 // Remembers the command processor's ramp for the next presents and logs it when it changed.
-// The piece-wise-linear table and the control register are only logged.
-void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
-                     const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t control);
+// The piece-wise-linear table and the control register are only logged. The renderer interface's
+// UpdateGammaRamp on this renderer.
+void UpdateNativeGammaRamp(const std::array<uint32_t, 256>& ramp,
+                           const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t control);
 
 }  // namespace qel::gpu
