@@ -44,7 +44,8 @@ bool Ready() {
     HWND window = win32_standin::RegisterWindow({});
     win32_standin::SetWindowGeometry(window, {{0, 0, 1920, 1080}, 1920, 1080, false});
     SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window)));
-    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT};
+    D3D12_HEAP_PROPERTIES heap = {};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
     D3D12_RESOURCE_DESC desc = {};
     desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
     desc.Width = 1280;

@@ -19,7 +19,7 @@
 #include "app/settings_files.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/native_renderer.h"
-#include "gpu/renderer/present_thread.h"
+#include "gpu/renderer/present_services.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
@@ -84,7 +85,8 @@ class FrameEndTest : public RendererTest {
         window_, {{0, 0, LONG(width), LONG(height)}, LONG(width), LONG(height), false});
   }
   void MakeFrontBuffer() {
-    D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT};
+    D3D12_HEAP_PROPERTIES heap = {};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
     D3D12_RESOURCE_DESC desc = {};
     desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
     desc.Width = 2560;
@@ -267,6 +269,10 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
     EXPECT_EQ(present.result, S_OK);
   }
   EXPECT_GT(State().presentTimeNs.load(), 0u);
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    named = named || qel::test::ReadFile(task.path() / "comm") == "Native GPU pres\n";
+  EXPECT_TRUE(named) << "the present thread carries its name";
 }
 
 TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {

@@ -295,7 +295,8 @@ bool CreateOverlayPipeline() {
 
 bool UploadOverlayTexture(uint64_t id, const overlay::Texture& texture) {
   RendererState& s = State();
-  D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_DEFAULT};
+  D3D12_HEAP_PROPERTIES heap = {};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
   D3D12_RESOURCE_DESC desc = {};
   desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
   desc.Width = texture.width;

@@ -32,6 +32,11 @@ struct PresentHandoff {
 
 namespace {
 
+// Windows 10 1803 and later; older headers lack the name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 constexpr int64_t kSpinNs = 600000;  // the last 0.6 ms before a deadline is spun
 constexpr uint32_t kIntervalBlock = 600;
 
@@ -49,6 +54,15 @@ int FpsTarget() {
 
 bool FpsUnlocked() {
   return services.fpsUnlocked ? services.fpsUnlocked() : true;
+}
+
+// Thread names exist from Windows 10 1607 on, so the call is looked up rather than linked.
+void NameThisThread(const wchar_t* name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC address = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+  if (address)
+    reinterpret_cast<SetDescription>(reinterpret_cast<void*>(address))(GetCurrentThread(), name);
 }
 
 // Sleeps on the high-resolution timer until about 0.6 ms before the deadline, then spins.
@@ -203,7 +217,7 @@ void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags)
   std::lock_guard lock(h.mutex);
   if (!h.thread.joinable()) {
     h.thread = std::thread([&h] {
-      SetThreadDescription(GetCurrentThread(), L"Native GPU present");
+      NameThisThread(L"Native GPU present");
       SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
       RunPresentThread(&h);
     });

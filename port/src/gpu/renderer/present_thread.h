@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpu/renderer/d3d12_headers.h"
+#include "gpu/renderer/present_services.h"
 
 namespace qel::gpu {
 
@@ -63,16 +64,6 @@ struct PresentCall {
   UINT flags;
 };
 PresentCall PresentCallFor(bool vsync, uint32_t handedFlags);
-
-// What the present thread asks of the rest of the program: the frame-rate target, whether the
-// frame rate is unlocked, and the note of a present for the performance overlay. Until the
-// application installs its own: 60, unlocked, and no note.
-struct PresentServices {
-  int (*fpsTarget)() = nullptr;
-  bool (*fpsUnlocked)() = nullptr;
-  void (*notePresent)() = nullptr;
-};
-void SetPresentServices(const PresentServices& services);
 
 // The hand-off record and the thread's body, which never returns.
 struct PresentHandoff;
