@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/compiler.h"
@@ -216,11 +217,22 @@ void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags)
   PresentHandoff& h = Handoff();
   std::lock_guard lock(h.mutex);
   if (!h.thread.joinable()) {
-    h.thread = std::thread([&h] {
-      NameThisThread(L"Native GPU present");
-      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
-      RunPresentThread(&h);
-    });
+    // A thread that cannot be started presents nothing, and no frame is left pending for the
+    // frame end to wait on.
+    try {
+      h.thread = std::thread([&h] {
+        NameThisThread(L"Native GPU present");
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+        RunPresentThread(&h);
+      });
+    } catch (const std::system_error& error) {
+      static bool logged = false;
+      if (!logged) {
+        logged = true;
+        NativeGpuLog("present thread could not be started: %s\n", error.what());
+      }
+      return;
+    }
   }
   h.handedSwapChain = swapChain;
   h.presentFlags = presentFlags;
