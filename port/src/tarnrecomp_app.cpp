@@ -19,6 +19,7 @@
 #include "app/settings_files.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/present_services.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
@@ -86,6 +87,9 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   if (native) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
     qel::gpu::InstallNativeRenderer();
+    // The present thread paces to the game loop's target while the frame rate is unlocked.
+    qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_()}; },
+                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();

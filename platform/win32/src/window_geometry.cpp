@@ -127,10 +127,19 @@ EXTERN_C BOOL WINAPI GetWindowRect(HWND window, RECT* rect) {
 }
 
 EXTERN_C BOOL WINAPI GetClientRect(HWND window, RECT* rect) {
-  win32_standin::WindowGeometry geometry;
-  if (!rect || !win32_standin::GetWindowGeometry(window, &geometry))
+  if (!rect)
     return FALSE;
-  *rect = {0, 0, geometry.clientWidth, geometry.clientHeight};
+  win32_standin::WindowGeometry geometry;
+  if (win32_standin::GetWindowGeometry(window, &geometry)) {
+    *rect = {0, 0, geometry.clientWidth, geometry.clientHeight};
+    return TRUE;
+  }
+  // A window that gave no geometry but knows its client size (the runtime's windows).
+  uint32_t width = 0;
+  uint32_t height = 0;
+  if (!win32_standin::WindowClientSize(window, &width, &height))
+    return FALSE;
+  *rect = {0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
   return TRUE;
 }
 

@@ -65,3 +65,18 @@ EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
 // the host does not tell it: 0). Needs PROCESS_QUERY_(LIMITED_)INFORMATION.
 EXTERN_C BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 EXTERN_C void WINAPI ExitProcess(UINT exit_code);
+
+// A pseudo handle that stands for the calling thread in calls that take a thread handle (only
+// the calling thread's own pseudo handle is accepted by the calls below).
+EXTERN_C HANDLE WINAPI GetCurrentThread();
+// Names the thread (as debuggers and profilers show it). The host keeps the first 15 bytes.
+EXTERN_C HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description);
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+// The priority is remembered per thread and answered by GetThreadPriority; the host scheduler
+// does not see it (raising a thread needs privileges a user process lacks there).
+EXTERN_C BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
+EXTERN_C int WINAPI GetThreadPriority(HANDLE thread);

@@ -41,3 +41,22 @@ EXTERN_C HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manua
                                     BOOL initial_state, LPCWSTR name);
 EXTERN_C BOOL WINAPI SetEvent(HANDLE event);
 EXTERN_C BOOL WINAPI ResetEvent(HANDLE event);
+
+// Waitable timers (unnamed only). A due time below zero is relative, in 100-ns units; zero or
+// above is an absolute system time and is refused here (ERROR_NOT_SUPPORTED), as are periods and
+// completion routines. A synchronisation timer (manual_reset FALSE) is consumed by the wait that
+// it releases. CREATE_WAITABLE_TIMER_HIGH_RESOLUTION timers fire to within the host clock's
+// resolution; without the flag the due time is rounded up to the 15.625 ms system tick.
+#define CREATE_WAITABLE_TIMER_MANUAL_RESET 0x00000001u
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002u
+#define TIMER_ALL_ACCESS 0x001F0003u
+typedef void(WINAPI* PTIMERAPCROUTINE)(LPVOID argument, DWORD timer_low, DWORD timer_high);
+typedef struct _REASON_CONTEXT REASON_CONTEXT, *PREASON_CONTEXT;
+EXTERN_C HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name,
+                                              DWORD flags, DWORD desired_access);
+EXTERN_C BOOL WINAPI SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due_time, LONG period,
+                                      PTIMERAPCROUTINE completion, LPVOID argument, BOOL resume);
+EXTERN_C BOOL WINAPI SetWaitableTimerEx(HANDLE timer, const LARGE_INTEGER* due_time, LONG period,
+                                        PTIMERAPCROUTINE completion, LPVOID argument,
+                                        PREASON_CONTEXT wake_context, ULONG tolerable_delay);
+EXTERN_C BOOL WINAPI CancelWaitableTimer(HANDLE timer);

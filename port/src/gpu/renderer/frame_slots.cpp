@@ -332,11 +332,20 @@ void AppendDrawTiming(const DrawTiming& timing) {
 }
 
 bool SubmitFrame() {
+  SubmitFrameList();
+  return FinishFrameSlot();
+}
+
+void SubmitFrameList() {
   RendererState& s = State();
   if (CloseCommandList())
     Execute();
   s.commandListOpen = 0;
   s.drawsSinceSubmit = 0;
+}
+
+bool FinishFrameSlot() {
+  RendererState& s = State();
   const HRESULT reason = s.device->GetDeviceRemovedReason();
   if (FAILED(reason)) {
     NativeGpuLog("DEVICE REMOVED (0x%08X) after native frame %llu\n", static_cast<unsigned>(reason),

@@ -133,6 +133,10 @@ void AppendDrawTiming(const DrawTiming& timing);
 // removal (the renderer is off), else signal the slot's fence and move to the next slot. False
 // after a device removal.
 bool SubmitFrame();
+// Its two halves, for a frame end that hands the frame over between them: closing and executing
+// the list, then the device check and the fence and slot turn (false after a device removal).
+void SubmitFrameList();
+bool FinishFrameSlot();
 
 template <class T>
 void ReleaseAfterFence(ComPtr<T>& object) {

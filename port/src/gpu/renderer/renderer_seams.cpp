@@ -41,4 +41,8 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
   return qel::probe::IsGuestRangeReadable(base, address, length);
 }
 
+void ResetEdramTileOwnership() {}
+
+void ResetDrawStateRecord() {}
+
 }  // namespace qel::gpu

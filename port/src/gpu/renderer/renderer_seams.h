@@ -35,5 +35,10 @@ void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps);
 bool FrameTraceOpen();
 // Guest physical memory from the address on, for length bytes, may be read.
 bool IsGuestRangeReadable(uint32_t address, uint32_t length);
+// At a resolution scale change: clears the EDRAM tile owner and mirror tables and starts a new
+// tile claim epoch.
+void ResetEdramTileOwnership();
+// At a resolution scale change: zeroes the draw path's record of the state it last set.
+void ResetDrawStateRecord();
 
 }  // namespace qel::gpu

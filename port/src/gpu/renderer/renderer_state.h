@@ -11,7 +11,10 @@
 #include "gpu/renderer/guest_memory_gpu.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/pipelines.h"
+#include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_pipelines.h"
+#include "gpu/renderer/present_shader.h"
+#include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_state_device.h"
 #include "gpu/renderer/upload_ring.h"
@@ -27,7 +30,11 @@ struct RendererState : DeviceState,
                        PresentState,
                        PipelineState,
                        PipelineStoreState,
-                       DescriptorTableState {};
+                       DescriptorTableState,
+
+                       StoredRampState,
+                       PresentThreadState,
+                       OverlayState {};
 
 // The record, for the renderer's own files only.
 RendererState& State();

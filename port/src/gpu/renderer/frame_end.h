@@ -1,0 +1,53 @@
+// The guest's swap: the front buffer drawn through the present shader into the window's swap
+// chain, letterboxed to the render aspect, the overlay frames on top, the frame submitted and
+// handed to the present thread, then the frame-boundary upkeep (device check, slot turn, a
+// changed resolution scale).
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/renderer/d3d12_headers.h"
+
+namespace qel::gpu {
+
+// The host texture that holds a resolved surface, as the present blit samples it.
+struct PresentSource {
+  ID3D12Resource* texture = nullptr;
+  D3D12_RESOURCE_STATES* trackedState = nullptr;  // the resolved texture's tracked state
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  uint32_t guestWidth = 0;
+  uint32_t guestHeight = 0;
+  uint32_t scaleQuarters = 4;
+  bool swapRedBlue = false;
+};
+
+// The resolved texture of a guest physical address; false when none was resolved there.
+using ResolvedTextureLookup = bool (*)(uint32_t address, PresentSource* out);
+// The resolves install their map's lookup here; until then no address has a resolved texture.
+void SetResolvedTextureLookup(ResolvedTextureLookup lookup);
+
+// What the frame end asks of the simulation and input subsystems: the size the game renders at
+// (guest pixels) and the keyboard-prompt tick. Until installed: 1280 x 720 and no tick.
+struct FrameEndServices {
+  uint32_t (*renderWidth)() = nullptr;
+  uint32_t (*renderHeight)() = nullptr;
+  void (*promptsTick)() = nullptr;
+};
+void SetFrameEndServices(const FrameEndServices& services);
+
+// The picture rectangle in the back buffer: the shown size scaled uniformly to touch the back
+// buffer's sides and centred.
+struct PictureRect {
+  float left = 0.0f;
+  float top = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+PictureRect FitPicture(uint32_t backWidth, uint32_t backHeight, uint32_t shownWidth,
+                       uint32_t shownHeight);
+
+// The renderer interface's EndFrame on this renderer (the interface's free EndFrame dispatches to
+// whichever renderer is installed).
+void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height);
+
+}  // namespace qel::gpu

@@ -1,0 +1,425 @@
+// The frame end on the Direct3D 12 stand-in: a resolved front buffer drawn into the window's swap
+// chain through the present blit, letterboxed, the ramp in the slot's first kilobyte, and the
+// frame presented by the present thread; and the picture fit on its own.
+#include <rex/cvar.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "gpu/native_graphics_system.h"
+#include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/init_device.h"
+#include "gpu/renderer/overlay_drawer.h"
+#include "gpu/renderer/present_shader.h"
+#include "gpu/renderer/present_thread.h"
+#include "gpu/renderer_settings.h"
+#include "renderer_fixture.h"
+#include "standin/win32_windows.h"
+
+namespace qel::gpu::test {
+namespace {
+
+constexpr uint32_t kFrontBuffer = 0x01200000;
+
+// The fake resolve of the front buffer: a 1280 x 720 guest surface at scale 2.
+struct FakeResolve {
+  ComPtr<ID3D12Resource> texture;
+  D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COPY_DEST;
+  uint32_t address = kFrontBuffer;
+  bool swapRedBlue = true;
+};
+FakeResolve* fake = nullptr;
+
+bool LookUpFake(uint32_t address, PresentSource* out) {
+  if (!fake || !fake->texture || address != fake->address)
+    return false;
+  out->texture = fake->texture.Get();
+  out->trackedState = &fake->state;
+  out->format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  out->guestWidth = 1280;
+  out->guestHeight = 720;
+  out->scaleQuarters = 8;
+  out->swapRedBlue = fake->swapRedBlue;
+  return true;
+}
+
+std::array<uint32_t, 256> IdentityRamp() {
+  std::array<uint32_t, 256> ramp;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t v = (i * 1023 + 127) / 255;
+    ramp[i] = (v << 20) | (v << 10) | v;
+  }
+  return ramp;
+}
+
+class FrameEndTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    rex::cvar::SetFlagByName("qel_native_gpu_frame_pacing", "false");
+    fake = &resolve_;
+    SetResolvedTextureLookup(LookUpFake);
+    window_ = win32_standin::RegisterWindow({}, [this](uint32_t* w, uint32_t* h) {
+      *w = width_;
+      *h = height_;
+      return true;
+    });
+    Resize(2560, 1600);
+    SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
+    ASSERT_TRUE(InitDevice());
+  }
+  void TearDown() override {
+    WaitForPresentedFrame();
+    SetGameWindow(nullptr);
+    SetResolvedTextureLookup(nullptr);
+    fake = nullptr;
+    RendererTest::TearDown();
+  }
+  void Resize(uint32_t width, uint32_t height) {
+    width_ = width;
+    height_ = height;
+    win32_standin::SetWindowGeometry(
+        window_, {{0, 0, LONG(width), LONG(height)}, LONG(width), LONG(height), false});
+  }
+  void MakeFrontBuffer() {
+    D3D12_HEAP_PROPERTIES heap = {};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    desc.Width = 2560;
+    desc.Height = 1440;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    ASSERT_TRUE(SUCCEEDED(State().device->CreateCommittedResource(
+        &heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+        IID_PPV_ARGS(&resolve_.texture))));
+  }
+  // Presents reach the stand-in's record when its queue runs them.
+  std::vector<d3d12_standin::PresentRecord> PresentsSoFar() {
+    WaitForPresentedFrame();
+    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+    return d3d12_standin::Presents(State().swapChain.Get());
+  }
+
+  FakeResolve resolve_;
+  HWND window_ = 0;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+};
+
+TEST_F(FrameEndTest, FrontBufferIsLetterboxedIntoTheBackBufferWithItsConstantsAndRamp) {
+  MakeFrontBuffer();
+  const auto ramp = IdentityRamp();
+  UpdateNativeGammaRamp(ramp, {}, 0);
+  rex::cvar::SetFlagByName("qel_brightness", "2.0");
+  const uint32_t slot = State().currentSlot;
+  EndNativeFrame(0xE0000000u | kFrontBuffer, 1280, 720);
+
+  ASSERT_TRUE(State().swapChain);
+  EXPECT_EQ(State().swapChainWidth, 2560u);
+  EXPECT_EQ(State().swapChainHeight, 1600u);
+  EXPECT_TRUE(LogHas("swap chain 2560x1600 (tearing ")) << Log();
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  const d3d12_standin::DrawRecord& blit = draws[0];
+  EXPECT_EQ(blit.countPerInstance, 3u);
+  EXPECT_EQ(blit.state.pipeline, State().blitPipeline.Get());
+  EXPECT_EQ(blit.state.rootSignature, State().presentRootSignature.Get());
+  ASSERT_EQ(blit.state.viewports.size(), 1u);
+  EXPECT_EQ(blit.state.viewports[0].TopLeftX, 0.0f);
+  EXPECT_EQ(blit.state.viewports[0].TopLeftY, 80.0f);
+  EXPECT_EQ(blit.state.viewports[0].Width, 2560.0f);
+  EXPECT_EQ(blit.state.viewports[0].Height, 1440.0f);
+  ASSERT_EQ(blit.state.scissors.size(), 1u);
+  EXPECT_EQ(blit.state.scissors[0].right, 2560);
+  EXPECT_EQ(blit.state.scissors[0].bottom, 1600);
+  ASSERT_GE(blit.state.root.size(), 3u);
+
+  d3d12_standin::Descriptor view;
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(
+      D3D12_GPU_DESCRIPTOR_HANDLE{blit.state.root[0].value}, &view));
+  EXPECT_EQ(view.kind, d3d12_standin::Descriptor::kSrv);
+  EXPECT_EQ(view.resource, resolve_.texture.Get());
+  EXPECT_EQ(resolve_.state, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+
+  const PresentConstants expected =
+      MakePresentConstants(1280, 720, 8, true, 1280, 720, CurrentPictureSettings());
+  ASSERT_EQ(blit.state.root[1].constants.size(), 10u);
+  EXPECT_EQ(std::memcmp(blit.state.root[1].constants.data(), &expected, sizeof(expected)), 0);
+  EXPECT_EQ(expected.invGamma, 0.5f);
+  EXPECT_EQ(expected.swapRedBlue, 1u);
+
+  d3d12_standin::GpuAddressTarget ramp_target;
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(blit.state.root[2].value, &ramp_target));
+  EXPECT_EQ(ramp_target.resource, State().frameSlots[slot].uploadBuffer.Get());
+  EXPECT_EQ(ramp_target.offset, 0u);
+  EXPECT_EQ(std::memcmp(State().frameSlots[slot].uploadCpu, ramp.data(), 1024), 0);
+
+  // The bars above and below the picture are cleared to opaque black (the stand-in's buffers
+  // start transparent).
+  const auto presents = PresentsSoFar();
+  ASSERT_EQ(presents.size(), 1u);
+  const auto& picture = presents[0].picture;
+  ASSERT_EQ(picture.size(), size_t{2560} * 1600 * 4);
+  for (uint32_t row : {0u, 40u, 79u, 1520u, 1599u}) {
+    for (uint32_t x : {0u, 1280u, 2559u}) {
+      const uint8_t* texel = &picture[(size_t{row} * 2560 + x) * 4];
+      EXPECT_EQ(texel[0], 0) << row << "," << x;
+      EXPECT_EQ(texel[3], 255) << row << "," << x;
+    }
+  }
+  EXPECT_EQ(State().frameNumber, 1u);
+  EXPECT_EQ(State().frameEnded, 1u);
+}
+
+TEST_F(FrameEndTest, UnresolvedFrontBufferPresentsTheLastLargeResolveAndLogsOnce) {
+  MakeFrontBuffer();
+  resolve_.address = 0x00400000;
+  State().lastLargeResolve = 0x00400000;
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  const std::string line = "frontbuffer 01200000 (1280x720) not resolved, presenting 00400000";
+  const std::string log = Log();
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 1u);
+}
+
+TEST_F(FrameEndTest, NoSourceClearsAndStillPresents) {
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
+  const auto calls = d3d12_standin::RecordedCalls(State().commandList.Get());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearRenderTargetView"), calls.end());
+  EXPECT_EQ(PresentsSoFar().size(), 1u);
+}
+
+TEST_F(FrameEndTest, MinimisedWindowAdvancesFramesWithoutPresenting) {
+  Resize(0, 0);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_FALSE(State().swapChain);
+  EXPECT_EQ(State().frameNumber, 2u);
+  EXPECT_EQ(State().currentSlot, 2u);
+}
+
+TEST_F(FrameEndTest, ResizeKeepsTheSwapChainAndFollowsTheClientSize) {
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  IDXGISwapChain3* first = State().swapChain.Get();
+  WaitForPresentedFrame();
+  Resize(1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_EQ(State().swapChain.Get(), first);
+  EXPECT_EQ(State().swapChainWidth, 1280u);
+  EXPECT_TRUE(LogHas("swap chain 1280x720 (tearing ")) << Log();
+  const auto presents = PresentsSoFar();
+  ASSERT_EQ(presents.size(), 2u);
+  EXPECT_EQ(presents[1].width, 1280u);
+}
+
+TEST_F(FrameEndTest, FailedResizeDropsTheSwapChainAndTheNextFrameMakesOne) {
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  WaitForPresentedFrame();
+  Resize(1920, 1080);
+  d3d12_standin::FailNextCall("IDXGISwapChain::ResizeBuffers", E_OUTOFMEMORY);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_FALSE(State().swapChain);
+  EXPECT_TRUE(LogHas("swap chain resize to 1920x1080 failed (0x8007000E)")) << Log();
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  ASSERT_TRUE(State().swapChain);
+  EXPECT_EQ(PresentsSoFar().size(), 1u);
+}
+
+TEST_F(FrameEndTest, FailedPresentIsLoggedAtTheNextFrameButStillDrawingIsNot) {
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  WaitForPresentedFrame();
+  d3d12_standin::ScriptPresentResults(State().swapChain.Get(),
+                                      {static_cast<HRESULT>(0x887A000A), E_FAIL});
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_FALSE(LogHas("Present failed (0x887A000A)")) << Log();
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_TRUE(LogHas("Present failed (0x80004005)")) << Log();
+}
+
+TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
+  // Fewer frames than the stand-in keeps presents of.
+  constexpr uint32_t kFrames = d3d12_standin::kKeptPresents - 2;
+  auto presented = [] {
+    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+    return d3d12_standin::Presents(State().swapChain.Get()).size();
+  };
+  for (uint32_t i = 1; i <= kFrames; ++i) {
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+    // The frame end waited for the previous frame's present before it touched the swap chain;
+    // this frame's may or may not have been presented yet.
+    const size_t count = presented();
+    EXPECT_GE(count, i - 1);
+    EXPECT_LE(count, i);
+  }
+  WaitForPresentedFrame();
+  EXPECT_EQ(presented(), kFrames);
+  EXPECT_EQ(State().frameNumber, kFrames);
+  for (const auto& present : d3d12_standin::Presents(State().swapChain.Get())) {
+    EXPECT_EQ(present.syncInterval, 0u);
+    EXPECT_EQ(present.result, S_OK);
+  }
+  EXPECT_GT(State().presentTimeNs.load(), 0u);
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    named = named || qel::test::ReadFile(task.path() / "comm") == "Native GPU pres\n";
+  EXPECT_TRUE(named) << "the present thread carries its name";
+}
+
+TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {
+  SetPresentServices({[] { return 1000; }, [] { return true; }, nullptr});
+  rex::cvar::SetFlagByName("qel_native_gpu_frame_pacing", "true");
+  rex::cvar::SetFlagByName("qel_vsync", "true");
+  for (int i = 0; i < 4; ++i)
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+  const auto presents = PresentsSoFar();
+  ASSERT_EQ(presents.size(), 4u);
+  for (const auto& present : presents) {
+    EXPECT_EQ(present.syncInterval, 1u);
+    EXPECT_EQ(present.flags & DXGI_PRESENT_ALLOW_TEARING, 0u);
+  }
+  SetPresentServices({});
+}
+
+TEST_F(FrameEndTest, ScaleSettingTakesEffectBetweenFrames) {
+  struct Case {
+    const char* setting;
+    uint32_t quarters;
+  };
+  EndNativeFrame(kFrontBuffer, 1280, 720);  // the first frame end takes the setting as it is
+  for (const Case& c : {Case{"0.5", 4}, Case{"5.0", 16}, Case{"2.0", 8}, Case{"2.1", 8}}) {
+    rex::cvar::SetFlagByName("qel_native_gpu_resolution_scale", c.setting);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+    EXPECT_EQ(State().scaleQuarters, c.quarters) << c.setting;
+    EXPECT_EQ(State().scaleQuartersCeil, (c.quarters + 3) & ~3u) << c.setting;
+  }
+  EXPECT_TRUE(LogHas("resolution scale 1.00 from frame 2 (render targets up to")) << Log();
+}
+
+size_t CountOf(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+}
+
+TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploadedOnce) {
+  Resize(2560, 1440);
+  static std::atomic<int> callbacks{0};
+  overlay::SetDrawCallback([] {
+    ++callbacks;
+    return true;
+  });
+  const uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 9};
+  const rex::ui::ImmediateVertex quad[4] = {{0, 0, 0, 0, {255, 255, 255, 255}},
+                                            {10, 0, 1, 0, {255, 255, 255, 255}},
+                                            {10, 10, 1, 1, {255, 255, 255, 255}},
+                                            {0, 10, 0, 1, {255, 255, 255, 255}}};
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  auto drawer = overlay::CreateDrawer(0);
+  auto texture =
+      drawer->CreateTexture(2, 2, rex::ui::ImmediateTextureFilter::kLinear, false, pixels);
+  rex::ui::ImmediateDrawContext context;
+  drawer->Begin(context, 1280, 720);
+  drawer->BeginDrawBatch({quad, 4, indices, 6});
+  rex::ui::ImmediateDraw draw;
+  draw.count = 6;
+  draw.texture = texture.get();
+  draw.scissor = true;
+  draw.scissor_rect[0] = 10.2f;
+  draw.scissor_rect[1] = 10.7f;
+  draw.scissor_rect[2] = 100.1f;
+  draw.scissor_rect[3] = 50.5f;
+  drawer->Draw(draw);
+  draw.count = 12;  // past the end of the index list: skipped
+  drawer->Draw(draw);
+  drawer->EndDrawBatch();
+  drawer->End();
+
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_EQ(callbacks.load(), 1);
+  auto calls = d3d12_standin::RecordedCalls(State().commandList.Get());
+  EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 1u);
+  auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_TRUE(draws[0].indexed);
+  EXPECT_EQ(draws[0].countPerInstance, 6u);
+  EXPECT_EQ(draws[0].state.pipeline, State().overlayPipeline.Get());
+  ASSERT_EQ(draws[0].state.scissors.size(), 1u);
+  EXPECT_EQ(draws[0].state.scissors[0].left, 20);
+  EXPECT_EQ(draws[0].state.scissors[0].top, 21);
+  EXPECT_EQ(draws[0].state.scissors[0].right, 201);
+  EXPECT_EQ(draws[0].state.scissors[0].bottom, 101);
+  ASSERT_EQ(State().overlayTextures.size(), 1u);
+  ID3D12Resource* uploaded = State().overlayTextures.begin()->second.Get();
+
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  calls = d3d12_standin::RecordedCalls(State().commandList.Get());
+  EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 0u) << "uploaded once";
+  ASSERT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 1u);
+  EXPECT_EQ(State().overlayTextures.begin()->second.Get(), uploaded);
+
+  // A dropped picture: its draw is skipped and its GPU copy released at the next overlay draw.
+  texture.reset();
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
+  EXPECT_TRUE(State().overlayTextures.empty());
+  overlay::SetDrawCallback(nullptr);
+  EXPECT_EQ(PresentsSoFar().size(), 3u);
+}
+
+TEST_F(FrameEndTest, AFailedOverlayPipelineTurnsTheOverlayOffQuietly) {
+  const uint8_t pixels[4] = {1, 2, 3, 4};
+  const rex::ui::ImmediateVertex quad[3] = {{0, 0, 0, 0, {255, 255, 255, 255}},
+                                            {10, 0, 1, 0, {255, 255, 255, 255}},
+                                            {10, 10, 1, 1, {255, 255, 255, 255}}};
+  const uint16_t indices[3] = {0, 1, 2};
+  auto drawer = overlay::CreateDrawer(1);
+  auto texture =
+      drawer->CreateTexture(1, 1, rex::ui::ImmediateTextureFilter::kLinear, false, pixels);
+  rex::ui::ImmediateDrawContext context;
+  drawer->Begin(context, 640, 360);
+  drawer->BeginDrawBatch({quad, 3, indices, 3});
+  rex::ui::ImmediateDraw draw;
+  draw.count = 3;
+  draw.texture = texture.get();
+  drawer->Draw(draw);
+  drawer->EndDrawBatch();
+  drawer->End();
+  d3d12_standin::FailNextCall("ID3D12Device::CreateGraphicsPipelineState", E_OUTOFMEMORY);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  const std::string log = Log();
+  ASSERT_NE(log.find("overlay pipeline failed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("overlay pipeline failed"), log.rfind("overlay pipeline failed"));
+  EXPECT_TRUE(State().overlayFailed);
+  EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
+}
+
+TEST(PictureFit, ScalesTheRenderAreaUniformlyAndCentresIt) {
+  struct Case {
+    uint32_t backWidth, backHeight, w, h;
+    PictureRect rect;
+  };
+  const Case cases[] = {
+      {2560, 1440, 1280, 720, {0, 0, 2560, 1440}},   {2560, 1600, 1280, 720, {0, 80, 2560, 1440}},
+      {1920, 1440, 1280, 720, {0, 180, 1920, 1080}}, {1000, 1000, 1280, 720, {0, 219, 1000, 562}},
+      {2560, 1440, 0, 720, {1280, 720, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const PictureRect r = FitPicture(c.backWidth, c.backHeight, c.w, c.h);
+    EXPECT_EQ(r.left, c.rect.left) << c.backWidth << "x" << c.backHeight;
+    EXPECT_EQ(r.top, c.rect.top) << c.backWidth << "x" << c.backHeight;
+    EXPECT_EQ(r.width, c.rect.width) << c.backWidth << "x" << c.backHeight;
+    EXPECT_EQ(r.height, c.rect.height) << c.backWidth << "x" << c.backHeight;
+  }
+}
+
+}  // namespace
+}  // namespace qel::gpu::test
