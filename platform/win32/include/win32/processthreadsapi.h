@@ -66,11 +66,7 @@ EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code);
 EXTERN_C BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 EXTERN_C void WINAPI ExitProcess(UINT exit_code);
 
-// A pseudo handle that stands for the calling thread in calls that take a thread handle (only
-// the calling thread's own pseudo handle is accepted by the calls below).
-EXTERN_C HANDLE WINAPI GetCurrentThread();
-// Names the thread (as debuggers and profilers show it). The host keeps the first 15 bytes.
-EXTERN_C HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description);
+// The thread calls below accept only the calling thread's own pseudo handle.
 #define THREAD_PRIORITY_LOWEST (-2)
 #define THREAD_PRIORITY_BELOW_NORMAL (-1)
 #define THREAD_PRIORITY_NORMAL 0
