@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "renderer_fixture.h"
@@ -29,6 +31,11 @@ class DescriptorTableTest : public RendererTest {
     ASSERT_TRUE(SUCCEEDED(State().device->CreateCommittedResource(
         &heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, nullptr,
         IID_PPV_ARGS(&texture_))));
+    desc.DepthOrArraySize = 2;
+    desc.MipLevels = 1;
+    ASSERT_TRUE(SUCCEEDED(State().device->CreateCommittedResource(
+        &heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, nullptr,
+        IID_PPV_ARGS(&array_))));
   }
 
   // Slot 0 the texture, slot 2 a prepared null view.
@@ -68,6 +75,7 @@ class DescriptorTableTest : public RendererTest {
   uint32_t& ViewsUsed() { return State().frameSlots[State().currentSlot].viewsUsed; }
 
   ComPtr<ID3D12Resource> texture_;
+  ComPtr<ID3D12Resource> array_;  // two slices, one mip
 };
 
 TEST_F(DescriptorTableTest, WrittenIntoTheSlotRangeAndReusedWithinTheGeneration) {
@@ -139,6 +147,47 @@ TEST_F(DescriptorTableTest, ArrayViewsAreNeverTakenFromTheStageCache) {
   State().tablesByKey.clear();
   GetTextureDescriptorTable(plain, kPixelTableCache);
   EXPECT_EQ(ViewsUsed(), before + 48);  // 2D views are reused from the cache entry
+}
+
+// Two views of one texture that differ only past the mip count are different tables.
+struct ViewChange {
+  const char* name;
+  void (*apply)(D3D12_SHADER_RESOURCE_VIEW_DESC& view);
+};
+
+constexpr ViewChange kViewChanges[] = {
+    {"most detailed mip",
+     [](D3D12_SHADER_RESOURCE_VIEW_DESC& v) { v.Texture2D.MostDetailedMip = 1; }},
+    {"lod clamp",
+     [](D3D12_SHADER_RESOURCE_VIEW_DESC& v) { v.Texture2D.ResourceMinLODClamp = 1.0f; }},
+    {"array slice",
+     [](D3D12_SHADER_RESOURCE_VIEW_DESC& v) {
+       v.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
+       v.Texture2DArray.MipLevels = 1;
+       v.Texture2DArray.ArraySize = 1;
+     }},
+};
+
+TEST_F(DescriptorTableTest, ViewsDifferingPastTheMipCountGetTablesOfTheirOwn) {
+  CompleteFrameSlot();
+  for (const ViewChange& change : kViewChanges) {
+    SCOPED_TRACE(change.name);
+    TextureBindingTable table = Table();
+    table.views[0].Texture2D.MipLevels = 1;
+    TextureBindingTable changed = table;
+    change.apply(changed.views[0]);
+    if (changed.views[0].ViewDimension == D3D12_SRV_DIMENSION_TEXTURE2DARRAY) {
+      table.views[0] = changed.views[0];
+      changed.views[0].Texture2DArray.FirstArraySlice = 1;
+      changed.resources[0] = table.resources[0] = array_.Get();
+    }
+    const uint64_t first = GetTextureDescriptorTable(table, kPixelTableCache);
+    const uint64_t second = GetTextureDescriptorTable(changed, kPixelTableCache);
+    EXPECT_NE(second, first);
+    const d3d12_standin::Descriptor d = At(second, 0);
+    EXPECT_EQ(std::memcmp(&d.srv, &changed.views[0], sizeof(d.srv)), 0);
+    EXPECT_EQ(GetTextureDescriptorTable(table, kVertexTableCache), first);
+  }
 }
 
 TEST_F(DescriptorTableTest, UnusedStagesGetTheNullTable) {

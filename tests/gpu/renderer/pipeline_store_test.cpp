@@ -203,6 +203,30 @@ TEST_F(PipelineStoreTest, AFreshProcessPreparesTheStoredPipelinesWithinTheFrameB
   EXPECT_EQ(File(), stored);
 }
 
+// The budget is checked before each shader against the frame's first reading: a clock that
+// moves by `stepNs` per reading prepares `firstFrame` of the two stored shaders in one frame.
+struct BudgetCase {
+  int64_t stepNs;
+  size_t firstFrame;
+};
+
+class PipelineStoreBudgetTest : public PipelineStoreTest,
+                                public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(PipelineStoreBudgetTest, ShadersPreparedInTheFirstFrame) {
+  WriteStore(Header() + ShaderRecord(vs_) + ShaderRecord(ps_));
+  const int64_t step = GetParam().stepNs;
+  auto now = std::make_shared<std::atomic<int64_t>>(0);
+  SetRendererClock(
+      {[now, step] { return now->fetch_add(step) + step; }, SystemRendererClock().waitEvent});
+  RunPipelineStoreStep(*cache_);
+  EXPECT_EQ(State().shadersPrepared, GetParam().firstFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PipelineStoreBudgetTest,
+                         ::testing::Values(BudgetCase{1000000, 2}, BudgetCase{1500000, 1},
+                                           BudgetCase{2999999, 1}, BudgetCase{3000000, 0}));
+
 TEST_F(PipelineStoreTest, ANewerHeaderVersionDeletesTheFile) {
   WriteStore(Header(2) + ShaderRecord(vs_));
   LoadPipelineStore();

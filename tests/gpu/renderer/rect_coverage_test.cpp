@@ -92,6 +92,24 @@ TEST_F(RectCoverageTest, FractionalCornersRoundOutwardsAndAreClippedToTheScissor
   EXPECT_EQ(rect.right, 15);
 }
 
+TEST_F(RectCoverageTest, BaseVertexElementOffsetAndViewportPlacement) {
+  // Three words a vertex, the position at word 1; two vertices before the draw's first.
+  vs_->host.position_pass_through = {true, 3, 1, 3, 0};
+  registers_[reg::VGT_INDX_OFFSET] = 2;
+  PutVertices({9, 9, 9, 9, 9, 9, 0, -1, 1, 0, 1, 1, 0, -1, -1});
+  viewport_.x = 100;
+  viewport_.y = 50;
+  viewport_.width = 200;
+  viewport_.height = 100;
+  viewport_.ndcOffset[0] = 0.5f;
+  CoveredRect rect = Scissor();
+  ASSERT_TRUE(MeasureRectListCoverage(registers_, &vs_->host, Rectangles(3), viewport_, rect));
+  EXPECT_EQ(rect.left, 150);
+  EXPECT_EQ(rect.top, 50);
+  EXPECT_EQ(rect.right, 350);
+  EXPECT_EQ(rect.bottom, 150);
+}
+
 TEST_F(RectCoverageTest, DrawsThatAreNotMeasured) {
   PutVertices(std::vector<float>(26, 0.0f));
   const CoveredRect preset = {1, 2, 3, 4};
@@ -176,6 +194,20 @@ TEST_F(ClearProbeTest, NoPixelShaderClearsNoColour) {
   EXPECT_EQ(probe.stencilClear, 1);
   EXPECT_EQ(probe.depthClear, 1);
   EXPECT_EQ(probe.colorClear, 0);
+}
+
+TEST_F(ClearProbeTest, BothClearShadersOfEachStageAreRecognised) {
+  PutClear(0.5f, kSame, 0.5f);
+  for (uint64_t vsHash : {kClearVs, uint64_t{0xA6266DE8A68D98CCull}}) {
+    for (uint64_t psHash : {kClearPs, uint64_t{0x5BE83A44992757E0ull}}) {
+      auto vs = MakeTestShader(false, vsHash, false);
+      vs->host.position_pass_through = clearVs_->host.position_pass_through;
+      auto ps = MakeTestShader(true, psHash, false);
+      ClearProbe probe;
+      ProbeClearDraw(registers_, &vs->host, &ps->host, Rectangles(4), probe);
+      EXPECT_EQ(probe.colorClear, 1) << std::hex << vsHash << " " << psHash;
+    }
+  }
 }
 
 TEST_F(ClearProbeTest, OtherShadersAreNotClears) {

@@ -99,6 +99,31 @@ TEST_F(VertexPagesTest, CurrentPagesRecordNothingOnceTheMirrorIsReadable) {
   EXPECT_EQ(State().uploadedBytes, 0x3000u);
 }
 
+TEST_F(VertexPagesTest, OnlyTheStaleRunsAroundACurrentPageAreCopied) {
+  UploadVertexPages(nullptr, registers_, physical_ + 0x1000, 0x1000);
+  ASSERT_EQ(Calls("CopyBufferRegion"), 1u);
+  UploadVertexPages(nullptr, registers_, physical_, 0x3000);
+  EXPECT_EQ(Calls("CopyBufferRegion"), 3u);  // page 0 and page 2, each a run of its own
+  EXPECT_EQ(State().uploadedBytes, 0x3000u);
+  for (uint32_t page = 0; page < 3; ++page)
+    EXPECT_TRUE(Current(physical_ + page * 0x1000)) << page;
+  const uint8_t* mirror = MirrorAfterSubmit(physical_);
+  EXPECT_EQ(std::memcmp(mirror, Guest(physical_), 0x3000), 0);
+}
+
+TEST_F(VertexPagesTest, AFailedUploadLeavesThePagesStale) {
+  FrameSlot& slot = State().frameSlots[State().currentSlot];
+  const uint64_t offset = slot.uploadOffset;
+  slot.uploadOffset = kUploadRingSize - 0x800;  // no room for a page
+  UploadVertexPages(nullptr, registers_, physical_, 0x1000);
+  EXPECT_FALSE(Current(physical_));
+  EXPECT_EQ(Calls("CopyBufferRegion"), 0u);
+  slot.uploadOffset = offset;
+  UploadVertexPages(nullptr, registers_, physical_, 0x1000);
+  EXPECT_TRUE(Current(physical_));
+  EXPECT_EQ(Calls("CopyBufferRegion"), 1u);
+}
+
 TEST_F(VertexPagesTest, DebugSettingUploadsEveryPageAtEveryDraw) {
   rex::cvar::SetFlagByName("qel_native_gpu_debug_upload_vertices", "true");
   UploadVertexPages(nullptr, registers_, physical_ + 0x800, 0x1000);

@@ -55,16 +55,20 @@ bool CacheEntryMatches(const DescriptorTableCacheEntry& entry, const TextureBind
 }
 
 // The identity of a table: per bound slot its resource, format (or prepared view), view
-// dimension and component mapping, mip count and slot index.
+// dimension and component mapping, the whole view-specific part and slot index. The mip count
+// alone would give two views of one texture that start at different mips or array slices the
+// same table, and so the wrong picture to one of them.
 uint64_t TableKey(const TextureBindingTable& table) {
   struct Record {
     uint64_t resource;
     uint64_t formatOrPrepared;
     uint64_t dimensionAndMapping;
-    uint32_t mipLevels;
+    uint8_t view[24];
     uint32_t slot;
+    uint32_t zero;
   };
-  static_assert(sizeof(Record) == 32);
+  static_assert(sizeof(Record) == 56);
+  static_assert(sizeof(D3D12_SHADER_RESOURCE_VIEW_DESC) == 16 + 24);
   Record records[kTextureSlots];
   uint32_t count = 0;
   for (uint32_t i = 0; i < kTextureSlots; ++i) {
@@ -77,7 +81,7 @@ uint64_t TableKey(const TextureBindingTable& table) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(&table.views[i]);
       r.formatOrPrepared = static_cast<uint64_t>(static_cast<int64_t>(table.views[i].Format));
       std::memcpy(&r.dimensionAndMapping, bytes + 4, 8);
-      std::memcpy(&r.mipLevels, bytes + 20, 4);
+      std::memcpy(r.view, bytes + 16, sizeof(r.view));
     } else {
       r.formatOrPrepared = table.prepared[i].ptr;
     }
@@ -98,8 +102,7 @@ uint64_t NullTable() {
     }
     s.nullTableWritten = true;
   }
-  return GpuHeapStart(s.viewHeap.Get()).ptr +
-         uint64_t{kNullTableIndex} * increment;
+  return GpuHeapStart(s.viewHeap.Get()).ptr + uint64_t{kNullTableIndex} * increment;
 }
 
 // 16 views in the current slot's range, or 0 when the range is full.
