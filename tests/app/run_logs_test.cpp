@@ -294,6 +294,33 @@ TEST_F(WorkingFolder, ALogAskedUntilItOpensStartsOnceLogToFilesComesOn) {
   EXPECT_EQ(ReadFile(dir_ / "appended.log"), "earlier\nlater\n");
 }
 
+// The echo: every line also goes to a stream, with the file's prefix, whether or not the file is
+// open; switched off, the stream gets nothing more.
+TEST_F(WorkingFolder, AnEchoGetsEveryLineWithOrWithoutTheFile) {
+  FLAGS_log_to_files_storage_() = false;
+  static qel::logs::ModuleLog closed{"closed.log"};
+  static qel::logs::ModuleLog open{"open.log"};
+  qel::logs::SetEcho(closed, stdout);
+  testing::internal::CaptureStdout();
+  qel::logs::Write(closed, "line %d", 1);
+  FLAGS_log_to_files_storage_() = true;
+  qel::logs::SetEcho(open, stdout);
+  qel::logs::Write(open, "line %d", 2);
+  qel::logs::WriteText(open, "text %d\n", 3);
+  qel::logs::SetEcho(open, nullptr);
+  qel::logs::Write(open, "line %d", 4);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  qel::logs::SetEcho(closed, nullptr);
+  EXPECT_FALSE(fs::exists(dir_ / "closed.log")) << "log_to_files was off at its first line";
+  ASSERT_EQ(printed.size(), std::string("[00:00:00] line 1\n[00:00:00] line 2\ntext 3\n").size())
+      << printed;
+  EXPECT_EQ(printed.substr(9, 9), "] line 1\n");
+  EXPECT_EQ(printed.substr(27, 16), "] line 2\ntext 3\n");
+  const std::string file = ReadFile(dir_ / "open.log");
+  EXPECT_EQ(file.substr(0, 25), printed.substr(18)) << "the same bytes as the echo";
+  EXPECT_NE(file.find("] line 4\n"), std::string::npos);
+}
+
 TEST(ModuleLogPrefix, TimePrefixes) {
   std::tm time{};
   time.tm_hour = 7;

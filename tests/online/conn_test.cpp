@@ -26,28 +26,60 @@ class RecordingConn final : public Conn {
   void OnClose() override { closedHook = true; }
 };
 
+// A slow tick: the clock moves on while it runs.
+class TickingConn final : public Conn {
+ public:
+  explicit TickingConn(SOCKET s) : Conn(s, "TEST") {}
+  std::atomic<int> packets{0};
+  std::atomic<int> ticks{0};
+
+ protected:
+  void OnPacket(const ServicePacket&) override { ++packets; }
+  void OnTick() override {
+    ++ticks;
+    ManualClock::Advance(std::chrono::seconds(10));
+  }
+};
+
 // A connected pair over loopback: the client's end and the service's connection object.
+template <typename Connection = RecordingConn>
 struct Pair {
   ServiceClient client;
-  std::shared_ptr<RecordingConn> conn;
+  std::shared_ptr<Connection> conn;
   std::thread loop;
 };
 
-void Open(Pair& pair) {
+template <typename Connection>
+void Open(Pair<Connection>& pair) {
   int error = 0;
   UniqueSocket listener = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 1, error);
   ASSERT_TRUE(listener.Valid());
   ASSERT_TRUE(pair.client.Connect(BoundPort(listener.Get())));
   SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
   ASSERT_NE(accepted, INVALID_SOCKET);
-  pair.conn = std::make_shared<RecordingConn>(accepted);
+  pair.conn = std::make_shared<Connection>(accepted);
   pair.loop = std::thread([conn = pair.conn] { conn->Run(); });
+}
+
+// Sends one packet and waits until the loop has handed it over: the loop has then looked at the
+// clock after the wait that saw the packet.
+bool Handled(Pair<TickingConn>& pair) {
+  const int before = pair.conn->packets.load();
+  if (!pair.client.Send("data", 0, {}))
+    return false;
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (pair.conn->packets.load() == before) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 class ConnTest : public ServicesTest {};
 
 TEST_F(ConnTest, PacketsFromManyThreadsArriveWhole) {
-  Pair pair;
+  Pair<> pair;
   Open(pair);
   EXPECT_EQ(pair.conn->PeerAddress(), htonl(INADDR_LOOPBACK));
   EXPECT_EQ(pair.conn->LocalAddress(), htonl(INADDR_LOOPBACK));
@@ -80,14 +112,13 @@ TEST_F(ConnTest, PacketsFromManyThreadsArriveWhole) {
 }
 
 TEST_F(ConnTest, ReceiptIsLoggedWithTheUserNameExceptPings) {
-  Pair pair;
+  Pair<> pair;
   Open(pair);
   ASSERT_TRUE(pair.client.Send("acct", 0xAB, {{"name", "Kestrel"}}));
   ASSERT_TRUE(pair.client.Send("PING", 1, {}));
   ASSERT_TRUE(pair.client.Send("fsys", 2, {{"TXN", "Ping"}}));
   ASSERT_TRUE(pair.client.Send("fsys", 3, {{"TXN", "Hello"}}));
   ASSERT_TRUE(WaitForLog("TEST[Kestrel] <- fsys 00000003 TXN=Hello"));
-  EXPECT_EQ(pair.conn->packets.load(), 4);
   std::string log = ReadText("zq_server.log");
   EXPECT_NE(log.find("TEST[?] <- acct 000000AB name=Kestrel"), std::string::npos);
   EXPECT_EQ(log.find("PING"), std::string::npos);
@@ -96,7 +127,26 @@ TEST_F(ConnTest, ReceiptIsLoggedWithTheUserNameExceptPings) {
   EXPECT_TRUE(WaitForLog("TEST[Kestrel] -> fsys (error) TXN=x"));
   pair.client = ServiceClient();
   pair.loop.join();
+  EXPECT_EQ(pair.conn->packets.load(), 4) << "the pings are handed over too";
   EXPECT_TRUE(WaitForLog("TEST[Kestrel] closed"));
+}
+
+// The next tick is due a whole interval after the last one ended.
+TEST_F(ConnTest, NextTickCountsFromTheEndOfTheLastOne) {
+  Pair<TickingConn> pair;
+  Open(pair);
+  ASSERT_TRUE(Handled(pair));  // the loop has set its first deadline
+  ManualClock::Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(Handled(pair));
+  EXPECT_EQ(pair.conn->ticks.load(), 1);  // and the clock has moved on 10 s while it ran
+  ManualClock::Advance(std::chrono::seconds(29));
+  ASSERT_TRUE(Handled(pair));
+  EXPECT_EQ(pair.conn->ticks.load(), 1) << "30 s after the tick began is too early";
+  ManualClock::Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(Handled(pair));
+  EXPECT_EQ(pair.conn->ticks.load(), 2);
+  pair.client = ServiceClient();
+  pair.loop.join();
 }
 
 TEST_F(ConnTest, LogLinesAreCutAt2047Characters) {

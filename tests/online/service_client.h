@@ -101,6 +101,15 @@ inline std::string ReadText(const std::filesystem::path& path) {
 }
 
 // Waits until the services' log holds the text.
+// How often the text occurs in the log as it is now.
+inline size_t CountInLog(std::string_view text) {
+  const std::string log = ReadText("zq_server.log");
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+    ++count;
+  return count;
+}
+
 inline bool WaitForLog(std::string_view text) {
   auto until = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < until) {

@@ -215,16 +215,18 @@ TEST_F(ServicesTest, EntitlementGrantedReadsBack) {
             "E\t31337\tBrakmoorPC\tMASK_PACK\tP1\tJ1\t2010-01-08T21:05Z\r\n");
 }
 
-// A grant that stores nothing is answered with the error code, not with success.
-TEST_F(ServicesTest, GrantThatStoresNothingAnswersAFailure) {
+// A grant that cannot be made is answered with the error code; a record the user already holds
+// is answered as granted, and is neither stored again nor logged again.
+TEST_F(ServicesTest, GrantAnswersAFailureOnlyWhenNothingCanBeHeld) {
   struct Case {
     const char* what;
     bool login;
     const char* tag;
+    bool granted;
   };
-  const Case cases[] = {{"before the login", false, "MASK_PACK"},
-                        {"empty entitlementTag", true, ""},
-                        {"already held", true, "MASK_PACK"}};
+  const Case cases[] = {{"before the login", false, "MASK_PACK", false},
+                        {"empty entitlementTag", true, "", false},
+                        {"already held", true, "MASK_PACK", true}};
   ServiceClient anonymous;
   ASSERT_TRUE(anonymous.Connect(ports_.login));
   ServiceClient player = Login("Kestrel", "8");
@@ -237,14 +239,16 @@ TEST_F(ServicesTest, GrantThatStoresNothingAnswersAFailure) {
                                       {"groupName", "G"},
                                       {"entitlementTag", c.tag},
                                       {"productId", "other"}});
-    EXPECT_EQ(reply.type, FourCc("nogr")) << c.what;
-    EXPECT_EQ(std::string(ErrorMarker(reply.type)), " (error)") << c.what;
+    EXPECT_EQ(reply.type, c.granted ? 0x80000002u : FourCc("nogr")) << c.what;
+    EXPECT_EQ(std::string(ErrorMarker(reply.type)), c.granted ? "" : " (error)") << c.what;
     EXPECT_EQ(reply.payload, (KeyValueList{{"TXN", "NuGrantEntitlement"}})) << c.what;
   }
   WithZqData([](ServiceStore& store) {
-    EXPECT_EQ(store.entitlements[8].size(), 1u);
+    ASSERT_EQ(store.entitlements[8].size(), 1u);
+    EXPECT_EQ(store.entitlements[8][0].productId, "");
     EXPECT_TRUE(store.entitlements[0].empty());
   });
+  EXPECT_EQ(CountInLog("KOVL[\"Kestrel\"]: entitlement G/MASK_PACK granted"), 1u);
 }
 
 TEST_F(ServicesTest, FreshStoreOverTheSameFileStillAnswers) {

@@ -38,7 +38,31 @@ void NoteWrite(ModuleLog& log, bool ok) {
   }
 }
 
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (size <= 0)
+    return {};
+  std::string text(static_cast<size_t>(size) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(size));
+  return text;
+}
+
+// The echo's copy of a message. Called with the log's mutex held.
+void Echo(ModuleLog& log, const std::string& text) {
+  std::fputs(text.c_str(), log.echo);
+  std::fflush(log.echo);
+}
+
 }  // namespace
+
+void SetEcho(ModuleLog& log, FILE* stream) {
+  std::lock_guard lock(log.mutex);
+  log.echo = stream;
+}
 
 FILE* OpenLogFile(const char* path, const char* mode) {
   if (!path || !mode || !rex::cvar::Query<bool>("log_to_files"))
@@ -76,11 +100,19 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 void Write(ModuleLog& log, const char* format, ...) {
   std::lock_guard lock(log.mutex);
   FILE* file = Opened(log);
-  if (!file)
+  if (!file && !log.echo)
     return;
-  bool ok = std::fputs(NowPrefix(log.prefix).c_str(), file) >= 0;
   va_list args;
   va_start(args, format);
+  if (log.echo) {
+    std::string line = NowPrefix(log.prefix) + FormatV(format, args) + "\n";
+    va_end(args);
+    Echo(log, line);
+    if (file)
+      NoteWrite(log, std::fputs(line.c_str(), file) >= 0 && std::fflush(file) == 0);
+    return;
+  }
+  bool ok = std::fputs(NowPrefix(log.prefix).c_str(), file) >= 0;
   ok = std::vfprintf(file, format, args) >= 0 && ok;
   va_end(args);
   ok = std::fputc('\n', file) != EOF && ok;
@@ -91,8 +123,15 @@ void Write(ModuleLog& log, const char* format, ...) {
 void WriteTextV(ModuleLog& log, const char* format, va_list args) {
   std::lock_guard lock(log.mutex);
   FILE* file = Opened(log);
-  if (!file)
+  if (!file && !log.echo)
     return;
+  if (log.echo) {
+    std::string text = FormatV(format, args);
+    Echo(log, text);
+    if (file)
+      NoteWrite(log, std::fputs(text.c_str(), file) >= 0 && std::fflush(file) == 0);
+    return;
+  }
   bool ok = std::vfprintf(file, format, args) >= 0;
   ok = std::fflush(file) == 0 && ok;
   NoteWrite(log, ok);

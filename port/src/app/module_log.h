@@ -47,7 +47,11 @@ struct ModuleLog {
   bool asked = false;
   FILE* file = nullptr;
   bool write_failed = false;  // a failed write was reported
+  FILE* echo = nullptr;       // a stream that gets every message too, whether the file is open
 };
+
+// Makes every later message of the log go to the stream as well (null: no longer).
+void SetEcho(ModuleLog& log, FILE* stream);
 
 // The prefix for a local time and its milliseconds.
 std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsigned milliseconds);
@@ -56,8 +60,8 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 // otherwise leave an empty log and no word). Each log calls it for its first failed line only.
 void ReportFailedLogWrite(const char* path);
 
-// Writes one line (the prefix, the message, a line feed) and flushes; nothing when the log is
-// not open. The first line that cannot be written is reported on the error stream.
+// Writes one line (the prefix, the message, a line feed) and flushes, to the file and to the
+// echo; nothing when neither is there. The first line that cannot be written is reported on the error stream.
 void Write(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
 
 // Writes the message as it is (no prefix; the caller ends its lines) and flushes.

@@ -15,8 +15,9 @@ namespace qel::zq {
 namespace {
 
 constexpr uint32_t kOwnPacket = 0x80000000u;
-// The answer to a grant that stored nothing: an error code in the type word, as the services
-// answer every refused request.
+// The answer to a grant that could not be made (no login yet, or no entitlementTag): an error
+// code in the type word, as the services answer every refused request. A record the user
+// already holds is granted: the user has it after the request, as asked.
 constexpr uint32_t kGrantRefused = FourCc("nogr");
 constexpr uint32_t kLoginFailed = FourCc("nolk");
 constexpr uint32_t kMemCheckSalt = 7;
@@ -232,23 +233,23 @@ void KovlConn::GrantEntitlement(const ServicePacket& packet, const std::string& 
                       Clean(FieldValue(p, "entitlementTag", "")),
                       Clean(FieldValue(p, "productId", "")), Clean(FieldValue(p, "projectId", "")),
                       UtcMinuteStamp()};
-  bool stored = false;
+  bool held = false;
   if (userId_ != 0 && !granted.entitlementTag.empty()) {
     const std::string name = UserName();
     WithZqData([&](ServiceStore& store) {
       std::vector<Entitlement>& list = store.entitlements[userId_];
+      held = true;
       for (const Entitlement& e : list) {
         if (e.groupName == granted.groupName && e.entitlementTag == granted.entitlementTag)
           return;
       }
       list.push_back(granted);
-      stored = true;
       SaveZqServerData(store);
       ZqServerLog("KOVL[\"%s\"]: entitlement %s/%s granted (%zu)", name.c_str(),
                   granted.groupName.c_str(), granted.entitlementTag.c_str(), list.size());
     });
   }
-  Send("acct", stored ? Reply(packet) : kGrantRefused, {{"TXN", txn}}, false);
+  Send("acct", held ? Reply(packet) : kGrantRefused, {{"TXN", txn}}, false);
 }
 
 void KovlConn::GetStats(const ServicePacket& packet, const std::string& txn) {

@@ -93,11 +93,9 @@ void Conn::Run() {
     int ready = select(0, &readable, nullptr, nullptr, &wait);
     if (ready < 0)
       break;
-    // The next deadline counts from the moment this one was seen to pass, so the time the tick
-    // itself takes does not move the ones after it.
-    if (auto seen = now(); seen >= deadline) {
+    if (now() >= deadline) {
       OnTick();
-      deadline = seen + timing.tick;
+      deadline = now() + timing.tick;
     }
     if (ready == 0)
       continue;

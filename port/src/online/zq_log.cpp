@@ -1,69 +1,35 @@
 #include "online/zq_log.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 
-#include "app/local_time.h"
 #include "app/module_log.h"
 
 namespace qel::zq {
 namespace {
 
-struct LogState {
-  std::mutex mutex;  // the file, the echo and the formatting
-  bool opened = false;
-  FILE* file = nullptr;
-  bool echo = false;
-};
+// A line is at most 2047 characters: the time prefix "[hh:mm:ss] " and the message behind it.
+constexpr size_t kLineCharacters = 2047;
+constexpr size_t kPrefixCharacters = 11;
 
-LogState& State() {
-  static LogState state;
-  return state;
+logs::ModuleLog& Log() {
+  static logs::ModuleLog log{"zq_server.log"};
+  return log;
 }
 
 }  // namespace
 
 void SetZqServerLogEcho(bool echo) {
-  std::lock_guard lock(State().mutex);
-  State().echo = echo;
+  logs::SetEcho(Log(), echo ? stdout : nullptr);
 }
 
 void ZqServerLog(const char* format, ...) {
-  LogState& state = State();
-  std::lock_guard lock(state.mutex);
-  if (!state.opened) {
-    state.opened = true;
-    state.file = logs::OpenLogFile("zq_server.log", "w");
-  }
-  if (state.file == nullptr && !state.echo)
-    return;
-
-  std::tm local{};
-  calendar::LocalTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()),
-                      local);
-  char line[2048];
-  int prefix = std::snprintf(line, sizeof(line), "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min,
-                             local.tm_sec);
-  if (prefix < 0)
-    prefix = 0;
+  char message[kLineCharacters - kPrefixCharacters + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line + prefix, sizeof(line) - static_cast<size_t>(prefix), format, args);
+  std::vsnprintf(message, sizeof(message), format, args);
   va_end(args);
-
-  if (state.file != nullptr) {
-    std::fputs(line, state.file);
-    std::fputc('\n', state.file);
-    std::fflush(state.file);
-  }
-  if (state.echo) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
+  logs::Write(Log(), "%s", message);
 }
 
 }  // namespace qel::zq
