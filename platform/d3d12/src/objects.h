@@ -87,6 +87,8 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   UINT samples() const { return desc_.SampleDesc.Count ? desc_.SampleDesc.Count : 1; }
   // Whether the CPU may map the resource's heap.
   bool CpuVisible() const;
+  // Whether a Map call is not yet undone by Unmap.
+  bool Mapped() const { return maps_.load() != 0; }
 
   // Tracked states, per subresource.
   D3D12_RESOURCE_STATES State(UINT subresource);
