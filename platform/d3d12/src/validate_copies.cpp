@@ -110,7 +110,9 @@ bool CopyCompatibleFormats(DXGI_FORMAT a, DXGI_FORMAT b) {
 }
 
 bool WholeSubresourceCopiesOnly(const Resource& r) {
-  return !r.IsBuffer() && (r.samples() > 1 || IsDepthFormat(r.desc().Format));
+  // A typeless format made with ALLOW_DEPTH_STENCIL is a depth-stencil resource too.
+  return !r.IsBuffer() && (r.samples() > 1 || IsDepthFormat(r.desc().Format) ||
+                           (r.desc().Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL));
 }
 
 const char* BarrierStateProblem(const Resource& r, D3D12_RESOURCE_STATES state,

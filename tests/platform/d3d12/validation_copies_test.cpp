@@ -164,6 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       D3D12_RESOURCE_STATE_COPY_SOURCE, &box);
                  },
                  false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
+        RuleCase{"typeless_depth_copy_of_a_part",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_R32_TYPELESS, 8, 8, 1, 1, kDs);
+                   const D3D12_BOX box = {0, 0, 0, 4, 4, 1};
+                   return TextureCopy(t, d, D3D12_RESOURCE_STATE_COPY_DEST, d,
+                                      D3D12_RESOURCE_STATE_COPY_SOURCE, &box);
+                 },
+                 false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
         RuleCase{"multisampled_copy_of_a_part",
                  [](RuleTest& t) {
                    const auto d = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1, 4, kRt);
