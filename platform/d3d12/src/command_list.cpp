@@ -323,10 +323,16 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       Hold(b.Transition.pResource);
     }
   }
-  rec_->commands.push_back([kept = std::move(kept)](ExecContext&) {
+  rec_->commands.push_back([kept = std::move(kept)](ExecContext& context) {
     for (const D3D12_RESOURCE_BARRIER& b : kept) {
-      if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
-        CheckTransition(b.Transition);
+      if (b.Type != D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
+        continue;
+      CheckTransition(b.Transition);
+      // What a copy queue touched decays to COMMON once the list has run.
+      if (context.copyQueue) {
+        context.promotions.decaying.emplace_back(static_cast<Resource*>(b.Transition.pResource),
+                                                 b.Transition.Subresource);
+      }
     }
   });
 }

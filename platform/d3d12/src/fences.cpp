@@ -76,6 +76,8 @@ bool Fence::HasWaiterUpTo(UINT64 value) {
   std::lock_guard lock(mutex_);
   if (blockedCalls_ && blockedFor_ <= value)
     return true;
+  if (!queueWaits_.empty() && *queueWaits_.begin() <= value)
+    return true;
   for (const auto& [wanted, event] : waits_) {
     if (wanted <= value)
       return true;
@@ -86,6 +88,16 @@ bool Fence::HasWaiterUpTo(UINT64 value) {
 bool Fence::WaitFor(UINT64 value, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return completed_.load() >= value; });
+}
+
+void Fence::AddQueueWait(UINT64 value) {
+  std::lock_guard lock(mutex_);
+  queueWaits_.insert(value);
+}
+
+void Fence::RemoveQueueWait(UINT64 value) {
+  std::lock_guard lock(mutex_);
+  queueWaits_.erase(queueWaits_.find(value));
 }
 
 HRESULT Fence::Signal(UINT64 value) {

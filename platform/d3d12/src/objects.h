@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,8 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   UINT samples() const { return desc_.SampleDesc.Count ? desc_.SampleDesc.Count : 1; }
   // Whether the CPU may map the resource's heap.
   bool CpuVisible() const;
+  // Whether a Map call is not yet undone by Unmap.
+  bool Mapped() const { return maps_.load() != 0; }
 
   // Tracked states, per subresource.
   D3D12_RESOURCE_STATES State(UINT subresource);
@@ -212,6 +215,10 @@ class Fence final : public DeviceChild<ID3D12Fence> {
   bool HasWaiterUpTo(UINT64 value);
   // Waits up to the time-out for the completed value to reach value.
   bool WaitFor(UINT64 value, std::chrono::milliseconds timeout);
+  // A queue's Wait for value starts or ends running: while it runs, a signal of the value
+  // submitted to a lagging queue does not lag.
+  void AddQueueWait(UINT64 value);
+  void RemoveQueueWait(UINT64 value);
 
  private:
   std::atomic<UINT64> completed_;
@@ -220,6 +227,7 @@ class Fence final : public DeviceChild<ID3D12Fence> {
   std::vector<std::pair<UINT64, HANDLE>> waits_;
   uint32_t blockedCalls_ = 0;  // SetEventOnCompletion calls without an event, waiting
   UINT64 blockedFor_ = UINT64_MAX;
+  std::multiset<UINT64> queueWaits_;  // values queues' running Wait calls wait for
 };
 void SignalEvent(HANDLE event);
 

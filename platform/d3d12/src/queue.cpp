@@ -43,8 +43,8 @@ CommandQueue::~CommandQueue() {
       pending_.clear();
     }
     flushTo_ = submitted_;
+    stop_ = true;  // under the lock: the worker cannot miss it between its check and its wait
   }
-  stop_ = true;
   if (std::this_thread::get_id() == worker_.get_id()) {
     // Destroyed by its own work: what is left runs here, and the thread ends without
     // touching the queue again.
@@ -90,10 +90,13 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
 void CommandQueue::Run(QueuedWork& work) {
   const bool removed = FAILED(device()->removedReason());
   if (work.wait) {
-    // Other queues' lagging work that signals the fence has to run for this one to go on.
+    // Other queues' lagging work that signals the fence has to run for this one to go on:
+    // the signals already submitted are demanded here, those submitted later see the wait.
+    work.fence->AddQueueWait(work.value);
     device()->DemandFence(work.fence, work.value);
     while (!removed && !stop_ && !work.fence->WaitFor(work.value, kWaitSlice)) {
     }
+    work.fence->RemoveQueueWait(work.value);
     return;
   }
   if (!removed) {

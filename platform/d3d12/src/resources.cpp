@@ -182,47 +182,82 @@ bool CopyBox(uint8_t* data, const SubresourceLayout* l, const D3D12_BOX* box, ui
   return true;
 }
 
+// The checks WriteToSubresource and ReadFromSubresource share: the messages of each call.
+struct CpuAccessMessages {
+  const char* method;
+  D3D12_MESSAGE_ID subresource, heap, resource, emptyBox, invalidBox;
+};
+constexpr CpuAccessMessages kWriteMessages = {
+    "WriteToSubresource", D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDSUBRESOURCE,
+    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP,
+    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDRESOURCE,
+    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_EMPTYBOX, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDBOX};
+constexpr CpuAccessMessages kReadMessages = {
+    "ReadFromSubresource", D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDSUBRESOURCE,
+    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDHEAP,
+    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDRESOURCE,
+    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_EMPTYBOX, D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDBOX};
+
+// What the call returns when it cannot go on (an empty box: S_OK, nothing to copy), S_FALSE
+// when it can.
+HRESULT CpuAccessProblem(const Resource& r, const CpuAccessMessages& m, UINT sub,
+                         const D3D12_BOX* box, const void* memory) {
+  if (!r.Layout(sub) || !memory || r.IsBuffer()) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               m.subresource, "ID3D12Resource::%s: subresource %u of a texture, with memory",
+               m.method, sub);
+    return E_INVALIDARG;
+  }
+  if (!r.CpuVisible()) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR, m.heap,
+               "ID3D12Resource::%s: the resource's heap is not CPU-accessible", m.method);
+    return E_INVALIDARG;
+  }
+  if (!r.Mapped()) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+               m.resource,
+               "ID3D12Resource::%s: the resource is not mapped; Map it (with a null pointer for a "
+               "texture) first",
+               m.method);
+    return E_INVALIDARG;
+  }
+  if (box && (box->left >= box->right || box->top >= box->bottom || box->front >= box->back)) {
+    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_WARNING,
+               m.emptyBox, "ID3D12Resource::%s: the box is empty; nothing is copied", m.method);
+    return S_OK;  // an empty box copies nothing
+  }
+  return S_FALSE;
+}
+
+HRESULT BadBox(const CpuAccessMessages& m) {
+  AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
+             m.invalidBox,
+             "ID3D12Resource::%s: the box runs past the subresource or does not start on a block "
+             "boundary",
+             m.method);
+  return E_INVALIDARG;
+}
+
 }  // namespace
 
 HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void* src, UINT rowPitch,
                                      UINT depthPitch) {
-  const SubresourceLayout* l = Layout(dst);
-  if (!l || !src || IsBuffer()) {
-    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
-               D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDSUBRESOURCE,
-               "ID3D12Resource::WriteToSubresource: subresource %u of a texture, from a source",
-               dst);
-    return E_INVALIDARG;
+  if (HRESULT hr = CpuAccessProblem(*this, kWriteMessages, dst, box, src); hr != S_FALSE)
+    return hr;
+  if (CopyBox(data(), Layout(dst), box, static_cast<uint8_t*>(const_cast<void*>(src)), rowPitch,
+              depthPitch, false)) {
+    return S_OK;
   }
-  if (!CpuVisible()) {
-    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
-               D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP,
-               "ID3D12Resource::WriteToSubresource: the resource's heap is not CPU-accessible");
-    return E_INVALIDARG;
-  }
-  if (maps_.load() == 0) {
-    AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
-               D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDRESOURCE,
-               "ID3D12Resource::WriteToSubresource: the resource is not mapped; Map it (with a "
-               "null pointer for a texture) first");
-    return E_INVALIDARG;
-  }
-  if (box && (box->left >= box->right || box->top >= box->bottom || box->front >= box->back))
-    return S_OK;  // an empty box writes nothing
-  return CopyBox(data(), l, box, static_cast<uint8_t*>(const_cast<void*>(src)), rowPitch,
-                 depthPitch, false)
-             ? S_OK
-             : E_INVALIDARG;
+  return BadBox(kWriteMessages);
 }
 
 HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch, UINT src,
                                       const D3D12_BOX* box) {
-  const SubresourceLayout* l = Layout(src);
-  if (!l || !dst || IsBuffer())
-    return E_INVALIDARG;
-  return CopyBox(data(), l, box, static_cast<uint8_t*>(dst), rowPitch, depthPitch, true)
-             ? S_OK
-             : E_INVALIDARG;
+  if (HRESULT hr = CpuAccessProblem(*this, kReadMessages, src, box, dst); hr != S_FALSE)
+    return hr;
+  if (CopyBox(data(), Layout(src), box, static_cast<uint8_t*>(dst), rowPitch, depthPitch, true))
+    return S_OK;
+  return BadBox(kReadMessages);
 }
 
 HRESULT Resource::GetHeapProperties(D3D12_HEAP_PROPERTIES* props, D3D12_HEAP_FLAGS* flags) {

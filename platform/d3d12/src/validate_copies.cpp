@@ -110,7 +110,9 @@ bool CopyCompatibleFormats(DXGI_FORMAT a, DXGI_FORMAT b) {
 }
 
 bool WholeSubresourceCopiesOnly(const Resource& r) {
-  return !r.IsBuffer() && (r.samples() > 1 || IsDepthFormat(r.desc().Format));
+  // A typeless format made with ALLOW_DEPTH_STENCIL is a depth-stencil resource too.
+  return !r.IsBuffer() && (r.samples() > 1 || IsDepthFormat(r.desc().Format) ||
+                           (r.desc().Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL));
 }
 
 const char* BarrierStateProblem(const Resource& r, D3D12_RESOURCE_STATES state,
@@ -138,8 +140,14 @@ void UseForCopy(Resource* r, UINT sub, bool destination, bool copyQueue, Promoti
   const D3D12_RESOURCE_STATES needed =
       destination ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
   const D3D12_RESOURCE_STATES current = r->State(sub);
-  if (destination ? current == needed : (current & needed) != 0)
+  if (destination ? current == needed : (current & needed) != 0) {
+    // What a copy queue touched decays to COMMON, except memory that keeps its heap's state.
+    const bool cpuHeap =
+        r->heapType() == D3D12_HEAP_TYPE_UPLOAD || r->heapType() == D3D12_HEAP_TYPE_READBACK;
+    if (copyQueue && !cpuHeap)
+      promotions->decaying.emplace_back(r, sub);
     return;
+  }
   const bool promotable =
       current == D3D12_RESOURCE_STATE_COMMON && (Simultaneous(*r) || (needed & kTexturePromotable));
   if (promotable) {

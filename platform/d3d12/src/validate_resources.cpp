@@ -1,7 +1,7 @@
 // Resource, heap and pipeline creation. Limits are Direct3D 12's at feature level 11 and up:
 // 16384 texels for 1D and 2D textures, 2048 for 3D, 2048 array slices. Alignments are 64 KB by
 // default, 4 MB for multisampled resources, 4 KB for "small" textures (single-sample, not a
-// target, at most 64 KB of data).
+// target, at most 64 KB of data), 64 KB for multisampled textures of at most 4 MB.
 #include "validate_resources.h"
 
 #include <algorithm>
@@ -194,7 +194,10 @@ const char* TextureProblem(const D3D12_RESOURCE_DESC& d, const D3D12_HEAP_PROPER
   *message = D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDALIGNMENT;
   switch (d.Alignment) {
     case 0:
+      break;
     case k64KB:
+      if (Multisampled(d) && TextureBytes(d) > k4MB)
+        return "64 KB alignment is for multisampled textures of at most 4 MB";
       break;
     case k4KB:
       if (rt || ds || Multisampled(d) || TextureBytes(d) > k64KB)

@@ -127,6 +127,29 @@ TEST_F(TimelineTest, QueueWaitsForAnotherQueuesSignal) {
   EXPECT_EQ(Text(down.Get()), "chain");
 }
 
+TEST_F(TimelineTest, SignalSubmittedToALaggingQueueWhileAnotherQueueWaitsDoesNotLag) {
+  auto copyQueue = Queue(D3D12_COMMAND_LIST_TYPE_COPY);
+  d3d12_standin::SetQueueLag(copyQueue.Get(), 100);
+  ComPtr<ID3D12Fence> copied;
+  ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&copied)), S_OK);
+  auto up = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);
+  auto mid = Buffer(D3D12_HEAP_TYPE_DEFAULT, 256);
+  auto down = Buffer(D3D12_HEAP_TYPE_READBACK, 256);
+  std::memcpy(Mapped(up.Get()), "later", 6);
+  ASSERT_EQ(queue->Wait(copied.Get(), 1), S_OK);
+  list->CopyBufferRegion(down.Get(), 0, mid.Get(), 0, 6);
+  Submit();  // the wait, the lists, the signal
+  // The direct queue's thread is in the wait before the copy queue has the signal.
+  while (d3d12_standin::HeldWorkCount(queue.Get()) == 3)
+    std::this_thread::yield();
+  CopyOn(copyQueue.Get(), mid.Get(), 0, up.Get(), 0, 6);
+  ASSERT_EQ(copyQueue->Signal(copied.Get(), 1), S_OK);
+  TestEvent done;
+  ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, done.handle()), S_OK);
+  ASSERT_TRUE(done.WaitFor(kGpuTimeoutMs));
+  EXPECT_EQ(Text(down.Get()), "later");
+}
+
 TEST_F(TimelineTest, LaggingQueueRunsWorkSubmissionsLate) {
   d3d12_standin::SetQueueLag(queue.Get(), 4);
   auto up = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);

@@ -45,6 +45,36 @@ bool Transition(RuleTest& t, D3D12_RESOURCE_DESC desc, D3D12_RESOURCE_STATES bef
   return t.ClosesAndRuns();
 }
 
+// A texture moved to COPY_DEST by a barrier on a copy queue, then transitioned on the direct
+// queue from before: what a copy queue touched is COMMON again once its list has run.
+bool AfterACopyQueueBarrier(RuleTest& t, D3D12_RESOURCE_STATES before) {
+  auto tex = t.Texture(Rgba(), D3D12_RESOURCE_STATE_COMMON);
+  D3D12_COMMAND_QUEUE_DESC qd = {};
+  qd.Type = D3D12_COMMAND_LIST_TYPE_COPY;
+  ComPtr<ID3D12CommandQueue> q;
+  ComPtr<ID3D12CommandAllocator> a;
+  ComPtr<ID3D12GraphicsCommandList> l;
+  EXPECT_EQ(t.device->CreateCommandQueue(&qd, IID_PPV_ARGS(&q)), S_OK);
+  EXPECT_EQ(t.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_COPY, IID_PPV_ARGS(&a)), S_OK);
+  EXPECT_EQ(t.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_COPY, a.Get(), nullptr,
+                                        IID_PPV_ARGS(&l)),
+            S_OK);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {tex.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COMMON,
+                  D3D12_RESOURCE_STATE_COPY_DEST};
+  l->ResourceBarrier(1, &b);
+  EXPECT_EQ(l->Close(), S_OK);
+  ID3D12CommandList* lists[] = {l.Get()};
+  q->ExecuteCommandLists(1, lists);
+  EXPECT_EQ(q->Signal(t.fence.Get(), ++t.fenceValue), S_OK);
+  t.WaitForGpu();
+  b.Transition.StateBefore = before;
+  b.Transition.StateAfter = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+  t.list->ResourceBarrier(1, &b);
+  return t.ClosesAndRuns();
+}
+
 // A barrier from COMMON on a copy list.
 bool CopyListBarrier(RuleTest& t, D3D12_RESOURCE_STATES after) {
   auto tex = t.Texture(Rgba(), D3D12_RESOURCE_STATE_COMMON);
@@ -164,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
                                       D3D12_RESOURCE_STATE_COPY_SOURCE, &box);
                  },
                  false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
+        RuleCase{"typeless_depth_copy_of_a_part",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_R32_TYPELESS, 8, 8, 1, 1, kDs);
+                   const D3D12_BOX box = {0, 0, 0, 4, 4, 1};
+                   return TextureCopy(t, d, D3D12_RESOURCE_STATE_COPY_DEST, d,
+                                      D3D12_RESOURCE_STATE_COPY_SOURCE, &box);
+                 },
+                 false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
+        RuleCase{"after_a_copy_queue_from_common",
+                 [](RuleTest& t) {
+                   return AfterACopyQueueBarrier(t, D3D12_RESOURCE_STATE_COMMON);
+                 },
+                 true},
+        RuleCase{"after_a_copy_queue_from_copy_dest",
+                 [](RuleTest& t) {
+                   return AfterACopyQueueBarrier(t, D3D12_RESOURCE_STATE_COPY_DEST);
+                 },
+                 false, D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH},
         RuleCase{"multisampled_copy_of_a_part",
                  [](RuleTest& t) {
                    const auto d = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1, 4, kRt);

@@ -80,8 +80,9 @@ bool ListOnQueue(RuleTest& t, D3D12_COMMAND_LIST_TYPE queueType) {
   return t.CountErrors(D3D12_MESSAGE_ID_UNKNOWN) == 0;
 }
 
-// WriteToSubresource into a texture on a heap of the type, mapped or not, with a box.
-bool WriteTexture(RuleTest& t, bool cpuVisible, bool mapped, D3D12_BOX box) {
+// WriteToSubresource (or ReadFromSubresource) of a texture on a heap of the type, mapped or
+// not, with a box.
+bool WriteTexture(RuleTest& t, bool cpuVisible, bool mapped, D3D12_BOX box, bool read = false) {
   const D3D12_HEAP_PROPERTIES props =
       cpuVisible ? t.device->GetCustomHeapProperties(0, D3D12_HEAP_TYPE_READBACK)
                  : HeapProps(D3D12_HEAP_TYPE_DEFAULT);
@@ -93,8 +94,9 @@ bool WriteTexture(RuleTest& t, bool cpuVisible, bool mapped, D3D12_BOX box) {
       S_OK);
   if (mapped)
     EXPECT_EQ(tex->Map(0, nullptr, nullptr), S_OK);
-  const uint32_t texels[16] = {0xFFFFFFFF};
-  const bool ok = tex->WriteToSubresource(0, &box, texels, 16, 64) == S_OK;
+  uint32_t texels[16] = {0xFFFFFFFF};
+  const bool ok = read ? tex->ReadFromSubresource(texels, 16, 64, 0, &box) == S_OK
+                       : tex->WriteToSubresource(0, &box, texels, 16, 64) == S_OK;
   d3d12_standin::SubresourceBytes bytes;
   EXPECT_TRUE(d3d12_standin::GetSubresourceBytes(tex.Get(), 0, &bytes));
   const bool empty = box.left >= box.right;
@@ -186,7 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
                  [](RuleTest& t) {
                    return WriteTexture(t, false, false, {0, 0, 0, 4, 4, 1});
                  },
-                 false, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP}),
+                 false, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP},
+        RuleCase{"write_a_box_past_the_texture",
+                 [](RuleTest& t) {
+                   return WriteTexture(t, true, true, {0, 0, 0, 8, 4, 1});
+                 },
+                 false, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDBOX},
+        RuleCase{"read_a_mapped_cpu_texture",
+                 [](RuleTest& t) {
+                   return WriteTexture(t, true, true, {0, 0, 0, 4, 4, 1}, true);
+                 },
+                 true},
+        RuleCase{"read_an_unmapped_texture",
+                 [](RuleTest& t) {
+                   return WriteTexture(t, true, false, {0, 0, 0, 4, 4, 1}, true);
+                 },
+                 false, D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDRESOURCE},
+        RuleCase{"read_a_gpu_only_texture",
+                 [](RuleTest& t) {
+                   return WriteTexture(t, false, false, {0, 0, 0, 4, 4, 1}, true);
+                 },
+                 false, D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDHEAP}),
     RuleName);
 
 }  // namespace

@@ -196,6 +196,18 @@ INSTANTIATE_TEST_SUITE_P(
                        t, Aligned(Tex(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 4, kRt), 4u << 20));
                  },
                  true},
+        RuleCase{"small_msaa_aligned_64kb",
+                 [](RuleTest& t) {
+                   return Creates(t,
+                                  Aligned(Tex(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 4, kRt), 65536));
+                 },
+                 true},
+        RuleCase{"large_msaa_aligned_64kb",
+                 [](RuleTest& t) {
+                   return Creates(
+                       t, Aligned(Tex(DXGI_FORMAT_R8G8B8A8_UNORM, 1024, 1024, 4, kRt), 65536));
+                 },
+                 false, D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDALIGNMENT},
         RuleCase{"texture_aligned_8kb",
                  [](RuleTest& t) {
                    return Creates(t, Aligned(Tex(DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16), 8192));
