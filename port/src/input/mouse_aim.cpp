@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "app/module_log.h"
-#include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
 #include "input/steady_time.h"
 

@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "app/core_log.h"
-#include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
 #include "input/input_script.h"
 #include "input/mouse_aim.h"
