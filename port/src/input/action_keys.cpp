@@ -263,9 +263,4 @@ void SetPendingWeaponSlot(int32_t slot) {
   state.pending_slot.store(slot);
 }
 
-void ResetForTest() {
-  state.Reset();
-  state.mounted.store(false);
-}
-
 }  // namespace qel::actionkeys

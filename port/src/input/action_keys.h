@@ -79,7 +79,4 @@ void SetPendingWeaponSlot(int32_t slot);
 // latched and presses nothing until released; otherwise it presses while down.
 bool LatchedPress(int row, bool down, bool menu_keys_active);
 
-// Forgets every per-row state, parse, latch and the running wheel press (tests).
-void ResetForTest();
-
 }  // namespace qel::actionkeys

@@ -323,10 +323,6 @@ AimRemainders Remainders() {
   return {state.yaw_remainder, state.pitch_remainder, state.sent.size()};
 }
 
-void ResetAimCodesForTest() {
-  state = State{};
-}
-
 }  // namespace qel::mouseaim
 
 extern "C" void sub_82C6FF88(PPCContext& ctx, uint8_t* base) {

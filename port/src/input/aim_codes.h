@@ -50,7 +50,4 @@ struct AimRemainders {
 };
 AimRemainders Remainders();
 
-// Forgets the sender's state, the queue and the replay map (tests).
-void ResetAimCodesForTest();
-
 }  // namespace qel::mouseaim

@@ -299,10 +299,6 @@ void ReplayWeaponKeys(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t 
     SwitchWeapon(ctx, base, controller, taken.slot);
 }
 
-void ResetEngineKeysForTest() {
-  state = State{};
-}
-
 }  // namespace qel::actionkeys
 
 extern "C" void sub_82CFCD78(PPCContext& ctx, uint8_t* base) {

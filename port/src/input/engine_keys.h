@@ -39,7 +39,4 @@ void ReplayWeaponKeys(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t 
 // The live QELPlayerController of the local player with that controller id, or 0.
 uint32_t FindLocalPlayerController(const uint8_t* base, uint32_t controller_id);
 
-// Forgets the names found, the injected keys and the lookup time (tests).
-void ResetEngineKeysForTest();
-
 }  // namespace qel::actionkeys

@@ -254,6 +254,8 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
     ReadPitchLimits(base, holder, &pitch_min, &pitch_max, &aiming);
   }
 
+  bool moved = false;
+  float mouse_x = 0.0f, mouse_y = 0.0f;
   if (network) {
     if (active)
       state.keyboard_controller.store(controller, std::memory_order_relaxed);
@@ -268,19 +270,18 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
       auto pitch_step = static_cast<float>(std::clamp(pitch, -8192.0, 8192.0));
       guest::WriteFloat(base, holder + kHolderYaw, static_cast<float>(yaw0 + yaw_turn));
       guest::WriteFloat(base, holder + kHolderPitch, pitch0 + pitch_step);
-      WriteAimLog("ctrl=%08X holder=%08X dt=%.4f mouse=(%.1f,%.1f) rot (%.1f,%.1f) turn %.1f/%.1f",
-                  controller, holder, frame_time, dx, dy, pitch0, yaw0, pitch_step, yaw_turn);
     }
+    moved = dx != 0.0f || dy != 0.0f;
+    mouse_x = dx;
+    mouse_y = dy;
   }
   __imp__sub_82467AC0(ctx, base);
-}
-
-void ResetLookForTest() {
-  state.dash_carry = 0.0;
-  state.keyboard_controller.store(0);
-  state.pitch_group_known = false;
-  state.dashing = {};
-  state.dash_group_looked_up = false;
+  if (moved)
+    WriteAimLog(
+        "ctrl=%08X holder=%08X dt=%.4f mouse=(%.1f,%.1f) rot (%.1f,%.1f) -> (%.1f,%.1f,%.1f)",
+        controller, holder, frame_time, mouse_x, mouse_y, pitch0, yaw0,
+        guest::ReadFloat(base, holder + kHolderPitch), guest::ReadFloat(base, holder + kHolderYaw),
+        guest::ReadFloat(base, holder + kHolderAimRoll));
 }
 
 }  // namespace qel::mouseaim

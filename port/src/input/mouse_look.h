@@ -22,6 +22,7 @@ inline constexpr uint32_t kControllerCamera = 0x36Cu;
 inline constexpr uint32_t kCameraFieldOfView = 0x298u;
 inline constexpr uint32_t kHolderPitch = 0x121Cu;
 inline constexpr uint32_t kHolderYaw = 0x1220u;
+inline constexpr uint32_t kHolderAimRoll = 0x1224u;
 inline constexpr uint32_t kHolderRunYaw = 0x100u;
 
 // The override of guest 0x82467AC0 (r3 the controller, f1 the frame time in seconds).
@@ -47,8 +48,5 @@ uint32_t GameThreadId();
 
 // IEEE remainder by 65536.
 float WrappedRotation(float x);
-
-// Forgets the sprint carry, the property caches and the recorded controller (tests).
-void ResetLookForTest();
 
 }  // namespace qel::mouseaim
