@@ -216,7 +216,10 @@ void ReadPitchLimits(const uint8_t* base, uint32_t holder, float* low, float* hi
 
 uint32_t ConsistentHolder(const uint8_t* base, uint32_t controller) {
   uint32_t holder = ReadU32(base, controller + kControllerHolder);
-  return holder && ReadU32(base, controller + kControllerHolderCheck) == holder ? holder : 0;
+  if (!holder || ReadU32(base, controller + kControllerHolderCheck) != holder)
+    return 0;
+  // The aim fields are read and written through this address; a stale pointer must not fault.
+  return probe::IsGuestRangeReadable(base, holder + kHolderPitch, 12) ? holder : 0;
 }
 
 uint32_t LastKeyboardController() {
