@@ -23,8 +23,11 @@
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
+#include "input/action_keys.h"
+#include "input/input_config.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
+#include "input/pad_neighbours.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -144,5 +147,11 @@ void TarnrecompApp::OnModuleSetup() {
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     qel::mouseaim::AttachMouseListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
+    qel::actionkeys::SetWindow(game_window);
+    qel::input::PadNeighbours neighbours = qel::input::Neighbours();
+    neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
+    neighbours.use_key_down = qel::actionkeys::UseKeyDown;
+    qel::input::SetPadNeighbours(neighbours);
   }
+  qel::actionkeys::MountInputConfig(runtime());
 }

@@ -1,0 +1,294 @@
+#include "input/mouse_look.h"
+
+#include <tarnrecomp_pch.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "guest/guest_memory.h"
+#include "guest/guest_probe.h"
+#include "guest/ue3_objects.h"
+#include "input/action_keys.h"
+#include "input/aim_codes.h"
+#include "input/mouse_aim.h"
+
+namespace qel::mouseaim {
+
+namespace {
+
+constexpr float kUnitsPerDegreeF = 182.04445f;
+constexpr double kDegreesPerCount = 0.022;
+constexpr double kHalfDegreeRadians = 0.008726646259971648;
+constexpr double kTan35 = 0.7002075382097097;  // the game's 70-degree view
+constexpr double kDashSlack = 128.0;
+constexpr double kDashEaseSeconds = 0.06;
+constexpr double kMaxEaseStep = 0.25;
+
+constexpr uint32_t kEngine = 0x837B7DF4u;
+constexpr uint32_t kEngineLocalPlayers = 0x334u;
+constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
+constexpr uint32_t kLocalPlayerControllerId = 0x60u;
+constexpr uint32_t kLocalPlayerController = 0x40u;
+
+struct BoolProperty {
+  int32_t offset = -1;
+  uint32_t mask = 0;
+};
+
+struct State {
+  double dash_carry = 0.0;
+  std::atomic<uint32_t> game_thread{0};
+  std::atomic<uint32_t> keyboard_controller{0};
+
+  // Property caches; -1 is missing.
+  bool pitch_group_known = false;
+  BoolProperty precision;
+  int32_t precision_min = -1, precision_max = -1, camera_settings = -1;
+  int32_t suppression_min = -1, suppression_max = -1;
+  BoolProperty dashing;
+  bool dash_group_looked_up = false;
+  int32_t dash_settings = -1, dash_min = -1, dash_max = -1;
+};
+
+State state;
+
+uint32_t ReadU32(const uint8_t* base, uint32_t address) {
+  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
+                                                                  : 0;
+}
+
+bool ReadF32(const uint8_t* base, uint32_t address, float* out) {
+  if (!address || !probe::IsGuestRangeReadable(base, address, 4))
+    return false;
+  *out = guest::ReadFloat(base, address);
+  return true;
+}
+
+bool ReadBool(const uint8_t* base, uint32_t object, const BoolProperty& p) {
+  return p.offset >= 0 && (ReadU32(base, object + static_cast<uint32_t>(p.offset)) & p.mask) != 0;
+}
+
+bool UsableCamera(uint32_t camera) {
+  return (camera & 0xC0000003u) == 0x40000000u;
+}
+
+void LookUpPitchGroup(const uint8_t* base) {
+  if (state.pitch_group_known)
+    return;
+  ue3::FindBoolProperty(base, "QELCharacter", "bWasInPrecisionModeLastFrame",
+                        &state.precision.offset, &state.precision.mask);
+  state.precision_min = ue3::FindPropertyOffset(base, "QELCharacter", "Precision_Aiming_MinPitch");
+  state.precision_max = ue3::FindPropertyOffset(base, "QELCharacter", "Precision_Aiming_MaxPitch");
+  state.camera_settings = ue3::FindPropertyOffset(base, "QELCharacter", "CameraSettings");
+  state.suppression_min =
+      ue3::FindPropertyOffset(base, "QELCameraSettings", "Suppression_MinimumPitch");
+  state.suppression_max =
+      ue3::FindPropertyOffset(base, "QELCameraSettings", "Suppression_MaximumPitch");
+  state.pitch_group_known = state.precision.offset >= 0 && state.precision_min >= 0 &&
+                            state.precision_max >= 0 && state.camera_settings >= 0 &&
+                            state.suppression_min >= 0 && state.suppression_max >= 0;
+}
+
+bool Dashing(const uint8_t* base, uint32_t controller, bool* known) {
+  if (state.dashing.offset < 0)
+    ue3::FindBoolProperty(base, "QELPlayerController", "bDashing", &state.dashing.offset,
+                          &state.dashing.mask);
+  *known = state.dashing.offset >= 0;
+  return *known && ReadBool(base, controller, state.dashing);
+}
+
+// The local player's controller that keyboard and mouse drive in local play.
+uint32_t LocalKeyboardController(const uint8_t* base) {
+  int k = KeyboardUserIndex();
+  if (k < 0 || k > 3)
+    return 0;
+  uint32_t engine = ReadU32(base, kEngine);
+  if (!engine)
+    return 0;
+  uint32_t players = ReadU32(base, engine + kEngineLocalPlayers);
+  int32_t count = static_cast<int32_t>(ReadU32(base, engine + kEngineLocalPlayerCount));
+  if (!players || count <= 0)
+    return 0;
+  if (k == 0)
+    return ReadU32(base, ReadU32(base, players) + kLocalPlayerController);
+  for (int32_t i = 0; i < std::min(count, 4); ++i) {
+    uint32_t player = ReadU32(base, players + 4 * static_cast<uint32_t>(i));
+    if (player && ReadU32(base, player + kLocalPlayerControllerId) == static_cast<uint32_t>(k))
+      return ReadU32(base, player + kLocalPlayerController);
+  }
+  return 0;
+}
+
+}  // namespace
+
+float WrappedRotation(float x) {
+  return std::remainder(x, 65536.0f);
+}
+
+double MouseCountToRotation(const uint8_t* base, uint32_t controller) {
+  double scale = 1.0;
+  uint32_t camera = ReadU32(base, controller + kControllerCamera);
+  float fov = 0.0f;
+  if (UsableCamera(camera) && ReadF32(base, camera + kCameraFieldOfView, &fov) && fov > 1.0f &&
+      fov < 170.0f) {
+    scale = std::tan(fov * kHalfDegreeRadians) / kTan35;
+    if (fov < 70.0f)
+      scale *= FLAGS_qel_mouse_zoom_sensitivity_storage_();
+  }
+  return scale * (FLAGS_qel_mouse_sensitivity_storage_() * kDegreesPerCount * kUnitsPerDegree);
+}
+
+void ReadDashWindow(const uint8_t* base, uint32_t holder, float* low, float* high) {
+  *low = -910.0f;
+  *high = 910.0f;
+  if (!state.dash_group_looked_up) {
+    state.dash_group_looked_up = true;
+    state.dash_settings = ue3::FindPropertyOffset(base, "QELCharacter", "CameraSettings");
+    state.dash_min =
+        ue3::FindPropertyOffset(base, "QELCameraSettings", "Dashing_Camera_MinimumYaw");
+    state.dash_max =
+        ue3::FindPropertyOffset(base, "QELCameraSettings", "Dashing_Camera_MaximumYaw");
+  }
+  if (state.dash_settings < 0 || state.dash_min < 0 || state.dash_max < 0)
+    return;
+  uint32_t settings = ReadU32(base, holder + static_cast<uint32_t>(state.dash_settings));
+  float min_deg = 0.0f, max_deg = 0.0f;
+  if (!settings || !ReadF32(base, settings + static_cast<uint32_t>(state.dash_min), &min_deg) ||
+      !ReadF32(base, settings + static_cast<uint32_t>(state.dash_max), &max_deg))
+    return;
+  float max = max_deg * kUnitsPerDegreeF;
+  float min = min_deg * kUnitsPerDegreeF;
+  if (max < 16384.0f && min > -16384.0f && max > min) {
+    *low = min;
+    *high = max;
+  }
+}
+
+double DashWindowEase(const uint8_t* base, uint32_t controller, uint32_t holder, double turn,
+                      double dt, double pending) {
+  bool known = false;
+  if (!FLAGS_qel_mouse_dash_smooth_storage_() || !Dashing(base, controller, &known)) {
+    double result = turn + state.dash_carry;
+    state.dash_carry = 0.0;
+    return result;
+  }
+  float low = 0.0f, high = 0.0f;
+  ReadDashWindow(base, holder, &low, &high);
+  float yaw = 0.0f;
+  ReadF32(base, holder + kHolderYaw, &yaw);
+  auto run_yaw = static_cast<int32_t>(ReadU32(base, holder + kHolderRunYaw));
+  double rel = WrappedRotation(static_cast<float>(pending) + yaw - static_cast<float>(run_yaw));
+  double lo = std::min(low - kDashSlack - rel, 0.0);
+  double hi = std::max(high + kDashSlack - rel, 0.0);
+  double target = std::clamp(turn + state.dash_carry, lo, hi);
+  double k = std::exp(-std::min(std::max(dt, 0.0), kMaxEaseStep) / kDashEaseSeconds);
+  double result = (1.0 - k) * target;
+  state.dash_carry = target - result;
+  return result;
+}
+
+void ReadPitchLimits(const uint8_t* base, uint32_t holder, float* low, float* high, bool* aiming) {
+  LookUpPitchGroup(base);
+  *aiming = ReadBool(base, holder, state.precision);
+  uint32_t settings = state.camera_settings >= 0
+                          ? ReadU32(base, holder + static_cast<uint32_t>(state.camera_settings))
+                          : 0;
+  float min = 0.0f, max = 0.0f;
+  bool found = false;
+  if (*aiming && state.precision_min >= 0 && state.precision_max >= 0) {
+    found = ReadF32(base, holder + static_cast<uint32_t>(state.precision_min), &min) &&
+            ReadF32(base, holder + static_cast<uint32_t>(state.precision_max), &max);
+  } else if (!*aiming && settings && state.suppression_min >= 0 && state.suppression_max >= 0) {
+    found = ReadF32(base, settings + static_cast<uint32_t>(state.suppression_min), &min) &&
+            ReadF32(base, settings + static_cast<uint32_t>(state.suppression_max), &max);
+  }
+  min *= kUnitsPerDegreeF;
+  max *= kUnitsPerDegreeF;
+  if (!found || !(min < 0.0f && max > 0.0f && max - min < 65536.0f)) {
+    min = *aiming ? -14017.0f : -9102.0f;
+    max = *aiming ? 14017.0f : 6498.0f;
+  }
+  *low = min;
+  *high = max;
+}
+
+uint32_t ConsistentHolder(const uint8_t* base, uint32_t controller) {
+  uint32_t holder = ReadU32(base, controller + kControllerHolder);
+  if (!holder || ReadU32(base, controller + kControllerHolderCheck) != holder)
+    return 0;
+  // The aim fields are read and written through this address; a stale pointer must not fault.
+  return probe::IsGuestRangeReadable(base, holder + kHolderPitch, 12) ? holder : 0;
+}
+
+uint32_t LastKeyboardController() {
+  return state.keyboard_controller.load(std::memory_order_relaxed);
+}
+
+uint32_t GameThreadId() {
+  return state.game_thread.load(std::memory_order_relaxed);
+}
+
+void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
+  state.game_thread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  uint32_t controller = ctx.r3.u32;
+  double frame_time = ctx.f1.f64;
+  if (!controller) {
+    __imp__sub_82467AC0(ctx, base);
+    return;
+  }
+  probe::GuestProbeScope probe;
+  bool network = actionkeys::NetworkGameRunning(base);
+  uint32_t keyboard = network ? FindKeyboardPlayerController(base) : LocalKeyboardController(base);
+  bool is_keyboard = keyboard != 0 && keyboard == controller;
+  if (is_keyboard)
+    NoteLookUpdate();
+  uint32_t holder = ConsistentHolder(base, controller);
+  bool active = is_keyboard && holder != 0 && FLAGS_qel_mouse_aim_storage_();
+
+  float pitch_min = -9102.0f, pitch_max = 6498.0f;
+  float pitch0 = 0.0f, yaw0 = 0.0f;
+  if (active) {
+    NoteAimActive();
+    pitch0 = guest::ReadFloat(base, holder + kHolderPitch);
+    yaw0 = guest::ReadFloat(base, holder + kHolderYaw);
+    bool aiming = false;
+    ReadPitchLimits(base, holder, &pitch_min, &pitch_max, &aiming);
+  }
+
+  bool moved = false;
+  float mouse_x = 0.0f, mouse_y = 0.0f;
+  if (network) {
+    if (active)
+      state.keyboard_controller.store(controller, std::memory_order_relaxed);
+    ApplyReplayedCodes(base, controller, holder, active);
+  } else if (active) {
+    float dx = 0.0f, dy = 0.0f;
+    TakeMouseDelta(&dx, &dy);
+    double k = MouseCountToRotation(base, controller);
+    double yaw_turn = DashWindowEase(base, controller, holder, k * dx, frame_time, 0.0);
+    if (yaw_turn != 0.0 || dy != 0.0f) {
+      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+      auto pitch_step = static_cast<float>(std::clamp(pitch, -8192.0, 8192.0));
+      guest::WriteFloat(base, holder + kHolderYaw, static_cast<float>(yaw0 + yaw_turn));
+      guest::WriteFloat(base, holder + kHolderPitch, pitch0 + pitch_step);
+    }
+    moved = dx != 0.0f || dy != 0.0f;
+    mouse_x = dx;
+    mouse_y = dy;
+  }
+  __imp__sub_82467AC0(ctx, base);
+  if (moved)
+    WriteAimLog(
+        "ctrl=%08X holder=%08X dt=%.4f mouse=(%.1f,%.1f) rot (%.1f,%.1f) -> (%.1f,%.1f,%.1f)",
+        controller, holder, frame_time, mouse_x, mouse_y, pitch0, yaw0,
+        guest::ReadFloat(base, holder + kHolderPitch), guest::ReadFloat(base, holder + kHolderYaw),
+        guest::ReadFloat(base, holder + kHolderAimRoll));
+}
+
+}  // namespace qel::mouseaim
+
+extern "C" void sub_82467AC0(PPCContext& ctx, uint8_t* base) {
+  qel::mouseaim::UpdateLookingAction(ctx, base);
+}
