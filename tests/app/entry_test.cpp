@@ -293,37 +293,60 @@ TEST(Entry, TheVersusTitleLaunchStartsTheProgramAgainWaitingForThisOne) {
   EXPECT_EQ(Count(output, "the game starts again"), 1u) << output;
 }
 
+// Starting the program again fails: its copy is removed while it runs, or its path is longer
+// than the 260 characters the restart takes (a cut-off path would start some other program).
+struct FailedRestartCase {
+  const char* what;
+  const char* folder;  // under the content root, for the copy of the program
+  bool remove_copy;
+  const char* error;
+};
+
 TEST(Entry, AFailedRestartForTheVersusTitleIsShownToThePlayer) {
-  ContentRoot root;
-  root.WriteImage();
-  // A copy of the program beside its libraries, removed while it runs, so that starting the
-  // program again fails.
-  std::filesystem::path built = QEL_TARNRECOMP;
-  std::filesystem::path copy = root.path() / "bin" / "tarnrecomp";
-  std::filesystem::copy_file(built, copy);
-  for (const auto& entry : std::filesystem::directory_iterator(built.parent_path())) {
-    if (entry.path().extension() == ".so")
-      std::filesystem::create_symlink(entry.path(), root.path() / "bin" / entry.path().filename());
-  }
-  ChildProcess child =
-      root.Start({"--standin_title_frames=20", "--standin_title_frame_ms=10"},
-                 {{"REX_STANDIN_TITLE_LAUNCH", "game:\\VUZOVOrid\\default.xex"}}, copy.string());
-  ASSERT_TRUE(child.started());
-  std::string seen;
-  while (auto line = child.ReadLine()) {
-    seen += *line + "\n";
-    if (Contains(*line, "title: game loop runs")) {
-      std::filesystem::remove(copy);
-      break;
+  const std::string long_folder = "bin/" + std::string(250, 'l');
+  const FailedRestartCase cases[] = {
+      {"program removed while it runs", "bin", true, "2"},
+      {"program path longer than MAX_PATH", long_folder.c_str(), false, "122"},
+  };
+  for (const FailedRestartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContentRoot root;
+    root.WriteImage();
+    // A copy of the program beside its libraries.
+    std::filesystem::path built = QEL_TARNRECOMP;
+    std::filesystem::path folder = root.path() / c.folder;
+    std::filesystem::create_directories(folder);
+    std::filesystem::path copy = folder / "tarnrecomp";
+    std::filesystem::copy_file(built, copy);
+    for (const auto& entry : std::filesystem::directory_iterator(built.parent_path())) {
+      if (entry.path().extension() == ".so")
+        std::filesystem::create_symlink(entry.path(), folder / entry.path().filename());
     }
+    ChildProcess child =
+        root.Start({"--standin_title_frames=20", "--standin_title_frame_ms=10"},
+                   {{"REX_STANDIN_TITLE_LAUNCH", "game:\\VUZOVOrid\\default.xex"}}, copy.string());
+    ASSERT_TRUE(child.started());
+    std::string seen;
+    while (auto line = child.ReadLine()) {
+      seen += *line + "\n";
+      if (Contains(*line, "title: game loop runs")) {
+        if (c.remove_copy)
+          std::filesystem::remove(copy);
+        break;
+      }
+    }
+    std::string rest;
+    EXPECT_EQ(child.Wait(&rest), 0);
+    std::string output = seen + rest;
+    const std::string error = c.error;
+    EXPECT_TRUE(Contains(output, "[error] [mp_launch.cpp")) << output;
+    EXPECT_TRUE(Contains(output, "mp_launch: could not start the game again (" + error + ")"))
+        << output;
+    EXPECT_TRUE(Contains(output, "message box (2): The game could not start itself again"))
+        << output;
+    EXPECT_TRUE(Contains(output, "multiplayer mode (error " + error + ")")) << output;
+    EXPECT_EQ(Count(output, "Execution complete"), 1u) << output;
   }
-  std::string rest;
-  EXPECT_EQ(child.Wait(&rest), 0);
-  std::string output = seen + rest;
-  EXPECT_TRUE(Contains(output, "[error] [mp_launch.cpp")) << output;
-  EXPECT_TRUE(Contains(output, "mp_launch: could not start the game again (2)")) << output;
-  EXPECT_TRUE(Contains(output, "message box (2): The game could not start itself again")) << output;
-  EXPECT_EQ(Count(output, "Execution complete"), 1u) << output;
 }
 
 TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {

@@ -216,12 +216,25 @@ TEST_F(StoreFolder, MutexHeldElsewhereGivesFalseAndAnUnchangedFile) {
 
 // Windows refuses to replace a read-only file, and one that another process holds open without
 // sharing delete: the save is false and the file stays as it was, with no temporary file left.
+// The refusal is logged once, as a warning naming the file and the refused replace.
+void ExpectReplaceRefusedLine(const qel::test::LogLines& log) {
+  const auto lines = log.Matching("not written");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_NE(lines[0].text.find("graphics.toml"), std::string::npos) << lines[0].text;
+  EXPECT_NE(lines[0].text.find("could not be replaced"), std::string::npos) << lines[0].text;
+}
+
 TEST_F(StoreFolder, ReadOnlyTargetIsNotReplaced) {
   const std::string old_text = "qel_fov = 90\n";
   WriteFile(Target(), old_text);
   std::filesystem::permissions(Target(), std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
-  EXPECT_FALSE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  {
+    qel::test::LogLines log("core");
+    EXPECT_FALSE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+    ExpectReplaceRefusedLine(log);
+  }
   EXPECT_EQ(ReadFile(Target()), old_text);
   EXPECT_FALSE(std::filesystem::exists(Target("graphics.toml.game.tmp")));
 
@@ -237,7 +250,11 @@ TEST_F(StoreFolder, TargetHeldOpenByAnotherProcessIsNotReplaced) {
   qel::test::ChildProcess holder(QEL_SETTINGS_CHILD, {"open", "graphics.toml"});
   ASSERT_EQ(holder.ReadLine(), "open");
 
-  EXPECT_FALSE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  {
+    qel::test::LogLines log("core");
+    EXPECT_FALSE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+    ExpectReplaceRefusedLine(log);
+  }
   EXPECT_EQ(ReadFile(Target()), old_text);
   EXPECT_FALSE(std::filesystem::exists(Target("graphics.toml.game.tmp")));
 

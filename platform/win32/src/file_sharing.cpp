@@ -85,9 +85,23 @@ bool OpenFiles::ok() const {
   return table_ != nullptr;
 }
 
+namespace {
+
+// A handle that neither reads, writes nor deletes (attributes only, or no access) takes no part
+// in sharing: it is refused by no other handle and refuses none.
+bool UsesData(DWORD access) {
+  return AccessReads(access) || AccessWrites(access) || AccessDeletes(access);
+}
+
+}  // namespace
+
 bool OpenFiles::SharingAllows(const FileKey& file, DWORD access, DWORD share) {
+  if (!UsesData(access))
+    return true;
   for (Entry& entry : table_->entries) {
     if (entry.pid == 0 || entry.device != file.device || entry.inode != file.inode)
+      continue;
+    if (!UsesData(entry.access))
       continue;
     if (!Alive(entry.pid)) {
       entry.pid = 0;

@@ -44,17 +44,38 @@ std::wstring ObjectName(LPCWSTR name) {
   return text;
 }
 
+namespace {
+
+// The locks this thread holds. A fault raised while a thread holds the lock runs the crash
+// report on that thread, and the report opens files too: a second flock of its own lock would
+// wait for ever, so a thread that holds it already goes on under the lock it has.
+thread_local int held_by_thread = 0;
+
+}  // namespace
+
 SessionLock::SessionLock() {
+  if (held_by_thread > 0) {
+    ++held_by_thread;
+    nested_ = true;
+    return;
+  }
   std::string name = "/qel-win32-u" + std::to_string(getuid()) + ".lock";
   fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
     close(fd_);
     fd_ = -1;
   }
+  if (fd_ >= 0)
+    held_by_thread = 1;
 }
 
 SessionLock::~SessionLock() {
+  if (nested_) {
+    --held_by_thread;
+    return;
+  }
   if (fd_ >= 0) {
+    held_by_thread = 0;
     flock(fd_, LOCK_UN);
     close(fd_);
   }

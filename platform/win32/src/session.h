@@ -15,17 +15,19 @@ std::string EscapeSharedName(const std::string& text);
 
 // Opening and closing shared objects, across processes, one at a time: the creator initialises
 // an object before anyone else maps it, and the last closer removes a name before anyone reopens
-// it. One lock per user; it is held only for the few steps of an open or a close.
+// it. One lock per user; it is held only for the few steps of an open or a close. A thread that
+// holds it already (a fault handled during an open) takes it again at once.
 class SessionLock {
  public:
   SessionLock();
   ~SessionLock();
   SessionLock(const SessionLock&) = delete;
   SessionLock& operator=(const SessionLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return nested_ || fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  bool nested_ = false;
 };
 
 }  // namespace win32_internal

@@ -85,7 +85,8 @@ int CopyOut(const Text& text, Unit* output, int output_length) {
 
 EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR input, int input_length,
                                         LPWSTR output, int output_length) {
-  if (code_page != CP_UTF8 || !input || input_length == 0 || output_length < 0) {
+  if (code_page != CP_UTF8 || !input || input_length == 0 || output_length < 0 ||
+      (output_length > 0 && !output)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -117,8 +118,8 @@ EXTERN_C int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR inpu
 EXTERN_C int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR input,
                                         int input_length, LPSTR output, int output_length,
                                         LPCSTR default_char, LPBOOL used_default_char) {
-  if (code_page != CP_UTF8 || !input || input_length == 0 || output_length < 0 || default_char ||
-      used_default_char) {
+  if (code_page != CP_UTF8 || !input || input_length == 0 || output_length < 0 ||
+      (output_length > 0 && !output) || default_char || used_default_char) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -23,13 +23,16 @@ constexpr uint32_t kMaxPathText = 1024;
 void StartAgain() {
   std::wstring command_line = RewriteCommandLine(GetCommandLineW(), GetCurrentProcessId());
   wchar_t program[MAX_PATH + 1] = {};
-  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  // A path that fills the buffer was cut off (ERROR_INSUFFICIENT_BUFFER): starting what it names
+  // would start some other program, so it fails as a refused start does.
+  DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  bool have_program = length > 0 && length < MAX_PATH;
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+  if (have_program && CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     QEL_INFO("mp_launch: the multiplayer executable is not ported, the game starts again (pid {})",

@@ -146,6 +146,18 @@ const OpenCase kOpenCases[] = {
        ASSERT_TRUE(held.Open(dir / "a.txt", GENERIC_READ | GENERIC_WRITE, 0));
      },
      FileA, 0, kShareAll, OPEN_EXISTING, 0, true, ERROR_SUCCESS},
+    {"NoAccessSharingNothingBesideAReader",
+     [](const fs::path& dir, Handles& held) {
+       WithA(dir, held);
+       ASSERT_TRUE(held.Open(dir / "a.txt", GENERIC_READ, FILE_SHARE_READ));
+     },
+     FileA, FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING, 0, true, ERROR_SUCCESS},
+    {"ReadBesideANoAccessHandleSharingNothing",
+     [](const fs::path& dir, Handles& held) {
+       WithA(dir, held);
+       ASSERT_TRUE(held.Open(dir / "a.txt", 0, 0));
+     },
+     FileA, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0, true, ERROR_SUCCESS},
     {"DeleteWhereAnOpenHandleDoesNotShareDelete",
      [](const fs::path& dir, Handles& held) {
        WithA(dir, held);

@@ -101,6 +101,12 @@ const ConversionCase kConversionCases[] = {
      0, ERROR_NO_UNICODE_TRANSLATION},
     {"ToUtf8OutsideTheBasicPlane",
      [] { return ToUtf8(WC_ERR_INVALID_CHARS, kOutsideTheBasicPlane, 1); }, 4, 0},
+    // A size without a buffer is a bad parameter, not a buffer too small.
+    {"ToWideSizeWithoutBuffer", [] { return MultiByteToWideChar(CP_UTF8, 0, "ab", 2, nullptr, 4); },
+     0, ERROR_INVALID_PARAMETER},
+    {"ToUtf8SizeWithoutBuffer",
+     [] { return WideCharToMultiByte(CP_UTF8, 0, L"ab", 2, nullptr, 4, nullptr, nullptr); }, 0,
+     ERROR_INVALID_PARAMETER},
 };
 
 class ConversionCases : public ::testing::TestWithParam<ConversionCase> {};
