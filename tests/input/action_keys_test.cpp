@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <title/game_players.h>
 
+#include <string>
 #include <vector>
 
 #include "input/engine_keys.h"
@@ -49,6 +50,29 @@ TEST_F(ActionKeysTest, KeyTextsGiveAlternativesAndCombinations) {
   Down('F', true);
   EXPECT_FALSE(qel::actionkeys::UseKeyDown());
   EXPECT_EQ(Buttons(), 0u);
+}
+
+TEST(ActionKeyTexts, SplitAndParseFollowTheKeyRules) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(qel::actionkeys::SplitKeyList(" a ,\tb,, ,c ", ','), (Parts{"a", "b", "c"}));
+  EXPECT_EQ(qel::actionkeys::SplitKeyList("", '+'), Parts{});
+
+  using Keys = std::vector<std::vector<uint32_t>>;
+  const struct {
+    const char* text;
+    Keys keys;
+  } cases[] = {
+      {"E", {{'E'}}},
+      {"F, Ctrl+E", {{'F'}, {VK_CONTROL, 'E'}}},
+      {"Ctrl+", {{VK_CONTROL}}},  // an empty name is left out, not a failure
+      {"Ctrl++E", {{VK_CONTROL, 'E'}}},
+      {"NONE, F", {{'F'}}},
+      {"Ctrl+Nosuchkey, F", {{'F'}}},
+      {"none", {}},
+      {" , ", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel::actionkeys::ParseBindKeys(c.text), c.keys) << c.text;
 }
 
 TEST_F(ActionKeysTest, AWindowBehindPressesNothing) {

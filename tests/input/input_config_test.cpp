@@ -166,6 +166,58 @@ TEST(InputConfigPatch, DamagedContainersAreRefusedWithTheirReason) {
   }
 }
 
+// The input text of a patched container whose input configuration holds the given bindings
+// after the Select line.
+std::string PatchedInput(const std::string& bindings) {
+  Strings files = Files();
+  files[0].second = "ControlInputs=(Name=\"Select\",Key=\"XboxTypeS_Back\")\r\n" + bindings;
+  std::string patched = qel::actionkeys::PatchCoalesced(Container(files));
+  std::vector<std::string> texts = Texts(patched);
+  return texts.size() == 6 ? texts[1].substr(texts[1].rfind("\")\r\n") + 4) : "(refused)";
+}
+
+TEST(InputConfigPatch, BindingsAreFoundByTheirExactForm) {
+  FLAGS_qel_partner_camera_toggle_storage_() = true;
+  const std::string roll = "(Name=\"Roll\",Inputs=(\"A_Cross\"))";
+  const std::string joined = "(Name=\"Roll\",Inputs=(\"A_Cross\",\"Kb_Roll\"))";
+  const struct {
+    std::string bindings;
+    std::string expected;
+  } cases[] = {
+      {roll, joined},
+      {roll + roll, joined + joined},
+      // Not a binding: an empty or non-word name, a single closing bracket, a missing one.
+      {"(Name=\"\",Inputs=(\"A_Cross\"))" + roll, "(Name=\"\",Inputs=(\"A_Cross\"))" + joined},
+      {"(Name=\"Ro ll\",Inputs=(\"A_Cross\"))" + roll,
+       "(Name=\"Ro ll\",Inputs=(\"A_Cross\"))" + joined},
+      {"(Name=\"Use\",Inputs=(\"A_Cross\")x" + roll, "(Name=\"Use\",Inputs=(\"A_Cross\")x" + joined},
+      {roll + "(Name=\"Use\",Inputs=(\"A_Cross\"", joined + "(Name=\"Use\",Inputs=(\"A_Cross\""},
+      // Inputs run to the first closing bracket, over an opening that looks like a binding.
+      {"(Name=\"Use\",Inputs=(\"A_Cross\"" + roll,
+       "(Name=\"Use\",Inputs=(\"A_Cross\"(Name=\"Roll\",Inputs=(\"A_Cross\",\"Kb_Use\"))"},
+      {"(Name=\"Dash\",Inputs=(\"A_Cross\"))", "(refused)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PatchedInput(c.bindings), c.expected) << c.bindings;
+}
+
+TEST(InputConfigPatch, VeryLongEntriesArePatchedWithoutHarm) {
+  FLAGS_qel_dash_hold_time_storage_() = 0.3;
+  const std::string long_inputs(2000000, ' ');
+  Strings files = Files();
+  files[0].second +=
+      "Bindings=(Name=\"Take\",Inputs=(\"A_Cross\"," + long_inputs + "))\r\n" +
+      "Bindings=(Name=\"Open\",Inputs=(\"A_Cross\"" + long_inputs + "\r\n";
+  files[1].second = "DashInputTimeRequired=" + std::string(2000000, '5') + "\r\n";
+  std::string source = Container(files);
+  std::string patched = qel::actionkeys::PatchCoalesced(source);
+  ASSERT_EQ(patched.size(), source.size());
+  std::vector<std::string> texts = Texts(patched);
+  EXPECT_NE(texts[1].find(long_inputs + ",\"Kb_Use\"))\r\n"), std::string::npos);
+  EXPECT_NE(texts[1].find("(\"A_Cross\"" + long_inputs + "\r\n"), std::string::npos);
+  EXPECT_EQ(texts[3], "DashInputTimeRequired=0.30\r\n");
+}
+
 TEST(InputConfigPatch, UnicodeEntriesAreKeptAsTheyAre) {
   std::string source = Container(Files());
   // A UTF-16 pair appended: length -3 is 6 bytes.

@@ -1,7 +1,10 @@
 #include "input/action_keys.h"
 
+#include <rex/ui/keybinds.h>
 #include <rex/ui/window.h>
 #include <windows.h>
+
+#include <cctype>
 
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
@@ -123,6 +126,16 @@ bool AllWeaponIndicesKnown() {
   return true;
 }
 
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
   return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
                                                                   : 0;
@@ -145,10 +158,52 @@ bool WindowInFront() {
   return window != 0 && GetForegroundWindow() == window;
 }
 
+std::vector<std::string> SplitKeyList(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string_view part = padkeys::TrimBlanks(text.substr(start, end - start));
+    if (!part.empty())
+      parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::vector<uint32_t>> ParseBindKeys(std::string_view text) {
+  std::vector<std::vector<uint32_t>> combinations;
+  for (const std::string& alternative : SplitKeyList(text, ',')) {
+    if (SameIgnoringCase(alternative, "none"))
+      continue;
+    std::vector<uint32_t> codes;
+    bool whole = true;
+    for (const std::string& name : SplitKeyList(alternative, '+')) {
+      uint32_t code = rex::ui::ParseVirtualKey(name);
+      if (code < 1 || code > 255) {
+        whole = false;
+        break;
+      }
+      codes.push_back(code);
+    }
+    if (whole && !codes.empty())
+      combinations.push_back(std::move(codes));
+  }
+  return combinations;
+}
+
 bool BindKeyDown(int row) {
   if (row < 0 || row >= kActionKeyCount)
     return false;
-  return padkeys::KeyListDown(padkeys::ParseKeyList(state.rows[row].keys, SettingText(row)));
+  padkeys::KeyListCache& cache = state.rows[row].keys;
+  const std::string& text = SettingText(row);
+  if (text != cache.text) {
+    cache.text = text;
+    cache.keys = ParseBindKeys(text);
+  }
+  return padkeys::KeyListDown(cache.keys);
 }
 
 bool LatchedPress(int row, bool down, bool menu_keys_active) {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace rex::ui {
 class Window;
@@ -60,6 +62,12 @@ uint32_t ActionKeyButtons(uint8_t* base, uint16_t buttons);
 bool UseKeyDown();
 // One of the row's key combinations is fully held.
 bool BindKeyDown(int row);
+// The text cut at every separator, each part without spaces and tabs at its ends; empty parts are
+// left out.
+std::vector<std::string> SplitKeyList(std::string_view text, char separator);
+// A key setting's combinations: alternatives split at ',', "none" (any case) skipped, the names
+// of an alternative split at '+'; an alternative with a name that is no key is dropped whole.
+std::vector<std::vector<uint32_t>> ParseBindKeys(std::string_view text);
 
 // A network game runs: the game's network object has a player list with 2 or more players.
 bool NetworkGameRunning(const uint8_t* base);

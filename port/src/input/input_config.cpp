@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <vector>
 
 #include "app/core_log.h"
@@ -117,6 +117,85 @@ const char* AliasFor(const std::string& name, const std::string& inputs) {
   return "Kb_Use";
 }
 
+// One binding of an input configuration, (Name="<word>",Inputs=(<no ')'>)), as offsets and views
+// into the text. The scan is a plain loop rather than a regular expression: the library's
+// matcher recurses once per character and a damaged file with a long entry would overflow the
+// stack.
+struct Binding {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view name;
+  std::string_view inputs;
+};
+
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+class BindingScanner {
+ public:
+  explicit BindingScanner(std::string_view text) : text_(text) {}
+
+  // The leftmost binding at or after the end of the previous one.
+  std::optional<Binding> Next() {
+    constexpr std::string_view kOpen = "(Name=\"";
+    constexpr std::string_view kMiddle = "\",Inputs=(";
+    for (size_t at = text_.find(kOpen, from_); at != std::string_view::npos;
+         at = text_.find(kOpen, at + 1)) {
+      size_t name_begin = at + kOpen.size();
+      size_t name_end = name_begin;
+      while (name_end < text_.size() && IsWordChar(text_[name_end]))
+        ++name_end;
+      if (name_end == name_begin || text_.compare(name_end, kMiddle.size(), kMiddle) != 0)
+        continue;
+      size_t inputs_begin = name_end + kMiddle.size();
+      size_t close = CloseAtOrAfter(inputs_begin);
+      if (close == std::string_view::npos)
+        return std::nullopt;
+      if (close + 1 >= text_.size() || text_[close + 1] != ')')
+        continue;
+      from_ = close + 2;
+      return Binding{at, from_, text_.substr(name_begin, name_end - name_begin),
+                     text_.substr(inputs_begin, close - inputs_begin)};
+    }
+    from_ = text_.size();
+    return std::nullopt;
+  }
+
+ private:
+  // The first ')' at or after a position; kept, so that many open entries sharing one ')' cost
+  // one search.
+  size_t CloseAtOrAfter(size_t at) {
+    if (!close_known_ || (close_ != std::string_view::npos && close_ < at)) {
+      close_ = text_.find(')', at);
+      close_known_ = true;
+    }
+    return close_;
+  }
+
+  std::string_view text_;
+  size_t from_ = 0;
+  size_t close_ = 0;
+  bool close_known_ = false;
+};
+
+// Every "DashInputTimeRequired=" and the rest of its line, replaced by the given text.
+std::string ReplaceHoldTimes(const std::string& text, std::string_view replacement) {
+  constexpr std::string_view kKey = "DashInputTimeRequired=";
+  std::string out;
+  size_t last = 0;
+  for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, last)) {
+    size_t end = text.find_first_of("\r\n", at + kKey.size());
+    if (end == std::string::npos)
+      end = text.size();
+    out.append(text, last, at - last);
+    out += replacement;
+    last = end;
+  }
+  out.append(text, last, std::string::npos);
+  return out;
+}
+
 std::optional<std::string> PatchInput(const std::string& text) {
   size_t select = text.find(kSelectLine);
   size_t line_end = select == std::string::npos ? select : text.find("\r\n", select);
@@ -130,24 +209,27 @@ std::optional<std::string> PatchInput(const std::string& text) {
   std::string t = text;
   t.insert(line_end, added);
 
-  static const std::regex entry(R"re(\(Name="(\w+)",Inputs=\(([^)]*)\)\))re",
-                                std::regex::ECMAScript);
   std::string out;
   size_t changed = 0;
-  auto last = t.cbegin();
-  for (std::sregex_iterator it(t.cbegin(), t.cend(), entry), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    out.append(last, m[0].first);
-    last = m[0].second;
-    const char* alias = AliasFor(m[1].str(), m[2].str());
+  size_t last = 0;
+  for (BindingScanner scan(t); std::optional<Binding> m = scan.Next();) {
+    out.append(t, last, m->begin - last);
+    last = m->end;
+    const char* alias = AliasFor(std::string(m->name), std::string(m->inputs));
     if (!alias) {
-      out += m[0].str();
+      out.append(t, m->begin, m->end - m->begin);
       continue;
     }
-    out += "(Name=\"" + m[1].str() + "\",Inputs=(" + m[2].str() + ",\"" + alias + "\"))";
+    out += "(Name=\"";
+    out += m->name;
+    out += "\",Inputs=(";
+    out += m->inputs;
+    out += ",\"";
+    out += alias;
+    out += "\"))";
     ++changed;
   }
-  out.append(last, t.cend());
+  out.append(t, last, std::string::npos);
   if (changed == 0)
     return std::nullopt;
   size_t pad_a = out.find(kPadALine);
@@ -158,11 +240,10 @@ std::optional<std::string> PatchInput(const std::string& text) {
 }
 
 std::string PatchGame(std::string text) {
-  static const std::regex hold("DashInputTimeRequired=[^\r\n]*", std::regex::ECMAScript);
   char value[64];
   std::snprintf(value, sizeof(value), "DashInputTimeRequired=%.2f",
                 FLAGS_qel_dash_hold_time_storage_());
-  text = std::regex_replace(text, hold, value);
+  text = ReplaceHoldTimes(text, value);
   if (FLAGS_qel_partner_camera_toggle_storage_())
     text = ReplaceAll(std::move(text), "bUseHoldButtonPartnerPIPMode=true",
                       "bUseHoldButtonPartnerPIPMode=false");
