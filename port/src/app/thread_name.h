@@ -3,16 +3,19 @@
 
 #include <windows.h>
 
-#if defined(__MINGW32__) && !defined(_MSC_VER)
-// mingw-w64 10's processthreadsapi.h stops before this Windows 10 call that the SDK's declares.
-extern "C" __declspec(dllimport) HRESULT WINAPI
-    SetThreadDescription(HANDLE thread, PCWSTR description);
-#endif
-
 namespace qel {
 
+// Thread names exist from Windows 10 1607 on, so the call is looked up rather than linked; on
+// older systems the thread keeps no name.
 inline void NameCurrentThread(const wchar_t* name) {
-  SetThreadDescription(GetCurrentThread(), name);
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, const wchar_t*);
+  static const SetDescription setDescription = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC address = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetDescription>(reinterpret_cast<void*>(address));
+  }();
+  if (setDescription)
+    setDescription(GetCurrentThread(), name);
 }
 
 }  // namespace qel

@@ -158,7 +158,10 @@ TEST_P(RowRoutineTest, EqualsReferenceAndBlockByBlock) {
     job.slices = layout == kTiled3D ? 1 + random() % 3 : 1;
     job.tiled = layout != kLinear;
     job.is3d = layout == kTiled3D;
-    job.offsetX = random() % 3 == 0 ? random() % 16 : 0;
+    // Packed levels also start a whole macro tile in (x of 32 or 64), where tiled rows take
+    // their per-row column offsets.
+    const uint32_t offsetPick = random() % 4;
+    job.offsetX = offsetPick == 0 ? random() % 16 : offsetPick == 1 ? 32 * (1 + random() % 2) : 0;
     job.offsetY = random() % 3 == 0 ? random() % 16 : 0;
     job.pitchBlocks = job.rowBlocks + job.offsetX + random() % 40;
     job.pitchBlocksAligned = (job.pitchBlocks + 31) / 32 * 32;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/compiler.h"
+#include "app/thread_name.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/renderer_state.h"
@@ -55,15 +56,6 @@ int FpsTarget() {
 
 bool FpsUnlocked() {
   return services.fpsUnlocked ? services.fpsUnlocked() : true;
-}
-
-// Thread names exist from Windows 10 1607 on, so the call is looked up rather than linked.
-void NameThisThread(const wchar_t* name) {
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, const wchar_t*);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  FARPROC address = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
-  if (address)
-    reinterpret_cast<SetDescription>(reinterpret_cast<void*>(address))(GetCurrentThread(), name);
 }
 
 // Sleeps on the high-resolution timer until about 0.6 ms before the deadline, then spins.
@@ -221,7 +213,7 @@ void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags)
     // frame end to wait on.
     try {
       h.thread = std::thread([&h] {
-        NameThisThread(L"Native GPU present");
+        NameCurrentThread(L"Native GPU present");
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
         RunPresentThread(&h);
       });

@@ -211,11 +211,10 @@ bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
         rowBase + local[g & (groupsPerMacro - 1)] + (g / groupsPerMacro) * macroStep;
     if (uint64_t{off} + 16 > job.srcExtent)
       return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.src + off));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t{g} * 16), Mode == 0 ? v
-                                                                       : Swap128 < Mode == 0
-                                                                           ? 1
-                                                                           : Mode > (v));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.src + off));
+    if constexpr (Mode != 0)
+      v = Swap128<Mode>(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t{g} * 16), v);
   }
   const uint32_t x = fullGroups << groupLog2;
   if (x < job.rowBlocks) {
@@ -229,6 +228,70 @@ bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
   return true;
 }
 
+// The rows of one band of 32 tiled rows (one depth slice) copied macro tile by macro tile, so
+// that each 4 KB or larger tile of the source is read once while it is in the nearest cache,
+// instead of a 16-byte group of it per row. The offsets are those of CopyTiledRowFast. False
+// when the rows do not qualify or a group would reach past the extent; nothing is then assumed
+// written and the rows take the per-row path.
+template <uint32_t Mode>
+bool CopyTiledBandFast(const TextureRowJob& job, uint32_t firstRow, uint32_t rows) {
+  constexpr uint32_t kMaxBand = 32;
+  if (rows < 2 || rows > kMaxBand || job.blockBytes < 4 || job.blockBytes > 16 ||
+      (job.offsetX & 31) != 0 || job.dstBlockBytes != job.blockBytes)
+    return false;
+  const uint32_t groupLog2 = 4 - job.blockBytesLog2;
+  const uint32_t group = 1u << groupLog2;
+  const uint32_t groupsPerMacro = 32 >> groupLog2;
+  const uint32_t fullGroups = job.rowBlocks >> groupLog2;
+  if (fullGroups == 0)
+    return false;
+  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
+  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
+  const uint32_t s = firstRow / job.rowsPerSlice;
+  const uint32_t y0 = firstRow % job.rowsPerSlice;
+  uint32_t local[kMaxBand][32];
+  uint32_t highest = 0;
+  for (uint32_t k = 0; k < rows; ++k) {
+    for (uint32_t g = 0; g < groupsPerMacro; ++g) {
+      local[k][g] = rowBase + TiledOffsetOf(g * group, y0 + k + job.offsetY, job.pitchBlocksAligned,
+                                            job.blockBytesLog2);
+      highest = std::max(highest, local[k][g]);
+    }
+  }
+  const uint32_t tiles = (fullGroups + groupsPerMacro - 1) / groupsPerMacro;
+  if (uint64_t{highest} + uint64_t{tiles - 1} * macroStep + 16 > job.srcExtent)
+    return false;
+  uint8_t* const first = job.dst + size_t{s} * job.dstSliceSize + size_t{y0} * job.dstRowPitch;
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const uint8_t* tile = job.src + size_t{t} * macroStep;
+    const uint32_t groups = std::min(groupsPerMacro, fullGroups - t * groupsPerMacro);
+    uint8_t* const out = first + size_t{t} * groupsPerMacro * 16;  // 32 blocks per row
+    for (uint32_t k = 0; k < rows; ++k) {
+      uint8_t* const row = out + size_t{k} * job.dstRowPitch;
+      for (uint32_t g = 0; g < groups; ++g) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile + local[k][g]));
+        if constexpr (Mode != 0)
+          v = Swap128<Mode>(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t{g} * 16), v);
+      }
+    }
+  }
+  const uint32_t x = fullGroups << groupLog2;
+  if (x < job.rowBlocks) {
+    for (uint32_t k = 0; k < rows; ++k) {
+      const uint32_t off =
+          job.arrayBase + TiledOffsetOf(x + job.offsetX, y0 + k + job.offsetY,
+                                        job.pitchBlocksAligned, job.blockBytesLog2);
+      if (off < job.srcExtent) {
+        const uint32_t n = std::min((job.srcExtent - off) >> job.blockBytesLog2, job.rowBlocks - x);
+        SwapCopyScalar<Mode>(first + size_t{k} * job.dstRowPitch + size_t{x} * job.dstBlockBytes,
+                             job.src + off, n * job.blockBytes);
+      }
+    }
+  }
+  return true;
+}
+
 template <uint32_t Mode, uint32_t Kind, bool Vector>
 void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
   if (job.rowsPerSlice == 0 || job.blockBytes == 0)
@@ -236,6 +299,16 @@ void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
   for (uint32_t r = firstRow; r < endRow; ++r) {
     const uint32_t s = r / job.rowsPerSlice;
     const uint32_t y = r % job.rowsPerSlice;
+    if constexpr (Vector && Kind == 1) {
+      if (job.tiled && !job.is3d) {
+        const uint32_t band =
+            std::min({endRow - r, job.rowsPerSlice - y, 32 - ((y + job.offsetY) & 31)});
+        if (CopyTiledBandFast<Mode>(job, r, band)) {
+          r += band - 1;
+          continue;
+        }
+      }
+    }
     uint8_t* row = job.dst + size_t{s} * job.dstSliceSize + size_t{y} * job.dstRowPitch;
     if (!job.tiled) {
       const uint32_t off = job.SourceOffset(0, y, s);
