@@ -153,6 +153,31 @@ TEST_F(MatchmakingTest, UnknownTagsAreEchoedAndPingIsSilent) {
   EXPECT_EQ(missing.type, 0x6E67616Du);
 }
 
+std::atomic<int64_t> g_utc{kFixedUtc};
+
+class PendingJoinTest : public MatchmakingTest {
+ protected:
+  void BeforeStart() override {
+    ServiceTiming timing;
+    timing.now = ManualClock::Now;
+    timing.utcNow = [] { return static_cast<std::time_t>(g_utc.load()); };
+    timing.wait = std::chrono::milliseconds(5);
+    SetServiceTiming(timing);
+  }
+};
+
+TEST_F(PendingJoinTest, AnUnansweredJoinExpires) {
+  ServiceClient a = Player("Alice", "111");
+  ServiceClient b = Player("Bob", "222");
+  std::string gid = Gid(a);
+  b.Ask("EGAM", 0, {{"TID", "5"}, {"GID", gid}});
+  ServicePacket ask = Next(a);
+  g_utc += kPendingJoinSeconds + 1;
+  a.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
+  EXPECT_TRUE(WaitForLog("join ticket 1 expired unanswered"));
+  EXPECT_EQ(DescribedPlayers(b, gid), "1");
+}
+
 struct RewriteCase {
   std::string text;
   uint32_t address;
