@@ -5,6 +5,7 @@
 
 #include "online/kovl_service.h"
 #include "online/local_addresses.h"
+#include "online/matchmaking_service.h"
 #include "online/messenger_service.h"
 #include "online/sockets.h"
 #include "online/zq_log.h"
@@ -78,12 +79,11 @@ bool StartLanServers(const LanServerConfig& config, bool echo, LanServerPorts* b
   }
   LanServerPorts ports;
   ports.login = Listen(config.bindAddress, config.loginPort, AcceptKovl);
-  // The matchmaking service (TCP matchmakingPort) is not served by this build: its port stays
-  // free, and discovery does not wait for it.
+  ports.matchmaking = Listen(config.bindAddress, config.matchmakingPort, AcceptVantry);
   ports.messenger = Listen(config.bindAddress, config.messengerPort, AcceptMessenger);
   if (bound != nullptr)
     *bound = ports;
-  if (ports.messenger == 0 || ports.login == 0)
+  if (ports.messenger == 0 || ports.login == 0 || ports.matchmaking == 0)
     return false;
 
   int error = 0;

@@ -1,6 +1,7 @@
 // The services this game runs itself when it hosts a LAN co-op game: the listeners of the login
-// (TCP 18131) and messenger (TCP 13505) services and the LAN discovery responder (UDP 18490),
-// which answers every 16-byte query "QELD", version 1, type 1 with the same bytes as type 2.
+// (TCP 18131), matchmaking (TCP 18485) and messenger (TCP 13505) services and the LAN discovery
+// responder (UDP 18490), which answers every 16-byte query "QELD", version 1, type 1 with the same
+// bytes as type 2.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct LanServerConfig {
 // The ports bound (a configured 0 takes a free port); 0 for a service that is not running.
 struct LanServerPorts {
   uint16_t login = 0;
+  uint16_t matchmaking = 0;
   uint16_t messenger = 0;
   uint16_t discovery = 0;
 };

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "online/zq_fields.h"
+
 namespace qel::zq {
 
 class Conn;
@@ -26,10 +28,35 @@ struct Entitlement {
   std::string grantTime;  // UTC, "%Y-%m-%dT%H:%MZ"
 };
 
+// A player admitted to a game through the join flow.
+struct GamePlayer {
+  uint32_t pid = 0;  // the join ticket of the admission
+  uint64_t uid = 0;
+  std::string name;
+};
+
+// One game of the matchmaking table; it keeps its host's connection alive.
+struct GameRecord {
+  uint32_t id = 0;
+  std::shared_ptr<Conn> host;
+  KeyValueList attributes;
+  int32_t players = 1;  // the host and every other admitted player
+  std::string hostXnaddr;
+  std::vector<GamePlayer> playerList;
+};
+
+// A joiner waiting for the host's answer, for one game, since a time on the services' UTC clock.
+struct PendingJoin {
+  std::weak_ptr<Conn> joiner;
+  uint32_t gameId = 0;
+  int64_t issued = 0;
+};
+
 struct ServiceStore {
+  std::map<uint32_t, GameRecord> games;
   uint32_t nextGameId = 1;
   uint32_t nextTicket = 1;
-  std::map<uint32_t, std::weak_ptr<Conn>> pendingJoins;  // join ticket -> joining player
+  std::map<uint32_t, PendingJoin> pendingJoins;  // join ticket -> joining player
   std::map<uint64_t, std::string> namesByUser;
   std::map<uint64_t, std::string> xuidsByUser;  // as the game sent it
   std::map<uint64_t, std::map<std::string, std::string>> stats;

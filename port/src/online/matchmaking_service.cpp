@@ -1,0 +1,534 @@
+#include "online/matchmaking_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "online/login_keys.h"
+#include "online/service_conn.h"
+#include "online/service_store.h"
+#include "online/zq_fields.h"
+#include "online/zq_log.h"
+
+namespace qel::zq {
+namespace {
+
+std::mutex g_key_mutex;
+std::string g_game_key = "MU7VORD";
+
+std::string GameKey() {
+  std::lock_guard<std::mutex> hold(g_key_mutex);
+  return g_game_key;
+}
+
+uint32_t TypeWord(const char (&code)[5]) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
+}
+
+std::string Dotted(uint32_t network_order) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&network_order);
+  char text[16];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+std::string TicketText(uint32_t ticket) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%010u", ticket);
+  return text;
+}
+
+void SetField(KeyValueList& list, const std::string& key, const std::string& value) {
+  for (auto& pair : list) {
+    if (pair.first == key) {
+      pair.second = value;
+      return;
+    }
+  }
+  list.emplace_back(key, value);
+}
+
+class VantryConn final : public Conn {
+ public:
+  explicit VantryConn(SOCKET socket) : Conn(socket, "VANTRY") {}
+
+  uint64_t userId = 0;
+  uint32_t hostedGameId = 0;
+  uint32_t xnaddrAddress = 0;
+
+ protected:
+  void OnPacket(const ServicePacket& packet) override;
+  void OnTick() override { Send("PING", 0, {{"TID", "0"}}, true); }
+  void OnClose() override;
+
+ private:
+  void EnterGame(const KeyValueList& request, const std::string& tid);
+  void EnterGameAnswer(const KeyValueList& request, const std::string& tid);
+};
+
+VantryConn& AsVantry(const std::shared_ptr<Conn>& conn) {
+  return static_cast<VantryConn&>(*conn);  // every game host and joiner is a VantryConn
+}
+
+uint32_t AddressFor(const VantryConn& a, const VantryConn& b) {
+  uint32_t pa = a.PeerAddress();
+  const auto* o = reinterpret_cast<const unsigned char*>(&pa);
+  bool loopback = o[0] == 127;
+  // 127.64.0.0/10 and 127.128.0.0/10: the second octet is 64-191.
+  bool virtual_range = loopback && o[1] >= 64 && o[1] <= 191;
+  if (loopback && !virtual_range)
+    return b.LocalAddress();
+  if (pa == b.PeerAddress() && &a != &b && a.xnaddrAddress != 0)
+    return a.xnaddrAddress;
+  return pa;
+}
+
+// The number of players of a game: its host and every listed player who is not the host.
+void CountPlayers(GameRecord& game) {
+  uint64_t host_user = AsVantry(game.host).userId;
+  int32_t others = 0;
+  for (const GamePlayer& player : game.playerList) {
+    if (player.uid != host_user)
+      ++others;
+  }
+  game.players = 1 + others;
+}
+
+uint32_t FindGameByHostXuid(const ServiceStore& store, const std::string& xuid) {
+  for (const auto& [id, game] : store.games) {
+    auto found = store.xuidsByUser.find(AsVantry(game.host).userId);
+    if (found != store.xuidsByUser.end() && found->second == xuid && !game.host->Closed())
+      return id;
+  }
+  return 0;
+}
+
+KeyValueList DescribeGame(const VantryConn& asker, const GameRecord& game, const std::string& tid) {
+  const VantryConn& host = AsVantry(game.host);
+  const KeyValueList& a = game.attributes;
+  KeyValueList d{{"TID", tid},
+                 {"LID", "1"},
+                 {"GID", std::to_string(game.id)},
+                 {"HN", host.UserName()},
+                 {"HU", std::to_string(host.userId)},
+                 {"N", FieldValue(a, "NAME", host.UserName())},
+                 {"I", Dotted(AddressFor(host, asker))},
+                 {"P", FieldValue(a, "PORT", "1000")},
+                 {"JP", std::to_string(game.players)},
+                 {"QP", "0"},
+                 {"AP", std::to_string(game.players)},
+                 {"MP", FieldValue(a, "MAX-PLAYERS", "2")},
+                 {"PL", "XBOX360"},
+                 {"TYPE", FieldValue(a, "TYPE", "G")},
+                 {"J", "O"},
+                 {"F", "0"},
+                 {"NF", "0"},
+                 {"PW", "0"}};
+  for (const auto& pair : a) {
+    if ((pair.first.size() >= 2 && pair.first.compare(0, 2, "B-") == 0) ||
+        pair.first == "XB360SESS")
+      d.push_back(pair);
+  }
+  return d;
+}
+
+// Drops the waiting joins older than their lifetime. Store lock held.
+void ExpirePendingJoins(ServiceStore& store) {
+  int64_t now = static_cast<int64_t>(ServiceUtcNow());
+  for (auto it = store.pendingJoins.begin(); it != store.pendingJoins.end();) {
+    if (now - it->second.issued > kPendingJoinSeconds) {
+      ZqServerLog("VANTRY: join ticket %u expired unanswered", it->first);
+      it = store.pendingJoins.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void VantryConn::OnPacket(const ServicePacket& packet) {
+  const KeyValueList& r = packet.payload;
+  const std::string tid = FieldValue(r, "TID", "0");
+  EnsureZqData();
+  const std::string& tag = packet.tag;
+  if (tag == "CONN") {
+    Send("CONN", 0,
+         {{"TID", tid},
+          {"TIME", std::to_string(static_cast<int64_t>(ServiceUtcNow()))},
+          {"activityTimeoutSecs", "0"},
+          {"PROT", FieldValue(r, "PROT", "2")}},
+         false);
+  } else if (tag == "USER") {
+    const std::string lkey = FieldValue(r, "LKEY", "");
+    std::string name;
+    bool known = false;
+    WithZqData([&](ServiceStore& store) {
+      userId = UserOfLoginKey(store, lkey).value_or(0);
+      auto found = store.namesByUser.find(userId);
+      if (userId != 0 && found != store.namesByUser.end()) {
+        known = true;
+        name = found->second;
+      }
+    });
+    // A connection is known by the name of the user its key logged in, never by a name it sends.
+    if (!known)
+      name = "user" + std::to_string(userId);
+    SetUserName(name);
+    Send("USER", 0, {{"TID", tid}, {"NAME", name}, {"CID", ""}}, false);
+  } else if (tag == "PING") {
+  } else if (tag == "LLST") {
+    size_t n = 0;
+    WithZqData([&](ServiceStore& store) { n = store.games.size(); });
+    Send("LLST", 0, {{"TID", tid}, {"NUM-LOBBIES", "1"}}, false);
+    Send("LDAT", 0,
+         {{"TID", tid},
+          {"FAVORITE-GAMES", "0"},
+          {"FAVORITE-PLAYERS", "0"},
+          {"LID", "1"},
+          {"LOCALE", "en_US"},
+          {"MAX-GAMES", "10000"},
+          {"NAME", "qeleu360"},
+          {"NUM-GAMES", std::to_string(n)},
+          {"PASSING", std::to_string(n)}},
+         false);
+  } else if (tag == "PCNT") {
+    int64_t sum = 0;
+    WithZqData([&](ServiceStore& store) {
+      for (const auto& [id, game] : store.games)
+        sum += game.players;
+    });
+    Send("PCNT", 0,
+         {{"TID", tid},
+          {"LID", FieldValue(r, "LID", "1")},
+          {"COUNT", std::to_string(static_cast<int32_t>(sum))}},
+         false);
+  } else if (tag == "CGAM") {
+    GameRecord record;
+    record.host = shared_from_this();
+    record.attributes = r;
+    uint32_t id = 0;
+    WithZqData([&](ServiceStore& store) {
+      id = store.nextGameId++;
+      hostedGameId = id;
+      record.id = id;
+      store.games[id] = std::move(record);
+    });
+    ZqServerLog("game %u created by %s", id, UserName().c_str());
+    Send("CGAM", 0,
+         {{"TID", tid},
+          {"LID", "1"},
+          {"GID", std::to_string(id)},
+          {"MAX-PLAYERS", FieldValue(r, "MAX-PLAYERS", "2")},
+          {"EKEY", GameKey()},
+          {"UGID", FieldValue(r, "UGID", "")},
+          {"SECRET", FieldValue(r, "SECRET", "")},
+          {"JOIN", "O"},
+          {"J", "O"},
+          {"ISXBL", "1"}},
+         false);
+  } else if (tag == "UGAM") {
+    WithZqData([&](ServiceStore& store) {
+      auto found = store.games.find(hostedGameId);
+      if (found != store.games.end()) {
+        for (const auto& pair : r)
+          SetField(found->second.attributes, pair.first, pair.second);
+      }
+    });
+  } else if (tag == "UBRA") {
+    Send("UBRA", 0, {{"TID", tid}}, false);
+  } else if (tag == "RGAM") {
+    WithZqData([&](ServiceStore& store) { store.games.erase(hostedGameId); });
+    Send("RGAM", 0, {{"TID", tid}}, false);
+  } else if (tag == "GLST") {
+    bool filter = FieldValue(r, "FILTER-NOT-PRIVATE", "") == "1";
+    std::vector<KeyValueList> listed;
+    WithZqData([&](ServiceStore& store) {
+      for (const auto& [id, game] : store.games) {
+        uint64_t max_players = ParseUnsigned(FieldValue(game.attributes, "MAX-PLAYERS", ""), 2);
+        if (game.host.get() != this && !game.host->Closed() &&
+            max_players > static_cast<uint64_t>(std::max<int32_t>(game.players, 0)) &&
+            !(filter && IsPrivateGame(game.attributes)))
+          listed.push_back(DescribeGame(*this, game, tid));
+      }
+    });
+    std::string n = std::to_string(listed.size());
+    Send("GLST", 0,
+         {{"TID", tid},
+          {"LID", FieldValue(r, "LID", "1")},
+          {"LOBBY-NUM-GAMES", n},
+          {"LOBBY-MAX-GAMES", "10000"},
+          {"FAVORITE-GAMES", "0"},
+          {"FAVORITE-PLAYERS", "0"},
+          {"NUM-GAMES", n}},
+         false);
+    for (const KeyValueList& d : listed)
+      Send("GDAT", 0, d, false);
+  } else if (tag == "GDAT") {
+    uint32_t gid = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "GID", ""), 0));
+    const std::string xuid = FieldValue(r, "XUID", "");
+    bool found_game = false;
+    KeyValueList description, details;
+    std::vector<GamePlayer> players;
+    WithZqData([&](ServiceStore& store) {
+      if (gid == 0 && !xuid.empty()) {
+        gid = FindGameByHostXuid(store, xuid);
+        ZqServerLog("%s asks for the game hosted by XUID %s: %u", UserName().c_str(), xuid.c_str(),
+                    gid);
+      }
+      auto found = store.games.find(gid);
+      if (found == store.games.end())
+        return;
+      found_game = true;
+      description = DescribeGame(*this, found->second, tid);
+      details = {{"TID", tid},
+                 {"LID", "1"},
+                 {"GID", std::to_string(gid)},
+                 {"UGID", FieldValue(found->second.attributes, "UGID", "")}};
+      players = found->second.playerList;
+    });
+    if (!found_game) {
+      Send("GDAT", TypeWord("ngam"), {{"TID", tid}}, false);
+      return;
+    }
+    SetField(description, "AP", std::to_string(players.size()));
+    Send("GDAT", 0, description, false);
+    Send("GDET", 0, details, false);
+    for (const GamePlayer& p : players) {
+      Send("PDAT", 0,
+           {{"TID", tid},
+            {"LID", "1"},
+            {"GID", std::to_string(gid)},
+            {"PID", std::to_string(p.pid)},
+            {"NAME", p.name},
+            {"UID", std::to_string(p.uid)}},
+           false);
+    }
+  } else if (tag == "EGAM") {
+    EnterGame(r, tid);
+  } else if (tag == "EGRS") {
+    EnterGameAnswer(r, tid);
+  } else if (tag == "ECNL") {
+    Send("ECNL", 0,
+         {{"TID", tid}, {"LID", FieldValue(r, "LID", "1")}, {"GID", FieldValue(r, "GID", "0")}},
+         false);
+  } else if (tag == "PENT") {
+    Send("PENT", 0, {{"TID", tid}, {"PID", FieldValue(r, "PID", "0")}}, false);
+  } else if (tag == "PLVT") {
+    uint32_t pid = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "PID", ""), 0));
+    WithZqData([&](ServiceStore& store) {
+      auto found = store.games.find(hostedGameId);
+      if (found == store.games.end())
+        return;
+      auto& list = found->second.playerList;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const GamePlayer& p) { return p.pid == pid; }),
+                 list.end());
+      CountPlayers(found->second);
+    });
+    Send("PLVT", 0, {{"TID", tid}}, false);
+  } else {
+    std::string shown;
+    for (char c : tag)
+      shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    ZqServerLog("VANTRY: unhandled %s, echoing TID", shown.c_str());
+    Send(tag, 0, {{"TID", tid}}, false);
+  }
+}
+
+void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
+  uint32_t gid = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "GID", ""), 0));
+  const std::string xnaddr = FieldValue(r, "R-XNADDR", "");
+  std::string decoded = Base64Decode(xnaddr);
+  if (decoded.size() == 36)
+    std::memcpy(&xnaddrAddress, decoded.data(), 4);
+  const std::string xuid_asked = FieldValue(r, "XUID", "");
+  std::shared_ptr<Conn> host;
+  uint32_t ticket = 0;
+  std::string xuid = FieldValue(r, "R-U-XUID", "0");
+  WithZqData([&](ServiceStore& store) {
+    ExpirePendingJoins(store);
+    if (gid == 0 && !xuid_asked.empty()) {
+      gid = FindGameByHostXuid(store, xuid_asked);
+      ZqServerLog("%s enters game %u by its host's XUID (invite)", UserName().c_str(), gid);
+    }
+    if (gid == 0)
+      gid = hostedGameId;
+    auto found = store.games.find(gid);
+    if (found != store.games.end()) {
+      host = found->second.host;
+      if (host.get() == this)
+        found->second.hostXnaddr = xnaddr;
+      ticket = store.nextTicket++;
+      store.pendingJoins[ticket] =
+          PendingJoin{weak_from_this(), gid, static_cast<int64_t>(ServiceUtcNow())};
+    }
+    auto stored = store.xuidsByUser.find(userId);
+    if (stored != store.xuidsByUser.end())
+      xuid = stored->second;
+  });
+  const std::string gid_text = std::to_string(gid);
+  if (!host) {
+    Send("EGAM", TypeWord("ngam"), {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
+    return;
+  }
+  Send("EGAM", 0, {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
+  bool self = host.get() == this;
+  uint32_t address = self ? LocalAddress() : AddressFor(*this, AsVantry(host));
+  const std::string port = FieldValue(r, "PORT", "1000");
+  KeyValueList ask{{"TID", "0"},
+                   {"NAME", UserName()},
+                   {"UID", std::to_string(userId)},
+                   {"XUID", xuid},
+                   {"PID", std::to_string(ticket)},
+                   {"TICKET", TicketText(ticket)},
+                   {"IP", Dotted(address)},
+                   {"PORT", port},
+                   {"INT-IP", Dotted(address)},
+                   {"INT-PORT", FieldValue(r, "R-INT-PORT", port)},
+                   {"PTYPE", FieldValue(r, "PTYPE", "P")},
+                   {"R-XNADDR", self ? xnaddr : RewriteXnaddr(xnaddr, address)},
+                   {"LID", "1"},
+                   {"GID", gid_text}};
+  for (const auto& pair : r) {
+    if (pair.first.compare(0, 4, "R-U-") == 0 || pair.first.compare(0, 6, "R-USER") == 0)
+      ask.push_back(pair);
+  }
+  host->Send("EGRQ", 0, ask, false);
+}
+
+void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) {
+  uint32_t ticket = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "PID", ""), 0));
+  const bool allowed = FieldValue(r, "ALLOWED", "1") == "1";
+  std::shared_ptr<Conn> joiner;
+  bool found_game = false;
+  GameRecord copy;
+  WithZqData([&](ServiceStore& store) {
+    ExpirePendingJoins(store);
+    auto pending = store.pendingJoins.find(ticket);
+    if (pending == store.pendingJoins.end())
+      return;
+    // Only the host of the game a joiner asked for may answer that joiner.
+    if (pending->second.gameId != hostedGameId || store.games.count(hostedGameId) == 0) {
+      ZqServerLog("VANTRY: %s answered join ticket %u of another game; ignored", UserName().c_str(),
+                  ticket);
+      return;
+    }
+    joiner = pending->second.joiner.lock();
+    store.pendingJoins.erase(pending);
+    GameRecord& game = store.games[hostedGameId];
+    found_game = true;
+    if (joiner && allowed) {
+      uint64_t uid = AsVantry(joiner).userId;
+      auto& list = game.playerList;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const GamePlayer& p) { return p.uid == uid; }),
+                 list.end());
+      list.push_back(GamePlayer{ticket, uid, joiner->UserName()});
+      CountPlayers(game);
+    }
+    copy = game;
+  });
+  Send("EGRS", 0, {{"TID", tid}}, false);
+  if (!found_game || !joiner)
+    return;
+  const std::string gid_text = std::to_string(copy.id);
+  if (!allowed) {
+    const std::string reason = FieldValue(r, "REASON", "0");
+    joiner->Send("EGEG", TypeWord("jden"),
+                 {{"TID", "0"}, {"LID", "1"}, {"GID", gid_text}, {"REASON", reason}}, false);
+    ZqServerLog("host %s refused %s (reason %s)", UserName().c_str(), joiner->UserName().c_str(),
+                reason.c_str());
+    return;
+  }
+  bool self = joiner.get() == this;
+  uint32_t address = AddressFor(AsVantry(copy.host), AsVantry(joiner));
+  const KeyValueList& a = copy.attributes;
+  const std::string port = FieldValue(a, "PORT", "1000");
+  joiner->Send("EGEG", 0,
+               {{"TID", "0"},
+                {"PL", "xbox360"},
+                {"TICKET", TicketText(ticket)},
+                {"PID", std::to_string(ticket)},
+                {"HUID", std::to_string(userId)},
+                {"I", Dotted(address)},
+                {"P", port},
+                {"INT-IP", Dotted(address)},
+                {"INT-PORT", FieldValue(a, "INT-PORT", port)},
+                {"EKEY", GameKey()},
+                {"UGID", FieldValue(a, "UGID", "")},
+                {"SECRET", FieldValue(a, "SECRET", "")},
+                {"XNADDR", self ? copy.hostXnaddr : RewriteXnaddr(copy.hostXnaddr, address)},
+                {"XB360SESS", FieldValue(a, "XB360SESS", "")},
+                {"LID", "1"},
+                {"GID", gid_text}},
+               false);
+  if (!self) {
+    ZqServerLog("%s joined %s's game %s (host at %s)", joiner->UserName().c_str(),
+                UserName().c_str(), gid_text.c_str(), Dotted(address).c_str());
+  }
+}
+
+void VantryConn::OnClose() {
+  std::vector<std::shared_ptr<Conn>> released;  // destroyed after the lock is released
+  WithZqData([&](ServiceStore& store) {
+    for (auto it = store.games.begin(); it != store.games.end();) {
+      if (it->second.host.get() == this) {
+        ZqServerLog("removing game %u (host left)", it->first);
+        released.push_back(std::move(it->second.host));
+        it = store.games.erase(it);
+        continue;
+      }
+      auto& list = it->second.playerList;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const GamePlayer& p) { return p.uid == userId; }),
+                 list.end());
+      CountPlayers(it->second);
+      ++it;
+    }
+  });
+}
+
+}  // namespace
+
+void SetMatchmakingGameKey(std::string key) {
+  std::lock_guard<std::mutex> hold(g_key_mutex);
+  g_game_key = std::move(key);
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size())
+      v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string RewriteXnaddr(std::string_view text, uint32_t address) {
+  std::string bytes = Base64Decode(text);
+  if (address == 0 || bytes.size() != 36)
+    return std::string(text);
+  for (size_t at : {0u, 4u, 16u})
+    std::memcpy(&bytes[at], &address, 4);
+  return Base64Encode(bytes);
+}
+
+void AcceptVantry(UniqueSocket listener) {
+  AcceptConnections(std::move(listener), "VANTRY",
+                    [](SOCKET s) { return std::make_shared<VantryConn>(s); });
+}
+
+}  // namespace qel::zq

@@ -1,0 +1,197 @@
+// The matchmaking service and the join flow over loopback: players log in with the login
+// service's key, a host creates a game, another lists and enters it, and the host answers.
+#include <gtest/gtest.h>
+
+#include "online/matchmaking_service.h"
+#include "online/zq_fields.h"
+#include "service_client.h"
+
+namespace qel::zq::testing {
+namespace {
+
+// A 36-byte XNADDR of one repeated byte.
+std::string Xnaddr(char fill) {
+  return Base64Encode(std::string(36, fill));
+}
+
+class MatchmakingTest : public ServicesTest {
+ protected:
+  // A matchmaking connection logged in as the gamertag.
+  ServiceClient Player(const std::string& gamertag, const std::string& xuid) {
+    ServiceClient login;
+    EXPECT_TRUE(login.Connect(ports_.login));
+    ServicePacket reply = login.Ask(
+        "acct", 0x00000002, {{"TXN", "NuXBL360Login"}, {"gamertag", gamertag}, {"xuid", xuid}});
+    std::string key = FieldValue(reply.payload, "lkey", "");
+    EXPECT_FALSE(key.empty());
+    ServiceClient player;
+    EXPECT_TRUE(player.Connect(ports_.matchmaking));
+    ServicePacket user = player.Ask("USER", 0, {{"TID", "1"}, {"LKEY", key}, {"NAME", "Mallory"}});
+    EXPECT_EQ(FieldValue(user.payload, "NAME", ""), gamertag);
+    return player;
+  }
+  static ServicePacket Next(ServiceClient& client) {
+    ServicePacket packet;
+    EXPECT_TRUE(client.Receive(packet));
+    return packet;
+  }
+  static std::string Gid(ServiceClient& host) {
+    ServicePacket made = host.Ask("CGAM", 0,
+                                  {{"TID", "2"},
+                                   {"NAME", "Den"},
+                                   {"PORT", "3074"},
+                                   {"MAX-PLAYERS", "4"},
+                                   {"XB360SESS", "sess"},
+                                   {"B-U-Map", "m1"}});
+    EXPECT_EQ(made.tag, "CGAM");
+    EXPECT_EQ(FieldValue(made.payload, "EKEY", ""), "MU7VORD");
+    return FieldValue(made.payload, "GID", "");
+  }
+  // B enters A's game gid and A answers allowed; returns B's EGEG.
+  static ServicePacket Join(ServiceClient& host, ServiceClient& joiner, const std::string& gid) {
+    ServicePacket entered =
+        joiner.Ask("EGAM", 0, {{"TID", "5"}, {"GID", gid}, {"R-XNADDR", Xnaddr('\x01')}});
+    EXPECT_EQ(entered.tag, "EGAM");
+    ServicePacket ask = Next(host);
+    EXPECT_EQ(ask.tag, "EGRQ");
+    ServicePacket answered =
+        host.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
+    EXPECT_EQ(answered.tag, "EGRS");
+    return Next(joiner);
+  }
+  static std::string DescribedPlayers(ServiceClient& asker, const std::string& gid) {
+    ServicePacket d = asker.Ask("GDAT", 0, {{"TID", "7"}, {"GID", gid}});
+    Next(asker);  // GDET
+    std::string jp = FieldValue(d.payload, "JP", "");
+    for (int n = static_cast<int>(ParseUnsigned(FieldValue(d.payload, "AP", "0"), 0)); n > 0; --n)
+      Next(asker);  // PDAT
+    return jp;
+  }
+};
+
+TEST_F(MatchmakingTest, HostCreatesAndJoinerEntersWithTheHostsAddress) {
+  ServiceClient a = Player("Alice", "111");
+  ServiceClient b = Player("Bob", "222");
+  std::string gid = Gid(a);
+  ServicePacket list = b.Ask("GLST", 0, {{"TID", "3"}});
+  EXPECT_EQ(FieldValue(list.payload, "NUM-GAMES", ""), "1");
+  ServicePacket listed = Next(b);
+  EXPECT_EQ(listed.tag, "GDAT");
+  EXPECT_EQ(FieldValue(listed.payload, "HN", ""), "Alice");
+  EXPECT_EQ(FieldValue(listed.payload, "I", ""), "127.0.0.1");
+  EXPECT_EQ(FieldValue(listed.payload, "B-U-Map", ""), "m1");
+
+  // The host's own entry stores its XNADDR.
+  ServicePacket own = a.Ask("EGAM", 0, {{"TID", "4"}, {"R-XNADDR", Xnaddr('\x09')}});
+  EXPECT_EQ(own.tag, "EGAM");
+  ServicePacket own_ask = Next(a);
+  a.Ask("EGRS", 0, {{"TID", "4"}, {"PID", FieldValue(own_ask.payload, "PID", "")}});
+  EXPECT_EQ(Next(a).tag, "EGEG");
+
+  ServicePacket entry = Join(a, b, gid);
+  EXPECT_EQ(entry.tag, "EGEG");
+  EXPECT_EQ(entry.type, 0u);
+  EXPECT_EQ(FieldValue(entry.payload, "I", ""), "127.0.0.1");
+  EXPECT_EQ(FieldValue(entry.payload, "P", ""), "3074");
+  EXPECT_EQ(FieldValue(entry.payload, "XB360SESS", ""), "sess");
+  std::string rewritten = Base64Decode(FieldValue(entry.payload, "XNADDR", ""));
+  ASSERT_EQ(rewritten.size(), 36u);
+  EXPECT_EQ(rewritten.substr(0, 4), std::string("\x7f\0\0\x01", 4));
+  EXPECT_EQ(rewritten[8], '\x09');
+  EXPECT_TRUE(WaitForLog("Bob joined Alice's game"));
+  EXPECT_EQ(DescribedPlayers(b, gid), "2");
+}
+
+TEST_F(MatchmakingTest, PlayerCountFollowsTheListedPlayers) {
+  ServiceClient a = Player("Alice", "111");
+  ServiceClient b = Player("Bob", "222");
+  std::string gid = Gid(a);
+  ServicePacket first = Join(a, b, gid);
+  ServicePacket second = Join(a, b, gid);
+  EXPECT_EQ(second.tag, "EGEG");
+  EXPECT_EQ(DescribedPlayers(b, gid), "2");  // entered twice, counted once
+  ServicePacket left =
+      a.Ask("PLVT", 0, {{"TID", "8"}, {"PID", FieldValue(second.payload, "PID", "")}});
+  EXPECT_EQ(left.tag, "PLVT");
+  EXPECT_EQ(DescribedPlayers(b, gid), "1");
+  (void)first;
+}
+
+TEST_F(MatchmakingTest, OnlyTheJoinedGamesHostMayAnswer) {
+  ServiceClient a = Player("Alice", "111");
+  ServiceClient b = Player("Bob", "222");
+  ServiceClient c = Player("Carol", "333");
+  std::string gid = Gid(a);
+  Gid(c);
+  b.Ask("EGAM", 0, {{"TID", "5"}, {"GID", gid}});
+  ServicePacket ask = Next(a);
+  c.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
+  EXPECT_TRUE(WaitForLog("answered join ticket"));
+  // The real host still can.
+  a.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
+  EXPECT_EQ(Next(b).tag, "EGEG");
+}
+
+TEST_F(MatchmakingTest, ClosingTheHostRemovesItsGame) {
+  ServiceClient b = Player("Bob", "222");
+  {
+    ServiceClient a = Player("Alice", "111");
+    Gid(a);
+  }
+  EXPECT_TRUE(WaitForLog("(host left)"));
+  ServicePacket list = b.Ask("LLST", 0, {{"TID", "3"}});
+  EXPECT_EQ(FieldValue(Next(b).payload, "NUM-GAMES", ""), "0");
+  (void)list;
+}
+
+TEST_F(MatchmakingTest, UnknownTagsAreEchoedAndPingIsSilent) {
+  ServiceClient b = Player("Bob", "222");
+  ServicePacket echo = b.Ask("conn", 0, {{"TID", "9"}});
+  EXPECT_EQ(echo.tag, "conn");
+  EXPECT_TRUE(WaitForLog("VANTRY: unhandled conn, echoing TID"));
+  ServicePacket missing = b.Ask("GDAT", 0, {{"TID", "10"}, {"GID", "0"}});
+  EXPECT_EQ(missing.type, 0x6E67616Du);
+}
+
+std::atomic<int64_t> g_utc{kFixedUtc};
+
+class PendingJoinTest : public MatchmakingTest {
+ protected:
+  void BeforeStart() override {
+    ServiceTiming timing;
+    timing.now = ManualClock::Now;
+    timing.utcNow = [] { return static_cast<std::time_t>(g_utc.load()); };
+    timing.wait = std::chrono::milliseconds(5);
+    SetServiceTiming(timing);
+  }
+};
+
+TEST_F(PendingJoinTest, AnUnansweredJoinExpires) {
+  ServiceClient a = Player("Alice", "111");
+  ServiceClient b = Player("Bob", "222");
+  std::string gid = Gid(a);
+  b.Ask("EGAM", 0, {{"TID", "5"}, {"GID", gid}});
+  ServicePacket ask = Next(a);
+  g_utc += kPendingJoinSeconds + 1;
+  a.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
+  EXPECT_TRUE(WaitForLog("join ticket 1 expired unanswered"));
+  EXPECT_EQ(DescribedPlayers(b, gid), "1");
+}
+
+struct RewriteCase {
+  std::string text;
+  uint32_t address;
+  bool changed;
+};
+
+TEST(RewriteXnaddrTest, WritesOnlyWholeRecordsWithAnAddress) {
+  const RewriteCase cases[] = {{Xnaddr('\x02'), 0x0100007f, true},
+                               {Xnaddr('\x02'), 0, false},
+                               {Base64Encode(std::string(35, 'x')), 0x0100007f, false},
+                               {"!!not base64!!", 0x0100007f, false}};
+  for (const RewriteCase& c : cases)
+    EXPECT_EQ(RewriteXnaddr(c.text, c.address) != c.text, c.changed) << c.text;
+}
+
+}  // namespace
+}  // namespace qel::zq::testing
