@@ -259,7 +259,8 @@ TEST_F(ShaderCacheTest, BlobsThatFailTheirHeaderAreRemovedAndCompiledAgain) {
 }
 
 // Special files in a blob's place are not read: a folder must not be taken for a file of
-// 2^63 bytes, and a named pipe with no writer must not hold the command thread.
+// 2^63 bytes, a named pipe with no writer must not hold the command thread, and a link to a
+// device that never ends must not grow memory.
 TEST_F(ShaderCacheTest, SpecialFilesInABlobsPlaceAreNotRead) {
   const Program ps = Corpus("ps_alu");
   std::string name;
@@ -270,11 +271,13 @@ TEST_F(ShaderCacheTest, SpecialFilesInABlobsPlaceAreNotRead) {
     ASSERT_EQ(blobs.size(), 1u);
     name = blobs[0].string();
   }
-  for (const char* kind : {"folder", "named pipe"}) {
+  for (const char* kind : {"folder", "named pipe", "link to /dev/zero"}) {
     SCOPED_TRACE(kind);
     fs::remove_all(name);
     if (std::string_view(kind) == "folder") {
       fs::create_directories(fs::path(name) / "inside");
+    } else if (std::string_view(kind) == "link to /dev/zero") {
+      fs::create_symlink("/dev/zero", name);
     } else {
       ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
     }

@@ -25,9 +25,6 @@ const char* StageSuffix(uint32_t stage) {
   return stage == 0 ? "vs" : "ps";
 }
 
-// A compiled blob is a few kilobytes; a file far larger than any is not one of ours.
-constexpr size_t kMaxBlobBytes = 16u << 20;
-
 void CreateFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
