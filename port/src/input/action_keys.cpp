@@ -8,6 +8,7 @@
 
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/steady_time.h"
@@ -58,12 +59,12 @@ const std::array<ActionKeyInfo, kActionKeyCount> ActionKeyTable = {{
 
 namespace {
 
+using input::kNetworkGame;
+using input::kNetworkPlayerList;
+
 constexpr uint16_t kButtonY = 0x8000;
 constexpr int64_t kWheelDirectionNs = 60000000;  // the weapon's direction, after the wheel time
 constexpr int64_t kWheelReleaseNs = 90000000;    // Y is let go this long after the wheel time
-
-constexpr uint32_t kNetworkGame = 0x837BD7E0u;
-constexpr uint32_t kNetworkPlayerList = 0x1710u;
 
 struct Row {
   padkeys::KeyListCache keys;

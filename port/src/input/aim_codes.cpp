@@ -14,6 +14,7 @@
 #include "guest/guest_probe.h"
 #include "input/action_keys.h"
 #include "input/engine_keys.h"
+#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
 #include "input/steady_time.h"
@@ -22,6 +23,12 @@ namespace qel::mouseaim {
 
 namespace {
 
+using input::kEngine;
+using input::kEngineLocalPlayerCount;
+using input::kEngineLocalPlayers;
+using input::kLocalPlayerController;
+using input::kLocalPlayerControllerId;
+
 constexpr uint32_t kLockstepFrame = 0x60u;
 constexpr uint32_t kOwnerReceiver = 0x34u;
 constexpr uint32_t kReceiverAxisSlot = 0x18u;
@@ -29,12 +36,6 @@ constexpr uint32_t kControllerIdChoice = 0x82C6F930u;
 constexpr size_t kMaxQueued = 128;
 constexpr int64_t kQueueAgeNs = 1500000001;
 constexpr double kCodeScale = 127.0;
-
-constexpr uint32_t kEngine = 0x837B7DF4u;
-constexpr uint32_t kEngineLocalPlayers = 0x334u;
-constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
-constexpr uint32_t kLocalPlayerControllerId = 0x60u;
-constexpr uint32_t kLocalPlayerController = 0x40u;
 
 struct SentAimCodes {
   int32_t frame = 0;

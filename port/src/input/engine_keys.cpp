@@ -14,6 +14,7 @@
 #include "guest/ue3_objects.h"
 #include "input/action_keys.h"
 #include "input/aim_codes.h"
+#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/steady_time.h"
@@ -21,6 +22,12 @@
 namespace qel::actionkeys {
 
 namespace {
+
+using input::kEngine;
+using input::kEngineLocalPlayerCount;
+using input::kEngineLocalPlayers;
+using input::kLocalPlayerController;
+using input::kLocalPlayerControllerId;
 
 constexpr uint32_t kOwnerReceiver = 0x34u;
 constexpr uint32_t kOwnerRepeatSettings = 0x84u;
@@ -33,12 +40,6 @@ constexpr int64_t kDefaultIntervalNs = 100000000;
 constexpr int64_t kLookupIntervalNs = 2000000000;
 constexpr uint32_t kImageLow = 0x82000000u;
 constexpr uint32_t kImageEnd = 0x84000000u;
-
-constexpr uint32_t kEngine = 0x837B7DF4u;
-constexpr uint32_t kEngineLocalPlayers = 0x334u;
-constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
-constexpr uint32_t kLocalPlayerControllerId = 0x60u;
-constexpr uint32_t kLocalPlayerController = 0x40u;
 
 constexpr const char* kWeaponKeyNames[kWeaponSlots] = {"NumPadOne", "NumPadTwo", "NumPadThree"};
 

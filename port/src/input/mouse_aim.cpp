@@ -11,9 +11,10 @@
 #include <mutex>
 
 #include "app/module_log.h"
-#include "guest/guest_probe.h"
 #include "guest/guest_memory.h"
+#include "guest/guest_probe.h"
 #include "guest/ue3_objects.h"
+#include "input/engine_players.h"
 #include "input/steady_time.h"
 
 QEL_CVAR(bool, qel_mouse_aim, true, "Input",
@@ -43,6 +44,14 @@ namespace qel::mouseaim {
 
 namespace {
 
+using input::kEngine;
+using input::kEngineLocalPlayerCount;
+using input::kEngineLocalPlayers;
+using input::kLocalPlayerController;
+using input::kLocalPlayerControllerId;
+using input::kNetworkGame;
+using input::kNetworkPlayerList;
+
 constexpr int64_t kStaleSumNs = 250000000;    // motion nobody took for this long is dropped
 constexpr int64_t kLookWindowNs = 250000000;  // a look update this recent means play
 constexpr double kMinStickStep = 0.008;       // polls closer than this repeat the deflection
@@ -52,15 +61,6 @@ constexpr double kFullStickCounts = 1500.0;  // counts per second for a full def
 // (88 %), where the game's turn speed would jump.
 constexpr double kStickFloor = 0.125;
 constexpr double kStickSpan = 0.755;
-
-// Game globals and object fields read by the controller lookup.
-constexpr uint32_t kNetworkGame = 0x837BD7E0u;
-constexpr uint32_t kNetworkPlayerList = 0x1710u;
-constexpr uint32_t kEngine = 0x837B7DF4u;
-constexpr uint32_t kEngineLocalPlayers = 0x334u;
-constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
-constexpr uint32_t kLocalPlayerControllerId = 0x60u;
-constexpr uint32_t kLocalPlayerController = 0x40u;
 
 class MouseListener : public rex::ui::WindowInputListener {
  public:

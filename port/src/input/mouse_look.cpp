@@ -12,11 +12,18 @@
 #include "guest/ue3_objects.h"
 #include "input/action_keys.h"
 #include "input/aim_codes.h"
+#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 
 namespace qel::mouseaim {
 
 namespace {
+
+using input::kEngine;
+using input::kEngineLocalPlayerCount;
+using input::kEngineLocalPlayers;
+using input::kLocalPlayerController;
+using input::kLocalPlayerControllerId;
 
 constexpr float kUnitsPerDegreeF = 182.04445f;
 constexpr double kDegreesPerCount = 0.022;
@@ -25,12 +32,6 @@ constexpr double kTan35 = 0.7002075382097097;  // the game's 70-degree view
 constexpr double kDashSlack = 128.0;
 constexpr double kDashEaseSeconds = 0.06;
 constexpr double kMaxEaseStep = 0.25;
-
-constexpr uint32_t kEngine = 0x837B7DF4u;
-constexpr uint32_t kEngineLocalPlayers = 0x334u;
-constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
-constexpr uint32_t kLocalPlayerControllerId = 0x60u;
-constexpr uint32_t kLocalPlayerController = 0x40u;
 
 struct BoolProperty {
   int32_t offset = -1;
