@@ -28,6 +28,8 @@
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/pad_neighbours.h"
+#include "ui/overlay_host.h"
+#include "ui/port_windows.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -151,6 +153,11 @@ void TarnrecompApp::OnModuleSetup() {
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
+    if (qel::app::NativeGpuChosen()) {
+      rex::Runtime* runtime = this->runtime();
+      qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
+      neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
+    }
     qel::input::SetPadNeighbours(neighbours);
   }
   qel::actionkeys::MountInputConfig(runtime());

@@ -80,6 +80,17 @@ void ImGuiDrawer::Draw() {
   }
   ImGui::Render();
   want_capture_mouse_.store(io.WantCaptureMouse, std::memory_order_release);
+  // Dialogs that asked to close during the frame end now.
+  std::vector<ImGuiDialog*> closing;
+  for (ImGuiDialog* dialog : dialogs_) {
+    if (dialog->close_requested_)
+      closing.push_back(dialog);
+  }
+  for (ImGuiDialog* dialog : closing) {
+    dialog->OnClose();
+    RemoveDialog(dialog);
+    delete dialog;
+  }
 }
 
 ImGuiDialog::ImGuiDialog(ImGuiDrawer* drawer) : drawer_(drawer) {

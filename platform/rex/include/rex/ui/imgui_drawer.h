@@ -62,7 +62,9 @@ class ImGuiDrawer {
   std::atomic<bool> want_capture_mouse_{false};
 };
 
-// A dialog drawn by an ImGui drawer for as long as the object exists.
+// A dialog drawn by an ImGui drawer for as long as the object exists. Close asks the drawer to
+// end it: after the frame in which it was asked the drawer runs OnClose, takes the dialog off its
+// list and deletes it (a dialog that Close is called on must have been made with new).
 class ImGuiDialog {
  public:
   explicit ImGuiDialog(ImGuiDrawer* drawer);
@@ -71,10 +73,19 @@ class ImGuiDialog {
   ImGuiDialog& operator=(const ImGuiDialog&) = delete;
 
   ImGuiDrawer* drawer() const { return drawer_; }
+  void Close() { close_requested_ = true; }
+  bool close_requested() const { return close_requested_; }
+
+ protected:
+  virtual void OnClose() {}
+
+ public:
   virtual void OnDraw(ImGuiIO& io) = 0;
 
  private:
+  friend class ImGuiDrawer;
   ImGuiDrawer* drawer_;
+  bool close_requested_ = false;
 };
 
 }  // namespace rex::ui

@@ -1,0 +1,53 @@
+// The port's ImGui layer over the game: the overlay drawer (overlay frame 0) and the port-window
+// drawer (overlay frame 1), the frame callback that posts at most one overlay update to the UI
+// thread, the two overlay slots for other modules' notices, and the global hotkeys.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace rex::input {
+class InputSystem;
+}  // namespace rex::input
+
+namespace rex::ui {
+class ImGuiDrawer;
+class ImmediateDrawer;
+class Window;
+}  // namespace rex::ui
+
+namespace qel::perf {
+
+// UI thread, once; a null window or a second call does nothing.
+void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system);
+// The renderer's frame end.
+bool OnFrame();
+// UI thread (posted by OnFrame).
+void UpdateOverlayDialog();
+// Any thread; an empty callback clears the slot.
+void SetInviteOverlay(std::function<bool()> draw);
+void SetAchievementOverlay(std::function<bool()> draw);
+// Null before Attach.
+rex::ui::ImmediateDrawer* OverlayDrawer();
+
+// The hotkeys owned by modules that are not part of every program: a key text of null or an
+// empty action leaves that hotkey out.
+struct HotkeyOwners {
+  const std::string* debug_menu_key = nullptr;
+  void (*debug_toggle)() = nullptr;
+  void (*cycle_overlay_mode)() = nullptr;
+  const std::string* players_key = nullptr;
+  void (*toggle_players)() = nullptr;
+  const std::string* invite_accept_key = nullptr;
+  bool (*has_pending_invite)() = nullptr;
+  void (*accept_latest_invite)() = nullptr;
+};
+void SetHotkeyOwners(const HotkeyOwners& owners);
+
+// For the port windows: the game window (null before Attach), the port-window drawer, and the
+// note that a window was created so that overlay updates start.
+rex::ui::Window* GameWindow();
+rex::ui::ImGuiDrawer* PortWindowDrawer();
+void NoteWindowCreated();
+
+}  // namespace qel::perf
