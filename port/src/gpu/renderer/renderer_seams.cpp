@@ -5,6 +5,7 @@
 #include "gpu/renderer/renderer_seams.h"
 
 #include "gpu/guest_physical.h"
+#include "gpu/renderer/renderer_state.h"
 #include "guest/guest_probe.h"
 
 namespace qel::gpu {
@@ -41,7 +42,12 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
   return qel::probe::IsGuestRangeReadable(base, address, length);
 }
 
-void ResetEdramTileOwnership() {}
+// The clears and transfer draws that move tile contents are not recorded yet: the target keeps
+// its own contents for those tiles. Counted so that the claims can be checked.
+void CopyEdramTiles(RenderTarget&, RenderTarget&, uint32_t, const std::vector<uint16_t>&,
+                    const TileRect&) {
+  ++State().tileCopiesNotMade;
+}
 
 void ResetDrawStateRecord() {}
 

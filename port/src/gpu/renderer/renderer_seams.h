@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "gpu/renderer/edram_tiles.h"
 #include "gpu/renderer/frame_slots.h"
 
 namespace qel::gpu {
@@ -35,9 +38,11 @@ void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps);
 bool FrameTraceOpen();
 // Guest physical memory from the address on, for length bytes, may be read.
 bool IsGuestRangeReadable(uint32_t address, uint32_t length);
-// At a resolution scale change: clears the EDRAM tile owner and mirror tables and starts a new
-// tile claim epoch.
-void ResetEdramTileOwnership();
+// Copies planes (1 colour or depth, 2 stencil, 3 both) of the listed tiles, within the claimed
+// rectangle, from the source render target into the destination, by a clear where the source's
+// tiles are known to be cleared, else by a transfer draw.
+void CopyEdramTiles(RenderTarget& destination, RenderTarget& source, uint32_t planes,
+                    const std::vector<uint16_t>& tiles, const TileRect& rect);
 // At a resolution scale change: zeroes the draw path's record of the state it last set.
 void ResetDrawStateRecord();
 

@@ -7,6 +7,7 @@
 
 #include "gpu/renderer/descriptor_tables.h"
 #include "gpu/renderer/edram_shaders.h"
+#include "gpu/renderer/edram_tiles.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
 #include "gpu/renderer/pipeline_store.h"
@@ -27,6 +28,7 @@ struct RendererState : DeviceState,
                        GuestMemoryState,
                        RenderTargetState,
                        EdramShaderState,
+                       EdramTileState,
                        PresentState,
                        PipelineState,
                        PipelineStoreState,
