@@ -2,6 +2,7 @@
 #include <d3dcompiler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -270,10 +271,31 @@ float4 main(float4 p : SV_Position) : SV_Target0 {
     }
     return false;
   };
+  // Space M is set M; the binding is the register plus its class's base (b 0, t 256, s 512,
+  // u 768), so t5 and s5 do not meet.
   EXPECT_TRUE(has(0, 0));
   EXPECT_TRUE(has(0, 1));
-  EXPECT_TRUE(has(1, 0)) << "t0, space1";
-  EXPECT_TRUE(has(0, 5));
+  EXPECT_TRUE(has(1, 256)) << "t0, space1";
+  EXPECT_TRUE(has(0, 261)) << "t5";
+  EXPECT_TRUE(has(0, 517)) << "s5";
+}
+
+TEST(D3DCompile, UnorderedAccessRegistersTakeTheirOwnBindings) {
+  constexpr std::string_view source = R"(
+RWByteAddressBuffer out0 : register(u2);
+ByteAddressBuffer in0 : register(t2);
+float4 main(float4 p : SV_Position) : SV_Target0 {
+  out0.Store(0, in0.Load(0));
+  return p;
+}
+)";
+  Result r = Compile(source, "ps_5_1");
+  ASSERT_EQ(r.hr, S_OK) << r.errors;
+  auto bindings = Bindings(r.code);
+  EXPECT_NE(std::find(bindings.begin(), bindings.end(), std::pair<uint32_t, uint32_t>{0, 770}),
+            bindings.end());
+  EXPECT_NE(std::find(bindings.begin(), bindings.end(), std::pair<uint32_t, uint32_t>{0, 258}),
+            bindings.end());
 }
 
 TEST(D3DCompile, IntrinsicsOfShaderModel51) {

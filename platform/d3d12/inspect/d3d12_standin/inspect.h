@@ -62,8 +62,13 @@ std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list);
 std::vector<DrawRecord> ExecutedDraws();
 void ClearExecutedDraws();
 
+// Whether queues execute draws on a Vulkan device (rasterised into the resources' bytes);
+// without one, draws are recorded only.
+bool DrawsExecute();
+
 // Occlusion: the number of samples that passed for each executed draw while an occlusion query
-// is open. Without a source every draw passes 0 samples.
+// is open. Without a source, executed draws count the samples the rasteriser passed, and
+// recorded-only ones pass 0.
 void SetOcclusionSamples(std::function<uint64_t(const DrawRecord&)> samplesForDraw);
 
 // The synthetic GPU clock behind timestamp queries: kGpuTimestampFrequency ticks per second,
