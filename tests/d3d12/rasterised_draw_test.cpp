@@ -349,5 +349,59 @@ TEST_F(RasterisedDrawTest, TestSuppliedOcclusionCountsOverrideTheRasteriser) {
   EXPECT_EQ(count, 1234u);
 }
 
+TEST_F(RasterisedDrawTest, RootParametersBindOnlyTheStagesTheyAreVisibleTo) {
+  // b0 twice: four constants for the vertex shader, four others for the pixel shader.
+  D3D12_ROOT_PARAMETER params[2] = {};
+  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  params[0].Constants = {0, 0, 4};
+  params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_VERTEX;
+  params[1] = params[0];
+  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+  D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  ComPtr<ID3DBlob> blob, error;
+  ASSERT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+  ComPtr<ID3D12RootSignature> root;
+  ASSERT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                        IID_PPV_ARGS(&root)),
+            S_OK);
+  auto vs = CompileOrFail(R"(
+cbuffer k : register(b0) { float4 v; };
+struct Out { float4 colour : COLOR1; float4 pos : SV_Position; };
+Out main(uint id : SV_VertexID) {
+  float2 uv = float2((id << 1) & 2, id & 2);
+  Out o;
+  o.pos = float4(uv * float2(2.0, -2.0) + float2(-1.0, 1.0), 0.5, 1.0);
+  o.colour = v;
+  return o;
+}
+)",
+                          "vs_5_1");
+  auto ps = CompileOrFail(R"(
+cbuffer k : register(b0) { float4 c; };
+float4 main(float4 colour : COLOR1) : SV_Target0 { return colour + c; }
+)",
+                          "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT));
+  auto target = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 2, 2);
+  list->SetGraphicsRootSignature(root.Get());
+  list->SetPipelineState(pso.Get());
+  D3D12_VIEWPORT vp = {0, 0, 2, 2, 0, 1};
+  D3D12_RECT sc = {0, 0, 2, 2};
+  list->RSSetViewports(1, &vp);
+  list->RSSetScissorRects(1, &sc);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvs->GetCPUDescriptorHandleForHeapStart();
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  const float forVertex[4] = {1, 0, 0, 0};
+  const float forPixel[4] = {0, 2, 0, 0};
+  list->SetGraphicsRoot32BitConstants(0, 4, forVertex, 0);
+  list->SetGraphicsRoot32BitConstants(1, 4, forPixel, 0);
+  list->DrawInstanced(3, 1, 0, 0);
+  Run();
+  const float* p = Pixel(target.Get(), 0, 0);
+  EXPECT_EQ(p[0], 1.0f);
+  EXPECT_EQ(p[1], 2.0f);
+}
+
 }  // namespace
 }  // namespace d3d12_test

@@ -3,7 +3,9 @@
 // reads up to date on the Vulkan side and writes its targets back before anything reads them.
 //
 // Binding rule, shared with the shader compiler: HLSL register space M is descriptor set M; a
-// register's binding is its number plus the base of its class (b 0, t 256, s 512, u 768).
+// register's binding is its number plus the base of its class (b 0, t 256, s 512, u 768) plus
+// the base of its stage (vertex 0, pixel 1024, geometry 2048), so a root parameter visible to
+// one stage binds only that stage's register.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -19,6 +21,7 @@ constexpr uint32_t kBindingBaseSrv = 256;
 constexpr uint32_t kBindingBaseSampler = 512;
 constexpr uint32_t kBindingBaseUav = 768;
 constexpr uint32_t kBindingClassSpan = 256;
+constexpr uint32_t kBindingStageSpan = 1024;
 constexpr uint32_t kMaxDescriptorSets = 8;
 
 // One Vulkan object owned by its holder, destroyed with the device it belongs to.

@@ -170,12 +170,30 @@ D3D12_DESCRIPTOR_RANGE_TYPE RangeTypeOf(uint32_t cls) {
   }
 }
 
-Bound Lookup(const RootSignature& rs, const DrawState& st, Device* device, uint32_t cls,
-             uint32_t reg, uint32_t space) {
+D3D12_SHADER_VISIBILITY VisibilityOf(uint32_t stage) {
+  switch (stage) {
+    case 1:
+      return D3D12_SHADER_VISIBILITY_PIXEL;
+    case 2:
+      return D3D12_SHADER_VISIBILITY_GEOMETRY;
+    default:
+      return D3D12_SHADER_VISIBILITY_VERTEX;
+  }
+}
+
+bool Visible(D3D12_SHADER_VISIBILITY v, D3D12_SHADER_VISIBILITY stage) {
+  return v == D3D12_SHADER_VISIBILITY_ALL || v == stage;
+}
+
+Bound Lookup(const RootSignature& rs, const DrawState& st, Device* device, uint32_t stage,
+             uint32_t cls, uint32_t reg, uint32_t space) {
   Bound out;
   const D3D12_DESCRIPTOR_RANGE_TYPE wanted = RangeTypeOf(cls);
+  const D3D12_SHADER_VISIBILITY visibility = VisibilityOf(stage);
   for (size_t i = 0; i < rs.params.size(); ++i) {
     const D3D12_ROOT_PARAMETER& p = rs.params[i];
+    if (!Visible(p.ShaderVisibility, visibility))
+      continue;
     const RootArgument* arg = i < st.root.size() ? &st.root[i] : nullptr;
     switch (p.ParameterType) {
       case D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS:
@@ -223,7 +241,8 @@ Bound Lookup(const RootSignature& rs, const DrawState& st, Device* device, uint3
   }
   if (cls == 2) {
     for (const D3D12_STATIC_SAMPLER_DESC& s : rs.samplers) {
-      if (s.ShaderRegister == reg && s.RegisterSpace == space)
+      if (s.ShaderRegister == reg && s.RegisterSpace == space &&
+          Visible(s.ShaderVisibility, visibility))
         return {Bound::kStaticSampler, nullptr, 0, nullptr, &s};
     }
   }
@@ -443,9 +462,10 @@ struct Execution {
 // Fills element `element` of one binding from what the root signature binds there.
 void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device* device,
              const SpirvBinding& b, uint32_t element, VkDescriptorSet set) {
-  const uint32_t cls = b.binding / kBindingClassSpan;
+  const uint32_t stage = b.binding / kBindingStageSpan;
+  const uint32_t cls = b.binding % kBindingStageSpan / kBindingClassSpan;
   const uint32_t reg = b.binding % kBindingClassSpan + element;
-  const Bound bound = Lookup(rs, st, device, cls, reg, b.set);
+  const Bound bound = Lookup(rs, st, device, stage, cls, reg, b.set);
   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
   w.dstSet = set;
   w.dstBinding = b.binding;

@@ -26,6 +26,18 @@ constexpr unsigned kBindingBaseCbv = 0;
 constexpr unsigned kBindingBaseSrv = 256;
 constexpr unsigned kBindingBaseSampler = 512;
 constexpr unsigned kBindingBaseUav = 768;
+constexpr unsigned kBindingStageSpan = 1024;
+
+unsigned StageBindingBase(EShLanguage stage) {
+  switch (stage) {
+    case EShLangFragment:
+      return kBindingStageSpan;
+    case EShLangGeometry:
+      return 2 * kBindingStageSpan;
+    default:
+      return 0;
+  }
+}
 
 constexpr std::string_view kIntrinsicPreamble = "#define NonUniformResourceIndex(x) (x)\n";
 
@@ -227,14 +239,17 @@ EXTERN_C HRESULT WINAPI D3DCompile(LPCVOID pSrcData, SIZE_T SrcDataSize, LPCSTR 
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
     // The binding rule the Direct3D 12 device's pipeline layouts follow: register space M is
     // descriptor set M; a register's binding is its number plus the base of its class (b 0,
-    // t 256, s 512, u 768), so the four classes of one space never share a binding.
+    // t 256, s 512, u 768) plus the base of the stage (vertex 0, pixel 1024, geometry 2048).
+    // So the classes never share a binding, and a register that a root signature binds
+    // differently per stage (shader visibility) is a binding of each stage's own.
+    const unsigned stageBase = StageBindingBase(stage);
     shader.setHlslIoMapping(true);
-    shader.setShiftBinding(glslang::EResUbo, kBindingBaseCbv);
-    shader.setShiftBinding(glslang::EResTexture, kBindingBaseSrv);
-    shader.setShiftBinding(glslang::EResSsbo, kBindingBaseSrv);
-    shader.setShiftBinding(glslang::EResSampler, kBindingBaseSampler);
-    shader.setShiftBinding(glslang::EResImage, kBindingBaseUav);
-    shader.setShiftBinding(glslang::EResUav, kBindingBaseUav);
+    shader.setShiftBinding(glslang::EResUbo, stageBase + kBindingBaseCbv);
+    shader.setShiftBinding(glslang::EResTexture, stageBase + kBindingBaseSrv);
+    shader.setShiftBinding(glslang::EResSsbo, stageBase + kBindingBaseSrv);
+    shader.setShiftBinding(glslang::EResSampler, stageBase + kBindingBaseSampler);
+    shader.setShiftBinding(glslang::EResImage, stageBase + kBindingBaseUav);
+    shader.setShiftBinding(glslang::EResUav, stageBase + kBindingBaseUav);
     // Semantics stay in the module (UserSemantic), so the device matches the input layout's
     // elements to vertex shader inputs by name, as Direct3D 12 does.
     shader.setEnvTargetHlslFunctionality1();
