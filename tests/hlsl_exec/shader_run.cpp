@@ -10,6 +10,7 @@
 
 #include <directx/d3d12.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,13 +41,14 @@ D3D12_RESOURCE_DESC BufferDesc(uint64_t size) {
   return d;
 }
 
-D3D12_RESOURCE_DESC TextureDesc(uint32_t w, uint32_t h, D3D12_RESOURCE_FLAGS flags) {
+D3D12_RESOURCE_DESC TextureDesc(uint32_t w, uint32_t h, D3D12_RESOURCE_FLAGS flags,
+                                uint16_t mips = 1) {
   D3D12_RESOURCE_DESC d = {};
   d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
   d.Width = w;
   d.Height = h;
   d.DepthOrArraySize = 1;
-  d.MipLevels = 1;
+  d.MipLevels = mips;
   d.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
   d.SampleDesc = {1, 0};
   d.Flags = flags;
@@ -295,7 +297,8 @@ ShaderRunResult RunShaders(const ucode::ProgramBuilder& vertex, const ucode::Pro
   std::memcpy(sys.bool_loop[2], input.loop_constants, sizeof(input.loop_constants));
   std::memcpy(sys.vfetch, input.vertex_fetch, sizeof(input.vertex_fetch));
   for (uint32_t t = 0; t < kMaxTextures; ++t) {
-    sys.tex_info[t][2] = sys.tex_info[t][3] = FloatBits(1.0f);
+    // Post-processing modes 0 (none), a factor of 1.0, the whole host texture.
+    sys.tex_info[t][1] = sys.tex_info[t][2] = sys.tex_info[t][3] = FloatBits(1.0f);
     if (t < input.textures.size()) {
       sys.tex_size[t][0] = static_cast<float>(input.textures[t].width);
       sys.tex_size[t][1] = static_cast<float>(input.textures[t].height);
@@ -332,40 +335,52 @@ ShaderRunResult RunShaders(const ucode::ProgramBuilder& vertex, const ucode::Pro
       continue;
     }
     const RunTexture& tex = input.textures[t];
-    if (tex.texels.size() != size_t{tex.width} * tex.height) {
-      out.error = "texture texels do not match its size";
+    const uint16_t levels = static_cast<uint16_t>(1 + tex.mips.size());
+    auto texture =
+        MakeResource(kit, D3D12_HEAP_TYPE_DEFAULT,
+                     TextureDesc(tex.width, tex.height, D3D12_RESOURCE_FLAG_NONE, levels),
+                     D3D12_RESOURCE_STATE_COPY_DEST);
+    if (!texture) {
+      out.error = "the texture could not be made";
       kit.list->Close();
       return out;
     }
-    auto texture = MakeResource(kit, D3D12_HEAP_TYPE_DEFAULT,
-                                TextureDesc(tex.width, tex.height, D3D12_RESOURCE_FLAG_NONE),
-                                D3D12_RESOURCE_STATE_COPY_DEST);
-    const UINT pitch = (tex.width * 16 + 255) & ~255u;
-    auto upload =
-        MakeResource(kit, D3D12_HEAP_TYPE_UPLOAD, BufferDesc(uint64_t{pitch} * tex.height),
-                     D3D12_RESOURCE_STATE_GENERIC_READ);
-    void* p = nullptr;
-    upload->Map(0, nullptr, &p);
-    for (uint32_t y = 0; y < tex.height; ++y)
-      std::memcpy(static_cast<uint8_t*>(p) + y * pitch, &tex.texels[y * tex.width], tex.width * 16);
-    upload->Unmap(0, nullptr);
-    D3D12_TEXTURE_COPY_LOCATION dst = {texture.Get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
-    dst.SubresourceIndex = 0;
-    D3D12_TEXTURE_COPY_LOCATION src = {upload.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
-    src.PlacedFootprint = {0, {DXGI_FORMAT_R32G32B32A32_FLOAT, tex.width, tex.height, 1, pitch}};
-    kit.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    for (uint32_t level = 0; level < levels; ++level) {
+      const uint32_t w = std::max(1u, tex.width >> level), h = std::max(1u, tex.height >> level);
+      const std::vector<Float4>& texels = level == 0 ? tex.texels : tex.mips[level - 1];
+      if (texels.size() != size_t{w} * h) {
+        out.error = "texture texels do not match its size";
+        kit.list->Close();
+        return out;
+      }
+      const UINT pitch = (w * 16 + 255) & ~255u;
+      auto upload = MakeResource(kit, D3D12_HEAP_TYPE_UPLOAD, BufferDesc(uint64_t{pitch} * h),
+                                 D3D12_RESOURCE_STATE_GENERIC_READ);
+      void* p = nullptr;
+      upload->Map(0, nullptr, &p);
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(static_cast<uint8_t*>(p) + y * pitch, &texels[y * w], w * 16);
+      upload->Unmap(0, nullptr);
+      D3D12_TEXTURE_COPY_LOCATION dst = {texture.Get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+      dst.SubresourceIndex = level;
+      D3D12_TEXTURE_COPY_LOCATION src = {upload.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
+      src.PlacedFootprint = {0, {DXGI_FORMAT_R32G32B32A32_FLOAT, w, h, 1, pitch}};
+      kit.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+      keep.push_back(upload);
+    }
     D3D12_RESOURCE_BARRIER barrier = {};
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Transition = {texture.Get(), 0, D3D12_RESOURCE_STATE_COPY_DEST,
+    barrier.Transition = {texture.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                          D3D12_RESOURCE_STATE_COPY_DEST,
                           D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE |
                               D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE};
     kit.list->ResourceBarrier(1, &barrier);
+    srv.Texture2D.MipLevels = levels;
     kit.device->CreateShaderResourceView(texture.Get(), &srv, view);
     if (tex.linear)
-      sd.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
+      sd.Filter = D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT;
     kit.device->CreateSampler(&sd, smp);
     keep.push_back(texture);
-    keep.push_back(upload);
   }
 
   const D3D12_CPU_DESCRIPTOR_HANDLE rtv = kit.rtvs->GetCPUDescriptorHandleForHeapStart();

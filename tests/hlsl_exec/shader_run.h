@@ -19,7 +19,9 @@ struct RunTexture {
   uint32_t width = 1;
   uint32_t height = 1;
   std::vector<Float4> texels;  // rows of width
-  bool linear = false;         // filter of the sampler
+  // Further mip levels, each of half the size of the one before (rounded down, at least 1).
+  std::vector<std::vector<Float4>> mips;
+  bool linear = false;  // filter of the sampler (the mip filter stays point)
 };
 
 struct ShaderRunInput {
