@@ -150,8 +150,9 @@ bool Prepare(Kit& kit) {
   return true;
 }
 
+// Never destroyed: the device's own state may be gone when statics are torn down at exit.
 Kit& TheKit() {
-  static Kit kit;
+  static Kit& kit = *new Kit;
   if (!kit.ready && kit.error.empty()) {
     if (Prepare(kit))
       kit.ready = true;
@@ -361,9 +362,13 @@ ShaderRunResult RunShaders(const ucode::ProgramBuilder& vertex, const ucode::Pro
       for (uint32_t y = 0; y < h; ++y)
         std::memcpy(static_cast<uint8_t*>(p) + y * pitch, &texels[y * w], w * 16);
       upload->Unmap(0, nullptr);
-      D3D12_TEXTURE_COPY_LOCATION dst = {texture.Get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX};
+      D3D12_TEXTURE_COPY_LOCATION dst = {};
+      dst.pResource = texture.Get();
+      dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
       dst.SubresourceIndex = level;
-      D3D12_TEXTURE_COPY_LOCATION src = {upload.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT};
+      D3D12_TEXTURE_COPY_LOCATION src = {};
+      src.pResource = upload.Get();
+      src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
       src.PlacedFootprint = {0, {DXGI_FORMAT_R32G32B32A32_FLOAT, w, h, 1, pitch}};
       kit.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
       keep.push_back(upload);

@@ -34,8 +34,9 @@ struct DrawDevice {
   uint8_t* constants = nullptr;
   std::unordered_map<uint64_t, VkOwnedSampler> samplers;  // by description
 };
+// Lives as long as the process's Vulkan device, which is never destroyed.
 DrawDevice& Draws() {
-  static DrawDevice draws;
+  static DrawDevice& draws = *new DrawDevice;
   return draws;
 }
 

@@ -22,8 +22,9 @@ struct PipelineCache {
   std::unordered_map<uint64_t, std::unique_ptr<VkPipelineEntry>> entries;
   std::unordered_map<uint64_t, bool> refused;  // logged once
 };
+// Lives as long as the process's Vulkan device, which is never destroyed.
 PipelineCache& Cache() {
-  static PipelineCache cache;
+  static PipelineCache& cache = *new PipelineCache;
   return cache;
 }
 

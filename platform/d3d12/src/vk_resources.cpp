@@ -26,8 +26,9 @@ struct MirrorState {
   std::unordered_map<const Resource*, std::unique_ptr<VkImageMirror>> images;
   VkExchangeStats stats;
 };
+// Never destroyed: resources released by other objects' destructors at exit still find it.
 MirrorState& Mirrors() {
-  static MirrorState state;
+  static MirrorState& state = *new MirrorState;
   return state;
 }
 

@@ -164,6 +164,9 @@ struct PresentRecord {
 // presents sixty pictures a second, and older ones are dropped (their buffers are reused).
 constexpr size_t kKeptPresents = 8;
 std::vector<PresentRecord> Presents(IDXGISwapChain* swapChain);
+// Every shown picture is written as a PNG to this file (opaque RGB); an empty path leaves it to
+// the environment variable D3D12_STANDIN_PRESENT_PNG, which is written at most twice a second.
+void SetPresentPictureFile(const std::string& path);
 // Results returned by the next Presents, in order; afterwards Present returns S_OK again.
 void ScriptPresentResults(IDXGISwapChain* swapChain, std::vector<HRESULT> results);
 
