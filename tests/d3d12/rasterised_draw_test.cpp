@@ -37,6 +37,7 @@ class RasterisedDrawTest : public DeviceTest {
     if (!d3d12_standin::DrawsExecute())
       GTEST_SKIP() << "no Vulkan device on this machine: draws are recorded, not executed";
     DeviceTest::SetUp();
+    d3d12_standin::SetOcclusionSamples(nullptr);  // the rasteriser counts
     D3D12_DESCRIPTOR_HEAP_DESC rd = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 4,
                                      D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
     ASSERT_EQ(device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(&rtvs)), S_OK);
