@@ -404,5 +404,70 @@ float4 main(float4 colour : COLOR1) : SV_Target0 { return colour + c; }
   EXPECT_EQ(p[1], 2.0f);
 }
 
+TEST_F(RasterisedDrawTest, PixelShadersWriteUnorderedAccessBuffersAndTextures) {
+  // u0: a raw buffer as a root descriptor; u1: a float texture through a table.
+  D3D12_DESCRIPTOR_RANGE range = {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, 1, 1, 0, 0};
+  D3D12_ROOT_PARAMETER params[2] = {};
+  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+  params[0].Descriptor = {0, 0};
+  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
+  params[1].DescriptorTable = {1, &range};
+  D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  ComPtr<ID3DBlob> blob, error;
+  ASSERT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+  ComPtr<ID3D12RootSignature> root;
+  ASSERT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                        IID_PPV_ARGS(&root)),
+            S_OK);
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto ps = CompileOrFail(R"(
+RWByteAddressBuffer counts : register(u0);
+RWTexture2D<float4> image : register(u1);
+float4 main(float4 p : SV_Position) : SV_Target0 {
+  uint2 xy = uint2(p.xy);
+  counts.Store((xy.y * 4 + xy.x) * 4, xy.x * 10 + xy.y + 1);
+  image[xy] = float4(xy.x, xy.y, 7.0, 1.0);
+  return float4(0.0, 0.0, 0.0, 0.0);
+}
+)",
+                          "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT));
+  auto target = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2);
+  auto buffer = Buffer(D3D12_HEAP_TYPE_DEFAULT, 256, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  auto image = Texture(TextureDesc(DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, 1, 1,
+                                   D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS),
+                       D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  device->CreateUnorderedAccessView(image.Get(), nullptr, nullptr,
+                                    views->GetCPUDescriptorHandleForHeapStart());
+  list->SetGraphicsRootSignature(root.Get());
+  list->SetPipelineState(pso.Get());
+  ID3D12DescriptorHeap* heaps[] = {views.Get()};
+  list->SetDescriptorHeaps(1, heaps);
+  list->SetGraphicsRootUnorderedAccessView(0, buffer->GetGPUVirtualAddress());
+  list->SetGraphicsRootDescriptorTable(1, views->GetGPUDescriptorHandleForHeapStart());
+  D3D12_VIEWPORT vp = {0, 0, 4, 2, 0, 1};
+  D3D12_RECT sc = {0, 0, 4, 2};
+  list->RSSetViewports(1, &vp);
+  list->RSSetScissorRects(1, &sc);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvs->GetCPUDescriptorHandleForHeapStart();
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  list->DrawInstanced(3, 1, 0, 0);
+  Run();
+  d3d12_standin::SubresourceBytes b;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(buffer.Get(), 0, &b));
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      uint32_t v;
+      std::memcpy(&v, b.data + (y * 4 + x) * 4, 4);
+      EXPECT_EQ(v, x * 10 + y + 1) << x << "," << y;
+      const float* texel = Pixel(image.Get(), x, y);
+      EXPECT_EQ(texel[0], float(x));
+      EXPECT_EQ(texel[1], float(y));
+      EXPECT_EQ(texel[2], 7.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d12_test

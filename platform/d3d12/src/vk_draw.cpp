@@ -151,7 +151,15 @@ D3D12_SAMPLER_DESC SamplerOfStatic(const D3D12_STATIC_SAMPLER_DESC& s) {
 
 // What a shader register is bound to by the root signature and the list's root arguments.
 struct Bound {
-  enum Kind { kNone, kDescriptor, kRootCbv, kRootSrv, kConstants, kStaticSampler } kind = kNone;
+  enum Kind {
+    kNone,
+    kDescriptor,
+    kRootCbv,
+    kRootSrv,
+    kRootUav,
+    kConstants,
+    kStaticSampler
+  } kind = kNone;
   const Descriptor* descriptor = nullptr;
   uint64_t va = 0;
   const RootArgument* argument = nullptr;
@@ -203,13 +211,19 @@ Bound Lookup(const RootSignature& rs, const DrawState& st, Device* device, uint3
         break;
       case D3D12_ROOT_PARAMETER_TYPE_CBV:
       case D3D12_ROOT_PARAMETER_TYPE_SRV:
+      case D3D12_ROOT_PARAMETER_TYPE_UAV: {
+        const uint32_t wantedClass = p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_CBV   ? 0
+                                     : p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_SRV ? 1
+                                                                                        : 3;
         if (p.Descriptor.ShaderRegister == reg && p.Descriptor.RegisterSpace == space &&
-            (p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_CBV ? cls == 0 : cls == 1)) {
-          return {
-              p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_CBV ? Bound::kRootCbv : Bound::kRootSrv,
-              nullptr, arg ? arg->value : 0, arg, nullptr};
+            cls == wantedClass) {
+          const Bound::Kind kind = wantedClass == 0   ? Bound::kRootCbv
+                                   : wantedClass == 1 ? Bound::kRootSrv
+                                                      : Bound::kRootUav;
+          return {kind, nullptr, arg ? arg->value : 0, arg, nullptr};
         }
         break;
+      }
       case D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE: {
         uint32_t running = 0;
         for (const D3D12_DESCRIPTOR_RANGE& r : rs.ranges[i]) {
@@ -457,8 +471,87 @@ struct Execution {
   std::vector<VkDescriptorBufferInfo> buffers;
   std::vector<VkBufferView> texels;
   std::vector<PendingWrite> writes;
-  std::unordered_set<Resource*> read;  // textures the draw samples
+  std::unordered_set<Resource*> read;  // textures the draw samples or writes
+  struct Written {
+    Resource* resource;
+    VkImageMirror* mirror;
+    UINT subresource;
+  };
+  std::vector<Written> written;  // subresources of texture UAVs
 };
+
+// An unordered-access view: buffers are slices of the aliased CPU bytes (written in place);
+// a texture's mip level is a storage image, brought up to date before and read back after.
+void ResolveUav(Execution& x, const Descriptor& d, VkDescriptorType type,
+                VkDescriptorBufferInfo* buffer, VkBufferView* texel, VkDescriptorImageInfo* image) {
+  auto* r = static_cast<Resource*>(d.resource);
+  const VkPhysicalDeviceLimits& limits = x.vk.properties.limits;
+  if (r->IsBuffer()) {
+    VkBufferSlice slice;
+    if (!d.hasDesc || !VkBufferOf(x.vk, r, &slice))
+      return;
+    const D3D12_BUFFER_UAV& v = d.uav.Buffer;
+    const bool raw = v.Flags & D3D12_BUFFER_UAV_FLAG_RAW;
+    const uint64_t stride = raw                     ? 4
+                            : v.StructureByteStride ? v.StructureByteStride
+                                                    : GetFormatInfo(d.uav.Format).bytesPerBlock;
+    const uint64_t first = v.FirstElement * stride;
+    if (!stride || first >= slice.size)
+      return;
+    const uint64_t size = std::min<uint64_t>(v.NumElements * stride, slice.size - first);
+    if (type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
+      *buffer = {slice.buffer, slice.offset + first,
+                 std::min<uint64_t>(size, limits.maxStorageBufferRange)};
+    } else if (type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER) {
+      VkBufferViewCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+      ci.buffer = slice.buffer;
+      ci.format = VkFormatOf(d.uav.Format);
+      ci.offset = slice.offset + first;
+      ci.range = size;
+      VkBufferView view;
+      if (ci.format != VK_FORMAT_UNDEFINED &&
+          vkCreateBufferView(x.vk.device, &ci, nullptr, &view) == VK_SUCCESS) {
+        x.scratch.bufferViews.emplace_back(x.vk.device, view);
+        *texel = view;
+      }
+    }
+    return;
+  }
+  VkImageMirror* m = type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? VkImageOf(x.vk, r) : nullptr;
+  if (!m || AspectsOf(m->format) != VK_IMAGE_ASPECT_COLOR_BIT)
+    return;
+  UINT mip = 0, first = 0, count = 1;
+  VkImageViewType viewType = VK_IMAGE_VIEW_TYPE_2D;
+  DXGI_FORMAT format = r->desc().Format;
+  if (d.hasDesc) {
+    format = d.uav.Format ? d.uav.Format : format;
+    switch (d.uav.ViewDimension) {
+      case D3D12_UAV_DIMENSION_TEXTURE2D:
+        mip = d.uav.Texture2D.MipSlice;
+        break;
+      case D3D12_UAV_DIMENSION_TEXTURE2DARRAY:
+        mip = d.uav.Texture2DArray.MipSlice;
+        first = d.uav.Texture2DArray.FirstArraySlice;
+        count = d.uav.Texture2DArray.ArraySize;
+        viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        break;
+      case D3D12_UAV_DIMENSION_TEXTURE3D:
+        mip = d.uav.Texture3D.MipSlice;
+        viewType = VK_IMAGE_VIEW_TYPE_3D;
+        break;
+      default:
+        break;
+    }
+  }
+  mip = std::min(mip, m->mips - 1);
+  first = std::min(first, m->layers - 1);
+  count = std::max(1u, std::min(count, m->layers - first));
+  image->imageView = MakeView(x.vk, x.scratch, m, VkFormatOf(format), viewType,
+                              {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, first, count});
+  x.read.insert(r);
+  for (UINT layer = first; layer < first + count; ++layer)
+    x.written.push_back({r, m, mip + layer * m->mips});
+}
 
 // Fills element `element` of one binding from what the root signature binds there.
 void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device* device,
@@ -505,6 +598,7 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
         sliceAt(bound.va, limits.maxUniformBufferRange);
       break;
     case Bound::kRootSrv:
+    case Bound::kRootUav:
       if (b.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)
         sliceAt(bound.va, limits.maxStorageBufferRange);
       break;
@@ -559,6 +653,8 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
             x.read.insert(r);
           }
         }
+      } else if (d->kind == Descriptor::kUav && d->resource) {
+        ResolveUav(x, *d, b.type, &buffer, &texel, &image);
       }
       break;
     }
@@ -597,7 +693,7 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
   VkPipelineEntry* pipeline = VkPipelineFor(vk, pso->desc, st.topology);
   if (!pipeline)
     return false;
-  Execution x{vk, dd, {}, {}, {}, {}, {}, {}};
+  Execution x{vk, dd, {}, {}, {}, {}, {}, {}, {}};
 
   // Descriptor sets.
   if (!pipeline->setLayouts.empty()) {
@@ -779,6 +875,8 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
     if (a.resource)
       VkRecordReadback(vk, dd.cmd, a.resource, a.mirror, a.subresource);
   }
+  for (const Execution::Written& w : x.written)
+    VkRecordReadback(vk, dd.cmd, w.resource, w.mirror, w.subresource);
   if (hasDepth && pipeline->depthWrites)
     VkRecordReadback(vk, dd.cmd, depth.resource, depth.mirror, depth.subresource);
   vkEndCommandBuffer(dd.cmd);
@@ -797,6 +895,8 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
     if (a.resource)
       VkNoteExchanged(a.resource, a.mirror);
   }
+  for (const Execution::Written& w : x.written)
+    VkNoteExchanged(w.resource, w.mirror);
   if (hasDepth && pipeline->depthWrites)
     VkNoteExchanged(depth.resource, depth.mirror);
   if (countSamples) {
