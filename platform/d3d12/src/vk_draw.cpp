@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -758,8 +759,16 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
     width = std::min(width, depth.width);
     height = std::min(height, depth.height);
   }
-  if (width == UINT32_MAX)
-    width = height = 1;  // no attachment: rasterisation only (queries)
+  if (width == UINT32_MAX) {
+    // No attachment: rasterisation only (queries, UAV writes) over the viewport.
+    width = height = 1;
+    if (!st.viewports.empty()) {
+      const D3D12_VIEWPORT& v = st.viewports[0];
+      width = static_cast<uint32_t>(std::clamp(std::ceil(v.TopLeftX + v.Width), 1.0f, 16384.0f));
+      height =
+          static_cast<uint32_t>(std::clamp(std::ceil(v.TopLeftY + v.Height), 1.0f, 16384.0f));
+    }
+  }
 
   VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
