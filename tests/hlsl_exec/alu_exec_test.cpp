@@ -328,5 +328,36 @@ INSTANTIATE_TEST_SUITE_P(
                       AluScalarOpcode::kCos, AluScalarOpcode::kRetainPrev),
     [](const auto& info) { return "Opcode" + std::to_string(uint32_t(info.param)); });
 
+// The tables catch a mistranslation: the translation of sgt with ">=" in place of ">" differs
+// from the reference on the table (where the operands are equal).
+TEST_F(ExecTest, AMistranslatedOpcodeFailsTheTable) {
+  ProgramBuilder ps(ShaderType::kPixel);
+  ps.Exec({Alu(AluVectorOpcode::kSgt, Export(ResultTarget::kColor, 0), {C(0), C(1)})},
+          {.end = true});
+  std::string vs_hlsl, ps_hlsl, error;
+  ASSERT_TRUE(TranslatePair(FullScreenVertexShader(), ps, &vs_hlsl, &ps_hlsl, &error)) << error;
+  const size_t at = ps_hlsl.find(") > (");
+  ASSERT_NE(at, std::string::npos) << ps_hlsl;
+  std::string wrong = ps_hlsl;
+  wrong.replace(at, 5, ") >= (");
+  int mismatches = 0;
+  for (int i = 0; i < kInputCount; ++i) {
+    if (std::fpclassify(kInputs[i]) == FP_SUBNORMAL)
+      continue;  // the host may flush them; the table above allows for that
+    const Float4 a = {kInputs[i], kInputs[i], 1.0f, 2.0f};
+    const Float4 b = {kInputs[i], 0.0f, 1.0f, 1.0f};
+    const ShaderRunResult right = RunHlsl(vs_hlsl, ps_hlsl, PixelInput({a, b}));
+    const ShaderRunResult bad = RunHlsl(vs_hlsl, wrong, PixelInput({a, b}));
+    ASSERT_TRUE(right.ok && bad.ok) << right.error << bad.error;
+    AluEffects fx;
+    const Float4 expected = ReferenceVector(AluVectorOpcode::kSgt, a, b, {}, &fx);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(right.pixels[0][k], expected[k]);
+      mismatches += bad.pixels[0][k] != expected[k];
+    }
+  }
+  EXPECT_GT(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace qel::test

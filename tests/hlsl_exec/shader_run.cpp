@@ -163,6 +163,8 @@ Kit& TheKit() {
 }
 
 void Write(ID3D12Resource* r, const void* data, size_t size) {
+  if (!size)
+    return;
   void* p = nullptr;
   if (SUCCEEDED(r->Map(0, nullptr, &p))) {
     std::memcpy(p, data, size);
@@ -254,8 +256,29 @@ void AddFullScreenTriangle(ShaderRunInput* input) {
   input->vertex_fetch[kPositionFetchConstant][1] = 2 | (12 << 2);
 }
 
+bool TranslatePair(const ucode::ProgramBuilder& vertex, const ucode::ProgramBuilder& pixel,
+                   std::string* vertex_hlsl, std::string* pixel_hlsl, std::string* error) {
+  Translated vs = Translate(vertex);
+  Translated ps = Translate(pixel, 31 << 7);
+  if (!vs.valid || !ps.valid) {
+    *error = "translation failed:\n" + (vs.valid ? ps.hlsl : vs.hlsl);
+    return false;
+  }
+  *vertex_hlsl = std::move(vs.hlsl);
+  *pixel_hlsl = std::move(ps.hlsl);
+  return true;
+}
+
 ShaderRunResult RunShaders(const ucode::ProgramBuilder& vertex, const ucode::ProgramBuilder& pixel,
                            const ShaderRunInput& input) {
+  std::string vs, ps;
+  ShaderRunResult out;
+  if (!TranslatePair(vertex, pixel, &vs, &ps, &out.error))
+    return out;
+  return RunHlsl(vs, ps, input);
+}
+
+ShaderRunResult RunHlsl(const std::string& vs, const std::string& ps, const ShaderRunInput& input) {
   ShaderRunResult out;
   Kit& kit = TheKit();
   if (!kit.ready) {
@@ -268,15 +291,9 @@ ShaderRunResult RunShaders(const ucode::ProgramBuilder& vertex, const ucode::Pro
     out.error = "the input does not fit the kit";
     return out;
   }
-  Translated vs = Translate(vertex);
-  Translated ps = Translate(pixel, 31 << 7);
-  if (!vs.valid || !ps.valid) {
-    out.error = "translation failed:\n" + (vs.valid ? ps.hlsl : vs.hlsl);
-    return out;
-  }
-  ID3D12PipelineState* pso = PipelineFor(kit, vs.hlsl, ps.hlsl, &out.error);
+  ID3D12PipelineState* pso = PipelineFor(kit, vs, ps, &out.error);
   if (!pso) {
-    out.error += "\n" + vs.hlsl + "\n" + ps.hlsl;
+    out.error += "\n" + vs + "\n" + ps;
     return out;
   }
 

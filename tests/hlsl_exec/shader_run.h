@@ -60,5 +60,11 @@ void PutGuestWord(ShaderRunInput* input, uint32_t address, uint32_t value);
 // Translates, compiles (pipelines are kept per pair of translations) and draws.
 ShaderRunResult RunShaders(const ucode::ProgramBuilder& vertex, const ucode::ProgramBuilder& pixel,
                            const ShaderRunInput& input);
+// The HLSL texts the translator makes of a pair, and a draw of given texts (a test may alter
+// a translation to see that the checks catch it).
+bool TranslatePair(const ucode::ProgramBuilder& vertex, const ucode::ProgramBuilder& pixel,
+                   std::string* vertex_hlsl, std::string* pixel_hlsl, std::string* error);
+ShaderRunResult RunHlsl(const std::string& vertex_hlsl, const std::string& pixel_hlsl,
+                        const ShaderRunInput& input);
 
 }  // namespace qel::test
