@@ -469,5 +469,68 @@ float4 main(float4 p : SV_Position) : SV_Target0 {
   }
 }
 
+TEST_F(RasterisedDrawTest, GeometryShadersExpandPointsWithTheirOwnRootArguments) {
+  // b0 for the geometry stage only: the colour it gives the quad it makes of a point.
+  D3D12_ROOT_PARAMETER param = {};
+  param.ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+  param.Constants = {0, 0, 4};
+  param.ShaderVisibility = D3D12_SHADER_VISIBILITY_GEOMETRY;
+  D3D12_ROOT_SIGNATURE_DESC desc = {1, &param, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  ComPtr<ID3DBlob> blob, error;
+  ASSERT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+  ComPtr<ID3D12RootSignature> root;
+  ASSERT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                        IID_PPV_ARGS(&root)),
+            S_OK);
+  auto vs = CompileOrFail(R"(
+float4 main(uint id : SV_VertexID) : SV_Position { return float4(0.0, 0.0, 0.5, 1.0); }
+)",
+                          "vs_5_1");
+  auto gs = CompileOrFail(R"(
+cbuffer k : register(b0) { float4 c; };
+struct In { float4 pos : SV_Position; };
+struct Out { float4 colour : COLOR0; float4 pos : SV_Position; };
+[maxvertexcount(4)]
+void main(point In p[1], inout TriangleStream<Out> strip) {
+  [unroll] for (uint i = 0u; i < 4u; ++i) {
+    Out o;
+    o.pos = float4(float(i & 1u) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, p[0].pos.z, 1.0);
+    o.colour = c;
+    strip.Append(o);
+  }
+}
+)",
+                          "gs_5_1");
+  auto ps = CompileOrFail(R"(
+float4 main(float4 colour : COLOR0) : SV_Target0 { return colour; }
+)",
+                          "ps_5_1");
+  auto d = PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT);
+  d.GS = {gs->GetBufferPointer(), gs->GetBufferSize()};
+  d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
+  auto pso = Pipeline(d);
+  auto target = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 4);
+  list->SetGraphicsRootSignature(root.Get());
+  list->SetPipelineState(pso.Get());
+  D3D12_VIEWPORT vp = {0, 0, 4, 4, 0, 1};
+  D3D12_RECT sc = {0, 0, 4, 4};
+  list->RSSetViewports(1, &vp);
+  list->RSSetScissorRects(1, &sc);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_POINTLIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvs->GetCPUDescriptorHandleForHeapStart();
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  list->SetGraphicsRoot32BitConstants(0, 4, colour, 0);
+  list->DrawInstanced(1, 1, 0, 0);
+  Run();
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const float* p = Pixel(target.Get(), x, y);
+      EXPECT_EQ(p[0], 0.25f) << x << "," << y;
+      EXPECT_EQ(p[2], 0.75f) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace d3d12_test
