@@ -228,8 +228,11 @@ VkImageMirror* VkImageOf(VkContext& vk, Resource* r) {
   }
   std::unique_ptr<VkImageMirror> mirror = CreateMirror(vk, r);
   if (!mirror) {
+    // Remembered as refused, so that it is reported once per texture, not once per draw.
     std::fprintf(stderr, "d3d12: format %d of a texture has no Vulkan image; it is not drawn\n",
                  static_cast<int>(r->desc().Format));
+    std::lock_guard lock(m.mutex);
+    m.images.emplace(r, nullptr);
     return nullptr;
   }
   // A new image starts undefined: the whole image goes to GENERAL and stays there.
