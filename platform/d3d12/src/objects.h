@@ -28,6 +28,9 @@ struct Backing {
 std::shared_ptr<Backing> ReserveBacking(uint64_t size);
 std::shared_ptr<Backing> MapFileBacking(int fd);
 uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size);
+// The Vulkan side lets go of what it made for a resource or backing (vk_resources.cpp).
+void VkForgetResource(const class Resource* resource);
+void VkForgetBacking(const Backing* backing);
 
 // The internal place of one subresource inside a resource's bytes.
 struct SubresourceLayout {
@@ -78,6 +81,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   bool IsBuffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
   D3D12_HEAP_TYPE heapType() const { return props_.Type; }
   uint8_t* data() const { return backing_ ? backing_->base + offset_ : nullptr; }
+  const std::shared_ptr<Backing>& backing() const { return backing_; }
   uint64_t byteSize() const { return byteSize_; }
   UINT SubresourceCount() const { return static_cast<UINT>(layouts_.size()); }
   const SubresourceLayout* Layout(UINT subresource) const {

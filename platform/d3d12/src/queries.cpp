@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "execute.h"
+#include "vk_draw.h"
 
 namespace d3d12_standin {
 namespace {
@@ -70,7 +71,10 @@ void ExecuteDraw(const DrawRecord& draw, ExecContext& context) {
     if (!context.openOcclusion.empty())
       source = Queries().samples;
   }
-  const uint64_t samples = source ? source(draw) : 0;
+  // The rasteriser counts the samples; a test's source, when set, overrides the count.
+  uint64_t counted = 0;
+  const bool ran = VkExecuteDraw(draw, !context.openOcclusion.empty() && !source, &counted);
+  const uint64_t samples = source ? source(draw) : ran ? counted : 0;
   for (auto& [heap, index] : context.openOcclusion)
     heap->values[index] += samples;
 }

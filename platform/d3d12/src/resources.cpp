@@ -99,6 +99,7 @@ Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc,
 }
 
 Resource::~Resource() {
+  VkForgetResource(this);
   if (gpuVa_)
     UnregisterGpuRange(gpuVa_);
   if (heap_)
