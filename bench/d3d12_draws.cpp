@@ -43,7 +43,19 @@ struct Rig {
   ComPtr<ID3D12PipelineState> pso;
   ComPtr<ID3D12DescriptorHeap> rtvs, views;
   ComPtr<ID3D12Resource> target, texture, upload;
+  ComPtr<ID3D12Fence> fence;
+  UINT64 fenceValue = 0;
   uint32_t width = 0, height = 0, texSize = 0;
+
+  // The queue is done with everything submitted: the list may be reset and nothing it uses
+  // may go before that.
+  ~Rig() { WaitForGpu(); }
+  void WaitForGpu() {
+    if (!queue || !fence)
+      return;
+    queue->Signal(fence.Get(), ++fenceValue);
+    fence->SetEventOnCompletion(fenceValue, nullptr);  // no event: the call blocks
+  }
 
   ComPtr<ID3D12Resource> Make(D3D12_HEAP_TYPE type, const D3D12_RESOURCE_DESC& desc,
                               D3D12_RESOURCE_STATES state) {
@@ -79,6 +91,7 @@ struct Rig {
     device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
                               IID_PPV_ARGS(&list));
     list->Close();
+    device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence));
     D3D12_DESCRIPTOR_RANGE range = {D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0, 0, 0};
     D3D12_ROOT_PARAMETER param = {};
     param.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
@@ -138,11 +151,20 @@ struct Rig {
     return true;
   }
 
-  // One list: optionally a copy into the texture, then one draw.
-  void Draw(bool rewriteTexture) {
+  // One list: optionally a copy into the texture, then draws of it; waits for the queue.
+  void Draw(bool rewriteTexture, int draws = 1) {
     allocator->Reset();
     list->Reset(allocator.Get(), pso.Get());
+    D3D12_RESOURCE_BARRIER b = {};
+    b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    b.Transition = {texture.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                    D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
     if (rewriteTexture) {
+      if (textureReadable) {
+        std::swap(b.Transition.StateBefore, b.Transition.StateAfter);
+        list->ResourceBarrier(1, &b);
+        std::swap(b.Transition.StateBefore, b.Transition.StateAfter);
+      }
       D3D12_TEXTURE_COPY_LOCATION dst = {};
       dst.pResource = texture.Get();
       dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
@@ -151,6 +173,8 @@ struct Rig {
       src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
       src.PlacedFootprint = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, texSize, texSize, 1, texSize * 4}};
       list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+      list->ResourceBarrier(1, &b);
+      textureReadable = true;
     }
     list->SetGraphicsRootSignature(root.Get());
     ID3D12DescriptorHeap* heaps[] = {views.Get()};
@@ -163,11 +187,15 @@ struct Rig {
     list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     const D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvs->GetCPUDescriptorHandleForHeapStart();
     list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-    list->DrawInstanced(3, 1, 0, 0);
+    for (int i = 0; i < draws; ++i)
+      list->DrawInstanced(3, 1, 0, 0);
     list->Close();
     ID3D12CommandList* lists[] = {list.Get()};
     queue->ExecuteCommandLists(1, lists);
+    WaitForGpu();
   }
+
+  bool textureReadable = false;  // in the pixel-shader state after its first copy
 };
 
 // Seconds memcpy takes for bytes, the floor of exchanging them with the CPU side.
@@ -205,6 +233,26 @@ void BM_ExecutedDraw(benchmark::State& state) {
   Report(state, size_t{w} * h * 4);
 }
 BENCHMARK(BM_ExecutedDraw)->Args({64, 64})->Args({256, 256})->Args({1280, 720})->UseRealTime();
+
+// Draws per second when a list holds many draws into one 1280x720 target, as a frame does.
+void BM_DrawsInOneList(benchmark::State& state) {
+  if (!d3d12_standin::DrawsExecute()) {
+    state.SkipWithError("no Vulkan device: draws are not executed");
+    return;
+  }
+  const int draws = static_cast<int>(state.range(0));
+  Rig rig;
+  if (!rig.Make(1280, 720, 64)) {
+    state.SkipWithError("the draw could not be set up");
+    return;
+  }
+  rig.Draw(true);
+  for (auto _ : state)
+    rig.Draw(false, draws);
+  state.SetItemsProcessed(state.iterations() * draws);
+  state.counters["memcpy_floor_us_per_list"] = MemcpySeconds(size_t{1280} * 720 * 4) * 1e6;
+}
+BENCHMARK(BM_DrawsInOneList)->Arg(16)->Arg(256)->UseRealTime();
 
 // What a sampled 1024x1024 texture costs per draw: unchanged (its bytes are hashed, not
 // copied), or rewritten by a copy before each draw (hashed and uploaded again).

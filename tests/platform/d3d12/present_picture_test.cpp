@@ -96,6 +96,9 @@ float4 main(uint id : SV_VertexID) : SV_Position {
   const std::string path = (dir / "last_present.png").string();
   d3d12_standin::SetPresentPictureFile(path);
   ASSERT_EQ(chain->Present(0, 0), S_OK);
+  // The present is the queue's work: the picture is written once the queue gets past it.
+  ASSERT_EQ(queue->Signal(fence.Get(), ++fenceValue), S_OK);
+  WaitForGpu();
   d3d12_standin::SetPresentPictureFile("");
 
   png_image image = {};

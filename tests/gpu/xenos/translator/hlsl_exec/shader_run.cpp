@@ -11,11 +11,14 @@
 #include <directx/d3d12.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "d3d12_standin/inspect.h"
+#include "d3d12_standin/seams.h"
 #include "gpu/xenos/translator/hlsl_system_constants.h"
 #include "translate_util.h"
 
@@ -28,6 +31,16 @@ constexpr uint64_t kGuestMemoryBytes = 1 << 20;
 constexpr uint32_t kMaxTextures = 16;
 constexpr uint32_t kMaxTarget = 64;
 constexpr float kUnwritten = -12345.0f;
+// Far longer than any draw of the kit takes on the software rasteriser.
+constexpr std::chrono::seconds kGpuTimeout{30};
+
+// The event the fence sets when the queue's work is done, as an application waits for its
+// read-back.
+struct DoneEvent {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool set = false;
+};
 
 D3D12_RESOURCE_DESC BufferDesc(uint64_t size) {
   D3D12_RESOURCE_DESC d = {};
@@ -64,6 +77,7 @@ struct Kit {
   ComPtr<ID3D12GraphicsCommandList> list;
   ComPtr<ID3D12Fence> fence;
   UINT64 fenceValue = 0;
+  DoneEvent done;
   ComPtr<ID3D12RootSignature> root;
   ComPtr<ID3D12DescriptorHeap> rtvs, views, samplers;
   ComPtr<ID3D12Resource> vsConstants, psConstants, system, guest, target;
@@ -108,6 +122,12 @@ bool MakeRoot(Kit& kit) {
 }
 
 bool Prepare(Kit& kit) {
+  d3d12_standin::SetEventSignaller([](HANDLE h) {
+    auto* e = static_cast<DoneEvent*>(h);
+    std::lock_guard lock(e->mutex);
+    e->set = true;
+    e->cv.notify_all();
+  });
   if (FAILED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&kit.device))))
     return false;
   D3D12_COMMAND_QUEUE_DESC qd = {};
@@ -211,6 +231,20 @@ ID3D12PipelineState* PipelineFor(Kit& kit, const std::string& vs, const std::str
     return nullptr;
   }
   return kit.pipelines.emplace(key, pso).first->second.Get();
+}
+
+// Waits for the queue to reach the last signalled fence value; the target's bytes and the
+// buffers the next run writes are the GPU's until then.
+bool WaitForGpu(Kit& kit) {
+  DoneEvent& e = kit.done;
+  {
+    std::lock_guard lock(e.mutex);
+    e.set = false;
+  }
+  if (FAILED(kit.fence->SetEventOnCompletion(kit.fenceValue, &e)))
+    return false;
+  std::unique_lock lock(e.mutex);
+  return e.cv.wait_for(lock, kGpuTimeout, [&] { return e.set; });
 }
 
 uint32_t FloatBits(float f) {
@@ -432,6 +466,10 @@ ShaderRunResult RunHlsl(const std::string& vs, const std::string& ps, const Shad
   d3d12_standin::ClearExecutedDraws();
   kit.queue->ExecuteCommandLists(1, lists);
   kit.queue->Signal(kit.fence.Get(), ++kit.fenceValue);
+  if (!WaitForGpu(kit)) {
+    out.error = "the queue did not finish the draw";
+    return out;
+  }
 
   d3d12_standin::SubresourceBytes bytes;
   if (!d3d12_standin::GetSubresourceBytes(kit.target.Get(), 0, &bytes)) {
