@@ -9,6 +9,7 @@
 #include <wsl/wrladapter.h>
 
 #include <directx/d3d12.h>
+#include <directx/d3d12sdklayers.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -122,6 +123,11 @@ bool MakeRoot(Kit& kit) {
 }
 
 bool Prepare(Kit& kit) {
+  // With the debug layer a refused call is an error message, which fails the run instead of
+  // leaving the target unwritten.
+  ComPtr<ID3D12Debug> debug;
+  if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug))))
+    debug->EnableDebugLayer();
   d3d12_standin::SetEventSignaller([](HANDLE h) {
     auto* e = static_cast<DoneEvent*>(h);
     std::lock_guard lock(e->mutex);
@@ -245,6 +251,25 @@ bool WaitForGpu(Kit& kit) {
     return false;
   std::unique_lock lock(e.mutex);
   return e.cv.wait_for(lock, kGpuTimeout, [&] { return e.set; });
+}
+
+// The error messages the device stored since the last call, one a line; the store is emptied.
+std::string TakeErrors(Kit& kit) {
+  ComPtr<ID3D12InfoQueue> info;
+  if (FAILED(kit.device.As(&info)))
+    return {};
+  std::string errors;
+  for (UINT64 i = 0; i < info->GetNumStoredMessages(); ++i) {
+    SIZE_T size = 0;
+    if (FAILED(info->GetMessage(i, nullptr, &size)))
+      continue;
+    std::vector<uint8_t> bytes(size);
+    auto* m = reinterpret_cast<D3D12_MESSAGE*>(bytes.data());
+    if (SUCCEEDED(info->GetMessage(i, m, &size)) && m->Severity <= D3D12_MESSAGE_SEVERITY_ERROR)
+      errors += std::string(m->pDescription) + "\n";
+  }
+  info->ClearStoredMessages();
+  return errors;
 }
 
 uint32_t FloatBits(float f) {
@@ -468,6 +493,10 @@ ShaderRunResult RunHlsl(const std::string& vs, const std::string& ps, const Shad
   kit.queue->Signal(kit.fence.Get(), ++kit.fenceValue);
   if (!WaitForGpu(kit)) {
     out.error = "the queue did not finish the draw";
+    return out;
+  }
+  if (std::string errors = TakeErrors(kit); !errors.empty()) {
+    out.error = "the device refused a call:\n" + errors;
     return out;
   }
 
