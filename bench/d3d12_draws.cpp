@@ -234,15 +234,18 @@ void BM_ExecutedDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecutedDraw)->Args({64, 64})->Args({256, 256})->Args({1280, 720})->UseRealTime();
 
-// Draws per second when a list holds many draws into one 1280x720 target, as a frame does.
+// Draws per second when a list holds many draws into one square target, as a frame does: the
+// draws share one submission and the target is written back once. Against BM_ExecutedDraw of
+// the same size, the difference is what a submission and a write-back per draw cost.
 void BM_DrawsInOneList(benchmark::State& state) {
   if (!d3d12_standin::DrawsExecute()) {
     state.SkipWithError("no Vulkan device: draws are not executed");
     return;
   }
-  const int draws = static_cast<int>(state.range(0));
+  const auto size = static_cast<uint32_t>(state.range(0));
+  const int draws = static_cast<int>(state.range(1));
   Rig rig;
-  if (!rig.Make(1280, 720, 64)) {
+  if (!rig.Make(size, size, 64)) {
     state.SkipWithError("the draw could not be set up");
     return;
   }
@@ -250,9 +253,9 @@ void BM_DrawsInOneList(benchmark::State& state) {
   for (auto _ : state)
     rig.Draw(false, draws);
   state.SetItemsProcessed(state.iterations() * draws);
-  state.counters["memcpy_floor_us_per_list"] = MemcpySeconds(size_t{1280} * 720 * 4) * 1e6;
+  state.counters["memcpy_floor_us_per_list"] = MemcpySeconds(size_t{size} * size * 4) * 1e6;
 }
-BENCHMARK(BM_DrawsInOneList)->Arg(16)->Arg(256)->UseRealTime();
+BENCHMARK(BM_DrawsInOneList)->Args({64, 16})->Args({64, 256})->Args({256, 64})->UseRealTime();
 
 // What a sampled 1024x1024 texture costs per draw: unchanged (its bytes are hashed, not
 // copied), or rewritten by a copy before each draw (hashed and uploaded again).

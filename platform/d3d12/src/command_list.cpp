@@ -195,6 +195,12 @@ void CommandList::RecordDraw(DrawRecord record) {
     CheckDrawTargetStates(targets);
     ExecuteDraw(rec->draws[index], context);
   });
+  KeepDraws();
+}
+
+void CommandList::KeepDraws() {
+  rec_->keepsDraws.resize(rec_->commands.size());
+  rec_->keepsDraws.back() = true;
 }
 
 void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT firstInstance) {
@@ -329,6 +335,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
         CheckTransition(b.Transition);
     }
   });
+  KeepDraws();
 }
 
 void CommandList::ExecuteBundle(ID3D12GraphicsCommandList*) {

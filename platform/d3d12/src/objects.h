@@ -237,6 +237,10 @@ using Command = std::function<void(ExecContext&)>;
 // and recorded again while the queue still has the old recording to run.
 struct ListRecording {
   std::vector<Command> commands;
+  // Set for the commands that neither read nor write CPU bytes (draws and barriers): the draws
+  // before them stay in one batch on the Vulkan device. Shorter than commands when the last
+  // ones are not such.
+  std::vector<bool> keepsDraws;
   std::vector<const char*> calls;  // method names: string literals
   std::vector<DrawRecord> draws;
   std::vector<Pinnable*> held;            // kept alive until the recording is gone
@@ -274,6 +278,8 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
   void SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const void* data, UINT offset);
   void Hold(IUnknown* object);  // kept alive as long as the recording
   void RecordDraw(DrawRecord record);
+  // Marks the command just recorded as one that the draws before it may run across.
+  void KeepDraws();
   void SetRoot(UINT index, RootArgument::Kind kind, uint64_t value);
   // Whether a root argument fits the bound root signature (reported and failed when not).
   bool RootArgumentFits(const char* method, UINT index, RootArgument::Kind kind, UINT firstConstant,

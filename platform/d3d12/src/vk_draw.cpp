@@ -1,7 +1,9 @@
 // Draw execution: resolve the root arguments into descriptor sets by the binding rule, bring
-// the images the draw touches up to date, render with dynamic rendering, write the targets
-// back, and wait. One submission per draw keeps the CPU bytes the truth at every command
-// boundary, as the copies and clears of the queue expect.
+// the images the draw touches up to date, and render with dynamic rendering. Consecutive draws
+// of a list go into one command buffer; the queue ends the batch before any command that
+// reads or writes CPU bytes (copies, clears, queries) and at the end of each list, and only
+// then are the targets written back, once each. The CPU bytes are thus the truth at every
+// boundary the copies, clears, maps and presents of the queue can see.
 #include "vk_draw.h"
 
 #include <xxhash.h>
@@ -21,6 +23,10 @@ namespace d3d12_standin {
 namespace {
 
 constexpr uint64_t kConstantScratchBytes = 1 << 20;
+// The most root constants one draw can write: 64 root parameters of 64 words, each aligned.
+constexpr uint64_t kConstantsPerDrawMost = 64 * (256 + 256);
+// Draws per batch at most: each holds a descriptor pool and views until the batch completes.
+constexpr uint32_t kBatchDrawsMost = 1024;
 
 // What lives across draws: the command buffer, its fence, the occlusion query and the memory
 // that root constants are written to.
@@ -270,7 +276,28 @@ struct DrawScratch {
   VkOwnedDescriptorPool pool;
   std::vector<VkOwnedImageView> imageViews;
   std::vector<VkOwnedBufferView> bufferViews;
+  uint64_t constantsUsed = 0;  // of the batch's root constant memory, up to this draw
+};
+
+// The draws recorded and not yet submitted.
+struct Batch {
+  bool open = false;
+  uint32_t draws = 0;
   uint64_t constantsUsed = 0;
+  std::vector<DrawScratch> scratch;
+  // Textures whose mirror is current for the rest of the batch: brought up to date by an
+  // earlier draw of it (the CPU bytes cannot change inside a batch), or written by one (the
+  // mirror is then newer than the CPU bytes until the batch writes it back).
+  std::unordered_set<Resource*> current;
+  struct Target {
+    Resource* resource;
+    VkImageMirror* mirror;
+    UINT subresource;
+    bool operator==(const Target& o) const {
+      return resource == o.resource && subresource == o.subresource;
+    }
+  };
+  std::vector<Target> writeBack;
 };
 
 VkImageViewType ViewTypeOf(D3D12_SRV_DIMENSION d) {
@@ -684,8 +711,66 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
   x.writes.push_back(pw);
 }
 
-bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSamples,
-         uint64_t* samples) {
+// Lives with the draw device.
+Batch& TheBatch() {
+  static Batch& batch = *new Batch;
+  return batch;
+}
+
+void MemoryBarrier(VkCommandBuffer cmd) {
+  VkMemoryBarrier barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+// Submits the batch with the write-back of every target it rendered to and waits for it.
+// With samples, the occlusion query of the batch's last draw is read.
+bool Flush(VkContext& vk, DrawDevice& dd, Batch& batch, uint64_t* samples) {
+  if (!batch.open)
+    return true;
+  for (const Batch::Target& t : batch.writeBack)
+    VkRecordReadback(vk, dd.cmd, t.resource, t.mirror, t.subresource);
+  vkEndCommandBuffer(dd.cmd);
+  VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &dd.cmd;
+  VkFence fence = dd.fence.get();
+  vkResetFences(vk.device, 1, &fence);
+  const bool ran = vkQueueSubmit(vk.queue, 1, &si, fence) == VK_SUCCESS &&
+                   vkWaitForFences(vk.device, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
+  if (!ran) {
+    std::fprintf(stderr, "d3d12: the Vulkan device failed a batch of %u draws\n", batch.draws);
+  } else {
+    for (const Batch::Target& t : batch.writeBack)
+      VkNoteExchanged(t.resource, t.mirror);
+    if (samples) {
+      vkGetQueryPoolResults(vk.device, dd.queries.get(), 0, 1, sizeof(*samples), samples,
+                            sizeof(*samples), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    }
+  }
+  batch = Batch();
+  return ran;
+}
+
+void NoteWritten(Batch& batch, Resource* resource, VkImageMirror* mirror, UINT subresource) {
+  const Batch::Target t = {resource, mirror, subresource};
+  if (std::find(batch.writeBack.begin(), batch.writeBack.end(), t) == batch.writeBack.end())
+    batch.writeBack.push_back(t);
+  batch.current.insert(resource);
+}
+
+// Brings a texture's mirror up to date unless the batch already did.
+void BringUpToDate(VkContext& vk, VkCommandBuffer cmd, Batch& batch, Resource* r,
+                   VkImageMirror* mirror) {
+  if (mirror && batch.current.insert(r).second)
+    VkRecordUploadIfChanged(vk, cmd, r, mirror);
+}
+
+// Records the draw into the batch (opened here when none is). False when it was not drawn.
+bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
+            bool countSamples) {
   const DrawState& st = draw.state;
   auto* pso = static_cast<PipelineState*>(st.pipeline);
   auto* rs = static_cast<RootSignature*>(st.rootSignature);
@@ -695,6 +780,16 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
   if (!pipeline)
     return false;
   Execution x{vk, dd, {}, {}, {}, {}, {}, {}, {}};
+  x.scratch.constantsUsed = batch.constantsUsed;
+  // The scratch objects live until the batch completed, whatever this draw comes to.
+  struct Keep {
+    Batch& batch;
+    DrawScratch& scratch;
+    ~Keep() {
+      batch.constantsUsed = scratch.constantsUsed;
+      batch.scratch.push_back(std::move(scratch));
+    }
+  } keep{batch, x.scratch};
 
   // Descriptor sets.
   if (!pipeline->setLayouts.empty()) {
@@ -765,23 +860,28 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
     if (!st.viewports.empty()) {
       const D3D12_VIEWPORT& v = st.viewports[0];
       width = static_cast<uint32_t>(std::clamp(std::ceil(v.TopLeftX + v.Width), 1.0f, 16384.0f));
-      height =
-          static_cast<uint32_t>(std::clamp(std::ceil(v.TopLeftY + v.Height), 1.0f, 16384.0f));
+      height = static_cast<uint32_t>(std::clamp(std::ceil(v.TopLeftY + v.Height), 1.0f, 16384.0f));
     }
   }
 
-  VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkResetCommandBuffer(dd.cmd, 0);
-  vkBeginCommandBuffer(dd.cmd, &begin);
-  for (Resource* r : x.read)
-    VkRecordUploadIfChanged(vk, dd.cmd, r, VkImageOf(vk, r));
-  for (const Attachment& a : colors) {
-    if (a.resource && !x.read.count(a.resource))
-      VkRecordUploadIfChanged(vk, dd.cmd, a.resource, a.mirror);
+  if (!batch.open) {
+    VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkResetCommandBuffer(dd.cmd, 0);
+    vkBeginCommandBuffer(dd.cmd, &begin);
+    batch.open = true;
+  } else {
+    MemoryBarrier(dd.cmd);  // what the draws before wrote is seen by this one
   }
-  if (hasDepth && !x.read.count(depth.resource))
-    VkRecordUploadIfChanged(vk, dd.cmd, depth.resource, depth.mirror);
+  ++batch.draws;
+  for (Resource* r : x.read)
+    BringUpToDate(vk, dd.cmd, batch, r, VkImageOf(vk, r));
+  for (const Attachment& a : colors) {
+    if (a.resource)
+      BringUpToDate(vk, dd.cmd, batch, a.resource, a.mirror);
+  }
+  if (hasDepth)
+    BringUpToDate(vk, dd.cmd, batch, depth.resource, depth.mirror);
   if (countSamples)
     vkCmdResetQueryPool(dd.cmd, dd.queries.get(), 0, 1);
 
@@ -850,7 +950,6 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
     }
     if (buffer == VK_NULL_HANDLE) {
       vkCmdEndRendering(dd.cmd);
-      vkEndCommandBuffer(dd.cmd);
       std::fprintf(stderr, "d3d12: a draw reads vertex slot %u without a buffer; skipped\n", slot);
       return false;
     }
@@ -880,41 +979,17 @@ bool Run(VkContext& vk, DrawDevice& dd, const DrawRecord& draw, bool countSample
   if (countSamples)
     vkCmdEndQuery(dd.cmd, dd.queries.get(), 0);
   vkCmdEndRendering(dd.cmd);
-  for (const Attachment& a : colors) {
-    if (a.resource)
-      VkRecordReadback(vk, dd.cmd, a.resource, a.mirror, a.subresource);
-  }
-  for (const Execution::Written& w : x.written)
-    VkRecordReadback(vk, dd.cmd, w.resource, w.mirror, w.subresource);
-  if (hasDepth && pipeline->depthWrites)
-    VkRecordReadback(vk, dd.cmd, depth.resource, depth.mirror, depth.subresource);
-  vkEndCommandBuffer(dd.cmd);
-
-  VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  si.commandBufferCount = 1;
-  si.pCommandBuffers = &dd.cmd;
-  VkFence fence = dd.fence.get();
-  vkResetFences(vk.device, 1, &fence);
-  if (vkQueueSubmit(vk.queue, 1, &si, fence) != VK_SUCCESS ||
-      vkWaitForFences(vk.device, 1, &fence, VK_TRUE, UINT64_MAX) != VK_SUCCESS) {
-    std::fprintf(stderr, "d3d12: the Vulkan device failed a draw\n");
+  if (!drawn)
     return false;
-  }
   for (const Attachment& a : colors) {
     if (a.resource)
-      VkNoteExchanged(a.resource, a.mirror);
+      NoteWritten(batch, a.resource, a.mirror, a.subresource);
   }
   for (const Execution::Written& w : x.written)
-    VkNoteExchanged(w.resource, w.mirror);
+    NoteWritten(batch, w.resource, w.mirror, w.subresource);
   if (hasDepth && pipeline->depthWrites)
-    VkNoteExchanged(depth.resource, depth.mirror);
-  if (countSamples) {
-    uint64_t passed = 0;
-    vkGetQueryPoolResults(vk.device, dd.queries.get(), 0, 1, sizeof(passed), &passed,
-                          sizeof(passed), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-    *samples = drawn ? passed : 0;
-  }
-  return drawn;
+    NoteWritten(batch, depth.resource, depth.mirror, depth.subresource);
+  return true;
 }
 
 }  // namespace
@@ -929,11 +1004,31 @@ bool VkExecuteDraw(const DrawRecord& draw, bool countSamples, uint64_t* samples)
     std::fprintf(stderr, "d3d12: the Vulkan draw resources could not be made\n");
     return false;
   }
-  uint64_t passed = 0;
-  const bool ran = Run(*vk, dd, draw, countSamples, &passed);
-  if (samples)
-    *samples = passed;
-  return ran;
+  Batch& batch = TheBatch();
+  // A full batch, or one whose root constant memory may not hold another draw's, goes first;
+  // so does any batch before a draw that counts samples, which has the query to itself.
+  if (batch.draws >= kBatchDrawsMost ||
+      batch.constantsUsed + kConstantsPerDrawMost > kConstantScratchBytes || countSamples) {
+    Flush(*vk, dd, batch, nullptr);
+  }
+  const bool drawn = Record(*vk, dd, batch, draw, countSamples);
+  if (countSamples) {
+    uint64_t passed = 0;
+    // A draw that was given up before its query began leaves the query unavailable.
+    const bool ran = Flush(*vk, dd, batch, drawn ? &passed : nullptr);
+    if (samples)
+      *samples = drawn && ran ? passed : 0;
+    return drawn && ran;
+  }
+  return drawn;
+}
+
+void VkFinishDraws() {
+  VkContext* vk = GetVkContext();
+  if (!vk)
+    return;
+  std::lock_guard lock(vk->mutex);
+  Flush(*vk, Draws(), TheBatch(), nullptr);
 }
 
 }  // namespace d3d12_standin

@@ -192,6 +192,82 @@ float4 main() : SV_Target0 { return c; }
   EXPECT_EQ(p[3], 4.0f);
 }
 
+TEST_F(RasterisedDrawTest, DrawsOfOneListKeepTheirOwnRootConstants) {
+  auto root = Root();
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto ps = CompileOrFail(kConstantPs, "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R8G8B8A8_UNORM));
+  auto target = Target(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1);
+  Bind(root.Get(), pso.Get(), 8, 1);
+  // One column per draw, each with its own colour.
+  for (uint32_t x = 0; x < 8; ++x) {
+    const D3D12_RECT column = {LONG(x), 0, LONG(x + 1), 1};
+    list->RSSetScissorRects(1, &column);
+    const float colour[4] = {x / 255.0f, 0, 1, 1};
+    list->SetGraphicsRoot32BitConstants(0, 4, colour, 0);
+    list->DrawInstanced(3, 1, 0, 0);
+  }
+  Run();
+  for (uint32_t x = 0; x < 8; ++x)
+    EXPECT_EQ(Pixel8(target.Get(), x, 0), 0xFFFF0000u | x) << x;
+}
+
+TEST_F(RasterisedDrawTest, ADrawSamplesWhatAnEarlierDrawRenderedAndACopyReadsTheResult) {
+  auto root = Root();
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto fill = CompileOrFail(kConstantPs, "ps_5_1");
+  auto sample = CompileOrFail(R"(
+Texture2D tex : register(t0);
+cbuffer colour : register(b0) { float4 c; };
+float4 main(float4 p : SV_Position) : SV_Target0 { return tex.Load(int3(p.xy, 0)) + c; }
+)",
+                              "ps_5_1");
+  auto fillPso =
+      Pipeline(PipelineDesc(root.Get(), vs.Get(), fill.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT));
+  auto samplePso =
+      Pipeline(PipelineDesc(root.Get(), vs.Get(), sample.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT));
+  auto first = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 2, 2);
+  auto second = Texture(TextureDesc(DXGI_FORMAT_R32G32B32A32_FLOAT, 2, 2, 1, 1,
+                                    D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET),
+                        D3D12_RESOURCE_STATE_RENDER_TARGET);
+  D3D12_CPU_DESCRIPTOR_HANDLE secondRtv = rtvs->GetCPUDescriptorHandleForHeapStart();
+  secondRtv.ptr += device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  device->CreateRenderTargetView(second.Get(), nullptr, secondRtv);
+  device->CreateShaderResourceView(first.Get(), nullptr,
+                                   views->GetCPUDescriptorHandleForHeapStart());
+  auto readback = Buffer(D3D12_HEAP_TYPE_READBACK, 512);
+
+  Bind(root.Get(), fillPso.Get(), 2, 2);
+  const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  list->SetGraphicsRoot32BitConstants(0, 4, colour, 0);
+  list->DrawInstanced(3, 1, 0, 0);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {first.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                  D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
+  list->ResourceBarrier(1, &b);
+  list->SetPipelineState(samplePso.Get());
+  list->OMSetRenderTargets(1, &secondRtv, FALSE, nullptr);
+  const float add[4] = {1, 1, 1, 1};
+  list->SetGraphicsRoot32BitConstants(0, 4, add, 0);
+  list->DrawInstanced(3, 1, 0, 0);
+  b.Transition = {second.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                  D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
+  list->ResourceBarrier(1, &b);
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT fp = {0, {DXGI_FORMAT_R32G32B32A32_FLOAT, 2, 2, 1, 256}};
+  auto dst = At(readback.Get(), fp);
+  auto src = At(second.Get(), 0);
+  list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  Run();
+
+  const float* row1 = reinterpret_cast<const float*>(Mapped(readback.Get()) + 256);
+  EXPECT_EQ(row1[4], 1.25f);  // pixel (1, 1)
+  EXPECT_EQ(row1[5], 1.5f);
+  EXPECT_EQ(row1[6], 1.75f);
+  EXPECT_EQ(row1[7], 2.0f);
+  EXPECT_EQ(Pixel(first.Get(), 0, 0)[2], 0.75f);
+}
+
 TEST_F(RasterisedDrawTest, TexturesAreSampledThroughTablesWithPointAndLinearFilters) {
   auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
   auto ps = CompileOrFail(R"(
