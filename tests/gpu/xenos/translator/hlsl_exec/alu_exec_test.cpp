@@ -328,6 +328,53 @@ INSTANTIATE_TEST_SUITE_P(
                       AluScalarOpcode::kCos, AluScalarOpcode::kRetainPrev),
     [](const auto& info) { return "Opcode" + std::to_string(uint32_t(info.param)); });
 
+// --- The address register -----------------------------------------------------------------
+
+// maxa, maxas and maxasf set a0, which a relative constant read adds to its index (modulo 256).
+// Constant i holds i in x, so the read shows the address; ties and halves show the rounding.
+TEST_F(ExecTest, AddressRegisterWritersRoundClampAndIndexConstants) {
+  const float values[] = {0.0f,  -0.0f,  0.49f,   0.5f,   1.5f,   -0.5f, -0.51f, -1.5f, 2.49f,
+                          7.99f, 300.0f, -300.0f, 255.4f, 255.6f, kInf,  -kInf,  NAN};
+  struct Writer {
+    const char* name;
+    bool vector;
+    AluVectorOpcode vector_op;
+    AluScalarOpcode scalar_op;
+  };
+  const Writer writers[] = {
+      {"maxa", true, AluVectorOpcode::kMaxA, AluScalarOpcode::kRetainPrev},
+      {"maxas", false, AluVectorOpcode::kMax, AluScalarOpcode::kMaxAs},
+      {"maxasf", false, AluVectorOpcode::kMax, AluScalarOpcode::kMaxAsf},
+  };
+  constexpr uint32_t kBase = 8;  // the index the relative read adds a0 to
+  for (const Writer& w : writers) {
+    ProgramBuilder ps(ShaderType::kPixel);
+    ps.Exec({w.vector ? Alu(w.vector_op, Reg(4), {C(0), C(0)})
+                      : ScalarAlu(w.scalar_op, Reg(4, "x___"), {C(0, "xx")}),
+             Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0),
+                 {Rel(C(kBase), IndexMode::kA0), Rel(C(kBase), IndexMode::kA0)})},
+            {.end = true});
+    for (float v : values) {
+      ShaderRunInput in;
+      AddFullScreenTriangle(&in);
+      in.ps_constants.resize(256);
+      for (uint32_t i = 0; i < 256; ++i)
+        in.ps_constants[i] = {float(i), 0.0f, 0.0f, 1.0f};
+      in.ps_constants[0] = {v, v, v, v};
+      AluEffects fx;
+      if (w.vector)
+        ReferenceVector(w.vector_op, in.ps_constants[0], in.ps_constants[0], {}, &fx);
+      else
+        ReferenceScalar(w.scalar_op, v, v, 0.0f, 0.0f, &fx);
+      ASSERT_TRUE(fx.writes_address) << w.name;
+      const Float4 expected = in.ps_constants[(kBase + fx.address) & 255u];
+      const Float4 actual = RunPixel(ps, in);
+      EXPECT_EQ(Bits(actual[0]), Bits(expected[0]))
+          << w.name << " of " << v << ": a0 " << fx.address << ", got " << Text(actual);
+    }
+  }
+}
+
 // The tables catch a mistranslation: the translation of sgt with ">=" in place of ">" differs
 // from the reference on the table (where the operands are equal).
 TEST_F(ExecTest, AMistranslatedOpcodeFailsTheTable) {

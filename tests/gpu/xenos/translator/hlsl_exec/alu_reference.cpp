@@ -35,6 +35,11 @@ float Flush(float v) {
 float Frac(float v) {
   return v - std::floor(v);
 }
+// The address register from a value already rounded or floored (a NaN clamps to the lower end).
+void SetAddress(AluEffects* fx, float v) {
+  fx->writes_address = true;
+  fx->address = static_cast<int>(Clamp(v, -256.0f, 255.0f));
+}
 
 }  // namespace
 
@@ -56,8 +61,11 @@ Float4 ReferenceVector(AluVectorOpcode op, const Float4& a, const Float4& b, con
     case AluVectorOpcode::kMul:
       each([&](int i) { return Mul(a[i], b[i]); });
       break;
-    case AluVectorOpcode::kMax:
     case AluVectorOpcode::kMaxA:
+      SetAddress(fx, std::floor(a[3] + 0.5f));
+      each([&](int i) { return Max(a[i], b[i]); });
+      break;
+    case AluVectorOpcode::kMax:
       each([&](int i) { return Max(a[i], b[i]); });
       break;
     case AluVectorOpcode::kMin:
@@ -210,9 +218,13 @@ float ReferenceScalar(AluScalarOpcode op, float a, float b, float c, float prev,
       return (prev != -max && std::fabs(prev) <= max && std::fabs(b) <= max && b > 0.0f)
                  ? Mul(a, prev)
                  : -max;
-    case AluScalarOpcode::kMaxs:
     case AluScalarOpcode::kMaxAs:
+      SetAddress(fx, std::floor(a + 0.5f));
+      return Max(a, b);
     case AluScalarOpcode::kMaxAsf:
+      SetAddress(fx, std::floor(a));
+      return Max(a, b);
+    case AluScalarOpcode::kMaxs:
       return Max(a, b);
     case AluScalarOpcode::kMins:
       return Min(a, b);

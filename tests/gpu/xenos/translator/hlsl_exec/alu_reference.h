@@ -13,6 +13,10 @@ struct AluEffects {
   bool predicate = false;  // the value written to the predicate (when writes_predicate)
   bool writes_predicate = false;
   bool kill = false;  // the pixel is discarded
+  // The address register a0 that relative constant reads add to their index (maxa, maxas,
+  // maxasf): the rounded or floored operand, clamped to -256 ... 255.
+  bool writes_address = false;
+  int address = 0;
 };
 
 Float4 ReferenceVector(rex::graphics::AluVectorOpcode op, const Float4& a, const Float4& b,
