@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -95,6 +96,9 @@ Float4 RunPixel(const ProgramBuilder& ps, const ShaderRunInput& in) {
 
 constexpr float kUnwrittenPixel = -12345.0f;
 
+// Draws a pixel shader for an input: its translation, or a deliberately altered one.
+using PixelRun = std::function<Float4(const ProgramBuilder& ps, const ShaderRunInput& in)>;
+
 class ExecTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -123,8 +127,9 @@ bool IsSetpPush(AluVectorOpcode op) {
   return op >= AluVectorOpcode::kSetpEqPush && op <= AluVectorOpcode::kSetpGePush;
 }
 
-TEST_P(VectorOpcodeTest, MatchesTheReferenceOverTheInputTable) {
-  const AluVectorOpcode op = GetParam();
+// The rows of the input table on which a vector opcode, as drawn by run, differs from the
+// reference (reported as failures when report is set; the count stops at 8).
+int VectorTableMismatches(AluVectorOpcode op, const PixelRun& run, bool report) {
   // The result goes to colour 0; a predicate writer leaves z and w to two predicated moves of
   // c3 = 1.0 (z when the predicate is true, w when it is false).
   ProgramBuilder ps(ShaderType::kPixel);
@@ -155,7 +160,7 @@ TEST_P(VectorOpcodeTest, MatchesTheReferenceOverTheInputTable) {
       for (float& v : a)
         v = std::isfinite(v) && std::fabs(v) < 1e30f ? v : 2.0f;
     }
-    const Float4 actual = RunPixel(ps, PixelInput({a, b, c, {1, 1, 1, 1}}));
+    const Float4 actual = run(ps, PixelInput({a, b, c, {1, 1, 1, 1}}));
     auto expect = [&](const Float4& ea, const Float4& eb, const Float4& ec, bool flush) {
       AluEffects fx;
       Float4 e = ReferenceVector(op, ea, eb, ec, &fx);
@@ -186,10 +191,17 @@ TEST_P(VectorOpcodeTest, MatchesTheReferenceOverTheInputTable) {
         goto next;
     }
     ++failures;
-    ADD_FAILURE() << "vector opcode " << uint32_t(op) << " a=" << Text(a) << " b=" << Text(b)
-                  << " c=" << Text(c) << ": expected " << Text(exact) << ", got " << Text(actual);
+    if (report) {
+      ADD_FAILURE() << "vector opcode " << uint32_t(op) << " a=" << Text(a) << " b=" << Text(b)
+                    << " c=" << Text(c) << ": expected " << Text(exact) << ", got " << Text(actual);
+    }
   next:;
   }
+  return failures;
+}
+
+TEST_P(VectorOpcodeTest, MatchesTheReferenceOverTheInputTable) {
+  VectorTableMismatches(GetParam(), RunPixel, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,8 +248,9 @@ bool TakesSecondOperand(AluScalarOpcode op) {
   return op >= AluScalarOpcode::kMulsc0 && op <= AluScalarOpcode::kSubsc1;
 }
 
-TEST_P(ScalarOpcodeTest, MatchesTheReferenceOverTheInputTable) {
-  const AluScalarOpcode op = GetParam();
+// The rows of the input table on which a scalar opcode, as drawn by run, differs from the
+// reference (reported as failures when report is set; the count stops at 8).
+int ScalarTableMismatches(AluScalarOpcode op, const PixelRun& run, bool report) {
   // c0.xy: a and b; c1.x: the previous scalar result; c2.x: operand c (in r2 or r3, by the
   // opcode's low bit). The result lands in r4.x and goes to colour x; a predicate writer's
   // effect shows in y (true) and z (false) through predicated moves of c3 = 1.0.
@@ -272,7 +285,7 @@ TEST_P(ScalarOpcodeTest, MatchesTheReferenceOverTheInputTable) {
     if (!pairs && i % kInputCount != 0)
       continue;
     const Float4 actual =
-        RunPixel(ps, PixelInput({{a, b, 0, 0}, {prev, 0, 0, 0}, {c, 0, 0, 0}, {1, 1, 1, 1}}));
+        run(ps, PixelInput({{a, b, 0, 0}, {prev, 0, 0, 0}, {c, 0, 0, 0}, {1, 1, 1, 1}}));
     auto expect = [&](float ea, float eb, float ec, float eprev, bool flush) {
       AluEffects fx;
       float v = ReferenceScalar(op, ea, eb, ec, eprev, &fx);
@@ -299,10 +312,18 @@ TEST_P(ScalarOpcodeTest, MatchesTheReferenceOverTheInputTable) {
     }
     if (!ok) {
       ++failures;
-      ADD_FAILURE() << "scalar opcode " << uint32_t(op) << " a=" << a << " b=" << b << " c=" << c
-                    << " prev=" << prev << ": expected " << Text(exact) << ", got " << Text(actual);
+      if (report) {
+        ADD_FAILURE() << "scalar opcode " << uint32_t(op) << " a=" << a << " b=" << b << " c=" << c
+                      << " prev=" << prev << ": expected " << Text(exact) << ", got "
+                      << Text(actual);
+      }
     }
   }
+  return failures;
+}
+
+TEST_P(ScalarOpcodeTest, MatchesTheReferenceOverTheInputTable) {
+  ScalarTableMismatches(GetParam(), RunPixel, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,35 +396,45 @@ TEST_F(ExecTest, AddressRegisterWritersRoundClampAndIndexConstants) {
   }
 }
 
-// The tables catch a mistranslation: the translation of sgt with ">=" in place of ">" differs
-// from the reference on the table (where the operands are equal).
+// The tables catch a mistranslation: each row alters the translation of one opcode the way a
+// slip in the translator would, and the same table check that passes the translation above
+// must find rows where the altered one differs from the reference.
 TEST_F(ExecTest, AMistranslatedOpcodeFailsTheTable) {
-  ProgramBuilder ps(ShaderType::kPixel);
-  ps.Exec({Alu(AluVectorOpcode::kSgt, Export(ResultTarget::kColor, 0), {C(0), C(1)})},
-          {.end = true});
-  std::string vs_hlsl, ps_hlsl, error;
-  ASSERT_TRUE(TranslatePair(FullScreenVertexShader(), ps, &vs_hlsl, &ps_hlsl, &error)) << error;
-  const size_t at = ps_hlsl.find(") > (");
-  ASSERT_NE(at, std::string::npos) << ps_hlsl;
-  std::string wrong = ps_hlsl;
-  wrong.replace(at, 5, ") >= (");
-  int mismatches = 0;
-  for (int i = 0; i < kInputCount; ++i) {
-    if (std::fpclassify(kInputs[i]) == FP_SUBNORMAL)
-      continue;  // the host may flush them; the table above allows for that
-    const Float4 a = {kInputs[i], kInputs[i], 1.0f, 2.0f};
-    const Float4 b = {kInputs[i], 0.0f, 1.0f, 1.0f};
-    const ShaderRunResult right = RunHlsl(vs_hlsl, ps_hlsl, PixelInput({a, b}));
-    const ShaderRunResult bad = RunHlsl(vs_hlsl, wrong, PixelInput({a, b}));
-    ASSERT_TRUE(right.ok && bad.ok) << right.error << bad.error;
-    AluEffects fx;
-    const Float4 expected = ReferenceVector(AluVectorOpcode::kSgt, a, b, {}, &fx);
-    for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(right.pixels[0][k], expected[k]);
-      mismatches += bad.pixels[0][k] != expected[k];
-    }
+  struct Slip {
+    const char* what;
+    bool vector;
+    AluVectorOpcode vector_op;
+    AluScalarOpcode scalar_op;
+    std::string from, to;
+  };
+  const Slip slips[] = {
+      {"sgt compares with >=", true, AluVectorOpcode::kSgt, {}, ") > (", ") >= ("},
+      // A plain product: 0 * inf and 0 * NaN become NaN where the guest gives 0.
+      {"mul without the zero rule", true, AluVectorOpcode::kMul, {}, "= xe_mul(", "= xe_ieee_mul("},
+      {"rcpf keeps infinities", false, {}, AluScalarOpcode::kRcpf, "isinf(xe_rcp) ?", "false ?"},
+  };
+  const std::string ieee_mul = "float4 xe_ieee_mul(float4 a, float4 b) { return a * b; }\n";
+  for (const Slip& slip : slips) {
+    bool altered = false;
+    const PixelRun run = [&](const ProgramBuilder& ps, const ShaderRunInput& in) {
+      std::string vs_hlsl, ps_hlsl, error;
+      const Float4 none = {NAN, NAN, NAN, NAN};
+      if (!TranslatePair(FullScreenVertexShader(), ps, &vs_hlsl, &ps_hlsl, &error))
+        return none;
+      const size_t at = ps_hlsl.find(slip.from);
+      if (at == std::string::npos)
+        return none;
+      altered = true;
+      ps_hlsl.replace(at, slip.from.size(), slip.to);
+      const ShaderRunResult r = RunHlsl(vs_hlsl, ieee_mul + ps_hlsl, in);
+      EXPECT_TRUE(r.ok) << slip.what << ": " << r.error;
+      return r.ok ? r.pixels[0] : none;
+    };
+    const int mismatches = slip.vector ? VectorTableMismatches(slip.vector_op, run, false)
+                                       : ScalarTableMismatches(slip.scalar_op, run, false);
+    EXPECT_TRUE(altered) << slip.what << ": the translation has no \"" << slip.from << "\"";
+    EXPECT_GT(mismatches, 0) << slip.what;
   }
-  EXPECT_GT(mismatches, 0);
 }
 
 }  // namespace
