@@ -6,6 +6,7 @@
 
 #include "d3d12_standin/inspect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,7 @@ VkContext* Create(const char** why) {
   features.shaderClipDistance = supported.shaderClipDistance;
   features.shaderCullDistance = supported.shaderCullDistance;
   features.depthBounds = supported.depthBounds;
+  features.multiViewport = supported.multiViewport;
   VkPhysicalDeviceVulkan13Features v13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
   v13.dynamicRendering = VK_TRUE;
   v13.synchronization2 = VK_TRUE;
@@ -140,6 +142,10 @@ VkContext* Create(const char** why) {
   vk->queueFamily = graphics;
   vkGetDeviceQueue(device, graphics, 0, &vk->queue);
   vkGetPhysicalDeviceProperties(chosen, &vk->properties);
+  vk->viewports = supported.multiViewport
+                      ? std::min<uint32_t>(vk->properties.limits.maxViewports,
+                                           D3D12_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE)
+                      : 1;
   vkGetPhysicalDeviceMemoryProperties(chosen, &vk->memory);
   VkPhysicalDeviceExternalMemoryHostPropertiesEXT host = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};

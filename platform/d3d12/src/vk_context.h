@@ -82,6 +82,7 @@ struct VkContext {
   VkPhysicalDeviceProperties properties = {};
   VkPhysicalDeviceMemoryProperties memory = {};
   uint64_t hostPointerAlignment = 4096;
+  uint32_t viewports = 1;  // viewports (and scissors) a draw can set at once
   PFN_vkGetMemoryHostPointerPropertiesEXT getHostPointerProperties = nullptr;
   std::mutex mutex;
 };

@@ -915,23 +915,34 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
                             static_cast<uint32_t>(sets.size()), sets.data(), 0, nullptr);
   }
   // Clip-space y points up in Direct3D: a viewport of negative height keeps pictures upright.
-  VkViewport viewport = {
-      0,   static_cast<float>(height), static_cast<float>(width), -static_cast<float>(height), 0.0f,
-      1.0f};
-  if (!st.viewports.empty()) {
-    const D3D12_VIEWPORT& v = st.viewports[0];
-    viewport = {v.TopLeftX, v.TopLeftY + v.Height, v.Width, -v.Height, v.MinDepth, v.MaxDepth};
+  // Vulkan takes as many scissors as viewports: a viewport without its rectangle is not cut.
+  const uint32_t count =
+      static_cast<uint32_t>(std::clamp<size_t>(st.viewports.size(), 1, std::max(vk.viewports, 1u)));
+  VkViewport viewports[D3D12_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE];
+  VkRect2D scissors[D3D12_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE];
+  for (uint32_t i = 0; i < count; ++i) {
+    viewports[i] = {0,
+                    static_cast<float>(height),
+                    static_cast<float>(width),
+                    -static_cast<float>(height),
+                    0.0f,
+                    1.0f};
+    if (i < st.viewports.size()) {
+      const D3D12_VIEWPORT& v = st.viewports[i];
+      viewports[i] = {v.TopLeftX, v.TopLeftY + v.Height, v.Width, -v.Height, v.MinDepth,
+                      v.MaxDepth};
+    }
+    scissors[i] = {{0, 0}, {width, height}};
+    if (i < st.scissors.size()) {
+      const D3D12_RECT& s = st.scissors[i];
+      const LONG left = std::max<LONG>(0, s.left), top = std::max<LONG>(0, s.top);
+      scissors[i] = {{left, top},
+                     {static_cast<uint32_t>(std::max<LONG>(0, s.right - left)),
+                      static_cast<uint32_t>(std::max<LONG>(0, s.bottom - top))}};
+    }
   }
-  vkCmdSetViewport(dd.cmd, 0, 1, &viewport);
-  VkRect2D scissor = {{0, 0}, {width, height}};
-  if (!st.scissors.empty()) {
-    const D3D12_RECT& s = st.scissors[0];
-    const LONG left = std::max<LONG>(0, s.left), top = std::max<LONG>(0, s.top);
-    scissor = {{left, top},
-               {static_cast<uint32_t>(std::max<LONG>(0, s.right - left)),
-                static_cast<uint32_t>(std::max<LONG>(0, s.bottom - top))}};
-  }
-  vkCmdSetScissor(dd.cmd, 0, 1, &scissor);
+  vkCmdSetViewportWithCount(dd.cmd, count, viewports);
+  vkCmdSetScissorWithCount(dd.cmd, count, scissors);
   vkCmdSetStencilReference(dd.cmd, VK_STENCIL_FACE_FRONT_AND_BACK, st.stencilRef);
   vkCmdSetBlendConstants(dd.cmd, st.blendFactor);
   for (uint32_t slot : pipeline->vertexSlots) {

@@ -227,9 +227,9 @@ std::unique_ptr<VkPipelineEntry> Create(VkContext& vk, const D3D12_GRAPHICS_PIPE
   ia.primitiveRestartEnable =
       strip && d.IBStripCutValue != D3D12_INDEX_BUFFER_STRIP_CUT_VALUE_DISABLED;
 
+  // Viewports and scissors are set per draw with their counts, as RSSetViewports and
+  // RSSetScissorRects give them.
   VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
 
   const D3D12_RASTERIZER_DESC& r = d.RasterizerState;
   VkPipelineRasterizationStateCreateInfo rs = {
@@ -290,8 +290,9 @@ std::unique_ptr<VkPipelineEntry> Create(VkContext& vk, const D3D12_GRAPHICS_PIPE
   cb.pAttachments = blends;
 
   const VkDynamicState dynamics[] = {
-      VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
-      VK_DYNAMIC_STATE_BLEND_CONSTANTS, VK_DYNAMIC_STATE_VERTEX_INPUT_BINDING_STRIDE};
+      VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT,
+      VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_BLEND_CONSTANTS,
+      VK_DYNAMIC_STATE_VERTEX_INPUT_BINDING_STRIDE};
   VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
   dy.dynamicStateCount = 5;
   dy.pDynamicStates = dynamics;

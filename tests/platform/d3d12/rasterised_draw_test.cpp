@@ -608,5 +608,59 @@ float4 main(float4 colour : COLOR0) : SV_Target0 { return colour; }
   }
 }
 
+TEST_F(RasterisedDrawTest, AGeometryShaderDrawsIntoTheViewportAndScissorItChooses) {
+  D3D12_ROOT_SIGNATURE_DESC desc = {0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  ComPtr<ID3DBlob> blob, error;
+  ASSERT_EQ(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error), S_OK);
+  ComPtr<ID3D12RootSignature> root;
+  ASSERT_EQ(device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                        IID_PPV_ARGS(&root)),
+            S_OK);
+  auto vs = CompileOrFail(R"(
+float4 main(uint id : SV_VertexID) : SV_Position { return float4(0.0, 0.0, 0.5, 1.0); }
+)",
+                          "vs_5_1");
+  // A full-viewport quad into viewport 2 of three.
+  auto gs = CompileOrFail(R"(
+struct In { float4 pos : SV_Position; };
+struct Out { float4 pos : SV_Position; uint viewport : SV_ViewportArrayIndex; };
+[maxvertexcount(4)]
+void main(point In p[1], inout TriangleStream<Out> strip) {
+  [unroll] for (uint i = 0u; i < 4u; ++i) {
+    Out o;
+    o.pos = float4(float(i & 1u) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, p[0].pos.z, 1.0);
+    o.viewport = 2u;
+    strip.Append(o);
+  }
+}
+)",
+                          "gs_5_1");
+  auto ps =
+      CompileOrFail("float4 main() : SV_Target0 { return float4(1.0, 0.0, 0.0, 1.0); }", "ps_5_1");
+  auto d = PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT);
+  d.GS = {gs->GetBufferPointer(), gs->GetBufferSize()};
+  d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT;
+  auto pso = Pipeline(d);
+  auto target = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 8, 2);
+  list->SetGraphicsRootSignature(root.Get());
+  list->SetPipelineState(pso.Get());
+  // Viewports over columns 0-1, 2-3 and 4-7; the third's scissor keeps columns 4-5 of it.
+  const D3D12_VIEWPORT vps[3] = {{0, 0, 2, 2, 0, 1}, {2, 0, 2, 2, 0, 1}, {4, 0, 4, 2, 0, 1}};
+  const D3D12_RECT scs[3] = {{0, 0, 8, 2}, {0, 0, 8, 2}, {0, 0, 6, 2}};
+  list->RSSetViewports(3, vps);
+  list->RSSetScissorRects(3, scs);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_POINTLIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvs->GetCPUDescriptorHandleForHeapStart();
+  const float clear[4] = {0, 0, 0, 0};
+  list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  list->DrawInstanced(1, 1, 0, 0);
+  Run();
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 8; ++x)
+      EXPECT_EQ(Pixel(target.Get(), x, y)[0], x == 4 || x == 5 ? 1.0f : 0.0f) << x << "," << y;
+  }
+}
+
 }  // namespace
 }  // namespace d3d12_test
