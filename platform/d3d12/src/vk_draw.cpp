@@ -298,6 +298,12 @@ struct Batch {
     }
   };
   std::vector<Target> writeBack;
+  // The rendering instance left open by the last draw, which the next one continues when it
+  // renders to the same attachments and needs no copy or barrier first: the rasteriser then
+  // works through the draws as one scene.
+  bool rendering = false;
+  std::vector<uint64_t> renderingKey;
+  bool renderingUnordered = false;  // a draw in it has unordered-access views
 };
 
 VkImageViewType ViewTypeOf(D3D12_SRV_DIMENSION d) {
@@ -419,6 +425,8 @@ struct Attachment {
   VkImageView view = VK_NULL_HANDLE;
   UINT subresource = 0;
   uint32_t width = 0, height = 0;
+  VkFormat format = VK_FORMAT_UNDEFINED;  // of the view
+  uint32_t layers = 1;
 };
 
 bool AttachmentOf(VkContext& vk, DrawScratch& scratch, D3D12_CPU_DESCRIPTOR_HANDLE handle,
@@ -478,6 +486,8 @@ bool AttachmentOf(VkContext& vk, DrawScratch& scratch, D3D12_CPU_DESCRIPTOR_HAND
   out->subresource = mip + first * m->mips;
   out->width = std::max<uint32_t>(1, static_cast<uint32_t>(r->desc().Width >> mip));
   out->height = std::max<uint32_t>(1, r->desc().Height >> mip);
+  out->format = vf;
+  out->layers = count;
   out->view =
       MakeView(vk, scratch, m, vf, count > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
                {AspectsOf(m->format), mip, 1, first, count});
@@ -506,6 +516,7 @@ struct Execution {
     UINT subresource;
   };
   std::vector<Written> written;  // subresources of texture UAVs
+  bool unorderedAccess = false;  // some binding is an unordered-access view
 };
 
 // An unordered-access view: buffers are slices of the aliased CPU bytes (written in place);
@@ -627,6 +638,7 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
       break;
     case Bound::kRootSrv:
     case Bound::kRootUav:
+      x.unorderedAccess |= bound.kind == Bound::kRootUav;
       if (b.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)
         sliceAt(bound.va, limits.maxStorageBufferRange);
       break;
@@ -682,6 +694,7 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
           }
         }
       } else if (d->kind == Descriptor::kUav && d->resource) {
+        x.unorderedAccess = true;
         ResolveUav(x, *d, b.type, &buffer, &texel, &image);
       }
       break;
@@ -730,6 +743,8 @@ void MemoryBarrier(VkCommandBuffer cmd) {
 bool Flush(VkContext& vk, DrawDevice& dd, Batch& batch, uint64_t* samples) {
   if (!batch.open)
     return true;
+  if (batch.rendering)
+    vkCmdEndRendering(dd.cmd);
   for (const Batch::Target& t : batch.writeBack)
     VkRecordReadback(vk, dd.cmd, t.resource, t.mirror, t.subresource);
   vkEndCommandBuffer(dd.cmd);
@@ -864,13 +879,34 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
     }
   }
 
+  // What identifies the attachments: the same key means the same rendering can go on.
+  std::vector<uint64_t> key = {pipeline->colorCount, uint64_t{width} << 32 | height,
+                               hasDepth ? reinterpret_cast<uintptr_t>(depth.resource) : 0,
+                               hasDepth ? depth.subresource : 0u, pipeline->depthFormat};
+  for (uint32_t i = 0; i < pipeline->colorCount; ++i) {
+    key.push_back(reinterpret_cast<uintptr_t>(colors[i].resource));
+    key.push_back(uint64_t{colors[i].subresource} << 32 | colors[i].format);
+    key.push_back(colors[i].layers);
+  }
+  // Going on needs no upload (everything current already) and no read of a texture the batch
+  // wrote, and no unordered access, whose writes need a barrier outside a rendering.
+  bool goOn = batch.rendering && key == batch.renderingKey && !countSamples && !x.unorderedAccess &&
+              !batch.renderingUnordered;
+  for (Resource* r : x.read) {
+    goOn = goOn && batch.current.count(r) &&
+           std::none_of(batch.writeBack.begin(), batch.writeBack.end(),
+                        [&](const Batch::Target& t) { return t.resource == r; });
+  }
   if (!batch.open) {
     VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkResetCommandBuffer(dd.cmd, 0);
     vkBeginCommandBuffer(dd.cmd, &begin);
     batch.open = true;
-  } else {
+  } else if (!goOn) {
+    if (batch.rendering)
+      vkCmdEndRendering(dd.cmd);
+    batch.rendering = false;
     MemoryBarrier(dd.cmd);  // what the draws before wrote is seen by this one
   }
   ++batch.draws;
@@ -908,7 +944,13 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
     if (AspectsOf(pipeline->depthFormat) & VK_IMAGE_ASPECT_STENCIL_BIT)
       ri.pStencilAttachment = &depthInfo;
   }
-  vkCmdBeginRendering(dd.cmd, &ri);
+  if (!goOn) {
+    vkCmdBeginRendering(dd.cmd, &ri);
+    batch.rendering = true;
+    batch.renderingKey = std::move(key);
+    batch.renderingUnordered = false;
+  }
+  batch.renderingUnordered |= x.unorderedAccess;
   vkCmdBindPipeline(dd.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline.get());
   if (!sets.empty()) {
     vkCmdBindDescriptorSets(dd.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout.get(), 0,
@@ -960,7 +1002,6 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
       stride = view->StrideInBytes;
     }
     if (buffer == VK_NULL_HANDLE) {
-      vkCmdEndRendering(dd.cmd);
       std::fprintf(stderr, "d3d12: a draw reads vertex slot %u without a buffer; skipped\n", slot);
       return false;
     }
@@ -989,7 +1030,6 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
   }
   if (countSamples)
     vkCmdEndQuery(dd.cmd, dd.queries.get(), 0);
-  vkCmdEndRendering(dd.cmd);
   if (!drawn)
     return false;
   for (const Attachment& a : colors) {
