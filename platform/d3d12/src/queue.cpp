@@ -66,7 +66,7 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
     if (object->RefCount() == 0) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_OBJECT_DELETED_WHILE_STILL_IN_USE,
-                 "ExecuteCommandLists: an object (0x%p) the command list uses was released "
+                 "ExecuteCommandLists: an object (%p) the command list uses was released "
                  "before the GPU ran the list",
                  static_cast<void*>(object));
     }
