@@ -28,7 +28,9 @@ struct Backing {
 std::shared_ptr<Backing> ReserveBacking(uint64_t size);
 std::shared_ptr<Backing> MapFileBacking(int fd);
 uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size);
-// The Vulkan side lets go of what it made for a resource or backing (vk_resources.cpp).
+// The Vulkan side learns of a resource, and lets go of what it made for a resource or backing
+// (vk_resources.cpp).
+void VkNoteResource(const class Resource* resource);
 void VkForgetResource(const class Resource* resource);
 void VkForgetBacking(const Backing* backing);
 

@@ -650,6 +650,15 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
       const Descriptor* d = bound.descriptor;
       if (!d)
         break;
+      if ((d->kind == Descriptor::kSrv || d->kind == Descriptor::kUav) && d->resource &&
+          !VkResourceAlive(static_cast<Resource*>(d->resource))) {
+        AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
+                   D3D12_MESSAGE_ID_OBJECT_DELETED_WHILE_STILL_IN_USE,
+                   "ExecuteCommandLists: a draw reads a view of a resource (%p) that was released "
+                   "before the GPU ran it; the view reads as empty",
+                   d->resource);
+        break;
+      }
       if (d->kind == Descriptor::kSampler && b.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
         image.sampler = SamplerFor(x.vk, x.dd, d->sampler);
       } else if (d->kind == Descriptor::kCbv && b.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER &&

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vk_formats.h"
 
@@ -24,6 +25,7 @@ struct MirrorState {
   std::mutex mutex;  // guards the maps; Vulkan work itself runs under the context's mutex
   std::unordered_map<const Backing*, BackingBuffer> backings;
   std::unordered_map<const Resource*, std::unique_ptr<VkImageMirror>> images;
+  std::unordered_set<const Resource*> alive;
   VkExchangeStats stats;
 };
 // Never destroyed: resources released by other objects' destructors at exit still find it.
@@ -310,10 +312,21 @@ void VkNoteExchanged(Resource* r, VkImageMirror* mirror) {
   mirror->hash = HashOf(r);
 }
 
+void VkNoteResource(const Resource* r) {
+  std::lock_guard lock(Mirrors().mutex);
+  Mirrors().alive.insert(r);
+}
+
+bool VkResourceAlive(const Resource* r) {
+  std::lock_guard lock(Mirrors().mutex);
+  return Mirrors().alive.count(r) != 0;
+}
+
 void VkForgetResource(const Resource* r) {
   MirrorState& m = Mirrors();
   std::unique_ptr<VkImageMirror> gone;
   std::lock_guard lock(m.mutex);
+  m.alive.erase(r);
   auto it = m.images.find(r);
   if (it != m.images.end()) {
     gone = std::move(it->second);

@@ -48,6 +48,10 @@ void VkRecordReadback(VkContext& vk, VkCommandBuffer cmd, Resource* resource, Vk
                       UINT subresource);
 // After the read-back copies completed: the mirror and the CPU bytes agree again.
 void VkNoteExchanged(Resource* resource, VkImageMirror* mirror);
+// A new resource: views in descriptor heaps may name it until VkForgetResource.
+void VkNoteResource(const Resource* resource);
+// Whether a resource a descriptor names still exists (a released one is not drawn with).
+bool VkResourceAlive(const Resource* resource);
 // Forgets the Vulkan objects of a resource or backing that goes away.
 void VkForgetResource(const Resource* resource);
 void VkForgetBacking(const Backing* backing);

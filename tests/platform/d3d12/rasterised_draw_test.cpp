@@ -303,6 +303,40 @@ float4 main() : SV_Target0 { return tex.SampleLevel(smp, uv.xy, 0.0); }
   }
 }
 
+class DebugRasterisedDrawTest : public RasterisedDrawTest {
+ public:
+  void SetUp() override {
+    debugLayer_ = true;
+    RasterisedDrawTest::SetUp();
+  }
+};
+
+// Releasing a texture that submitted work still samples is an error the device reports when
+// the work runs; the draw reads an empty view and the device goes on.
+TEST_F(DebugRasterisedDrawTest, ATextureReleasedBeforeTheDrawRunsIsReportedAndReadsAsEmpty) {
+  auto root = Root();
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto ps = CompileOrFail(R"(
+Texture2D tex : register(t0);
+float4 main() : SV_Target0 { return tex.Load(int3(0, 0, 0)) + float4(0.5, 0.5, 0.5, 0.5); }
+)",
+                          "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT));
+  auto target = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 1);
+  auto tex = Texture(TextureDesc(DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 1),
+                     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  device->CreateShaderResourceView(tex.Get(), nullptr, views->GetCPUDescriptorHandleForHeapStart());
+  d3d12_standin::SetQueueHeld(queue.Get(), true);
+  Bind(root.Get(), pso.Get(), 1, 1);
+  list->DrawInstanced(3, 1, 0, 0);
+  Submit();
+  tex.Reset();
+  d3d12_standin::SetQueueHeld(queue.Get(), false);
+  WaitForGpu();
+  EXPECT_EQ(CountMessages(D3D12_MESSAGE_SEVERITY_ERROR, "was released before the GPU ran it"), 1);
+  EXPECT_EQ(Pixel(target.Get(), 0, 0)[0], 0.5f);
+}
+
 TEST_F(RasterisedDrawTest, VertexBuffersFeedTheInputLayoutBySemantic) {
   auto root = Root();
   auto vs = CompileOrFail(R"(
