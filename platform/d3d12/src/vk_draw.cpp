@@ -156,6 +156,17 @@ D3D12_SAMPLER_DESC SamplerOfStatic(const D3D12_STATIC_SAMPLER_DESC& s) {
   return d;
 }
 
+// The sampler of a default D3D12_SAMPLER_DESC: linear filtering, clamped, all mips.
+D3D12_SAMPLER_DESC DefaultSampler() {
+  D3D12_SAMPLER_DESC d = {};
+  d.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
+  d.AddressU = d.AddressV = d.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+  d.MaxAnisotropy = 1;
+  d.ComparisonFunc = D3D12_COMPARISON_FUNC_NEVER;
+  d.MaxLOD = D3D12_FLOAT32_MAX;
+  return d;
+}
+
 // What a shader register is bound to by the root signature and the list's root arguments.
 struct Bound {
   enum Kind {
@@ -711,6 +722,11 @@ void Resolve(Execution& x, const RootSignature& rs, const DrawState& st, Device*
     default:
       break;
   }
+  // Vulkan has no null sampler, even with null descriptors: a sampler register that nothing
+  // binds (one the shader declares but does not use, or a stage the root signature does not
+  // show it to) gets the default sampler, so that the set is complete.
+  if (b.type == VK_DESCRIPTOR_TYPE_SAMPLER && image.sampler == VK_NULL_HANDLE)
+    image.sampler = SamplerFor(x.vk, x.dd, DefaultSampler());
   PendingWrite pw = {w, 0, false, false};
   switch (b.type) {
     case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:

@@ -159,6 +159,25 @@ TEST_F(RasterisedDrawTest, ClearThenDrawWritesTheTargetBytes) {
   EXPECT_EQ(Pixel8(target.Get(), 7, 3), 0xFFFF0000u);
 }
 
+// A shader source shared by two stages declares the pixel shader's sampler in the vertex
+// shader too, where it is not used and the root signature binds nothing: the draw still runs.
+TEST_F(RasterisedDrawTest, ASamplerDeclaredButUnboundInAStageDoesNotStopTheDraw) {
+  auto root = Root();
+  auto vs = CompileOrFail(std::string("SamplerState unused : register(s5);\n") + kFullScreenVs,
+                          "vs_5_1");
+  auto ps = CompileOrFail(std::string("SamplerState unused_too : register(s6);\n") + kConstantPs,
+                          "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R8G8B8A8_UNORM));
+  auto target = Target(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+  Bind(root.Get(), pso.Get(), 4, 4);
+  const float green[4] = {0, 1, 0, 1};
+  list->SetGraphicsRoot32BitConstants(0, 4, green, 0);
+  list->DrawInstanced(3, 1, 0, 0);
+  Run();
+  EXPECT_EQ(Pixel8(target.Get(), 0, 0), 0xFF00FF00u);
+  EXPECT_EQ(Pixel8(target.Get(), 3, 3), 0xFF00FF00u);
+}
+
 TEST_F(RasterisedDrawTest, AClearBetweenDrawsOfOneListIsSeenByTheNextDraw) {
   auto root = Root();
   auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
