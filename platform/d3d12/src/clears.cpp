@@ -108,7 +108,7 @@ void CheckClearState(Resource* r, UINT sub, D3D12_RESOURCE_STATES needed, const 
   if (state != needed) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                D3D12_MESSAGE_ID_INVALID_SUBRESOURCE_STATE,
-               "%s: subresource %u of resource (0x%p) is in state 0x%X, not 0x%X", method, sub,
+               "%s: subresource %u of resource (%p) is in state 0x%X, not 0x%X", method, sub,
                static_cast<void*>(r), static_cast<unsigned>(state), static_cast<unsigned>(needed));
   }
 }

@@ -57,7 +57,7 @@ void CheckTransition(const D3D12_RESOURCE_TRANSITION_BARRIER& t) {
       AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH,
                  "ID3D12CommandList::ResourceBarrier: Before state (0x%X: %s) of resource "
-                 "(0x%p) (subresource: %u) specified by transition barrier does not match with "
+                 "(%p) (subresource: %u) specified by transition barrier does not match with "
                  "the current resource state (0x%X: %s)",
                  static_cast<unsigned>(t.StateBefore), StateName(t.StateBefore),
                  static_cast<void*>(r), s, static_cast<unsigned>(current), StateName(current));
@@ -195,6 +195,12 @@ void CommandList::RecordDraw(DrawRecord record) {
     CheckDrawTargetStates(targets);
     ExecuteDraw(rec->draws[index], context);
   });
+  KeepDraws();
+}
+
+void CommandList::KeepDraws() {
+  rec_->keepsDraws.resize(rec_->commands.size());
+  rec_->keepsDraws.back() = true;
 }
 
 void CommandList::DrawInstanced(UINT vertices, UINT instances, UINT first, UINT firstInstance) {
@@ -287,7 +293,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
           b.Transition.Subresource >= r->SubresourceCount()) {
         AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                    D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_SUBRESOURCE,
-                   "ID3D12CommandList::ResourceBarrier: subresource %u of resource (0x%p) with "
+                   "ID3D12CommandList::ResourceBarrier: subresource %u of resource (%p) with "
                    "%u subresources",
                    b.Transition.Subresource, static_cast<void*>(r), r->SubresourceCount());
         Fail();
@@ -297,7 +303,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       if (r->heapType() == D3D12_HEAP_TYPE_UPLOAD || r->heapType() == D3D12_HEAP_TYPE_READBACK) {
         AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                    D3D12_MESSAGE_ID_RESOURCE_BARRIER_INVALID_HEAP,
-                   "ID3D12CommandList::ResourceBarrier: resource (0x%p) on an upload or "
+                   "ID3D12CommandList::ResourceBarrier: resource (%p) on an upload or "
                    "readback heap cannot change state",
                    static_cast<void*>(r));
       }
@@ -305,8 +311,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
         D3D12_MESSAGE_ID message;
         if (const char* why = BarrierStateProblem(*r, state, type_, &message)) {
           AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
-                     message,
-                     "ID3D12CommandList::ResourceBarrier: state 0x%X of resource (0x%p): %s",
+                     message, "ID3D12CommandList::ResourceBarrier: state 0x%X of resource (%p): %s",
                      static_cast<unsigned>(state), static_cast<void*>(r), why);
           Fail();
           return;
@@ -316,7 +321,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
         AddMessage(D3D12_MESSAGE_CATEGORY_RESOURCE_MANIPULATION, D3D12_MESSAGE_SEVERITY_ERROR,
                    D3D12_MESSAGE_ID_RESOURCE_BARRIER_MATCHING_STATES,
                    "ID3D12CommandList::ResourceBarrier: Before and after states (0x%X) of "
-                   "resource (0x%p) are the same",
+                   "resource (%p) are the same",
                    static_cast<unsigned>(b.Transition.StateBefore),
                    static_cast<void*>(b.Transition.pResource));
       }
@@ -335,6 +340,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       }
     }
   });
+  KeepDraws();
 }
 
 void CommandList::ExecuteBundle(ID3D12GraphicsCommandList*) {

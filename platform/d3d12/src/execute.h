@@ -13,10 +13,13 @@ struct ExecContext {
   CommandQueue* queue = nullptr;
   std::vector<std::pair<QueryHeap*, UINT>> openOcclusion;
   bool copyQueue = false;
-  Promotions promotions;  // decay when the list has run
+  Promotions promotions;      // decay when the list has run
+  bool drawsPending = false;  // draws recorded on the Vulkan device and not yet run
 };
 
 // An executed draw: the executed-draw log and the samples it adds to open occlusion queries.
 void ExecuteDraw(const DrawRecord& draw, ExecContext& context);
+// Runs the pending draws and writes what they rendered back into the CPU bytes.
+void FinishDraws(ExecContext& context);
 
 }  // namespace d3d12_standin

@@ -35,6 +35,7 @@ AddressSpace& Space() {
 }  // namespace
 
 Backing::~Backing() {
+  VkForgetBacking(this);
   if (base)
     munmap(base, size);
 }

@@ -29,6 +29,11 @@ struct Backing {
 std::shared_ptr<Backing> ReserveBacking(uint64_t size);
 std::shared_ptr<Backing> MapFileBacking(int fd);
 uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size);
+// The Vulkan side learns of a resource, and lets go of what it made for a resource or backing
+// (vk_resources.cpp).
+void VkNoteResource(const class Resource* resource);
+void VkForgetResource(const class Resource* resource);
+void VkForgetBacking(const Backing* backing);
 
 // The internal place of one subresource inside a resource's bytes.
 struct SubresourceLayout {
@@ -79,6 +84,7 @@ class Resource final : public DeviceChild<ID3D12Resource> {
   bool IsBuffer() const { return desc_.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
   D3D12_HEAP_TYPE heapType() const { return props_.Type; }
   uint8_t* data() const { return backing_ ? backing_->base + offset_ : nullptr; }
+  const std::shared_ptr<Backing>& backing() const { return backing_; }
   uint64_t byteSize() const { return byteSize_; }
   UINT SubresourceCount() const { return static_cast<UINT>(layouts_.size()); }
   const SubresourceLayout* Layout(UINT subresource) const {
@@ -241,6 +247,10 @@ using Command = std::function<void(ExecContext&)>;
 // and recorded again while the queue still has the old recording to run.
 struct ListRecording {
   std::vector<Command> commands;
+  // Set for the commands that neither read nor write CPU bytes (draws and barriers): the draws
+  // before them stay in one batch on the Vulkan device. Shorter than commands when the last
+  // ones are not such.
+  std::vector<bool> keepsDraws;
   std::vector<const char*> calls;  // method names: string literals
   std::vector<DrawRecord> draws;
   std::vector<Pinnable*> held;            // kept alive until the recording is gone
@@ -278,6 +288,8 @@ class CommandList final : public DeviceChild<ID3D12GraphicsCommandList1> {
   void SetGraphicsRoot32BitConstantsAt(UINT index, UINT count, const void* data, UINT offset);
   void Hold(IUnknown* object);  // kept alive as long as the recording
   void RecordDraw(DrawRecord record);
+  // Marks the command just recorded as one that the draws before it may run across.
+  void KeepDraws();
   void SetRoot(UINT index, RootArgument::Kind kind, uint64_t value);
   // Whether a root argument fits the bound root signature (reported and failed when not).
   bool RootArgumentFits(const char* method, UINT index, RootArgument::Kind kind, UINT firstConstant,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "execute.h"
+#include "vk_draw.h"
 
 namespace d3d12_standin {
 namespace {
@@ -70,9 +71,21 @@ void ExecuteDraw(const DrawRecord& draw, ExecContext& context) {
     if (!context.openOcclusion.empty())
       source = Queries().samples;
   }
-  const uint64_t samples = source ? source(draw) : 0;
+  // The rasteriser counts the samples; a test's source, when set, overrides the count.
+  uint64_t counted = 0;
+  const bool count = !context.openOcclusion.empty() && !source;
+  const bool ran = VkExecuteDraw(draw, count, &counted);
+  context.drawsPending |= ran && !count;
+  const uint64_t samples = source ? source(draw) : ran ? counted : 0;
   for (auto& [heap, index] : context.openOcclusion)
     heap->values[index] += samples;
+}
+
+void FinishDraws(ExecContext& context) {
+  if (!context.drawsPending)
+    return;
+  VkFinishDraws();
+  context.drawsPending = false;
 }
 
 HRESULT Device::CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, REFIID riid, void** out) {

@@ -66,7 +66,7 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
     if (object->RefCount() == 0) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_OBJECT_DELETED_WHILE_STILL_IN_USE,
-                 "ExecuteCommandLists: an object (0x%p) the command list uses was released "
+                 "ExecuteCommandLists: an object (%p) the command list uses was released "
                  "before the GPU ran the list",
                  static_cast<void*>(object));
     }
@@ -74,10 +74,15 @@ void ExecuteList(CommandQueue* queue, const ListRecording& list) {
   ExecContext context;
   context.queue = queue;
   context.copyQueue = queue->GetDesc().Type == D3D12_COMMAND_LIST_TYPE_COPY;
-  for (const Command& command : list.commands) {
-    command(context);
+  for (size_t i = 0; i < list.commands.size(); ++i) {
+    // Copies, clears and queries see the CPU bytes: what the draws before rendered is written
+    // back first.
+    if (i >= list.keepsDraws.size() || !list.keepsDraws[i])
+      FinishDraws(context);
+    list.commands[i](context);
     TickGpuClock(kGpuTicksPerCommand);
   }
+  FinishDraws(context);  // the list's work is done when its fence or the next work sees it
   Decay(&context.promotions);
   if (!context.openOcclusion.empty()) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,

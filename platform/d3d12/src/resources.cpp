@@ -89,6 +89,7 @@ Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc,
                    const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FLAGS flags,
                    D3D12_RESOURCE_STATES state)
     : DeviceChild(device), desc_(desc), props_(props), flags_(flags) {
+  VkNoteResource(this);
   if (desc_.Dimension != D3D12_RESOURCE_DIMENSION_BUFFER && desc_.MipLevels == 0) {
     desc_.MipLevels = static_cast<UINT16>(MipCount(desc_));
   }
@@ -99,6 +100,7 @@ Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc,
 }
 
 Resource::~Resource() {
+  VkForgetResource(this);
   if (gpuVa_)
     UnregisterGpuRange(gpuVa_);
   if (heap_)

@@ -7,6 +7,7 @@
 
 #include "d3d12_standin/seams.h"
 #include "dxgi.h"
+#include "present_png.h"
 
 namespace d3d12_standin {
 namespace {
@@ -171,6 +172,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       picture.rowPitch = rowPitch;
       picture.format = record.format;
       win32_standin::PresentToWindow(window_, picture);
+      NotePresentedPicture(record, l->rowPitch);
     }
     std::function<void(HWND, const PresentRecord&)> observe;
     {

@@ -158,7 +158,7 @@ void UseForCopy(Resource* r, UINT sub, bool destination, bool copyQueue, Promoti
   }
   AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
              D3D12_MESSAGE_ID_INVALID_SUBRESOURCE_STATE,
-             "%s: subresource %u of resource (0x%p) is in state 0x%X; a copy %s needs %s (or "
+             "%s: subresource %u of resource (%p) is in state 0x%X; a copy %s needs %s (or "
              "COMMON, from which it is promoted)",
              method, sub, static_cast<void*>(r), static_cast<unsigned>(current),
              destination ? "destination" : "source", destination ? "COPY_DEST" : "COPY_SOURCE");

@@ -106,7 +106,7 @@ void CheckDrawTargetStates(const std::vector<DrawTarget>& targets) {
     if (!ok) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
                  D3D12_MESSAGE_ID_INVALID_SUBRESOURCE_STATE,
-                 "Draw: subresource %u of resource (0x%p) is in state 0x%X; a draw's %s",
+                 "Draw: subresource %u of resource (%p) is in state 0x%X; a draw's %s",
                  t.subresource, static_cast<void*>(t.resource), static_cast<unsigned>(s),
                  t.depth ? "depth buffer must be in DEPTH_WRITE or DEPTH_READ"
                          : "render targets must be in RENDER_TARGET");

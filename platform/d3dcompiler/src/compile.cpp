@@ -21,6 +21,24 @@ namespace {
 
 // Intrinsics of the shader model 5.1 compiler that glslang's HLSL front end does not know.
 // Resource indices are always uniform for glslang's purposes.
+// Binding bases of the register classes (see D3DCompile).
+constexpr unsigned kBindingBaseCbv = 0;
+constexpr unsigned kBindingBaseSrv = 256;
+constexpr unsigned kBindingBaseSampler = 512;
+constexpr unsigned kBindingBaseUav = 768;
+constexpr unsigned kBindingStageSpan = 1024;
+
+unsigned StageBindingBase(EShLanguage stage) {
+  switch (stage) {
+    case EShLangFragment:
+      return kBindingStageSpan;
+    case EShLangGeometry:
+      return 2 * kBindingStageSpan;
+    default:
+      return 0;
+  }
+}
+
 constexpr std::string_view kIntrinsicPreamble = "#define NonUniformResourceIndex(x) (x)\n";
 
 // glslang keeps process-wide tables (built-in symbols, the pool allocator's thread keys) that
@@ -234,8 +252,22 @@ EXTERN_C HRESULT WINAPI D3DCompile(LPCVOID pSrcData, SIZE_T SrcDataSize, LPCSTR 
     shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
     shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
-    // register(bN, spaceM) and friends: binding N in descriptor set M.
+    // The binding rule the Direct3D 12 device's pipeline layouts follow: register space M is
+    // descriptor set M; a register's binding is its number plus the base of its class (b 0,
+    // t 256, s 512, u 768) plus the base of the stage (vertex 0, pixel 1024, geometry 2048).
+    // So the classes never share a binding, and a register that a root signature binds
+    // differently per stage (shader visibility) is a binding of each stage's own.
+    const unsigned stageBase = StageBindingBase(stage);
     shader.setHlslIoMapping(true);
+    shader.setShiftBinding(glslang::EResUbo, stageBase + kBindingBaseCbv);
+    shader.setShiftBinding(glslang::EResTexture, stageBase + kBindingBaseSrv);
+    shader.setShiftBinding(glslang::EResSsbo, stageBase + kBindingBaseSrv);
+    shader.setShiftBinding(glslang::EResSampler, stageBase + kBindingBaseSampler);
+    shader.setShiftBinding(glslang::EResImage, stageBase + kBindingBaseUav);
+    shader.setShiftBinding(glslang::EResUav, stageBase + kBindingBaseUav);
+    // Semantics stay in the module (UserSemantic), so the device matches the input layout's
+    // elements to vertex shader inputs by name, as Direct3D 12 does.
+    shader.setEnvTargetHlslFunctionality1();
     const auto rules =
         static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl);
     bool parsed = shader.parse(GetDefaultResources(), 100, false, rules);
@@ -253,6 +285,11 @@ EXTERN_C HRESULT WINAPI D3DCompile(LPCVOID pSrcData, SIZE_T SrcDataSize, LPCSTR 
     // glslang only warns about a missing entry point and produces an empty module.
     if (program.getIntermediate(stage)->getNumEntryPoints() == 0) {
       messages += std::string(name) + ": error: entry point '" + pEntrypoint + "' not found\n";
+      return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
+    }
+    // The binding shifts take effect when the program's resources are mapped.
+    if (!program.mapIO()) {
+      AppendLog(&messages, program.getInfoLog());
       return Finish(E_FAIL, nullptr, messages, ppCode, ppErrorMsgs);
     }
     if (stage != EShLangFragment) {

@@ -2,6 +2,7 @@
 #include <d3dcompiler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -270,10 +271,45 @@ float4 main(float4 p : SV_Position) : SV_Target0 {
     }
     return false;
   };
-  EXPECT_TRUE(has(0, 0));
-  EXPECT_TRUE(has(0, 1));
-  EXPECT_TRUE(has(1, 0)) << "t0, space1";
-  EXPECT_TRUE(has(0, 5));
+  // Space M is set M; the binding is the register plus its class's base (b 0, t 256, s 512,
+  // u 768) plus the pixel stage's base 1024, so t5 and s5 do not meet.
+  EXPECT_TRUE(has(0, 1024));
+  EXPECT_TRUE(has(0, 1025));
+  EXPECT_TRUE(has(1, 1280)) << "t0, space1";
+  EXPECT_TRUE(has(0, 1285)) << "t5";
+  EXPECT_TRUE(has(0, 1541)) << "s5";
+}
+
+TEST(D3DCompile, EachStageHasItsOwnBindings) {
+  constexpr std::string_view source = R"(
+cbuffer a : register(b3) { float4 ca; };
+float4 main() : SV_Position { return ca; }
+)";
+  Result r = Compile(source, "vs_5_1");
+  ASSERT_EQ(r.hr, S_OK) << r.errors;
+  auto bindings = Bindings(r.code);
+  EXPECT_NE(std::find(bindings.begin(), bindings.end(), std::pair<uint32_t, uint32_t>{0, 3}),
+            bindings.end());
+}
+
+TEST(D3DCompile, UnorderedAccessRegistersTakeTheirOwnBindings) {
+  constexpr std::string_view source = R"(
+RWByteAddressBuffer out0 : register(u2);
+ByteAddressBuffer in0 : register(t2);
+float4 main(float4 p : SV_Position) : SV_Target0 {
+  out0.Store(0, in0.Load(0));
+  return p;
+}
+)";
+  Result r = Compile(source, "ps_5_1");
+  ASSERT_EQ(r.hr, S_OK) << r.errors;
+  auto bindings = Bindings(r.code);
+  EXPECT_NE(
+      std::find(bindings.begin(), bindings.end(), std::pair<uint32_t, uint32_t>{0, 1024 + 770}),
+      bindings.end());
+  EXPECT_NE(
+      std::find(bindings.begin(), bindings.end(), std::pair<uint32_t, uint32_t>{0, 1024 + 258}),
+      bindings.end());
 }
 
 TEST(D3DCompile, IntrinsicsOfShaderModel51) {

@@ -62,8 +62,13 @@ std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list);
 std::vector<DrawRecord> ExecutedDraws();
 void ClearExecutedDraws();
 
+// Whether queues execute draws on a Vulkan device (rasterised into the resources' bytes);
+// without one, draws are recorded only.
+bool DrawsExecute();
+
 // Occlusion: the number of samples that passed for each executed draw while an occlusion query
-// is open. Without a source every draw passes 0 samples.
+// is open. Without a source, executed draws count the samples the rasteriser passed, and
+// recorded-only ones pass 0.
 void SetOcclusionSamples(std::function<uint64_t(const DrawRecord&)> samplesForDraw);
 
 // The synthetic GPU clock behind timestamp queries: kGpuTimestampFrequency ticks per second,
@@ -173,6 +178,9 @@ struct PresentRecord {
 // presents sixty pictures a second, and older ones are dropped (their buffers are reused).
 constexpr size_t kKeptPresents = 8;
 std::vector<PresentRecord> Presents(IDXGISwapChain* swapChain);
+// Every shown picture is written as a PNG to this file (opaque RGB); an empty path leaves it to
+// the environment variable D3D12_STANDIN_PRESENT_PNG, which is written at most twice a second.
+void SetPresentPictureFile(const std::string& path);
 // Results returned by the next Presents, in order; afterwards Present returns S_OK again.
 void ScriptPresentResults(IDXGISwapChain* swapChain, std::vector<HRESULT> results);
 

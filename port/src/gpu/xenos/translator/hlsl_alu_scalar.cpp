@@ -115,9 +115,12 @@ bool HlslShaderTranslator::EmitScalarOperation(const rex::graphics::DecodedAlu& 
     case 20:  // rsqc
       value = fmt::format("clamp(rsqrt({}), {}, {})", a, neg_max, max);
       break;
-    case 21:  // rsqf
+    case 21:  // rsqf: an infinite result becomes a zero of the same sign
+      // The infinite results are exactly those of a zero operand, and the test is made on the
+      // operand: host rasterisers approximate rsqrt, and an approximated infinity need not
+      // pass isinf (the software rasteriser's does not).
       AppendLineF("float xe_rcp = rsqrt({});", a);
-      value = "(isinf(xe_rcp) ? asfloat(asuint(xe_rcp) & 0x80000000u) : xe_rcp)";
+      value = fmt::format("(({0}) == 0.0 ? asfloat(asuint({0}) & 0x80000000u) : xe_rcp)", a);
       break;
     case 22:  // rsq
       value = "rsqrt(" + a + ")";

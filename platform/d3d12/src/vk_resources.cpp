@@ -1,0 +1,348 @@
+// Resource mirrors. A backing is imported once as host memory and covered by one buffer with
+// every buffer usage; a buffer resource is a slice of it. Images live in their own device
+// memory and exchange their bytes with the CPU through the same backing buffers, so an upload
+// or read-back is one copy command and no staging memory.
+#include "vk_resources.h"
+
+#include <xxhash.h>
+
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vk_formats.h"
+
+namespace d3d12_standin {
+namespace {
+
+// The memory is declared first so that the buffer goes before it.
+struct BackingBuffer {
+  VkOwnedMemory memory;
+  VkOwnedBuffer buffer;
+};
+
+struct MirrorState {
+  std::mutex mutex;  // guards the maps; Vulkan work itself runs under the context's mutex
+  std::unordered_map<const Backing*, BackingBuffer> backings;
+  std::unordered_map<const Resource*, std::unique_ptr<VkImageMirror>> images;
+  std::unordered_set<const Resource*> alive;
+  VkExchangeStats stats;
+};
+// Never destroyed: resources released by other objects' destructors at exit still find it.
+MirrorState& Mirrors() {
+  static MirrorState& state = *new MirrorState;
+  return state;
+}
+
+constexpr VkBufferUsageFlags kBufferUsage =
+    VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+    VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+    VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+    VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+
+BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing) {
+  MirrorState& m = Mirrors();
+  {
+    std::lock_guard lock(m.mutex);
+    auto it = m.backings.find(backing);
+    if (it != m.backings.end())
+      return &it->second;
+  }
+  const uint64_t align = vk.hostPointerAlignment;
+  if (!backing->base || reinterpret_cast<uintptr_t>(backing->base) % align ||
+      backing->size % align || !vk.getHostPointerProperties) {
+    return nullptr;
+  }
+  VkMemoryHostPointerPropertiesEXT props = {VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+  if (vk.getHostPointerProperties(vk.device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+                                  backing->base, &props) != VK_SUCCESS) {
+    return nullptr;
+  }
+  VkExternalMemoryBufferCreateInfo external = {
+      VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
+  external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  VkBufferCreateInfo bci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bci.pNext = &external;
+  bci.size = backing->size;
+  bci.usage = kBufferUsage;
+  VkBuffer buffer;
+  if (vkCreateBuffer(vk.device, &bci, nullptr, &buffer) != VK_SUCCESS)
+    return nullptr;
+  BackingBuffer out;
+  out.buffer = VkOwnedBuffer(vk.device, buffer);
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(vk.device, buffer, &req);
+  const uint32_t type = FindMemoryType(vk, req.memoryTypeBits & props.memoryTypeBits, 0);
+  if (type == UINT32_MAX)
+    return nullptr;
+  VkImportMemoryHostPointerInfoEXT import = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+  import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  import.pHostPointer = backing->base;
+  VkMemoryAllocateInfo mai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  mai.pNext = &import;
+  mai.allocationSize = backing->size;
+  mai.memoryTypeIndex = type;
+  VkDeviceMemory memory;
+  if (vkAllocateMemory(vk.device, &mai, nullptr, &memory) != VK_SUCCESS)
+    return nullptr;
+  out.memory = VkOwnedMemory(vk.device, memory);
+  if (vkBindBufferMemory(vk.device, buffer, memory, 0) != VK_SUCCESS)
+    return nullptr;
+  std::lock_guard lock(m.mutex);
+  auto [it, added] = m.backings.emplace(backing, std::move(out));
+  return &it->second;
+}
+
+VkImageType ImageTypeOf(D3D12_RESOURCE_DIMENSION d) {
+  switch (d) {
+    case D3D12_RESOURCE_DIMENSION_TEXTURE1D:
+      return VK_IMAGE_TYPE_1D;
+    case D3D12_RESOURCE_DIMENSION_TEXTURE3D:
+      return VK_IMAGE_TYPE_3D;
+    default:
+      return VK_IMAGE_TYPE_2D;
+  }
+}
+
+std::unique_ptr<VkImageMirror> CreateMirror(VkContext& vk, const Resource* r) {
+  const D3D12_RESOURCE_DESC& d = r->desc();
+  const bool depth = d.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
+  auto mirror = std::make_unique<VkImageMirror>();
+  mirror->format = VkFormatOf(d.Format, depth);
+  if (mirror->format == VK_FORMAT_UNDEFINED)
+    return nullptr;
+  const bool isDepth = AspectsOf(mirror->format) != VK_IMAGE_ASPECT_COLOR_BIT;
+  mirror->type = ImageTypeOf(d.Dimension);
+  mirror->samples = VkSamplesOf(r->samples());
+  mirror->mips = d.MipLevels ? d.MipLevels : 1;
+  mirror->layers = mirror->type == VK_IMAGE_TYPE_3D ? 1 : d.DepthOrArraySize;
+  VkImageCreateInfo ici = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ici.imageType = mirror->type;
+  ici.format = mirror->format;
+  ici.extent = {static_cast<uint32_t>(d.Width), d.Height,
+                mirror->type == VK_IMAGE_TYPE_3D ? d.DepthOrArraySize : 1u};
+  ici.mipLevels = mirror->mips;
+  ici.arrayLayers = mirror->layers;
+  ici.samples = mirror->samples;
+  ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+              VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (!isDepth)
+    ici.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  if (mirror->type == VK_IMAGE_TYPE_2D && mirror->layers >= 6 && d.Width == d.Height &&
+      mirror->samples == VK_SAMPLE_COUNT_1_BIT) {
+    ici.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  }
+  if (mirror->type == VK_IMAGE_TYPE_3D)
+    ici.flags |= VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT;
+  if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET)
+    ici.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (isDepth)
+    ici.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS)
+    ici.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImage image;
+  if (vkCreateImage(vk.device, &ici, nullptr, &image) != VK_SUCCESS)
+    return nullptr;
+  mirror->image = VkOwnedImage(vk.device, image);
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(vk.device, image, &req);
+  VkMemoryAllocateInfo mai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  mai.allocationSize = req.size;
+  mai.memoryTypeIndex = FindMemoryType(vk, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (mai.memoryTypeIndex == UINT32_MAX)
+    mai.memoryTypeIndex = FindMemoryType(vk, req.memoryTypeBits, 0);
+  VkDeviceMemory memory;
+  if (mai.memoryTypeIndex == UINT32_MAX ||
+      vkAllocateMemory(vk.device, &mai, nullptr, &memory) != VK_SUCCESS) {
+    return nullptr;
+  }
+  mirror->memory = VkOwnedMemory(vk.device, memory);
+  if (vkBindImageMemory(vk.device, image, memory, 0) != VK_SUCCESS)
+    return nullptr;
+  return mirror;
+}
+
+// The copy region of one subresource between the backing buffer and the image.
+bool RegionOf(const Resource* r, const VkImageMirror& mirror, uint64_t base, UINT subresource,
+              VkBufferImageCopy* region) {
+  const SubresourceLayout* l = r->Layout(subresource);
+  if (!l || !l->format.bytesPerBlock)
+    return false;
+  const uint32_t mips = mirror.mips;
+  const uint32_t layers = mirror.layers;
+  const uint32_t mip = subresource % mips;
+  const uint32_t layer = (subresource / mips) % layers;
+  const uint32_t plane = subresource / (mips * layers);
+  const VkImageAspectFlags aspects = AspectsOf(mirror.format);
+  VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  if (aspects != VK_IMAGE_ASPECT_COLOR_BIT)
+    aspect = plane == 0 ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_STENCIL_BIT;
+  if (!(aspect & aspects))
+    return false;
+  *region = {};
+  region->bufferOffset = base + l->offset;
+  region->bufferRowLength =
+      static_cast<uint32_t>(l->rowPitch / l->format.bytesPerBlock) * l->format.blockSize;
+  region->bufferImageHeight = l->rows * l->format.blockSize;
+  region->imageSubresource = {aspect, mip, layer, 1};
+  region->imageExtent = {l->width, l->height, l->slices};
+  return true;
+}
+
+uint64_t HashOf(const Resource* r) {
+  Mirrors().stats.bytesHashed += r->byteSize();
+  return XXH3_64bits(r->data(), r->byteSize());
+}
+
+void FullBarrier(VkCommandBuffer cmd) {
+  VkMemoryBarrier barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+bool VkBufferOf(VkContext& vk, Resource* r, VkBufferSlice* out) {
+  if (!r || !r->IsBuffer() || !r->backing())
+    return false;
+  BackingBuffer* b = ImportBacking(vk, r->backing().get());
+  if (!b)
+    return false;
+  out->buffer = b->buffer.get();
+  out->offset = static_cast<uint64_t>(r->data() - r->backing()->base);
+  out->size = r->byteSize();
+  return true;
+}
+
+VkImageMirror* VkImageOf(VkContext& vk, Resource* r) {
+  if (!r || r->IsBuffer() || !r->data())
+    return nullptr;
+  MirrorState& m = Mirrors();
+  {
+    std::lock_guard lock(m.mutex);
+    auto it = m.images.find(r);
+    if (it != m.images.end())
+      return it->second.get();
+  }
+  std::unique_ptr<VkImageMirror> mirror = CreateMirror(vk, r);
+  if (!mirror) {
+    // Remembered as refused, so that it is reported once per texture, not once per draw.
+    std::fprintf(stderr, "d3d12: format %d of a texture has no Vulkan image; it is not drawn\n",
+                 static_cast<int>(r->desc().Format));
+    std::lock_guard lock(m.mutex);
+    m.images.emplace(r, nullptr);
+    return nullptr;
+  }
+  // A new image starts undefined: the whole image goes to GENERAL and stays there.
+  std::lock_guard lock(m.mutex);
+  return m.images.emplace(r, std::move(mirror)).first->second.get();
+}
+
+void VkRecordUploadIfChanged(VkContext& vk, VkCommandBuffer cmd, Resource* r,
+                             VkImageMirror* mirror) {
+  const uint64_t hash = HashOf(r);
+  if (!mirror->exchanged) {
+    VkImageMemoryBarrier to = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    to.srcAccessMask = 0;
+    to.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    to.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    to.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    to.srcQueueFamilyIndex = to.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to.image = mirror->image.get();
+    to.subresourceRange = {AspectsOf(mirror->format), 0, VK_REMAINING_MIP_LEVELS, 0,
+                           VK_REMAINING_ARRAY_LAYERS};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &to);
+  } else if (hash == mirror->hash) {
+    return;
+  }
+  mirror->hash = hash;
+  mirror->exchanged = true;
+  // Multisampled images cannot be copied to: they start from what the draws leave in them.
+  if (mirror->samples != VK_SAMPLE_COUNT_1_BIT)
+    return;
+  BackingBuffer* b = ImportBacking(vk, r->backing().get());
+  if (!b)
+    return;
+  const uint64_t base = static_cast<uint64_t>(r->data() - r->backing()->base);
+  std::vector<VkBufferImageCopy> regions;
+  for (UINT s = 0; s < r->SubresourceCount(); ++s) {
+    VkBufferImageCopy region;
+    if (RegionOf(r, *mirror, base, s, &region))
+      regions.push_back(region);
+  }
+  FullBarrier(cmd);
+  vkCmdCopyBufferToImage(cmd, b->buffer.get(), mirror->image.get(), VK_IMAGE_LAYOUT_GENERAL,
+                         static_cast<uint32_t>(regions.size()), regions.data());
+  FullBarrier(cmd);
+  Mirrors().stats.imageUploads++;
+}
+
+void VkRecordReadback(VkContext& vk, VkCommandBuffer cmd, Resource* r, VkImageMirror* mirror,
+                      UINT subresource) {
+  if (mirror->samples != VK_SAMPLE_COUNT_1_BIT)
+    return;
+  BackingBuffer* b = ImportBacking(vk, r->backing().get());
+  if (!b)
+    return;
+  const uint64_t base = static_cast<uint64_t>(r->data() - r->backing()->base);
+  VkBufferImageCopy regions[2];
+  uint32_t count = 0;
+  // A depth-stencil subresource comes back with its stencil plane.
+  const UINT perPlane = mirror->mips * mirror->layers;
+  for (UINT plane = 0; plane < 2; ++plane) {
+    const UINT s = subresource % perPlane + plane * perPlane;
+    if ((plane == 0 || AspectsOf(mirror->format) & VK_IMAGE_ASPECT_STENCIL_BIT) &&
+        RegionOf(r, *mirror, base, s, &regions[count])) {
+      ++count;
+    }
+  }
+  FullBarrier(cmd);
+  vkCmdCopyImageToBuffer(cmd, mirror->image.get(), VK_IMAGE_LAYOUT_GENERAL, b->buffer.get(), count,
+                         regions);
+  FullBarrier(cmd);
+  Mirrors().stats.imageReadbacks++;
+}
+
+void VkNoteExchanged(Resource* r, VkImageMirror* mirror) {
+  mirror->hash = HashOf(r);
+}
+
+void VkNoteResource(const Resource* r) {
+  std::lock_guard lock(Mirrors().mutex);
+  Mirrors().alive.insert(r);
+}
+
+bool VkResourceAlive(const Resource* r) {
+  std::lock_guard lock(Mirrors().mutex);
+  return Mirrors().alive.count(r) != 0;
+}
+
+void VkForgetResource(const Resource* r) {
+  MirrorState& m = Mirrors();
+  std::unique_ptr<VkImageMirror> gone;
+  std::lock_guard lock(m.mutex);
+  m.alive.erase(r);
+  auto it = m.images.find(r);
+  if (it != m.images.end()) {
+    gone = std::move(it->second);
+    m.images.erase(it);
+  }
+}
+
+void VkForgetBacking(const Backing* backing) {
+  MirrorState& m = Mirrors();
+  std::lock_guard lock(m.mutex);
+  m.backings.erase(backing);
+}
+
+VkExchangeStats VkExchangeStatistics() {
+  std::lock_guard lock(Mirrors().mutex);
+  return Mirrors().stats;
+}
+
+}  // namespace d3d12_standin
