@@ -322,22 +322,50 @@ bool VkResourceAlive(const Resource* r) {
   return Mirrors().alive.count(r) != 0;
 }
 
+// Vulkan objects of a resource released while a queue thread still runs work with them (a
+// release before the fence, which the debug layer reports) go only once that work has finished:
+// the work runs under the context's mutex, and the queue is idle when it is had.
+template <typename Gone>
+void DestroyWhenIdle(Gone& gone) {
+  VkContext* vk = GetVkContext();
+  if (!vk) {
+    return;
+  }
+  std::lock_guard lock(vk->mutex);
+  vkQueueWaitIdle(vk->queue);
+  Gone().swap(gone);
+}
+
 void VkForgetResource(const Resource* r) {
   MirrorState& m = Mirrors();
   std::unique_ptr<VkImageMirror> gone;
-  std::lock_guard lock(m.mutex);
-  m.alive.erase(r);
-  auto it = m.images.find(r);
-  if (it != m.images.end()) {
-    gone = std::move(it->second);
-    m.images.erase(it);
+  {
+    std::lock_guard lock(m.mutex);
+    m.alive.erase(r);
+    auto it = m.images.find(r);
+    if (it != m.images.end()) {
+      gone = std::move(it->second);
+      m.images.erase(it);
+    }
+  }
+  if (gone) {
+    DestroyWhenIdle(gone);
   }
 }
 
 void VkForgetBacking(const Backing* backing) {
   MirrorState& m = Mirrors();
-  std::lock_guard lock(m.mutex);
-  m.backings.erase(backing);
+  std::unique_ptr<BackingBuffer> gone;
+  {
+    std::lock_guard lock(m.mutex);
+    auto it = m.backings.find(backing);
+    if (it == m.backings.end()) {
+      return;
+    }
+    gone = std::make_unique<BackingBuffer>(std::move(it->second));
+    m.backings.erase(it);
+  }
+  DestroyWhenIdle(gone);
 }
 
 VkExchangeStats VkExchangeStatistics() {
