@@ -15,12 +15,20 @@
 namespace qel::zq {
 namespace {
 
-std::mutex g_key_mutex;
-std::string g_game_key = "MU7VORD";
+// The game key, set at start-up. Never destroyed: connection threads outlive the program's
+// statics.
+struct KeyState {
+  std::mutex mutex;
+  std::string key = "MU7VORD";
+};
+KeyState& Key() {
+  static KeyState& state = *new KeyState;
+  return state;
+}
 
 std::string GameKey() {
-  std::lock_guard<std::mutex> hold(g_key_mutex);
-  return g_game_key;
+  std::lock_guard<std::mutex> hold(Key().mutex);
+  return Key().key;
 }
 
 uint32_t TypeWord(const char (&code)[5]) {
@@ -495,8 +503,8 @@ void VantryConn::OnClose() {
 }  // namespace
 
 void SetMatchmakingGameKey(std::string key) {
-  std::lock_guard<std::mutex> hold(g_key_mutex);
-  g_game_key = std::move(key);
+  std::lock_guard<std::mutex> hold(Key().mutex);
+  Key().key = std::move(key);
 }
 
 std::string Base64Encode(std::string_view bytes) {

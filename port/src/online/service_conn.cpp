@@ -13,8 +13,9 @@ struct ConnState {
   int max_connections = kMaxConnectionsPerPort;
 };
 
+// Never destroyed, like the store: connection threads outlive the program's statics.
 ConnState& State() {
-  static ConnState state;
+  static ConnState& state = *new ConnState;
   return state;
 }
 

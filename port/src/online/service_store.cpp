@@ -19,8 +19,10 @@ struct StoreState {
   std::unique_ptr<ServiceStore> store;
 };
 
+// Never destroyed: the services' connection threads run until the process ends and may still
+// reach the store while the program's statics are torn down.
 StoreState& State() {
-  static StoreState state;
+  static StoreState& state = *new StoreState;
   return state;
 }
 
