@@ -73,6 +73,10 @@ void BM_EndFrame(benchmark::State& state) {
   for (auto _ : state)
     EndNativeFrame(kFrontBuffer, 1280, 720);
   WaitForPresentedFrame();
+  // Nothing of the frames may still run on the GPU when the program's statics (the driver's
+  // among them) are torn down at exit.
+  uint64_t flushes = 0;
+  FlushGpu(flushes);
   state.SetBytesProcessed(state.iterations() * int64_t{1920} * 1080 * 4);
 }
 BENCHMARK(BM_EndFrame)->UseRealTime();
