@@ -397,9 +397,15 @@ TEST_F(ShaderCacheTest, SmokeCompositePatchThroughTheCache) {
   HostShader* broken =
       Get(*cache, Composite(TextureDimension::k2D, false), 0x54D68CBE314E9701ull, 31 << 7);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
-            "qel: smoke composite edges patched in another variant, ps 0123456789ABCDEF\n"
-            "qel: smoke composite shader patch did not apply, ps 54D68CBE314E9701\n");
+  // The error stream is the process's: other threads may write to it too, so each line is
+  // looked for once rather than the whole text compared.
+  for (const char* line :
+       {"qel: smoke composite edges patched in another variant, ps "
+        "0123456789ABCDEF\n",
+        "qel: smoke composite shader patch did not apply, ps 54D68CBE314E9701\n"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+  }
   for (HostShader* r : {known, other, broken}) {
     ASSERT_TRUE(WaitReady(r));
     EXPECT_FALSE(r->dxbc.empty()) << "the patched text compiles:\n" << r->messages;
