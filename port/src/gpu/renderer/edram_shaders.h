@@ -46,6 +46,11 @@ bool CompileShaderVariant(std::string_view source, const D3D_SHADER_MACRO* defin
 // on failure (empty when it gave none).
 bool CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc, ComPtr<ID3D12RootSignature>& out,
                          std::string& error);
+// The description both internal passes start from: one full-screen triangle, no blending, no
+// culling, every colour written, one sample.
+D3D12_GRAPHICS_PIPELINE_STATE_DESC FullScreenPassDesc(ID3D12RootSignature* root,
+                                                      const std::vector<uint8_t>& vs,
+                                                      const std::vector<uint8_t>& ps);
 bool CreateResolveShaders();
 bool CreateTransferShaders();
 ID3D12PipelineState* GetResolvePipeline(uint32_t variant, uint32_t format);

@@ -72,4 +72,21 @@ bool CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc, ComPtr<ID3D12Roo
   return true;
 }
 
+D3D12_GRAPHICS_PIPELINE_STATE_DESC FullScreenPassDesc(ID3D12RootSignature* root,
+                                                      const std::vector<uint8_t>& vs,
+                                                      const std::vector<uint8_t>& ps) {
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
+  desc.pRootSignature = root;
+  desc.VS = {vs.data(), vs.size()};
+  desc.PS = {ps.data(), ps.size()};
+  desc.BlendState.RenderTarget[0].RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_ALL;
+  desc.SampleMask = 0xFFFFFFFFu;
+  desc.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
+  desc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+  desc.RasterizerState.DepthClipEnable = TRUE;
+  desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  desc.SampleDesc = {1, 0};
+  return desc;
+}
+
 }  // namespace qel::gpu

@@ -128,19 +128,10 @@ ID3D12PipelineState* GetResolvePipeline(uint32_t variant, uint32_t format) {
     return it->second.Get();
   ComPtr<ID3D12PipelineState> pipeline;
   if (variant < kResolveVariants && variant < s.resolvePixelShaders.size()) {
-    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
-    desc.pRootSignature = s.resolveRootSignature.Get();
-    desc.VS = {s.resolveVertexShader.data(), s.resolveVertexShader.size()};
-    desc.PS = {s.resolvePixelShaders[variant].data(), s.resolvePixelShaders[variant].size()};
-    desc.BlendState.RenderTarget[0].RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_ALL;
-    desc.SampleMask = 0xFFFFFFFFu;
-    desc.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
-    desc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
-    desc.RasterizerState.DepthClipEnable = TRUE;
-    desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = FullScreenPassDesc(
+        s.resolveRootSignature.Get(), s.resolveVertexShader, s.resolvePixelShaders[variant]);
     desc.NumRenderTargets = 1;
     desc.RTVFormats[0] = static_cast<DXGI_FORMAT>(format);
-    desc.SampleDesc = {1, 0};
     if (FAILED(s.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline))))
       pipeline.Reset();
   }

@@ -254,16 +254,8 @@ ID3D12PipelineState* GetTransferPipeline(uint32_t variant, uint32_t format, uint
     return it->second.Get();
   ComPtr<ID3D12PipelineState> pipeline;
   if (variant < kTransferVariants && variant < s.transferPixelShaders.size()) {
-    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
-    desc.pRootSignature = s.transferRootSignature.Get();
-    desc.VS = {s.transferVertexShader.data(), s.transferVertexShader.size()};
-    desc.PS = {s.transferPixelShaders[variant].data(), s.transferPixelShaders[variant].size()};
-    desc.BlendState.RenderTarget[0].RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_ALL;
-    desc.SampleMask = 0xFFFFFFFFu;
-    desc.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
-    desc.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
-    desc.RasterizerState.DepthClipEnable = TRUE;
-    desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = FullScreenPassDesc(
+        s.transferRootSignature.Get(), s.transferVertexShader, s.transferPixelShaders[variant]);
     desc.SampleDesc = {samples, 0};
     if (variant < 4) {
       desc.NumRenderTargets = 1;
