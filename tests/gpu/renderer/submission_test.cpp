@@ -166,7 +166,7 @@ TEST_F(RendererTest, InstalledRendererTurnsFramesAndPollsNothingBeforeItsDevice)
   EXPECT_EQ(State().currentSlot, 2u);
   EXPECT_EQ(State().frameSlots[1].fenceValue, 2u);
   EXPECT_FALSE(FlushAndPollQueries());
-  EXPECT_FALSE(OcclusionQueryEvent(0x100, false, 1000)) << "the command processor answers";
+  EXPECT_TRUE(OcclusionQueryEvent(0x100, false, 1000)) << "the device counts queries now";
   SetRenderer(nullptr);
 }
 

@@ -1,11 +1,11 @@
-// The renderer interface's calls on the Direct3D 12 renderer. Draw execution, resolves and
-// occlusion queries are not part of this renderer yet: their calls create the device and go no
-// further.
+// The renderer interface's calls on the Direct3D 12 renderer. Draw execution and resolves are
+// not part of this renderer yet: their calls create the device and go no further.
 #include "gpu/renderer/native_renderer.h"
 
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer_interface.h"
 
@@ -20,8 +20,10 @@ class NativeRenderer final : public Renderer {
   void ExecuteDraw(CommandProcessor&, const DrawPacket&, ShaderCache&) override { InitDevice(); }
   void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { InitDevice(); }
   bool FlushAndPollQueries() override { return SubmitAndPollQueries(); }
-  bool OcclusionQueryEvent(uint32_t, bool, uint32_t) override { return false; }
-  void SignalOcclusionPublished() override {}
+  bool OcclusionQueryEvent(uint32_t address, bool isEnd, uint32_t fallback) override {
+    return NativeOcclusionQueryEvent(address, isEnd, fallback);
+  }
+  void SignalOcclusionPublished() override { SignalNativeOcclusionPublished(); }
   void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
                        const std::array<std::array<uint32_t, 3>, 128>& pwl,
                        uint32_t control) override {

@@ -1,45 +1,23 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
-// nothing to do: no occlusion query is counted on the GPU, no resolve is written back, no readable
-// range is cached (each question walks the host regions), no frame trace is written and no draw
-// is timed. Each definition moves to its feature's file when that feature lands.
+// nothing to do: no resolve is written back or kept for textures, no frame trace is written, no
+// draw is timed, and keyboard pictures are off until the input code answers through a prompt
+// source. Each definition moves to its feature's file when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
-#include "gpu/guest_physical.h"
+#include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/renderer_state.h"
-#include "guest/guest_probe.h"
+#include "gpu/renderer/texture_cache.h"
 
 namespace qel::gpu {
-
-void PublishOcclusionResults() {}
-
-bool OcclusionQueriesPending() {
-  return false;
-}
-
-void HandOverOcclusionQueries(uint64_t, bool) {}
-
-bool OcclusionResultsWaiting() {
-  return false;
-}
 
 void CompleteWritebacks(FrameSlot& slot) {
   slot.readbackOffset = 0;
 }
 
-void ForgetGuestRangeReadable(uint32_t, uint32_t) {}
-
 void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
 
 bool FrameTraceOpen() {
   return false;
-}
-
-// Without the texture cache's cache of readable ranges, every question walks the host regions.
-bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
-  const uint8_t* base = PhysicalMembase();
-  if (!base || address >= kPhysicalSize || length > kPhysicalSize - address)
-    return false;
-  return qel::probe::IsGuestRangeReadable(base, address, length);
 }
 
 // The clears and transfer draws that move tile contents are not recorded yet: the target keeps
@@ -51,4 +29,53 @@ void CopyEdramTiles(RenderTarget&, RenderTarget&, uint32_t, const std::vector<ui
 
 void ResetDrawStateRecord() {}
 
+void TraceEvent(const char*, uint32_t, uint64_t, uint64_t) {}
+
+void TracePrintf(const char*, ...) {}
+
+// No resolve is kept as a texture yet.
+ResolvedTexture* FindResolvedTexture(uint32_t) {
+  return nullptr;
+}
+
+bool BindResolvedSlot(const uint32_t*, bool, uint32_t, TextureBindingTable&, uint32_t&, float*) {
+  return false;
+}
+
+namespace {
+const PromptSource* promptSource = nullptr;
+}  // namespace
+
+void SetPromptSource(const PromptSource* source) {
+  promptSource = source;
+}
+
 }  // namespace qel::gpu
+
+namespace qel::prompts {
+
+using qel::gpu::promptSource;
+
+bool IsButtonTextureShape(uint32_t format, uint32_t width, uint32_t height) {
+  return promptSource && promptSource->isButtonTextureShape(format, width, height);
+}
+
+int32_t MatchButtonTexture(uint32_t format, uint32_t width, uint32_t height, const uint8_t* base,
+                           uint32_t size) {
+  return promptSource ? promptSource->matchButtonTexture(format, width, height, base, size) : -1;
+}
+
+bool BuildPicture(int32_t row, const uint8_t* base, std::vector<uint8_t>& picture, uint32_t& width,
+                  uint32_t& height) {
+  return promptSource && promptSource->buildPicture(row, base, picture, width, height);
+}
+
+uint32_t PictureGeneration() {
+  return promptSource ? promptSource->pictureGeneration() : 0;
+}
+
+bool KeyboardViewportRects(float first[4], float second[4]) {
+  return promptSource && promptSource->keyboardViewportRects(first, second);
+}
+
+}  // namespace qel::prompts

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "gpu/renderer/descriptor_tables.h"
 #include "gpu/renderer/edram_tiles.h"
 #include "gpu/renderer/frame_slots.h"
 
@@ -43,6 +44,16 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length);
 // tiles are known to be cleared, else by a transfer draw.
 void CopyEdramTiles(RenderTarget& destination, RenderTarget& source, uint32_t planes,
                     const std::vector<uint16_t>& tiles, const TileRect& rect);
+// Appends an event to the current frame's entry of the trace ring, when it has one.
+void TraceEvent(const char* label, uint32_t address, uint64_t value, uint64_t second);
+// printf into the open frame trace; nothing while none is open.
+void TracePrintf(const char* format, ...);
+// A two-dimensional texture binding in slot k of the table shows the resolved render-target copy
+// at the fetch constant's address when there is a current one: the slot's resource and view are
+// set, info gets the resolve's scale and scale the fraction of the copy the fetch covers. False
+// leaves everything as it was.
+bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
+                      TextureBindingTable& table, uint32_t& info, float scale[2]);
 // At a resolution scale change: zeroes the draw path's record of the state it last set.
 void ResetDrawStateRecord();
 

@@ -1,0 +1,276 @@
+#include "gpu/renderer/occlusion_queries.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/thread_name.h"
+#include "gpu/guest_physical.h"
+#include "gpu/native_gpu_log.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_state.h"
+
+namespace qel::gpu {
+namespace {
+
+constexpr DWORD kResultWaitMs = 100;
+constexpr uint32_t kReportBytes = 32;
+
+struct Occlusion {
+  OcclusionQueryRecord open;
+  bool isOpen = false;
+  std::vector<OcclusionQueryRecord> pending;  // command thread only
+  std::mutex mutex;
+  std::condition_variable resultsReady;
+  std::deque<OcclusionQueryRecord> results;
+  bool threadStarted = false;
+  std::thread::id resultsThread;
+};
+
+// The results thread runs until the process ends, so its state is never destroyed.
+Occlusion& Queries() {
+  static Occlusion* occlusion = new Occlusion();
+  return *occlusion;
+}
+
+OcclusionCounters counters;
+std::atomic<uint64_t> publications{0};
+
+void ResetOpenRecord(Occlusion& q) {
+  q.open = OcclusionQueryRecord{};
+  State().occlusionBatch = OcclusionBatch{};
+}
+
+void Publish() {
+  publications.fetch_add(1);
+  WakeByAddressAll(&publications);
+}
+
+void StartResultsThread(Occlusion& q) {
+  if (q.threadStarted)
+    return;
+  q.threadStarted = true;
+  try {
+    std::thread([] {
+      NameCurrentThread(L"Native GPU occlusion");
+      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+      RunOcclusionThread();
+    }).detach();
+  } catch (const std::system_error& error) {
+    // The command thread still publishes at every poll and slot reuse.
+    NativeGpuLog("occlusion results thread could not be started: %s\n", error.what());
+  }
+}
+
+}  // namespace
+
+uint64_t GuestOcclusionSamples(uint64_t hostSamples, uint32_t scaleQuarters) {
+  const uint64_t q2 = uint64_t{scaleQuarters} * scaleQuarters;
+  if (q2 == 0)
+    return hostSamples;
+  return (16 * hostSamples + q2 - 1) / q2;
+}
+
+bool NativeOcclusionQueryEvent(uint32_t reportAddress, bool isEnd, uint32_t fallbackSamples) {
+  RendererState& s = State();
+  if (!s.initAttempted || s.initFailed || !s.occlusionHeap)
+    return false;
+  Occlusion& q = Queries();
+  if (!isEnd) {
+    ResetOpenRecord(q);
+    q.isOpen = true;
+    if (FrameTraceOpen())
+      TracePrintf("occlusion query begin\n");
+    return true;
+  }
+  if (!q.isOpen) {
+    ResetOpenRecord(q);
+    q.open.unknown = 1;
+  }
+  q.isOpen = false;
+  OcclusionQueryRecord r = q.open;
+  const OcclusionBatch& batch = s.occlusionBatch;
+  r.slot = batch.slot;
+  r.firstIndex = batch.firstIndex;
+  r.queryCount = batch.queryCount;
+  r.counted = batch.queryCount;
+  r.generation = batch.generation;
+  r.frameFirst = batch.frameFirst;
+  r.fenceFirst = batch.fenceFirst;
+  r.flushFirst = batch.flushFirst;
+  r.depthTarget = batch.depthTarget;
+  r.unknown |= batch.overflow;
+  s.occlusionBatch = OcclusionBatch{};
+  r.reportAddress = reportAddress;
+  r.fallbackSamples = fallbackSamples;
+  r.frameEnd = s.frameNumber;
+  r.flushEnd = s.flushEpoch.load();
+  LoadPhysicalBytes(reportAddress, r.reportSnapshot, kReportBytes);
+  r.unknown |= static_cast<uint8_t>(r.draws != r.counted);
+  TraceEvent(r.unknown ? "occlusion end unknown" : "occlusion end", reportAddress, r.draws,
+             r.counted);
+  if (FrameTraceOpen()) {
+    TracePrintf("occlusion query end %08X: %u draws, %u counted%s\n", reportAddress, r.draws,
+                r.counted, r.unknown ? " (unknown)" : "");
+  }
+  if (r.queryCount > 0) {
+    q.pending.push_back(std::move(r));
+    return true;
+  }
+  uint64_t samples = 0;
+  if (r.unknown) {
+    samples = r.fallbackSamples;
+    counters.unknown.fetch_add(1);
+  }
+  WriteOcclusionResult(reportAddress, samples, r.reportSnapshot);
+  Publish();
+  return true;
+}
+
+void SignalNativeOcclusionPublished() {
+  Publish();
+}
+
+void NoteOcclusionDraw() {
+  Occlusion& q = Queries();
+  if (q.isOpen)
+    ++q.open.draws;
+}
+
+void EndDrawOcclusionQuery(uint32_t query) {
+  RendererState& s = State();
+  if (query == kNoIndex || !s.occlusionHeap)
+    return;
+  s.commandList->EndQuery(s.occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
+}
+
+bool OcclusionQueryOpen() {
+  return Queries().isOpen;
+}
+
+void WriteOcclusionResult(uint32_t reportAddress, uint64_t samples, const uint8_t snapshot[32]) {
+  uint8_t now[kReportBytes];
+  if (!LoadPhysicalBytes(reportAddress, now, kReportBytes) ||
+      std::memcmp(now, snapshot, kReportBytes) != 0) {
+    // The guest has reused the report since the query ended (or it is gone).
+    counters.stale.fetch_add(1);
+    TraceEvent("occlusion result", reportAddress, samples, 1);
+    return;
+  }
+  TraceEvent("occlusion result", reportAddress, samples, 0);
+  const auto value = static_cast<uint32_t>(std::min<uint64_t>(samples, 0xFFFFFFFFu));
+  uint8_t report[kReportBytes] = {};
+  for (uint32_t word : {0u, 4u}) {
+    for (uint32_t b = 0; b < 4; ++b)
+      report[word * 4 + b] = static_cast<uint8_t>(value >> (8 * b));
+  }
+  StorePhysicalBytes(reportAddress, report, kReportBytes);
+  counters.published.fetch_add(1);
+  if (value != 0)
+    counters.visible.fetch_add(1);
+}
+
+bool OcclusionQueriesPending() {
+  return !Queries().pending.empty();
+}
+
+void HandOverOcclusionQueries(uint64_t fenceValue, bool failed) {
+  Occlusion& q = Queries();
+  if (q.pending.empty())
+    return;
+  {
+    std::lock_guard lock(q.mutex);
+    for (OcclusionQueryRecord& r : q.pending) {
+      r.fence = fenceValue;
+      if (failed)
+        r.unknown = 1;
+      q.results.push_back(std::move(r));
+    }
+  }
+  q.pending.clear();
+  q.resultsReady.notify_all();
+  StartResultsThread(q);
+}
+
+bool OcclusionResultsWaiting() {
+  Occlusion& q = Queries();
+  std::lock_guard lock(q.mutex);
+  return !q.results.empty();
+}
+
+void PublishOcclusionResults() {
+  RendererState& s = State();
+  Occlusion& q = Queries();
+  std::lock_guard lock(q.mutex);
+  if (q.results.empty() || !s.fence)
+    return;
+  const uint64_t completed = s.fence->GetCompletedValue();
+  const uint32_t quarters = s.scaleQuarters;
+  const bool onResultsThread = std::this_thread::get_id() == q.resultsThread;
+  bool published = false;
+  while (!q.results.empty()) {
+    OcclusionQueryRecord& r = q.results.front();
+    if (r.fence > completed)
+      break;
+    uint64_t samples = 0;
+    if (r.unknown || !s.occlusionCpu) {
+      samples = r.fallbackSamples;
+      counters.unknown.fetch_add(1);
+    } else {
+      uint64_t sum = 0;
+      const uint64_t first = uint64_t{r.slot} * kOcclusionQueriesPerSlot + r.firstIndex;
+      for (uint32_t i = 0; i < r.queryCount; ++i)
+        sum += s.occlusionCpu[first + i];
+      samples = GuestOcclusionSamples(sum, quarters);
+    }
+    WriteOcclusionResult(r.reportAddress, samples, r.reportSnapshot);
+    if (FrameTraceOpen() && !onResultsThread) {
+      TracePrintf("occlusion result %08X: %llu samples%s\n", r.reportAddress,
+                  static_cast<unsigned long long>(samples), r.unknown ? " (unknown)" : "");
+    }
+    r.capture.reset();
+    q.results.pop_front();
+    published = true;
+  }
+  if (published)
+    Publish();
+}
+
+void RunOcclusionThread() {
+  Occlusion& q = Queries();
+  RendererState& s = State();
+  {
+    std::lock_guard lock(q.mutex);
+    q.resultsThread = std::this_thread::get_id();
+  }
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  for (;;) {
+    uint64_t fence = 0;
+    {
+      std::unique_lock lock(q.mutex);
+      q.resultsReady.wait(lock, [&q] { return !q.results.empty(); });
+      fence = q.results.front().fence;
+    }
+    if (s.fence->GetCompletedValue() < fence && event &&
+        SUCCEEDED(s.fence->SetEventOnCompletion(fence, event))) {
+      WaitForSingleObject(event, kResultWaitMs);
+    }
+    PublishOcclusionResults();
+  }
+}
+
+OcclusionCounters& GetOcclusionCounters() {
+  return counters;
+}
+
+const std::atomic<uint64_t>& OcclusionPublicationCounter() {
+  return publications;
+}
+
+}  // namespace qel::gpu

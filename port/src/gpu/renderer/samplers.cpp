@@ -1,0 +1,212 @@
+#include "gpu/renderer/samplers.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "gpu/native_gpu_log.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer_settings.h"
+#include "gpu/xenos/ucode.h"
+
+namespace qel::gpu {
+namespace {
+
+constexpr uint32_t kFetchConstantBase = 0x4800;
+constexpr uint32_t kFetchConstantWords = 6;
+constexpr float kLargestLod = 3.4028235e38f;
+constexpr uint32_t kMipBaseLevelOnly = 2;
+
+struct Samplers {
+  std::unordered_map<uint32_t, uint32_t> samplerCache;  // key -> cpuSamplerHeap slot
+  std::unordered_map<uint64_t, uint32_t> tableCache;    // table id -> first samplerHeap slot
+  uint32_t applied = 0;
+  SamplerStatistics stats;
+};
+
+Samplers& Cache() {
+  static Samplers* samplers = new Samplers();
+  return *samplers;
+}
+
+// The guest's clamp modes 0..7 as host address modes.
+constexpr std::array<D3D12_TEXTURE_ADDRESS_MODE, 8> kAddressModes = {
+    D3D12_TEXTURE_ADDRESS_MODE_WRAP,   D3D12_TEXTURE_ADDRESS_MODE_MIRROR,
+    D3D12_TEXTURE_ADDRESS_MODE_CLAMP,  D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE,
+    D3D12_TEXTURE_ADDRESS_MODE_CLAMP,  D3D12_TEXTURE_ADDRESS_MODE_MIRROR_ONCE,
+    D3D12_TEXTURE_ADDRESS_MODE_BORDER, D3D12_TEXTURE_ADDRESS_MODE_BORDER,
+};
+
+uint32_t FilterOf(uint32_t instruction, uint32_t fetchField) {
+  return instruction == rex::graphics::kTextureFilterUseFetchConst ? fetchField : instruction;
+}
+
+void EmptyCaches(Samplers& c) {
+  c.samplerCache.clear();
+  c.tableCache.clear();
+  State().nextSampler = 0;
+}
+
+}  // namespace
+
+uint32_t ForcedAnisotropy(int32_t setting) {
+  if (setting > 15)
+    return 16;
+  if (setting > 7)
+    return 8;
+  if (setting > 3)
+    return 4;
+  if (setting == 2 || setting == 3)
+    return 2;
+  return 0;
+}
+
+uint32_t SamplerKey(const uint32_t fetch[6],
+                    const rex::graphics::DecodedTextureFetch& instruction) {
+  uint32_t key = (fetch[0] >> 10) & 0x1FF;
+  key |= (FilterOf(instruction.mag_filter, (fetch[3] >> 19) & 3) & 1) << 9;
+  key |= (FilterOf(instruction.min_filter, (fetch[3] >> 21) & 3) & 1) << 10;
+  key |= (FilterOf(instruction.mip_filter, (fetch[3] >> 23) & 3) & 3) << 11;
+  uint32_t aniso = instruction.aniso_filter == rex::graphics::kAnisoFilterUseFetchConst
+                       ? (fetch[3] >> 25) & 7
+                       : instruction.aniso_filter;
+  if (aniso >= 6)
+    aniso = 0;
+  key |= (aniso & 7) << 13;
+  if ((fetch[5] & 3) == 1)
+    key |= 1u << 16;
+  key |= ((fetch[4] >> 12) & 0x3FF) << 17;
+  return key;
+}
+
+D3D12_SAMPLER_DESC SamplerDescFromKey(uint32_t key, uint32_t appliedAnisotropy) {
+  D3D12_SAMPLER_DESC desc{};
+  const bool magLinear = (key >> 9) & 1;
+  const bool minLinear = (key >> 10) & 1;
+  const uint32_t mip = (key >> 11) & 3;
+  const uint32_t anisoField = (key >> 13) & 7;
+  const bool trilinear = magLinear && minLinear && (mip & 1) && mip != kMipBaseLevelOnly;
+  if (anisoField >= 2 || (appliedAnisotropy > 0 && trilinear)) {
+    desc.Filter = D3D12_FILTER_ANISOTROPIC;
+    const uint32_t game = 1u << (std::max(anisoField, 1u) - 1);
+    desc.MaxAnisotropy = std::max(appliedAnisotropy, game);
+  } else {
+    desc.Filter = static_cast<D3D12_FILTER>((minLinear ? 0x10 : 0) | (magLinear ? 0x4 : 0) |
+                                            (mip & 1 ? 0x1 : 0));
+    desc.MaxAnisotropy = 1;
+  }
+  desc.AddressU = kAddressModes[key & 7];
+  desc.AddressV = kAddressModes[(key >> 3) & 7];
+  desc.AddressW = kAddressModes[(key >> 6) & 7];
+  // The bias is a signed 10-bit field in 1/32 units.
+  const int32_t bias = static_cast<int32_t>(((key >> 17) & 0x3FF) << 22) >> 22;
+  desc.MipLODBias = static_cast<float>(bias) / 32.0f;
+  desc.ComparisonFunc = static_cast<D3D12_COMPARISON_FUNC>(0);
+  const float border = (key >> 16) & 1 ? 1.0f : 0.0f;
+  for (float& c : desc.BorderColor)
+    c = border;
+  desc.MinLOD = 0.0f;
+  desc.MaxLOD = mip == kMipBaseLevelOnly ? 0.0f : kLargestLod;
+  return desc;
+}
+
+void MaintainSamplerHeap() {
+  RendererState& s = State();
+  Samplers& c = Cache();
+  const uint32_t forced = ForcedAnisotropy(FLAGS_qel_anisotropy_storage_());
+  if (forced != c.applied) {
+    FlushGpu(c.stats.flushes);
+    c.applied = forced;
+    EmptyCaches(c);
+    if (forced == 0)
+      NativeGpuLog("anisotropic filtering: %s\n", "the game's");
+    else
+      NativeGpuLog("anisotropic filtering: %u\n", forced);
+  }
+  // The CPU heap holds kCpuSamplerHeapSize samplers; a draw adds at most two tables' worth of
+  // new keys. Emptying the key cache before it could overflow keeps every cached key on the
+  // slot that holds its own sampler.
+  if (c.samplerCache.size() > kCpuSamplerHeapSize - 2 * kSamplersPerTable) {
+    FlushGpu(c.stats.flushes);
+    EmptyCaches(c);
+    ++c.stats.cacheResets;
+  }
+  if (s.nextSampler >= kSamplerHeapRecycleAt) {
+    FlushGpu(c.stats.flushes);
+    c.tableCache.clear();
+    s.nextSampler = 0;
+    ++c.stats.heapRecycles;
+  }
+}
+
+D3D12_GPU_DESCRIPTOR_HANDLE BindSamplers(const HostShader* shader,
+                                         const GuestRegisters& registers) {
+  static const std::vector<rex::graphics::TextureFetchBinding> kNone;
+  return BindSamplerBindings(shader && shader->shader ? shader->shader->texture_bindings() : kNone,
+                             registers);
+}
+
+D3D12_GPU_DESCRIPTOR_HANDLE BindSamplerBindings(
+    const std::vector<rex::graphics::TextureFetchBinding>& bindings,
+    const GuestRegisters& registers) {
+  RendererState& s = State();
+  Samplers& c = Cache();
+  std::array<uint32_t, kSamplersPerTable> keys{};
+  uint32_t count = 1;
+  for (const rex::graphics::TextureFetchBinding& b : bindings) {
+    if (b.binding_index < 0 || b.binding_index >= static_cast<int32_t>(kSamplersPerTable))
+      continue;
+    const uint32_t k = static_cast<uint32_t>(b.binding_index);
+    const uint32_t* fetch =
+        &registers[kFetchConstantBase + kFetchConstantWords * (b.fetch_constant & 31)];
+    keys[k] = SamplerKey(fetch, b.fetch);
+    count = std::max(count, k + 1);
+  }
+  const uint64_t id = count ^ XXH3_64bits(keys.data(), 4 * size_t{count});
+  const uint32_t increment = s.descriptorIncrements[kSamplerDescriptor];
+  D3D12_GPU_DESCRIPTOR_HANDLE gpu = GpuHeapStart(s.samplerHeap.Get());
+  if (auto it = c.tableCache.find(id); it != c.tableCache.end()) {
+    gpu.ptr += uint64_t{it->second} * increment;
+    return gpu;
+  }
+  const uint32_t first = s.nextSampler;
+  s.nextSampler += kSamplersPerTable;
+  const D3D12_CPU_DESCRIPTOR_HANDLE cpuStart = CpuHeapStart(s.cpuSamplerHeap.Get());
+  const D3D12_CPU_DESCRIPTOR_HANDLE visibleStart = CpuHeapStart(s.samplerHeap.Get());
+  for (uint32_t i = 0; i < kSamplersPerTable; ++i) {
+    const uint32_t key = i < count ? keys[i] : keys[0];
+    auto it = c.samplerCache.find(key);
+    if (it == c.samplerCache.end()) {
+      const auto slot =
+          static_cast<uint32_t>(std::min<size_t>(c.samplerCache.size(), kCpuSamplerHeapSize - 1));
+      const D3D12_SAMPLER_DESC desc = SamplerDescFromKey(key, c.applied);
+      D3D12_CPU_DESCRIPTOR_HANDLE target = cpuStart;
+      target.ptr += size_t{slot} * increment;
+      s.device->CreateSampler(&desc, target);
+      ++c.stats.samplersCreated;
+      it = c.samplerCache.emplace(key, slot).first;
+    }
+    D3D12_CPU_DESCRIPTOR_HANDLE from = cpuStart;
+    from.ptr += size_t{it->second} * increment;
+    D3D12_CPU_DESCRIPTOR_HANDLE to = visibleStart;
+    to.ptr += size_t{first + i} * increment;
+    s.device->CopyDescriptorsSimple(1, to, from, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+  }
+  ++c.stats.tablesWritten;
+  c.tableCache.emplace(id, first);
+  gpu.ptr += uint64_t{first} * increment;
+  return gpu;
+}
+
+uint32_t AppliedAnisotropy() {
+  return Cache().applied;
+}
+
+SamplerStatistics GetSamplerStatistics() {
+  return Cache().stats;
+}
+
+}  // namespace qel::gpu

@@ -1,0 +1,39 @@
+// The textures of a draw: for each texture binding of a stage's shader, a view of the best host
+// texture for its fetch constant (a resolved render-target copy for two-dimensional fetches, else
+// the texture cache's copy of guest memory, else a null view of the binding's dimension), and the
+// per-slot texture constants the translated shaders read. A keyboard-key picture shown during
+// split-screen also carries the game's own picture for the other player's half. Command thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/registers.h"
+#include "gpu/renderer/descriptor_tables.h"
+#include "gpu/shader_cache.h"
+#include "gpu/xenos/translator/shader.h"
+
+namespace qel::gpu {
+
+struct TextureBindStatistics {
+  uint64_t guestBinds = 0;
+  uint64_t resolvedBinds = 0;
+  uint64_t nullBinds = 0;
+  uint64_t lookupHits = 0;
+};
+
+// texInfo and texSize are the draw's 16-entry tables, shared by both stages; writtenMask tells
+// which of their entries are already written (the pixel stage, bound first, decides a slot
+// shared by both). The caller zeroes the table, the two arrays and the mask before the first
+// stage.
+void BindTextures(const HostShader* shader, const GuestRegisters& registers,
+                  TextureBindingTable& table, uint32_t (*texInfo)[4], float (*texSize)[4],
+                  uint32_t& writtenMask, bool smallTarget);
+void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& bindings,
+                         const GuestRegisters& registers, TextureBindingTable& table,
+                         uint32_t (*texInfo)[4], float (*texSize)[4], uint32_t& writtenMask,
+                         bool smallTarget);
+TextureBindStatistics GetTextureBindStatistics();
+
+}  // namespace qel::gpu
