@@ -8,11 +8,13 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
+#include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
@@ -271,15 +273,19 @@ void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
     RecordPicture(source, w, h);
 
   SubmitFrameList();
+  DrainDebugLayerMessages();
   if (present) {
+    const int64_t handedAt = CurrentRendererClock().nowNs();
     HandFrameToPresentThread(s.swapChain.Get(),
                              s.tearingSupported ? DXGI_PRESENT_ALLOW_TEARING : 0);
+    CheckForHitch(handedAt);
   }
   if (!FinishFrameSlot())
     return;
   ApplyScaleChange();
   if (services.promptsTick)
     services.promptsTick();
+  EndFrameStatistics(CurrentRendererClock().nowNs(), frontBuffer);
 }
 
 }  // namespace qel::gpu

@@ -8,6 +8,7 @@
 #include "gpu/renderer/descriptor_tables.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/edram_tiles.h"
+#include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
 #include "gpu/renderer/pipeline_store.h"
@@ -36,7 +37,8 @@ struct RendererState : DeviceState,
 
                        StoredRampState,
                        PresentThreadState,
-                       OverlayState {};
+                       OverlayState,
+                       FrameStatisticsState {};
 
 // The record, for the renderer's own files only.
 RendererState& State();

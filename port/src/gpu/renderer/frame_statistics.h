@@ -1,0 +1,86 @@
+// What the renderer tells native_gpu.log about its frames: the debug layer's messages, a line for
+// every slow or late presented frame, and every 2 s a block of statistics lines.
+//
+// The counters live with the features that count (pipelines, uploads, tiles, guest memory, the
+// frame slots); this part holds the clocks of the two windows and the counters of features that
+// have no part of their own for them. Windows: per frame (reset at every frame end), hitch
+// (reset at every frame handed to the present thread), report (reset when the block is written)
+// and running.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace qel::gpu {
+
+inline constexpr uint32_t kDrawPhaseCount = 10;
+inline constexpr uint64_t kDebugMessageBudget = 2000;
+inline constexpr int64_t kStatisticsPeriodNs = 2000000000;
+
+struct FrameCounters {
+  // Per frame.
+  uint64_t draws = 0;
+  uint64_t drawsSkipped = 0;
+  uint64_t drawsPending = 0;  // skipped while their pipeline was being created
+  uint64_t bindsTexture = 0;
+  uint64_t bindsResolved = 0;
+  uint64_t bindsNull = 0;
+  uint64_t resolvesByCopy = 0;
+  uint64_t resolvesByDraw = 0;
+  uint64_t guestResolutionCopies = 0;
+  uint64_t writebacks = 0;
+  // Hitch window.
+  uint64_t shaderLookupNs = 0;
+  uint32_t slowShaderLookups = 0;
+  // Hitch and report windows.
+  std::array<uint64_t, 2> textureUploadNs{};
+  // Report window.
+  uint64_t textureCheckNs = 0;
+  std::array<uint64_t, kDrawPhaseCount> drawPhaseTicks{};  // one draw in eight is sampled
+  std::atomic<uint64_t> occlusionPublished{0};
+  std::atomic<uint64_t> occlusionVisible{0};
+  std::atomic<uint64_t> occlusionUnknown{0};
+  std::atomic<uint64_t> occlusionStale{0};
+  // Running.
+  uint64_t flushes = 0;  // full GPU flushes outside the texture uploads
+  uint64_t resolvedTexturesAlive = 0;
+  uint64_t hostTexturesAlive = 0;
+  uint64_t resolvedTexturesDropped = 0;
+};
+
+// Running totals of other features at the last hitch check and the last frame end, so that
+// their windows are differences.
+struct CounterMarks {
+  uint64_t convertNs = 0;
+  uint64_t ringFullStalls = 0;
+  uint64_t ringFullNs = 0;
+  uint64_t createNs = 0;
+  uint64_t uploads = 0;
+  uint64_t uploadBytes = 0;
+  uint64_t resourcesCreated = 0;
+};
+
+struct FrameStatisticsState {
+  FrameCounters frameStats;
+  int64_t reportTime = 0;  // 0 until the first frame end: then the renderer's start time
+  uint64_t reportFrame = 0;
+  int64_t hitchTime = 0;
+  CounterMarks hitchMarks;
+  CounterMarks frameMarks;
+  CounterMarks reportMarks;
+  double tscNsPerTick = 0.0;
+};
+
+// Writes the debug layer's stored messages of severity warning and above (at most
+// kDebugMessageBudget in a run) and clears the store. Nothing without the debug layer.
+void DrainDebugLayerMessages();
+// The check of one frame handed to the present thread at now (steady ns): a hitch line when the
+// frame's preparation took over 8 ms or the interval since the last check exceeds 50 ms; then
+// the hitch window starts again.
+void CheckForHitch(int64_t now);
+// At the end of every frame end: the statistics block when 2 s have passed since the last one,
+// then the reset of the per-frame counters. frontBuffer is the address of this swap.
+void EndFrameStatistics(int64_t now, uint32_t frontBuffer);
+
+}  // namespace qel::gpu
