@@ -9,6 +9,7 @@
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/renderer_clock.h"
 #include "renderer_fixture.h"
 
@@ -53,15 +54,11 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   s.frameStats.draws = 120;
   s.frameStats.drawsSkipped = 3;
   s.frameStats.drawsPending = 2;
-  s.frameStats.bindsTexture = 40;
-  s.frameStats.bindsResolved = 5;
-  s.frameStats.bindsNull = 7;
   s.frameStats.resolvesByCopy = 4;
   s.frameStats.resolvesByDraw = 1;
   s.frameStats.guestResolutionCopies = 2;
   s.frameStats.writebacks = 1;
   s.frameStats.resolvedTexturesAlive = 6;
-  s.frameStats.hostTexturesAlive = 33;
   s.tileTransfers = 8;
   s.overwrittenSkips = 1;
   s.tileClears = 2;
@@ -75,10 +72,10 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   s.earlySubmits = {3, 1};
   s.staleWritebackTexels = 17;
   s.pagesSpared.store(9);
-  s.frameStats.occlusionPublished.store(50);
-  s.frameStats.occlusionVisible.store(30);
-  s.frameStats.occlusionUnknown.store(2);
-  s.frameStats.occlusionStale.store(1);
+  GetOcclusionCounters().published.store(50);
+  GetOcclusionCounters().visible.store(30);
+  GetOcclusionCounters().unknown.store(2);
+  GetOcclusionCounters().stale.store(1);
   s.frameStats.resolvedTexturesDropped = 11;
   EndFrameStatistics(kStart + 2000 * kMs, 0x1F000000);
 
@@ -88,8 +85,8 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
       << Log();
   EXPECT_EQ(Line("native frame"),
             "native frame 10: draws=120 skipped=3 pending=2 pipelines=0 rts=0 resolved=6 "
-            "front=1F000000 present=00400000 vertex_upload=1.5MB textures=33 binds "
-            "tex/resolved/null=40/5/7 uploads=0 (0.0MB) flushes=0 resolves copy/draw=4/1 "
+            "front=1F000000 present=00400000 vertex_upload=1.5MB textures=0 binds "
+            "tex/resolved/null=0/0/0 uploads=0 (0.0MB) flushes=0 resolves copy/draw=4/1 "
             "guest-res copies=2 transfers=8 (skipped 1, cleared 2, mirrored tile parts 3) "
             "writebacks=1");
   EXPECT_EQ(Line("occlusion queries"),
@@ -107,9 +104,8 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   EXPECT_EQ(s.createdResources, 0u);
   EXPECT_EQ(s.midFrameSubmits, 0u);
   EXPECT_EQ(s.pagesSpared.load(), 0u);
-  EXPECT_EQ(s.frameStats.occlusionPublished.load(), 0u);
+  EXPECT_EQ(GetOcclusionCounters().published.load(), 0u);
   EXPECT_EQ(s.frameStats.resolvedTexturesDropped, 11u);
-  EXPECT_EQ(s.frameStats.hostTexturesAlive, 33u);
   EXPECT_EQ(s.frameStats.draws, 0u);
   EXPECT_EQ(s.tileTransfers, 0u);
   EXPECT_EQ(s.uploadedBytes, 0u);
@@ -127,15 +123,13 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
 TEST_F(FrameStatisticsTest, PerFrameCountersResetEveryFrameEvenWithoutABlock) {
   RendererState& s = State();
   s.frameStats.draws = 4;
-  s.frameStats.bindsNull = 2;
   s.tileClears = 1;
-  s.frameStats.textureCheckNs = 5 * kMs;  // report window: kept
+  s.pipelineStats.periodCreated = 2;  // report window: kept
   EndFrameStatistics(kStart + kMs, 0);
   EXPECT_TRUE(LinesWith("native frame").empty());
   EXPECT_EQ(s.frameStats.draws, 0u);
-  EXPECT_EQ(s.frameStats.bindsNull, 0u);
   EXPECT_EQ(s.tileClears, 0u);
-  EXPECT_EQ(s.frameStats.textureCheckNs, 5 * kMs);
+  EXPECT_EQ(s.pipelineStats.periodCreated, 2u);
 }
 
 TEST_F(FrameStatisticsTest, GpuPhasesAreAveragedPerFrameAndDivideByOneWithoutFrames) {
@@ -230,8 +224,7 @@ TEST_F(FrameStatisticsTest, HitchLineCarriesTheWindowsFields) {
   s.frameNumber = 41;
   s.frameStats.shaderLookupNs = 5 * kMs;
   s.frameStats.slowShaderLookups = 2;
-  s.frameStats.textureUploadNs = {kMs, kMs};
-  s.textureWaitNs = {kMs, 2 * kMs, 0};
+  s.textureWaitNs = {2 * kMs, 2 * kMs, 3 * kMs};
   s.pipelineStats.hitchCreateNs = 4 * kMs;
   s.pipelineStats.hitchCreated = 3;
   s.pipelineStats.hitchQueued = 1;
@@ -243,9 +236,9 @@ TEST_F(FrameStatisticsTest, HitchLineCarriesTheWindowsFields) {
             "queued) uploads 2.0 ms (0 textures, 0.0 MB: convert 2.0 ms, ring full 0 x 0.0 ms) "
             "create 0.0 ms | gpu fence wait 1.5 ms, gpu frame up to 12.2 ms")
       << Log();
-  // The report copy of the upload time stays for the 2 s block.
-  EXPECT_EQ(s.frameStats.textureUploadNs[1], static_cast<uint64_t>(kMs));
-  EXPECT_EQ(s.frameStats.textureUploadNs[0], 0u);
+  // The report copy of the conversion waits stays for the 2 s block.
+  EXPECT_EQ(s.textureWaitNs[0], 0u);
+  EXPECT_EQ(s.textureWaitNs[2], static_cast<uint64_t>(3 * kMs));
 }
 
 TEST_F(FrameStatisticsTest, FramesNotPresentedGetNoHitchCheckAndTheirWindowAddsUp) {

@@ -7,7 +7,11 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/host_textures.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/samplers.h"
+#include "gpu/renderer/texture_bindings.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer/texture_upload.h"
 
 namespace qel::gpu {
@@ -42,6 +46,13 @@ CounterMarks MarksNow() {
   marks.uploadBytes = uploads.uploadBytes;
   marks.createNs = heaps.createNs;
   marks.resourcesCreated = heaps.resourcesCreated;
+  const TextureCacheStatistics cache = GetTextureCacheStatistics();
+  marks.textureCheckNs = cache.checkNs;
+  marks.textureUploadNs = cache.uploadNs;
+  const TextureBindStatistics binds = GetTextureBindStatistics();
+  marks.bindsTexture = binds.guestBinds;
+  marks.bindsResolved = binds.resolvedBinds;
+  marks.bindsNull = binds.nullBinds;
   return marks;
 }
 
@@ -53,6 +64,7 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
   const CounterMarks marks = MarksNow();
   const PlacedHeapStatistics heaps = GetPlacedHeapStatistics();
   const TextureUploadStatistics uploads = GetTextureUploadStatistics();
+  OcclusionCounters& occlusion = GetOcclusionCounters();
   auto perSecond = [seconds](uint64_t ns) { return Ms(ns) / seconds; };
 
   const uint64_t created =
@@ -61,14 +73,15 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       "  %.1f fps | ms/s: pso %.0f (%llu new) tex check %.0f tex upload %.0f | resources created "
       "%llu | texture heaps %llu MB, %zu placed, blocks reused %llu, given up %llu\n",
       static_cast<double>(frames) / seconds, perSecond(s.pipelineStats.periodCreateNs),
-      static_cast<unsigned long long>(s.pipelineStats.periodCreated), perSecond(c.textureCheckNs),
-      perSecond(c.textureUploadNs[1] + s.textureWaitNs[kWaitReport]),
+      static_cast<unsigned long long>(s.pipelineStats.periodCreated),
+      perSecond(marks.textureCheckNs - s.reportMarks.textureCheckNs),
+      perSecond(marks.textureUploadNs - s.reportMarks.textureUploadNs +
+                s.textureWaitNs[kWaitReport]),
       static_cast<unsigned long long>(created),
       static_cast<unsigned long long>(heaps.heapBytes >> 20), heaps.placed,
       static_cast<unsigned long long>(heaps.blocksReused),
       static_cast<unsigned long long>(heaps.blocksGivenUp));
   s.createdResources = 0;
-  s.reportMarks.resourcesCreated = marks.resourcesCreated;
 
   if (s.tscNsPerTick == 0.0)
     s.tscNsPerTick = CalibrateTsc();
@@ -103,9 +116,8 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
   s.reportFrame = s.frameNumber;
   s.pipelineStats.periodCreateNs = 0;
   s.pipelineStats.periodCreated = 0;
-  c.textureCheckNs = 0;
-  c.textureUploadNs[1] = 0;
   s.textureWaitNs[kWaitReport] = 0;
+  s.reportMarks = marks;
 
   NativeGpuLog(
       "native frame %llu: draws=%llu skipped=%llu pending=%llu pipelines=%zu rts=%zu resolved=%zu "
@@ -117,13 +129,13 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       static_cast<unsigned long long>(c.drawsSkipped),
       static_cast<unsigned long long>(c.drawsPending), s.pipelines.size(), s.renderTargets.size(),
       static_cast<size_t>(c.resolvedTexturesAlive), frontBuffer, s.lastLargeResolve,
-      static_cast<double>(s.uploadedBytes) / kMegabyte, static_cast<size_t>(c.hostTexturesAlive),
-      static_cast<unsigned long long>(c.bindsTexture),
-      static_cast<unsigned long long>(c.bindsResolved),
-      static_cast<unsigned long long>(c.bindsNull),
+      static_cast<double>(s.uploadedBytes) / kMegabyte, GetTextureCacheStatistics().textures,
+      static_cast<unsigned long long>(marks.bindsTexture - s.frameMarks.bindsTexture),
+      static_cast<unsigned long long>(marks.bindsResolved - s.frameMarks.bindsResolved),
+      static_cast<unsigned long long>(marks.bindsNull - s.frameMarks.bindsNull),
       static_cast<unsigned long long>(marks.uploads - s.frameMarks.uploads),
       static_cast<double>(marks.uploadBytes - s.frameMarks.uploadBytes) / kMegabyte,
-      static_cast<unsigned long long>(uploads.flushes + c.flushes),
+      static_cast<unsigned long long>(uploads.flushes + GetSamplerStatistics().flushes + c.flushes),
       static_cast<unsigned long long>(c.resolvesByCopy),
       static_cast<unsigned long long>(c.resolvesByDraw),
       static_cast<unsigned long long>(c.guestResolutionCopies),
@@ -137,10 +149,10 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       "  occlusion queries: %llu (%llu visible, %llu unknown, %llu stale), mid-frame submits %llu "
       "(early %llu, %llu of them for an idle GPU) | stale write-back texels %llu | resolve pages "
       "spared from block invalidation %llu, resolved textures dropped %llu\n",
-      static_cast<unsigned long long>(c.occlusionPublished.exchange(0)),
-      static_cast<unsigned long long>(c.occlusionVisible.exchange(0)),
-      static_cast<unsigned long long>(c.occlusionUnknown.exchange(0)),
-      static_cast<unsigned long long>(c.occlusionStale.exchange(0)),
+      static_cast<unsigned long long>(occlusion.published.exchange(0)),
+      static_cast<unsigned long long>(occlusion.visible.exchange(0)),
+      static_cast<unsigned long long>(occlusion.unknown.exchange(0)),
+      static_cast<unsigned long long>(occlusion.stale.exchange(0)),
       static_cast<unsigned long long>(s.midFrameSubmits),
       static_cast<unsigned long long>(s.earlySubmits[0]),
       static_cast<unsigned long long>(s.earlySubmits[1]),
@@ -169,12 +181,7 @@ void ResetFrameCounters() {
   c.draws = 0;
   c.drawsSkipped = 0;
   c.drawsPending = 0;
-  c.bindsTexture = 0;
-  c.bindsResolved = 0;
-  c.bindsNull = 0;
-  const CounterMarks marks = MarksNow();
-  s.frameMarks.uploads = marks.uploads;
-  s.frameMarks.uploadBytes = marks.uploadBytes;
+  s.frameMarks = MarksNow();
 }
 
 }  // namespace
@@ -221,7 +228,8 @@ void CheckForHitch(int64_t now) {
   const CounterMarks marks = MarksNow();
   const CounterMarks& last = s.hitchMarks;
   const double interval = s.hitchTime != 0 ? static_cast<double>(now - s.hitchTime) / 1e6 : 0.0;
-  const uint64_t uploadNs = c.textureUploadNs[0] + s.textureWaitNs[kWaitHitchUploads];
+  const uint64_t uploadNs =
+      marks.textureUploadNs - last.textureUploadNs + s.textureWaitNs[kWaitHitchUploads];
   const uint64_t preparationNs = s.pipelineStats.hitchCreateNs + c.shaderLookupNs + uploadNs;
   if (preparationNs > static_cast<uint64_t>(kHitchPreparationNs) || interval > kHitchIntervalMs) {
     NativeGpuLog(
@@ -241,7 +249,6 @@ void CheckForHitch(int64_t now) {
   }
   c.shaderLookupNs = 0;
   c.slowShaderLookups = 0;
-  c.textureUploadNs[0] = 0;
   s.textureWaitNs[kWaitHitchUploads] = 0;
   s.textureWaitNs[kWaitHitchConvert] = 0;
   s.pipelineStats.hitchCreateNs = 0;
@@ -249,12 +256,7 @@ void CheckForHitch(int64_t now) {
   s.pipelineStats.hitchQueued = 0;
   s.gpuWaitNs[kGpuWaitHitch] = 0;
   s.maxGpuFrameMs = 0.0;
-  s.hitchMarks.convertNs = marks.convertNs;
-  s.hitchMarks.ringFullStalls = marks.ringFullStalls;
-  s.hitchMarks.ringFullNs = marks.ringFullNs;
-  s.hitchMarks.createNs = marks.createNs;
-  s.hitchMarks.uploads = marks.uploads;
-  s.hitchMarks.uploadBytes = marks.uploadBytes;
+  s.hitchMarks = marks;
   s.hitchTime = now;
 }
 

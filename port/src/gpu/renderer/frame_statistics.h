@@ -23,9 +23,6 @@ struct FrameCounters {
   uint64_t draws = 0;
   uint64_t drawsSkipped = 0;
   uint64_t drawsPending = 0;  // skipped while their pipeline was being created
-  uint64_t bindsTexture = 0;
-  uint64_t bindsResolved = 0;
-  uint64_t bindsNull = 0;
   uint64_t resolvesByCopy = 0;
   uint64_t resolvesByDraw = 0;
   uint64_t guestResolutionCopies = 0;
@@ -33,24 +30,16 @@ struct FrameCounters {
   // Hitch window.
   uint64_t shaderLookupNs = 0;
   uint32_t slowShaderLookups = 0;
-  // Hitch and report windows.
-  std::array<uint64_t, 2> textureUploadNs{};
   // Report window.
-  uint64_t textureCheckNs = 0;
   std::array<uint64_t, kDrawPhaseCount> drawPhaseTicks{};  // one draw in eight is sampled
-  std::atomic<uint64_t> occlusionPublished{0};
-  std::atomic<uint64_t> occlusionVisible{0};
-  std::atomic<uint64_t> occlusionUnknown{0};
-  std::atomic<uint64_t> occlusionStale{0};
   // Running.
-  uint64_t flushes = 0;  // full GPU flushes outside the texture uploads
+  uint64_t flushes = 0;  // full GPU flushes outside the texture uploads and the sampler heap
   uint64_t resolvedTexturesAlive = 0;
-  uint64_t hostTexturesAlive = 0;
   uint64_t resolvedTexturesDropped = 0;
 };
 
-// Running totals of other features at the last hitch check and the last frame end, so that
-// their windows are differences.
+// Running totals of other features at the start of a window, so that the window's value is a
+// difference.
 struct CounterMarks {
   uint64_t convertNs = 0;
   uint64_t ringFullStalls = 0;
@@ -59,6 +48,11 @@ struct CounterMarks {
   uint64_t uploads = 0;
   uint64_t uploadBytes = 0;
   uint64_t resourcesCreated = 0;
+  uint64_t textureCheckNs = 0;
+  uint64_t textureUploadNs = 0;
+  uint64_t bindsTexture = 0;
+  uint64_t bindsResolved = 0;
+  uint64_t bindsNull = 0;
 };
 
 struct FrameStatisticsState {
