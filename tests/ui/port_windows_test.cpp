@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/overlay_host.h"
+#include "ui/overlay_neighbours.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ class PortWindowsTest : public ::testing::Test {
 
   void SetUp() override {
     debug_toggles = 0;
-    qel::perf::HotkeyOwners owners;
-    owners.debug_menu_key = &debug_key_;
-    owners.debug_toggle = &CountToggle;
-    qel::perf::SetHotkeyOwners(owners);
+    qel::perf::OverlayNeighbours neighbours;
+    neighbours.debug_menu_key = &debug_key_;
+    neighbours.debug_toggle = &CountToggle;
+    qel::perf::SetOverlayNeighbours(neighbours);
     recorder_.events.clear();
   }
 
