@@ -15,6 +15,7 @@ class UiKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context_ = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().Fonts->AddFontDefault();
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
@@ -56,6 +57,7 @@ TEST_F(UiKitTest, FontsAreRasterisedAtTheScreenHeightButNeverBelowTheirBaseSize)
     win32_standin::SetMonitors({{{0, 0, 1920, c.screen_height}, {0, 0, 1920, c.screen_height}}});
     ImGuiContext* context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
+    ImGui::GetIO().IniFilename = nullptr;
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     qel::ui::BuildOverlayFonts(atlas);
     ASSERT_TRUE(atlas->Build());
