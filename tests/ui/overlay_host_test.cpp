@@ -7,6 +7,7 @@
 #include <rex/ui/imgui_drawer.h>
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
+#include <standin/rex_ui.h>
 
 #include <cstdlib>
 #include <memory>
@@ -199,6 +200,18 @@ TEST_F(OverlayHostTest, PortWindowImGuiGetsTheKeysThatTheBlockerKeepsFromTheGame
   EXPECT_TRUE(w_seen);    // offered at 64 before the blocker at 48
   EXPECT_FALSE(f1_seen);  // handled at 100
   EXPECT_EQ(seen.actions, (std::vector<std::string>{"debug"}));
+}
+
+TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {
+  EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
+  seen.coop = true;  // the overlay layer comes up and gives its input back at once
+  FrameEnd();
+  EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
+  qel::menu::OpenWindow(
+      "players", [] { return true; }, true);
+  FrameEnd();
+  EXPECT_EQ(rex_standin::InputListenerPriorities(*window_),
+            (std::vector<int32_t>{100, 64, 48}));
 }
 
 }  // namespace

@@ -132,6 +132,20 @@ TEST_F(PortWindowsTest, OpenWindowBlocksPressesAndLetsReleasesPass) {
   EXPECT_GE(draws, 1);
 }
 
+TEST_F(PortWindowsTest, TypedCharactersAreHeldBackOnlyWhileAWindowIsOpen) {
+  rex::ui::KeyEvent before;
+  before.virtual_key = 'w';
+  window_->DeliverCharacter(before);
+  EXPECT_FALSE(before.handled);
+  qel::menu::OpenWindow(
+      "debug", [] { return true; }, true);
+  Frame();
+  rex::ui::KeyEvent during;
+  during.virtual_key = 'w';
+  window_->DeliverCharacter(during);
+  EXPECT_TRUE(during.handled);
+}
+
 TEST_F(PortWindowsTest, KeyHeldAsTheLastWindowClosesIsSwallowedUntilReleased) {
   bool keep = true;
   qel::menu::OpenWindow(

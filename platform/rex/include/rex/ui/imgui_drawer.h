@@ -64,6 +64,9 @@ class ImGuiDrawer : public WindowInputListener {
   ImGuiDrawer& operator=(const ImGuiDrawer&) = delete;
 
   Window* window() const { return window_; }
+  // The window is being destroyed: the drawer draws at its context's size from now on and
+  // listens to nothing.
+  void ForgetWindow() { window_ = nullptr; }
   size_t z_order() const { return z_order_; }
   ImGuiContext* context() const { return context_; }
 
