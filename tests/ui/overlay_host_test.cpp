@@ -135,6 +135,15 @@ TEST_F(OverlayHostTest, EachNeedOfTheOverlayLayerStartsAndStopsUpdates) {
   EXPECT_GT(seen.subtitle_draws, 0);
 }
 
+TEST_F(OverlayHostTest, AtMostOneUpdateWaitsWhateverTheFrameRate) {
+  seen.coop = true;
+  EXPECT_TRUE(qel::perf::OnFrame());
+  EXPECT_FALSE(qel::perf::OnFrame());
+  EXPECT_FALSE(qel::perf::OnFrame());
+  context_->ExecutePendingFunctionsFromUIThread();
+  EXPECT_TRUE(qel::perf::OnFrame());
+}
+
 TEST_F(OverlayHostTest, AnEmptySlotCallbackClearsTheSlotAtOnce) {
   int calls = 0;
   qel::perf::SetInviteOverlay([&] { return ++calls > 0; });

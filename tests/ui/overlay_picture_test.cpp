@@ -8,6 +8,7 @@
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -88,6 +89,45 @@ bool AnyPixel(const qel::test::Picture& picture, int x0, int y0, int x1, int y1,
     }
   }
   return false;
+}
+
+// The CPU picture itself: a half-transparent quad of two triangles over a white texel, cut by a
+// scissor rectangle.
+TEST(OverlayRasterTest, TrianglesBlendInsideTheirScissorAndShareEdgesOnce) {
+  qel::gpu::overlay::Frame frame;
+  frame.coordinateWidth = 100;
+  frame.coordinateHeight = 100;
+  const uint8_t red_half[4] = {255, 0, 0, 128};
+  auto vertex = [&](float x, float y) {
+    qel::gpu::overlay::Vertex v{x, y, 0.5f, 0.5f, {}};
+    std::copy(red_half, red_half + 4, v.color);
+    return v;
+  };
+  frame.vertices = {vertex(10, 10), vertex(60, 10), vertex(60, 60), vertex(10, 60)};
+  frame.indices = {0, 1, 2, 0, 2, 3};
+  qel::gpu::overlay::DrawCommand draw;
+  draw.indexCount = 6;
+  draw.textureId = 7;
+  const float scissor[4] = {0, 0, 40, 100};
+  std::copy(scissor, scissor + 4, draw.scissor);
+  frame.draws.push_back(draw);
+  auto white = std::make_shared<qel::gpu::overlay::Texture>();
+  white->width = white->height = 1;
+  white->pixels = {255, 255, 255, 255};
+  qel::gpu::overlay::TextureMap textures{{7, white}};
+
+  qel::test::Picture picture(100, 100, 0x000000);
+  qel::test::RasteriseFrame(frame, textures, &picture);
+  const uint32_t half_red = 0x800000;
+  EXPECT_EQ(picture.Rgb(20, 20), half_red);
+  EXPECT_EQ(picture.Rgb(30, 30), half_red);  // on the shared diagonal: blended once
+  EXPECT_EQ(picture.Rgb(39, 50), half_red);
+  EXPECT_EQ(picture.Rgb(45, 30), 0u);  // inside the quad, outside the scissor
+  EXPECT_EQ(picture.Rgb(5, 5), 0u);
+  // Half the picture, twice: a texture that is not there draws nothing.
+  frame.draws[0].textureId = 8;
+  qel::test::RasteriseFrame(frame, textures, &picture);
+  EXPECT_EQ(picture.Rgb(20, 20), half_red);
 }
 
 class OverlayPictureTest : public ::testing::Test {

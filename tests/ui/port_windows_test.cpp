@@ -132,6 +132,26 @@ TEST_F(PortWindowsTest, OpenWindowBlocksPressesAndLetsReleasesPass) {
   EXPECT_GE(draws, 1);
 }
 
+TEST_F(PortWindowsTest, EscapeClosesOnlyAWindowThatLetsIt) {
+  for (bool no_escape : {true, false}) {
+    SCOPED_TRACE(no_escape ? "no-Escape" : "Escape closes");
+    int draws = 0;
+    qel::menu::OpenWindow(
+        "split_join", [&] { return ++draws > 0; }, no_escape);
+    Frame();
+    ASSERT_TRUE(qel::menu::AnyWindowOpen());
+    EXPECT_TRUE(Key(0x1B, true));  // kept from the game, seen by the window's ImGui
+    Frame();
+    Key(0x1B, false);
+    Frame();
+    EXPECT_EQ(qel::menu::AnyWindowOpen(), no_escape);
+    qel::menu::CloseWindow("split_join");
+    Frame();
+    win32_standin::ReleaseAllKeys();
+    Key(0x1B, false);
+  }
+}
+
 TEST_F(PortWindowsTest, TypedCharactersAreHeldBackOnlyWhileAWindowIsOpen) {
   rex::ui::KeyEvent before;
   before.virtual_key = 'w';
