@@ -132,6 +132,15 @@ TEST_F(PortWindowsTest, OpenWindowBlocksPressesAndLetsReleasesPass) {
   EXPECT_GE(draws, 1);
 }
 
+TEST_F(PortWindowsTest, KeyPressedBeforeAWindowOpenedIsReleasedToTheGame) {
+  EXPECT_FALSE(Key(kW, true));
+  qel::menu::OpenWindow(
+      "debug", [] { return true; }, true);
+  Frame();
+  EXPECT_FALSE(Key(kW, false));
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"down 87", "up 87"}));
+}
+
 TEST_F(PortWindowsTest, EscapeClosesOnlyAWindowThatLetsIt) {
   for (bool no_escape : {true, false}) {
     SCOPED_TRACE(no_escape ? "no-Escape" : "Escape closes");
@@ -254,6 +263,17 @@ TEST_F(PortWindowsTest, InputIsInactiveWhileAWindowIsOpenOrTheWindowLostFocus) {
   window_->DeliverFocus(true);
   qel::menu::SetInputPassThrough(false);
   EXPECT_FALSE(active());
+}
+
+// Before the overlay host is attached, requests are dropped with their callbacks.
+TEST(PortWindowsUnattachedTest, RequestsBeforeTheHostIsAttachedAreDropped) {
+  auto captured = std::make_shared<int>(0);
+  qel::menu::OpenWindow(
+      "debug", [captured] { return true; }, true);
+  qel::menu::CloseWindow("debug");
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_FALSE(qel::menu::AnyWindowOpen());
+  EXPECT_EQ(qel::perf::OverlayDrawer(), nullptr);
 }
 
 }  // namespace

@@ -209,6 +209,29 @@ TEST_F(UiKitTest, ButtonsKeepTheirOwnHoverValues) {
   EXPECT_FLOAT_EQ(second, 0.0f);
 }
 
+TEST_F(UiKitTest, OneIdInTwoWindowsKeepsOneHoverValuePerWindow) {
+  ImGui::GetIO().MousePos = ImVec2(150, 120);
+  float in_screen = -1.0f, in_side = -1.0f;
+  for (int i = 0; i < 10; ++i) {
+    Frame([&] {
+      qel::ui::Button("same", ImVec2(100, 100), ImVec2(200, 50), "A", 0, true, 1.0f);
+      ImGui::PushID("same");
+      in_screen = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("hover"), -1.0f);
+      ImGui::PopID();
+      ImGui::SetNextWindowPos(ImVec2(1000, 600));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration);
+      qel::ui::Button("same", ImVec2(1100, 700), ImVec2(200, 50), "B", 0, true, 1.0f);
+      ImGui::PushID("same");
+      in_side = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("hover"), -1.0f);
+      ImGui::PopID();
+      ImGui::End();
+    });
+  }
+  EXPECT_GT(in_screen, 0.9f);
+  EXPECT_FLOAT_EQ(in_side, 0.0f);
+}
+
 TEST_F(UiKitTest, ScaleFollowsTheScreenHeightWithinItsLimits) {
   struct Case {
     float height, scale;
