@@ -304,17 +304,17 @@ void BuildOverlayFonts(ImFontAtlas* atlas) {
   FontSet set;
   set.atlas = atlas;
   for (int slot = 0; slot < kFontSlotCount; ++slot) {
-    const FontSlot& spec = kSlots[slot];
-    for (const char* file : spec.files) {
+    const FontSlot& font_slot = kSlots[slot];
+    for (const char* file : font_slot.files) {
       if (!file)
         break;
       std::string path = std::string(kFontFolder) + file;
       if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         continue;
       ImFontConfig config;
-      config.OversampleH = spec.oversample_h;
+      config.OversampleH = font_slot.oversample_h;
       config.OversampleV = 1;
-      ImFont* font = atlas->AddFontFromFileTTF(path.c_str(), spec.base_size * raster_scale,
+      ImFont* font = atlas->AddFontFromFileTTF(path.c_str(), font_slot.base_size * raster_scale,
                                                &config, kGlyphRanges);
       if (font) {
         set.fonts[slot] = font;
