@@ -104,8 +104,8 @@ void RasteriseFrame(const qel::gpu::overlay::Frame& frame,
     const qel::gpu::overlay::Texture& texture = *found->second;
     const int clip_x0 = std::max(0, static_cast<int>(std::floor(draw.scissor[0] * sx)));
     const int clip_y0 = std::max(0, static_cast<int>(std::floor(draw.scissor[1] * sy)));
-    const int clip_x1 =
-        std::min(static_cast<int>(picture->width), static_cast<int>(std::ceil(draw.scissor[2] * sx)));
+    const int clip_x1 = std::min(static_cast<int>(picture->width),
+                                 static_cast<int>(std::ceil(draw.scissor[2] * sx)));
     const int clip_y1 = std::min(static_cast<int>(picture->height),
                                  static_cast<int>(std::ceil(draw.scissor[3] * sy)));
     for (uint32_t i = 0; i + 2 < draw.indexCount; i += 3) {
@@ -137,10 +137,14 @@ void RasteriseFrame(const qel::gpu::overlay::Frame& frame,
         std::swap(v[1], v[2]);
         area = -area;
       }
-      const int x0 = std::max(clip_x0, static_cast<int>(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
-      const int y0 = std::max(clip_y0, static_cast<int>(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
-      const int x1 = std::min(clip_x1, static_cast<int>(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
-      const int y1 = std::min(clip_y1, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
+      const int x0 =
+          std::max(clip_x0, static_cast<int>(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
+      const int y0 =
+          std::max(clip_y0, static_cast<int>(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
+      const int x1 =
+          std::min(clip_x1, static_cast<int>(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
+      const int y1 =
+          std::min(clip_y1, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
       for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
           const Point c{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};

@@ -219,8 +219,7 @@ TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {
   qel::menu::OpenWindow(
       "players", [] { return true; }, true);
   FrameEnd();
-  EXPECT_EQ(rex_standin::InputListenerPriorities(*window_),
-            (std::vector<int32_t>{100, 64, 48}));
+  EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 64, 48}));
 }
 
 }  // namespace

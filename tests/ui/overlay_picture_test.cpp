@@ -63,7 +63,8 @@ bool DrawTestWindow() {
 uint32_t Over(uint32_t a, int alpha, uint32_t b) {
   uint32_t out = 0;
   for (int shift = 0; shift < 24; shift += 8) {
-    float fa = static_cast<float>((a >> shift) & 0xFF), fb = static_cast<float>((b >> shift) & 0xFF);
+    float fa = static_cast<float>((a >> shift) & 0xFF),
+          fb = static_cast<float>((b >> shift) & 0xFF);
     float f = static_cast<float>(alpha) / 255.0f;
     out |= static_cast<uint32_t>(fa * f + fb * (1.0f - f) + 0.5f) << shift;
   }
@@ -166,14 +167,14 @@ TEST_F(OverlayPictureTest, PortWindowAndNetworkPanelLandWhereTheOverlayPutsThem)
   qel::test::Picture pictures[2] = {{1920, 1080, kGameColour}, {1920, 1080, kGameColour}};
   int slot = 0;
   size_t draws[2] = {};
-  qel::gpu::overlay::DrawFrames([&](const qel::gpu::overlay::Frame& frame,
-                                    const qel::gpu::overlay::TextureMap& textures) {
-    EXPECT_FLOAT_EQ(frame.coordinateWidth, 1920.0f);
-    EXPECT_FLOAT_EQ(frame.coordinateHeight, 1080.0f);
-    draws[slot] = frame.draws.size();
-    qel::test::RasteriseFrame(frame, textures, &pictures[slot]);
-    ++slot;
-  });
+  qel::gpu::overlay::DrawFrames(
+      [&](const qel::gpu::overlay::Frame& frame, const qel::gpu::overlay::TextureMap& textures) {
+        EXPECT_FLOAT_EQ(frame.coordinateWidth, 1920.0f);
+        EXPECT_FLOAT_EQ(frame.coordinateHeight, 1080.0f);
+        draws[slot] = frame.draws.size();
+        qel::test::RasteriseFrame(frame, textures, &pictures[slot]);
+        ++slot;
+      });
   ASSERT_EQ(slot, 2);
   ASSERT_GT(draws[0], 0u);
   ASSERT_GT(draws[1], 0u);

@@ -95,8 +95,7 @@ TEST_F(UiKitTest, SpacedTextAddsSpacingBetweenCharactersOnly) {
     const char* cyrillic = "\xD0\x96\xD0\x96";
     EXPECT_FLOAT_EQ(qel::ui::SpacedTextSize(4, cyrillic, 0.5f).x,
                     qel::ui::TextSize(4, cyrillic).x + 0.5f * size);
-    EXPECT_FLOAT_EQ(qel::ui::TrackedTextSize(4, "AB").x,
-                    qel::ui::SpacedTextSize(4, "AB", 0.14f).x);
+    EXPECT_FLOAT_EQ(qel::ui::TrackedTextSize(4, "AB").x, qel::ui::SpacedTextSize(4, "AB", 0.14f).x);
     const char cut[] = {'A', static_cast<char>(0xE2), static_cast<char>(0x80), 0};
     EXPECT_FLOAT_EQ(qel::ui::SpacedTextSize(4, cut, 1.0f).x,
                     qel::ui::TextSize(4, cut).x + 1.0f * size);

@@ -240,8 +240,8 @@ void DrawPanel(ImDrawList* list, ImVec2 min, ImVec2 max, float alpha) {
   list->AddRect(min, max, Rgb(236, 226, 214, 0.13f * alpha), 0.0f, 0, Scale());
 }
 
-bool Button(const char* id, ImVec2 position, ImVec2 size, const char* label, int kind,
-            bool enabled, float alpha) {
+bool Button(const char* id, ImVec2 position, ImVec2 size, const char* label, int kind, bool enabled,
+            float alpha) {
   ImGui::PushID(id);
   ImGui::SetCursorScreenPos(position);
   const bool clicked = ImGui::InvisibleButton("##button", size);
@@ -271,8 +271,8 @@ bool Button(const char* id, ImVec2 position, ImVec2 size, const char* label, int
     list->AddRectFilled(position, max, fill);
     if (hover_value > 0.01f) {
       list->AddRect(ImVec2(position.x - 3 * s, position.y - 3 * s),
-                    ImVec2(max.x + 3 * s, max.y + 3 * s),
-                    Rgb(240, 98, 80, 0.35f * hover_value * a), 0.0f, 0, s);
+                    ImVec2(max.x + 3 * s, max.y + 3 * s), Rgb(240, 98, 80, 0.35f * hover_value * a),
+                    0.0f, 0, s);
     }
     label_colour = Rgb(255, 244, 240, a);
   } else {
@@ -280,8 +280,8 @@ bool Button(const char* id, ImVec2 position, ImVec2 size, const char* label, int
                         Rgb(255, 255, 255, a * ((held ? 0.18f : 0.0f) + 0.1f * hover_value)));
     const float frame_alpha = a * (0.3f + 0.45f * hover_value);
     list->AddRect(position, max,
-                  kind == 1 ? Rgb(206, 52, 42, frame_alpha) : Rgb(255, 116, 96, frame_alpha),
-                  0.0f, 0, s);
+                  kind == 1 ? Rgb(206, 52, 42, frame_alpha) : Rgb(255, 116, 96, frame_alpha), 0.0f,
+                  0, s);
     label_colour = Rgb(Round(236 + 4 * h), Round(226 - 128 * h), Round(220 - 140 * h), a);
   }
   const ImVec2 t = TrackedTextSize(4, label);
@@ -295,8 +295,7 @@ void BuildOverlayFonts(ImFontAtlas* atlas) {
   if (!atlas)
     return;
   const int screen_height = GetSystemMetrics(SM_CYSCREEN);
-  const float raster_scale =
-      std::clamp(static_cast<float>(screen_height) / 1080.0f, 1.0f, 2.5f);
+  const float raster_scale = std::clamp(static_cast<float>(screen_height) / 1080.0f, 1.0f, 2.5f);
   ImGuiIO& io = ImGui::GetIO();
   ImFont* default_font = io.FontDefault;
   if (!default_font && atlas->Fonts.empty())

@@ -46,8 +46,8 @@ void DrawCross(ImDrawList* list, ImVec2 centre, float size, float thickness, ImU
 float DrawKeyCap(ImDrawList* list, ImVec2 top_left, float height, const char* key, float alpha);
 void DrawPanel(ImDrawList* list, ImVec2 min, ImVec2 max, float alpha);
 // kind 0 primary, 1 and 2 framed; true when clicked while enabled.
-bool Button(const char* id, ImVec2 position, ImVec2 size, const char* label, int kind,
-            bool enabled, float alpha);
+bool Button(const char* id, ImVec2 position, ImVec2 size, const char* label, int kind, bool enabled,
+            float alpha);
 
 // Font callbacks only: builds the kit's fonts into the atlas.
 void BuildOverlayFonts(ImFontAtlas* atlas);

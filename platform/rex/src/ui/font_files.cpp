@@ -29,8 +29,7 @@ constexpr FontFile kFontFiles[] = {
     {"arialbd.ttf", {"liberation2/LiberationSans-Bold.ttf", "dejavu/DejaVuSans-Bold.ttf", nullptr}},
     {"ariblk.ttf", {"dejavu/DejaVuSans-Bold.ttf", nullptr, nullptr}},
     {"impact.ttf", {"dejavu/DejaVuSansCondensed-Bold.ttf", "dejavu/DejaVuSans-Bold.ttf", nullptr}},
-    {"bahnschrift.ttf",
-     {"dejavu/DejaVuSansCondensed.ttf", "dejavu/DejaVuSans.ttf", nullptr}},
+    {"bahnschrift.ttf", {"dejavu/DejaVuSansCondensed.ttf", "dejavu/DejaVuSans.ttf", nullptr}},
 };
 
 bool Exists(const std::string& path) {
@@ -43,7 +42,8 @@ std::string FontHostPath(const std::string& windows_path) {
   std::string lower;
   lower.reserve(windows_path.size());
   for (char c : windows_path)
-    lower.push_back(c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    lower.push_back(c == '\\' ? '/'
+                              : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (lower.size() <= kFontFolder.size() || lower.compare(0, kFontFolder.size(), kFontFolder) != 0)
     return {};
   std::string_view name = std::string_view(lower).substr(kFontFolder.size());

@@ -189,9 +189,9 @@ void ImGuiDrawer::RenderDrawData() {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    font_texture_ = drawer->CreateTexture(static_cast<uint32_t>(width),
-                                          static_cast<uint32_t>(height),
-                                          ImmediateTextureFilter::kLinear, false, pixels);
+    font_texture_ =
+        drawer->CreateTexture(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                              ImmediateTextureFilter::kLinear, false, pixels);
   }
   io.Fonts->SetTexID(static_cast<ImTextureID>(font_texture_.get()));
   ImmediateDrawContext context;

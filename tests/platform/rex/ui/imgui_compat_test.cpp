@@ -64,7 +64,8 @@ TEST_F(ImGuiCompatTest, HeldKeyPressesOnceThenRepeatsAfterTheDelay) {
     std::function<bool(bool repeat)> pressed;
   };
   const std::vector<Case> cases = {
-      {"named key of both series", 0x1B, [](bool r) { return ImGui::IsKeyPressed(ImGuiKey_Escape, r); }},
+      {"named key of both series", 0x1B,
+       [](bool r) { return ImGui::IsKeyPressed(ImGuiKey_Escape, r); }},
       {"letter", 'W', [](bool r) { return ImGui::IsKeyPressed(ImGuiKey_W, r); }},
       {"function key", 0x75, [](bool r) { return ImGui::IsKeyPressed(ImGuiKey_F6, r); }},
   };
@@ -191,7 +192,9 @@ TEST_F(ImGuiCompatTest, ConcavePolygonFillCoversTheShapeAndLeavesItsNotch) {
     auto inside = [&](ImVec2 p) {
       for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
         const ImVec2 a = triangles[t], b = triangles[t + 1], c = triangles[t + 2];
-        auto side = [&](ImVec2 u, ImVec2 v) { return (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x); };
+        auto side = [&](ImVec2 u, ImVec2 v) {
+          return (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x);
+        };
         const float d0 = side(a, b), d1 = side(b, c), d2 = side(c, a);
         if ((d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0))
           return true;

@@ -82,7 +82,7 @@ TEST_F(ImGuiDrawerTest, FrameGoesToTheImmediateDrawerAtTheContextsSize) {
   new FrameDialog(&drawer, [] {
     ImGui::GetForegroundDrawList()->PushClipRect(ImVec2(10, 20), ImVec2(300, 200));
     ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(50, 60), ImVec2(150, 160),
-                                                 IM_COL32(10, 20, 30, 40));
+                                                  IM_COL32(10, 20, 30, 40));
     ImGui::GetForegroundDrawList()->PopClipRect();
   });
   rex::ui::AppUIDrawContext context(nullptr, 1920, 1080);

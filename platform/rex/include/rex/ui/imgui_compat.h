@@ -47,28 +47,50 @@ inline constexpr int kGamepadKeyCount = 24;
 // The 1.86 named key (an ImGuiKey_ index) of a Windows virtual key, or -1.
 inline int NamedKeyOfVirtualKey(int vk) {
   switch (vk) {
-    case 0x09: return ImGuiKey_Tab;
-    case 0x25: return ImGuiKey_LeftArrow;
-    case 0x27: return ImGuiKey_RightArrow;
-    case 0x26: return ImGuiKey_UpArrow;
-    case 0x28: return ImGuiKey_DownArrow;
-    case 0x21: return ImGuiKey_PageUp;
-    case 0x22: return ImGuiKey_PageDown;
-    case 0x24: return ImGuiKey_Home;
-    case 0x23: return ImGuiKey_End;
-    case 0x2D: return ImGuiKey_Insert;
-    case 0x2E: return ImGuiKey_Delete;
-    case 0x08: return ImGuiKey_Backspace;
-    case 0x20: return ImGuiKey_Space;
-    case 0x0D: return ImGuiKey_Enter;
-    case 0x1B: return ImGuiKey_Escape;
-    case 'A': return ImGuiKey_A;
-    case 'C': return ImGuiKey_C;
-    case 'V': return ImGuiKey_V;
-    case 'X': return ImGuiKey_X;
-    case 'Y': return ImGuiKey_Y;
-    case 'Z': return ImGuiKey_Z;
-    default: return -1;
+    case 0x09:
+      return ImGuiKey_Tab;
+    case 0x25:
+      return ImGuiKey_LeftArrow;
+    case 0x27:
+      return ImGuiKey_RightArrow;
+    case 0x26:
+      return ImGuiKey_UpArrow;
+    case 0x28:
+      return ImGuiKey_DownArrow;
+    case 0x21:
+      return ImGuiKey_PageUp;
+    case 0x22:
+      return ImGuiKey_PageDown;
+    case 0x24:
+      return ImGuiKey_Home;
+    case 0x23:
+      return ImGuiKey_End;
+    case 0x2D:
+      return ImGuiKey_Insert;
+    case 0x2E:
+      return ImGuiKey_Delete;
+    case 0x08:
+      return ImGuiKey_Backspace;
+    case 0x20:
+      return ImGuiKey_Space;
+    case 0x0D:
+      return ImGuiKey_Enter;
+    case 0x1B:
+      return ImGuiKey_Escape;
+    case 'A':
+      return ImGuiKey_A;
+    case 'C':
+      return ImGuiKey_C;
+    case 'V':
+      return ImGuiKey_V;
+    case 'X':
+      return ImGuiKey_X;
+    case 'Y':
+      return ImGuiKey_Y;
+    case 'Z':
+      return ImGuiKey_Z;
+    default:
+      return -1;
   }
 }
 // Modifier values of AddKeyEvent: above every key index.
@@ -225,11 +247,20 @@ inline void AddKeyEvent(ImGuiIO& io, int key, bool down) {
     io.KeyMods = down ? (io.KeyMods | mod) : (io.KeyMods & ~mod);
   };
   switch (key) {
-    case imgui_keys::kModCtrl: modifier(io.KeyCtrl, ImGuiKeyModFlags_Ctrl); return;
-    case imgui_keys::kModShift: modifier(io.KeyShift, ImGuiKeyModFlags_Shift); return;
-    case imgui_keys::kModAlt: modifier(io.KeyAlt, ImGuiKeyModFlags_Alt); return;
-    case imgui_keys::kModSuper: modifier(io.KeySuper, ImGuiKeyModFlags_Super); return;
-    default: break;
+    case imgui_keys::kModCtrl:
+      modifier(io.KeyCtrl, ImGuiKeyModFlags_Ctrl);
+      return;
+    case imgui_keys::kModShift:
+      modifier(io.KeyShift, ImGuiKeyModFlags_Shift);
+      return;
+    case imgui_keys::kModAlt:
+      modifier(io.KeyAlt, ImGuiKeyModFlags_Alt);
+      return;
+    case imgui_keys::kModSuper:
+      modifier(io.KeySuper, ImGuiKeyModFlags_Super);
+      return;
+    default:
+      break;
   }
   if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDown))
     io.KeysDown[key] = down;
