@@ -147,17 +147,19 @@ void TarnrecompApp::OnModuleSetup() {
     qel::gpu::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
+    const bool native_gpu = qel::app::NativeGpuChosen();
+    if (native_gpu) {
+      rex::Runtime* runtime = this->runtime();
+      qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
+    }
     qel::mouseaim::AttachMouseListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
     qel::actionkeys::SetWindow(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
-    if (qel::app::NativeGpuChosen()) {
-      rex::Runtime* runtime = this->runtime();
-      qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
+    if (native_gpu)
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
-    }
     qel::input::SetPadNeighbours(neighbours);
   }
   qel::actionkeys::MountInputConfig(runtime());

@@ -85,6 +85,19 @@ struct FakeGraphics final : rex::system::IGraphicsSystem {
   std::vector<std::string>* calls;
 };
 
+// An overlay drawer that draws nowhere.
+class DiscardingDrawer final : public rex::ui::ImmediateDrawer {
+ public:
+  std::unique_ptr<rex::ui::ImmediateTexture> CreateTexture(uint32_t, uint32_t,
+                                                           rex::ui::ImmediateTextureFilter, bool,
+                                                           const uint8_t*) override {
+    return nullptr;
+  }
+  void BeginDrawBatch(const rex::ui::ImmediateDrawBatch&) override {}
+  void Draw(const rex::ui::ImmediateDraw&) override {}
+  void EndDrawBatch() override {}
+};
+
 class TestApp final : public rex::ReXApp {
  public:
   TestApp(rex::ui::WindowedAppContext& context, bool overlays,
@@ -107,7 +120,7 @@ class TestApp final : public rex::ReXApp {
   }
 
   std::unique_ptr<rex::ui::ImmediateDrawer> CreateFallbackDrawer() override {
-    return overlays_ ? std::make_unique<rex::ui::ImmediateDrawer>() : nullptr;
+    return overlays_ ? std::make_unique<DiscardingDrawer>() : nullptr;
   }
   void ConfigurePaths(rex::PathConfig& paths) override {
     if (!game_root.empty())

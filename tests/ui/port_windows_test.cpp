@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/overlay_host.h"
+#include "ui/overlay_neighbours.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ class PortWindowsTest : public ::testing::Test {
 
   void SetUp() override {
     debug_toggles = 0;
-    qel::perf::HotkeyOwners owners;
-    owners.debug_menu_key = &debug_key_;
-    owners.debug_toggle = &CountToggle;
-    qel::perf::SetHotkeyOwners(owners);
+    qel::perf::OverlayNeighbours neighbours;
+    neighbours.debug_menu_key = &debug_key_;
+    neighbours.debug_toggle = &CountToggle;
+    qel::perf::SetOverlayNeighbours(neighbours);
     recorder_.events.clear();
   }
 
@@ -129,6 +130,49 @@ TEST_F(PortWindowsTest, OpenWindowBlocksPressesAndLetsReleasesPass) {
   EXPECT_EQ(recorder_.events, (std::vector<std::string>{"up 87", "mouse up"}));
   Frame();
   EXPECT_GE(draws, 1);
+}
+
+TEST_F(PortWindowsTest, KeyPressedBeforeAWindowOpenedIsReleasedToTheGame) {
+  EXPECT_FALSE(Key(kW, true));
+  qel::menu::OpenWindow(
+      "debug", [] { return true; }, true);
+  Frame();
+  EXPECT_FALSE(Key(kW, false));
+  EXPECT_EQ(recorder_.events, (std::vector<std::string>{"down 87", "up 87"}));
+}
+
+TEST_F(PortWindowsTest, EscapeClosesOnlyAWindowThatLetsIt) {
+  for (bool no_escape : {true, false}) {
+    SCOPED_TRACE(no_escape ? "no-Escape" : "Escape closes");
+    int draws = 0;
+    qel::menu::OpenWindow(
+        "split_join", [&] { return ++draws > 0; }, no_escape);
+    Frame();
+    ASSERT_TRUE(qel::menu::AnyWindowOpen());
+    EXPECT_TRUE(Key(0x1B, true));  // kept from the game, seen by the window's ImGui
+    Frame();
+    Key(0x1B, false);
+    Frame();
+    EXPECT_EQ(qel::menu::AnyWindowOpen(), no_escape);
+    qel::menu::CloseWindow("split_join");
+    Frame();
+    win32_standin::ReleaseAllKeys();
+    Key(0x1B, false);
+  }
+}
+
+TEST_F(PortWindowsTest, TypedCharactersAreHeldBackOnlyWhileAWindowIsOpen) {
+  rex::ui::KeyEvent before;
+  before.virtual_key = 'w';
+  window_->DeliverCharacter(before);
+  EXPECT_FALSE(before.handled);
+  qel::menu::OpenWindow(
+      "debug", [] { return true; }, true);
+  Frame();
+  rex::ui::KeyEvent during;
+  during.virtual_key = 'w';
+  window_->DeliverCharacter(during);
+  EXPECT_TRUE(during.handled);
 }
 
 TEST_F(PortWindowsTest, KeyHeldAsTheLastWindowClosesIsSwallowedUntilReleased) {
@@ -219,6 +263,17 @@ TEST_F(PortWindowsTest, InputIsInactiveWhileAWindowIsOpenOrTheWindowLostFocus) {
   window_->DeliverFocus(true);
   qel::menu::SetInputPassThrough(false);
   EXPECT_FALSE(active());
+}
+
+// Before the overlay host is attached, requests are dropped with their callbacks.
+TEST(PortWindowsUnattachedTest, RequestsBeforeTheHostIsAttachedAreDropped) {
+  auto captured = std::make_shared<int>(0);
+  qel::menu::OpenWindow(
+      "debug", [captured] { return true; }, true);
+  qel::menu::CloseWindow("debug");
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_FALSE(qel::menu::AnyWindowOpen());
+  EXPECT_EQ(qel::perf::OverlayDrawer(), nullptr);
 }
 
 }  // namespace

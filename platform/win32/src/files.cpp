@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 #include "file_names.h"
 #include "file_sharing.h"
@@ -77,4 +78,26 @@ EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD 
   if (::rename(from.c_str(), to.c_str()) != 0)
     return Fail(ErrorFromErrno(errno));
   return TRUE;
+}
+
+EXTERN_C DWORD WINAPI GetFileAttributesA(LPCSTR name) {
+  if (!name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  int needed = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(needed > 0 ? needed : 1), L'\0');
+  if (needed > 0)
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), needed);
+  std::string path;
+  if (!CheckedHostPath(wide.c_str(), &path))
+    return INVALID_FILE_ATTRIBUTES;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    SetLastError(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(info.st_mode))
+    return FILE_ATTRIBUTE_DIRECTORY;
+  return (info.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }

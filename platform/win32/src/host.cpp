@@ -1,7 +1,33 @@
 #include "host.h"
 
+#include <standin/win32_paths.h>
+
 #include <cerrno>
 #include <cwchar>
+#include <mutex>
+#include <vector>
+
+namespace win32_standin {
+namespace {
+struct Aliases {
+  std::mutex mutex;
+  std::vector<PathAlias> list;
+};
+Aliases& PathAliases() {
+  static auto* aliases = new Aliases();  // asked by statics at exit too
+  return *aliases;
+}
+}  // namespace
+
+void AddPathAlias(PathAlias alias) {
+  if (!alias)
+    return;
+  Aliases& aliases = PathAliases();
+  std::lock_guard lock(aliases.mutex);
+  aliases.list.push_back(alias);
+}
+
+}  // namespace win32_standin
 
 namespace win32_internal {
 
@@ -17,6 +43,15 @@ std::string ToUtf8(LPCWSTR text) {
 
 std::string HostPath(LPCWSTR path) {
   std::string out = ToUtf8(path);
+  {
+    win32_standin::Aliases& aliases = win32_standin::PathAliases();
+    std::lock_guard lock(aliases.mutex);
+    for (win32_standin::PathAlias alias : aliases.list) {
+      std::string host = alias(out);
+      if (!host.empty())
+        return host;
+    }
+  }
   for (char& c : out) {
     if (c == '\\')
       c = '/';

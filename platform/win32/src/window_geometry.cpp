@@ -179,3 +179,16 @@ EXTERN_C BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, 
   w.clientHeight = std::max<LONG>(0, height - frame_h);
   return TRUE;
 }
+
+EXTERN_C int WINAPI GetSystemMetrics(int index) {
+  auto& g = win32_standin::Table();
+  std::lock_guard lock(g.mutex);
+  if (g.monitors.empty())
+    return 0;
+  const RECT& primary = g.monitors.front().monitor;
+  if (index == SM_CXSCREEN)
+    return static_cast<int>(primary.right - primary.left);
+  if (index == SM_CYSCREEN)
+    return static_cast<int>(primary.bottom - primary.top);
+  return 0;
+}

@@ -1,11 +1,13 @@
 #include "ui/overlay_host.h"
 
 #include <rex/input/input_system.h>
+#include <rex/ui/imgui_compat.h>
 #include <rex/ui/imgui_drawer.h>
 #include <rex/ui/immediate_drawer.h>
 #include <rex/ui/keybinds.h>
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +17,9 @@
 
 #include "app/cvars.h"
 #include "gpu/renderer/overlay_drawer.h"
+#include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
+#include "ui/ui_kit.h"
 
 QEL_CVAR_STRING(qel_fps_overlay_key, "F2", "GPU",
                 "Key that switches the frame rate overlay (off, FPS, detailed); empty = none");
@@ -40,7 +44,7 @@ struct Slot {
 std::mutex slot_mutex;
 Slot slots[2];
 
-HotkeyOwners hotkey_owners;
+OverlayNeighbours neighbours;
 
 // Under slot_mutex.
 void NoteSlots() {
@@ -54,6 +58,8 @@ void SetSlot(int index, std::function<bool()> draw) {
   NoteSlots();
 }
 
+// The callback runs outside the mutex, on a copy, so it may set its own slot; the change counter
+// keeps its false from clearing a callback put into the slot meanwhile.
 void RunSlot(int index) {
   std::function<bool()> draw;
   uint64_t changes = 0;
@@ -71,19 +77,63 @@ void RunSlot(int index) {
   }
 }
 
+int OverlayMode() {
+  return neighbours.overlay_mode ? neighbours.overlay_mode() : 0;
+}
+bool SubtitlesNeedDraw() {
+  return neighbours.subtitles_need_draw && neighbours.subtitles_need_draw();
+}
+bool CoopActive() {
+  return neighbours.coop_active && neighbours.coop_active();
+}
+bool IsRussian() {
+  return neighbours.is_russian && neighbours.is_russian();
+}
+
+void DrawNetworkPanel() {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x - 8.0f, 8.0f), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+  ImGui::SetNextWindowBgAlpha(0.75f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoInputs;
+  if (ImGui::Begin("##coop_network_stats", nullptr, flags)) {
+    const bool russian = IsRussian();
+    const char* ping_word = russian ? "Пинг" : "Ping";
+    const int ping = neighbours.partner_ping_ms ? neighbours.partner_ping_ms() : -1;
+    if (ping >= 0)
+      ImGui::Text("%s  %d %s", ping_word, ping, russian ? "мс" : "ms");
+    else
+      ImGui::Text("%s  —", ping_word);
+    const uint32_t desyncs = neighbours.desync_report_count ? neighbours.desync_report_count() : 0;
+    const char* desync_word = russian ? "Рассинхроны" : "Desyncs";
+    if (desyncs != 0)
+      ImGui::TextColored(ImVec4(1.0f, 0.65f, 0.44f, 1.0f), "%s  %u", desync_word, desyncs);
+    else
+      ImGui::Text("%s  %u", desync_word, desyncs);
+  }
+  ImGui::End();
+}
+
 // The overlay layer: what is shown without taking input.
 class PerfDialog final : public rex::ui::ImGuiDialog {
  public:
   using rex::ui::ImGuiDialog::ImGuiDialog;
   void OnDraw(ImGuiIO&) override {
+    if (OverlayMode() != 0 && neighbours.draw_overlay)
+      neighbours.draw_overlay();
+    if (CoopActive())
+      DrawNetworkPanel();
+    if (neighbours.draw_subtitles)
+      neighbours.draw_subtitles();
     RunSlot(0);
     RunSlot(1);
   }
 };
 PerfDialog* perf_dialog = nullptr;
 
-bool OverlayNeeded() {
-  return slot_set.load();
+bool OverlayLayerNeeded() {
+  return OverlayMode() != 0 || slot_set.load() || SubtitlesNeedDraw() || CoopActive();
 }
 
 bool KeyMatches(const std::string* text, uint32_t virtual_key) {
@@ -96,20 +146,19 @@ bool KeyMatches(const std::string* text, uint32_t virtual_key) {
 class KeyListener final : public rex::ui::WindowInputListener {
  public:
   void OnKeyDown(rex::ui::KeyEvent& event) override {
-    const HotkeyOwners& owners = hotkey_owners;
-    void (*action)() = nullptr;
-    if (owners.debug_toggle && KeyMatches(owners.debug_menu_key, event.virtual_key)) {
-      action = owners.debug_toggle;
-    } else if (owners.cycle_overlay_mode &&
+    const OverlayNeighbours& n = neighbours;
+    Action action = nullptr;
+    if (n.debug_toggle && KeyMatches(n.debug_menu_key, event.virtual_key)) {
+      action = n.debug_toggle;
+    } else if (n.cycle_overlay_mode &&
                KeyMatches(&FLAGS_qel_fps_overlay_key_storage_(), event.virtual_key)) {
-      action = owners.cycle_overlay_mode;
-    } else if (owners.toggle_players && KeyMatches(owners.players_key, event.virtual_key)) {
-      action = owners.toggle_players;
-    } else if (owners.accept_latest_invite &&
-               KeyMatches(owners.invite_accept_key, event.virtual_key)) {
-      if (!owners.has_pending_invite || !owners.has_pending_invite())
-        return;
-      action = owners.accept_latest_invite;
+      action = n.cycle_overlay_mode;
+    } else if (n.toggle_players && KeyMatches(n.players_key, event.virtual_key)) {
+      action = n.toggle_players;
+    } else if (n.accept_latest_invite && KeyMatches(n.invite_accept_key, event.virtual_key)) {
+      if (!n.has_pending_invite || !n.has_pending_invite())
+        return;  // passes on to the port windows and the game
+      action = n.accept_latest_invite;
     } else {
       return;
     }
@@ -120,18 +169,44 @@ class KeyListener final : public rex::ui::WindowInputListener {
 };
 KeyListener key_listener;
 
+void AddMenuFont(ImFontAtlas& atlas) {
+  static constexpr char kPath[] = "C:\\Windows\\Fonts\\segoeui.ttf";
+  static constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2010, 0x205E, 0};
+  if (GetFileAttributesA(kPath) == INVALID_FILE_ATTRIBUTES)
+    return;
+  ImFontConfig config;
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  if (ImFont* font = atlas.AddFontFromFileTTF(kPath, 18.0f, &config, kRanges))
+    ImGui::GetIO().FontDefault = font;
+}
+
+void LoadLayerFonts(ImFontAtlas& atlas) {
+  if (neighbours.load_overlay_fonts)
+    neighbours.load_overlay_fonts(atlas);
+  else
+    ui::BuildOverlayFonts(&atlas);
+}
+
 }  // namespace
+
+void LoadMenuFonts(ImFontAtlas& atlas) {
+  AddMenuFont(atlas);
+  ui::BuildOverlayFonts(&atlas);
+}
 
 void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system) {
   if (!window || game_window)
     return;
   game_window = window;
   port_immediate = gpu::overlay::CreateDrawer(1);
-  port_drawer = std::make_unique<rex::ui::ImGuiDrawer>(window, 64);
+  port_drawer = std::make_unique<rex::ui::ImGuiDrawer>(window, 64, &LoadMenuFonts,
+                                                       rex::ui::ImGuiDrawer::StyleCallback{});
   port_drawer->SetPresenter(nullptr);
   port_drawer->SetImmediateDrawer(port_immediate.get());
   overlay_immediate = gpu::overlay::CreateDrawer(0);
-  overlay_drawer = std::make_unique<rex::ui::ImGuiDrawer>(window, 63);
+  overlay_drawer = std::make_unique<rex::ui::ImGuiDrawer>(window, 63, &LoadLayerFonts,
+                                                          rex::ui::ImGuiDrawer::StyleCallback{});
   overlay_drawer->SetPresenter(nullptr);
   overlay_drawer->SetImmediateDrawer(overlay_immediate.get());
   gpu::overlay::SetDrawCallback(&OnFrame);
@@ -144,12 +219,16 @@ void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system) {
 bool OnFrame() {
   if (!game_window)
     return false;
-  if (!keep_drawing.load() && !OverlayNeeded())
+  const bool needed = keep_drawing.load() || OverlayMode() != 0 || slot_set.load() ||
+                      SubtitlesNeedDraw() || CoopActive();
+  if (!needed)
     return false;
   if (update_pending.exchange(true))
     return false;
-  if (!game_window->context().CallInUIThreadDeferred(&UpdateOverlayDialog))
+  if (!game_window->context().CallInUIThreadDeferred(&UpdateOverlayDialog)) {
     update_pending.exchange(false);
+    return false;
+  }
   return true;
 }
 
@@ -157,20 +236,27 @@ void UpdateOverlayDialog() {
   update_pending.exchange(false);
   if (!game_window)
     return;
-  bool needed = OverlayNeeded();
+  const bool needed = OverlayLayerNeeded();
   if (!needed && perf_dialog) {
     PerfDialog* dialog = perf_dialog;
     perf_dialog = nullptr;
     delete dialog;
     gpu::overlay::ClearFrame(0);
   }
-  if (needed && !perf_dialog)
+  if (needed && !perf_dialog) {
     perf_dialog = new PerfDialog(overlay_drawer.get());
+    // The overlay layer never takes the keyboard or the mouse.
+    game_window->RemoveInputListener(overlay_drawer.get());
+  }
+  const bool open = game_window->IsOpen();
+  rex::ui::AppUIDrawContext context(nullptr, open ? game_window->GetPixelWidth() : 0,
+                                    open ? game_window->GetPixelHeight() : 0);
   if (perf_dialog)
-    overlay_drawer->Draw();
-  if (port_drawer->dialog_count() > 0)
-    port_drawer->Draw();
-  if (port_drawer->dialog_count() == 0)
+    overlay_drawer->Draw(context);
+  const bool had_windows = port_drawer->dialog_count() > 0;
+  if (had_windows)
+    port_drawer->Draw(context);
+  if (!had_windows || port_drawer->dialog_count() == 0)
     gpu::overlay::ClearFrame(1);
   keep_drawing.exchange(perf_dialog != nullptr || port_drawer->dialog_count() > 0 ||
                         slot_set.load());
@@ -188,8 +274,8 @@ rex::ui::ImmediateDrawer* OverlayDrawer() {
   return overlay_immediate.get();
 }
 
-void SetHotkeyOwners(const HotkeyOwners& owners) {
-  hotkey_owners = owners;
+void SetOverlayNeighbours(const OverlayNeighbours& replacement) {
+  neighbours = replacement;
 }
 
 rex::ui::Window* GameWindow() {

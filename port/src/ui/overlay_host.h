@@ -1,6 +1,7 @@
 // The port's ImGui layer over the game: the overlay drawer (overlay frame 0) and the port-window
 // drawer (overlay frame 1), the frame callback that posts at most one overlay update to the UI
-// thread, the two overlay slots for other modules' notices, and the global hotkeys.
+// thread, the two overlay slots for other modules' notices, and the global hotkeys. The modules
+// it calls are reached through ui/overlay_neighbours.h.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,8 @@
 namespace rex::input {
 class InputSystem;
 }  // namespace rex::input
+
+struct ImFontAtlas;
 
 namespace rex::ui {
 class ImGuiDrawer;
@@ -20,7 +23,7 @@ namespace qel::perf {
 
 // UI thread, once; a null window or a second call does nothing.
 void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system);
-// The renderer's frame end.
+// The renderer's frame end; true when it posted an overlay update.
 bool OnFrame();
 // UI thread (posted by OnFrame).
 void UpdateOverlayDialog();
@@ -29,20 +32,8 @@ void SetInviteOverlay(std::function<bool()> draw);
 void SetAchievementOverlay(std::function<bool()> draw);
 // Null before Attach.
 rex::ui::ImmediateDrawer* OverlayDrawer();
-
-// The hotkeys owned by modules that are not part of every program: a key text of null or an
-// empty action leaves that hotkey out.
-struct HotkeyOwners {
-  const std::string* debug_menu_key = nullptr;
-  void (*debug_toggle)() = nullptr;
-  void (*cycle_overlay_mode)() = nullptr;
-  const std::string* players_key = nullptr;
-  void (*toggle_players)() = nullptr;
-  const std::string* invite_accept_key = nullptr;
-  bool (*has_pending_invite)() = nullptr;
-  void (*accept_latest_invite)() = nullptr;
-};
-void SetHotkeyOwners(const HotkeyOwners& owners);
+// The port-window drawer's font callback: the menu font, then the UI kit's fonts.
+void LoadMenuFonts(ImFontAtlas& atlas);
 
 // For the port windows: the game window (null before Attach), the port-window drawer, and the
 // note that a window was created so that overlay updates start.

@@ -25,4 +25,13 @@ std::vector<MessageBoxRecord> TakeMessageBoxes();
 bool ReadWindowPixels(rex::ui::Window& window, std::vector<uint32_t>* rgb, uint32_t* width,
                       uint32_t* height);
 
+// The priorities of the window's input listeners, in the order they are offered events.
+std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window);
+
+// The ImGui time that each frame of the runtime's ImGui drawers advances (1/60 s until set; a
+// value of 0 or below sets that again), and the buttons (XInput's bits) of the pad that the
+// drawers feed into ImGui's gamepad keys (no pad on this host until set).
+void SetImGuiFrameStep(float seconds);
+void SetImGuiPadButtons(uint16_t buttons);
+
 }  // namespace rex_standin

@@ -66,6 +66,9 @@ Window::Window(WindowedAppContext& context, void* sdl, std::string_view title, u
 }
 
 Window::~Window() {
+  // Drawers that outlive the window (an overlay layer kept for the whole run) forget it.
+  for (auto& [z, drawer] : drawers_)
+    drawer->ForgetWindow();
   NoteForeground(native_, false);
   // First the HWND: once it is gone no present thread reaches this window's picture.
   if (presented_)
@@ -194,6 +197,16 @@ void Window::DeliverKey(KeyEvent& event, bool down) {
   }
 }
 
+void Window::DeliverCharacter(KeyEvent& event) {
+  event.window = this;
+  auto listeners = input_listeners_;
+  for (auto& [priority, listener] : listeners) {
+    listener->OnCharacterTyped(event);
+    if (event.handled)
+      break;
+  }
+}
+
 void Window::DeliverMouse(MouseEvent& event, int kind) {
   event.window = this;
   // Mouse buttons are virtual keys too: left 0x01, right 0x02, middle 0x04, extra 0x05, 0x06.
@@ -266,3 +279,14 @@ void Window::Paint() {
 }
 
 }  // namespace rex::ui
+
+namespace rex_standin {
+
+std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window) {
+  std::vector<int32_t> priorities;
+  for (const auto& [priority, listener] : window.input_listeners_)
+    priorities.push_back(priority);
+  return priorities;
+}
+
+}  // namespace rex_standin

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "rex/ui/window.h"
 #include "runtime_log.h"
@@ -59,6 +60,31 @@ void WindowedAppContext::QuitFromUIThread() {
 }
 
 namespace {
+
+// The code points of SDL's UTF-8 text; a broken sequence ends it.
+std::vector<uint32_t> CodePoints(const char* text) {
+  std::vector<uint32_t> out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    uint32_t c = *p;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
+    if (extra < 0)
+      break;
+    c &= extra == 0 ? 0x7F : (0x3F >> extra);
+    ++p;
+    for (int i = 0; i < extra; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80)
+        return out;
+      c = (c << 6) | (*p & 0x3F);
+    }
+    out.push_back(c);
+  }
+  return out;
+}
 
 // SDL's key codes as Windows virtual keys (the runtime's key vocabulary).
 uint32_t VirtualKeyOf(const SDL_Keysym& key) {
@@ -236,6 +262,16 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
             key.alt = (event.key.keysym.mod & KMOD_ALT) != 0;
             if (key.virtual_key)
               w->DeliverKey(key, event.type == SDL_KEYDOWN);
+          }
+          break;
+        case SDL_TEXTINPUT:
+          if (Window* w = find(event.text.windowID)) {
+            for (uint32_t code_point : CodePoints(event.text.text)) {
+              KeyEvent character;
+              character.window = w;
+              character.virtual_key = code_point;
+              w->DeliverCharacter(character);
+            }
           }
           break;
         case SDL_MOUSEMOTION:

@@ -33,6 +33,8 @@
 
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 
 // Opens or creates a file, as Windows does:
@@ -54,3 +56,7 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
 // ERROR_ACCESS_DENIED.
 EXTERN_C BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written,
                                LPVOID overlapped);
+
+// The attributes of a file or folder (the ANSI code page is UTF-8 here); INVALID_FILE_ATTRIBUTES
+// with the last error when there is none.
+EXTERN_C DWORD WINAPI GetFileAttributesA(LPCSTR name);

@@ -60,3 +60,8 @@ EXTERN_C HWND WINAPI GetForegroundWindow();
 // The state of a virtual key now: the high bit (0x8000) set while it is down, the low bit set
 // when it was pressed since the previous call. 0 for a code outside 1..255.
 EXTERN_C SHORT WINAPI GetAsyncKeyState(int virtual_key);
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+// The primary monitor's width and height for SM_CXSCREEN and SM_CYSCREEN; 0 for other indices.
+EXTERN_C int WINAPI GetSystemMetrics(int index);

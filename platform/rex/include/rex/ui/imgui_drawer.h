@@ -1,21 +1,51 @@
-// The ImGui layer of a window: one ImGui context, drawn every paint of the window with the
-// dialogs that belong to it. Without a presenter the frame is built (dialogs run, input is
-// handled) but nothing reaches the screen.
+// The ImGui layer of a window: one ImGui context, drawn with the dialogs that belong to it, every
+// paint of the window or when told to draw with a UI draw context. Each frame's draw data goes to
+// the drawer's immediate drawer (the font atlas becomes one of its textures); without one the
+// frame is built (dialogs run, input is handled) but drawn nowhere. Creating the first dialog
+// makes the drawer listen to its window's input at its z order as priority; the keys, the mouse
+// and the pads reach ImGui from there and from the runtime's pad state.
 #pragma once
 
 #include <imgui.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "rex/ui/window.h"
 
 namespace rex::ui {
 
-class Window;
 class Presenter;
 class ImmediateDrawer;
+class ImmediateTexture;
 class ImGuiDialog;
+
+// What a drawer draws for: the presenter that shows it (none for an overlay drawn by a graphics
+// system) and the size of the frame in pixels.
+class UIDrawContext {
+ public:
+  UIDrawContext(Presenter* presenter, uint32_t width, uint32_t height)
+      : presenter_(presenter), width_(width), height_(height) {}
+  virtual ~UIDrawContext() = default;
+  Presenter* presenter() const { return presenter_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+
+ private:
+  Presenter* presenter_;
+  uint32_t width_;
+  uint32_t height_;
+};
+
+// The application's draw context.
+class AppUIDrawContext final : public UIDrawContext {
+ public:
+  using UIDrawContext::UIDrawContext;
+};
 
 // Sizes of the runtime's ImGui look, handed to the style callback.
 struct Style {
@@ -23,23 +53,27 @@ struct Style {
   float font_size = 13.0f;
 };
 
-class ImGuiDrawer {
+class ImGuiDrawer : public WindowInputListener {
  public:
   using FontCallback = std::function<void(ImFontAtlas&)>;
   using StyleCallback = std::function<void(ImGuiStyle&, const Style&)>;
 
   ImGuiDrawer(Window* window, size_t z_order, FontCallback fonts = {}, StyleCallback style = {});
-  ~ImGuiDrawer();
+  ~ImGuiDrawer() override;
   ImGuiDrawer(const ImGuiDrawer&) = delete;
   ImGuiDrawer& operator=(const ImGuiDrawer&) = delete;
 
   Window* window() const { return window_; }
+  // The window is being destroyed: the drawer draws at its context's size from now on and
+  // listens to nothing.
+  void ForgetWindow() { window_ = nullptr; }
   size_t z_order() const { return z_order_; }
   ImGuiContext* context() const { return context_; }
 
   void SetPresenter(Presenter* presenter) { presenter_ = presenter; }
   Presenter* presenter() const { return presenter_; }
-  void SetImmediateDrawer(ImmediateDrawer* drawer) { immediate_drawer_ = drawer; }
+  // The font texture of the previous drawer is dropped.
+  void SetImmediateDrawer(ImmediateDrawer* drawer);
   ImmediateDrawer* immediate_drawer() const { return immediate_drawer_; }
 
   void AddDialog(ImGuiDialog* dialog);
@@ -49,10 +83,27 @@ class ImGuiDrawer {
   // ImGui's wish for the mouse after the last frame (readable from any thread).
   bool WantCaptureMouse() const { return want_capture_mouse_.load(std::memory_order_acquire); }
 
-  // Builds one frame: every dialog draws.
+  // Builds one frame at the window's size: every dialog draws.
   void Draw();
+  // The same at the context's size.
+  void Draw(UIDrawContext& context);
+
+  // Input of the window, fed into this drawer's ImGui.
+  void OnKeyDown(KeyEvent& event) override;
+  void OnKeyUp(KeyEvent& event) override;
+  void OnCharacterTyped(KeyEvent& event) override;
+  void OnMouseDown(MouseEvent& event) override;
+  void OnMouseMove(MouseEvent& event) override;
+  void OnMouseUp(MouseEvent& event) override;
+  void OnMouseWheel(MouseEvent& event) override;
 
  private:
+  void DrawFrame(uint32_t width, uint32_t height);
+  void RenderDrawData();
+  void FeedPads();
+
+  std::unique_ptr<ImmediateTexture> font_texture_;
+  bool listening_ = false;
   Window* window_;
   size_t z_order_;
   ImGuiContext* context_;

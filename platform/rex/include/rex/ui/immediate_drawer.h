@@ -10,6 +10,7 @@
 namespace rex::ui {
 
 class ImmediateDrawer;
+class Presenter;
 
 enum class ImmediateTextureFilter : uint32_t { kNearest, kLinear };
 
@@ -88,12 +89,17 @@ class ImmediateDrawer {
   virtual void OnResize() {}
   virtual void OnLost() {}
 
+  // The presenter that shows what the drawer draws (none for an overlay of a graphics system).
+  void SetPresenter(Presenter* presenter) { presenter_ = presenter; }
+  Presenter* presenter() const { return presenter_; }
+
  protected:
   ImmediateDrawContext* context() const { return context_; }
   float coordinate_width() const { return coordinate_width_; }
   float coordinate_height() const { return coordinate_height_; }
 
  private:
+  Presenter* presenter_ = nullptr;
   ImmediateDrawContext* context_ = nullptr;
   float coordinate_width_ = 0.0f;
   float coordinate_height_ = 0.0f;

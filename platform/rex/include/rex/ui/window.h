@@ -19,6 +19,14 @@ class Window;
 class WindowedAppContext;
 class ImGuiDrawer;
 
+}  // namespace rex::ui
+
+namespace rex_standin {
+std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window);
+}  // namespace rex_standin
+
+namespace rex::ui {
+
 struct UIEvent {
   Window* window = nullptr;
 };
@@ -135,6 +143,8 @@ class Window {
 
   // Event delivery, called by the context's loop (and by the stand-in's test controls).
   void DeliverKey(KeyEvent& event, bool down);
+  // A typed character (its code point in virtual_key).
+  void DeliverCharacter(KeyEvent& event);
   void DeliverMouse(MouseEvent& event, int kind);  // 0 down, 1 move, 2 up, 3 wheel, 4 raw move
   void DeliverFocus(bool focused);
   void DeliverResize(uint32_t width, uint32_t height);
@@ -144,6 +154,7 @@ class Window {
   void DrawPresentedPicture();
 
  private:
+  friend std::vector<int32_t> rex_standin::InputListenerPriorities(const Window& window);
   Window(WindowedAppContext& context, void* sdl, std::string_view title, uint32_t width,
          uint32_t height);
   template <typename F>

@@ -1,0 +1,48 @@
+// The calls that the overlay host makes into modules of other subsystems: the debug menu, the
+// frame-rate overlay, the players window and invites, the subtitles, the online co-op state and
+// the language. Each is an entry that its module fills when it is part of the program; an empty
+// entry means the module is not there, and the host does without it (the neutral result given
+// with each entry: a hotkey without its key text or action is left out).
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qel::perf {
+
+using Action = void (*)();
+
+struct OverlayNeighbours {
+  // The port menu: its key setting's text and its toggle.
+  const std::string* debug_menu_key = nullptr;
+  Action debug_toggle = nullptr;
+  // The frame-rate overlay: its mode (0 off), the mode cycle, its drawing, and the overlay
+  // layer's font callback (without it the layer gets the UI kit's fonts).
+  int (*overlay_mode)() = nullptr;
+  Action cycle_overlay_mode = nullptr;
+  Action draw_overlay = nullptr;
+  void (*load_overlay_fonts)(ImFontAtlas& atlas) = nullptr;
+  // The players window and invites: key settings' texts, the toggle, whether an invite waits
+  // (false), accepting it, and the partner's ping in milliseconds (-1).
+  const std::string* players_key = nullptr;
+  Action toggle_players = nullptr;
+  const std::string* invite_accept_key = nullptr;
+  bool (*has_pending_invite)() = nullptr;
+  Action accept_latest_invite = nullptr;
+  int (*partner_ping_ms)() = nullptr;
+  // Subtitles: whether a line waits to be drawn (false), and its drawing.
+  bool (*subtitles_need_draw)() = nullptr;
+  Action draw_subtitles = nullptr;
+  // Online co-op: active (false), desync reports since it became active (0).
+  bool (*coop_active)() = nullptr;
+  uint32_t (*desync_report_count)() = nullptr;
+  // The port's texts in Russian (false).
+  bool (*is_russian)() = nullptr;
+};
+
+// Replaces every entry; UI thread, before or after Attach.
+void SetOverlayNeighbours(const OverlayNeighbours& neighbours);
+
+}  // namespace qel::perf
