@@ -42,13 +42,6 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
   return qel::probe::IsGuestRangeReadable(base, address, length);
 }
 
-// The clears and transfer draws that move tile contents are not recorded yet: the target keeps
-// its own contents for those tiles. Counted so that the claims can be checked.
-void CopyEdramTiles(RenderTarget&, RenderTarget&, uint32_t, const std::vector<uint16_t>&,
-                    const TileRect&) {
-  ++State().tileCopiesNotMade;
-}
-
 void ResetDrawStateRecord() {}
 
 }  // namespace qel::gpu
