@@ -14,6 +14,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/render_targets.h"
+#include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
 
@@ -208,6 +209,99 @@ TEST_F(EdramTransferTest, ClearedTilesBecomeARealClearWhoseTexelsReadBack) {
     }
     base += 100;
   }
+}
+
+TEST_F(EdramTransferTest, DepthKnownClearedButStencilNotClearsDepthAndDrawsTheStencilPasses) {
+  RenderTarget* a = Target(0, 0, true);
+  a->hasStencil = 1;
+  RenderTarget* d = Target(0, 1, true);
+  d->hasStencil = 1;
+  Claim(*a, {0, 0, 160, 16});
+  MarkTilesCleared(*a, 0, {0, 1}, 0xFFFFFF00u);
+  Claim(*d, {0, 0, 160, 16});
+  // No depth pass: the eight stencil passes only, after the stencil clear; then the depth clear.
+  auto draws = Draws();
+  ASSERT_EQ(draws.size(), 8u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(draws[i].state.pipeline,
+              GetTransferPipeline(6, DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 1, i + 1));
+    EXPECT_EQ(draws[i].state.root[1].constants[10], 1u << i);
+    EXPECT_EQ(draws[i].state.stencilRef, 255u);
+  }
+  EXPECT_EQ(CallCount("ClearDepthStencilView"), 2u);
+  EXPECT_EQ(draws[0].state.depthStencil.ptr, d->rtv.ptr);
+  EXPECT_EQ(draws[0].state.root[1].constants[9], 0u) << "depth to depth keeps the halves";
+  EXPECT_TRUE(d->clearedTiles[0].test(1));
+  EXPECT_EQ(d->clearValue[0], 0xFFFFFF00u);
+  EXPECT_FALSE(d->clearedTiles[1].any());
+  EXPECT_EQ(State().tileTransfers, 1u);
+}
+
+TEST_F(EdramTransferTest, AStencilClearOutsideTheTargetIsSkippedAndLogged) {
+  RenderTarget* a = Target(0, 0);
+  RenderTarget* d = Target(0, 0, true);
+  Claim(*a, {0, 0, 160, 16});
+  const uint64_t table = AllocateUpload(nullptr, kOwnerTableBytes, 256);
+  ASSERT_NE(table, 0u);
+  DrawTransfer(*d, *a, {0, 0, 5000, 16}, table, false, true, nullptr);
+  EXPECT_EQ(CallCount("ClearDepthStencilView"), 0u);
+  EXPECT_EQ(Draws().size(), 8u) << "the stencil passes still run";
+  EXPECT_EQ(State().invalidRectangles, 1u);
+  EXPECT_TRUE(LogHas("skipped invalid transfer stencil clear on "));
+  EXPECT_TRUE(LogHas(": 0 0 5000 16 (frame "));
+}
+
+TEST_F(EdramTransferTest, SixtyFourBitTargetsOfOneFormatExchangeWholeSamples) {
+  RenderTarget* a = Target(0, 7, false, 80);
+  RenderTarget* b = Target(0, 7, false, 75);
+  ASSERT_TRUE(a->is64bpp && b->is64bpp);
+  Claim(*a, {0, 0, 80, 16});
+  const float c[4] = {0.5f, -2.0f, 1024.0f, 0.25f};
+  TransitionResource(a->resource.Get(), a->state, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  List()->ClearRenderTargetView(a->rtv, c, 0, nullptr);
+  Claim(*b, {0, 0, 75, 16});
+  auto draws = Draws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].state.root[1].constants[12], 40u);
+  EXPECT_EQ(draws[0].state.root[1].constants[1], 2u);
+  if (!Executes())
+    return;
+  Run();
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(b->resource.Get(), 0, &bytes));
+  uint64_t texel = 0;
+  std::memcpy(&texel, bytes.data + 5 * bytes.rowPitch + 70 * 8, 8);
+  d3d12_standin::SubresourceBytes source;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(a->resource.Get(), 0, &source));
+  uint64_t expected = 0;
+  std::memcpy(&expected, source.data, 8);
+  EXPECT_NE(expected, 0u);
+  EXPECT_EQ(texel, expected);
+}
+
+TEST_F(EdramTransferTest, TargetsOfTwoScalesTakeTheNearestSourceSample) {
+  State().smallTargetWidth = 0;
+  State().scaleQuarters = 8;
+  RenderTarget* a = Target(0, 0);
+  State().scaleQuarters = 12;
+  RenderTarget* b = Target(0, 2);
+  Claim(*a, {0, 0, 160, 16});
+  PaintColor(*a, {0, 0, 80, 32}, 0x11111111u);
+  PaintColor(*a, {80, 0, 320, 32}, 0x22222222u);
+  Claim(*b, {0, 0, 160, 16});
+  auto draws = Draws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].state.root[1].constants[11], 8u << 8 | 12u);
+  EXPECT_EQ(draws[0].state.scissors[0].right, 480);
+  EXPECT_EQ(draws[0].state.scissors[0].bottom, 48);
+  if (!Executes())
+    return;
+  Run();
+  // Destination host pixel 119 of a 240-wide tile stands for source sample (239 x 8) / 24 = 79,
+  // pixel 120 for sample 80.
+  EXPECT_EQ(Texel32(*b, 119, 10), 0x11111111u);
+  EXPECT_EQ(Texel32(*b, 120, 10), 0x22222222u);
+  EXPECT_EQ(Texel32(*b, 479, 47), 0x22222222u);
 }
 
 TEST_F(EdramTransferTest, TheTransferMovesTheOwnersPixelsIntoTheNewFormat) {
