@@ -19,6 +19,17 @@ namespace {
 
 constexpr uint32_t kMaxClaimOwners = 8;
 
+// Scratch of the claims, reused so that a claim allocates nothing once the lists have grown:
+// the tiles whose mirror slots this claim set, the tiles wholly inside the overwritten
+// rectangle (and their list), and the tile lists by the plane mask still to be copied.
+struct ClaimScratch {
+  TileSet slotsSet;
+  TileSet overwritten;
+  TileList inside;
+  std::array<TileList, 4> planeLists;
+};
+ClaimScratch scratch;
+
 // Round to nearest, halves away from zero; a NaN (a clear colour straight from the guest's
 // registers) packs as 0.
 uint32_t Unorm(float f, float scale) {
@@ -249,14 +260,15 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
     owners[ownerCount++] = owner;
   });
 
-  TileSet slotsSet;
+  TileSet& slotsSet = scratch.slotsSet;
+  slotsSet.reset();
   const uint32_t planes = PlaneMask(target);
   if (ownerCount > 0) {
-    TileSet overwritten;
+    TileSet& overwritten = scratch.overwritten;
+    overwritten.reset();
     if (overwriteMask != 0) {
-      TileList inside;
-      ListTilesInside(target, rect, inside);
-      for (uint16_t t : inside) {
+      ListTilesInside(target, rect, scratch.inside);
+      for (uint16_t t : scratch.inside) {
         overwritten.set(t);
       }
     }
@@ -270,7 +282,10 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
         continue;
       }
       bool mirrorOk = FLAGS_qel_native_gpu_edram_mirrors_storage_() && Mirrorable(target, owner);
-      std::array<TileList, 4> planeLists;
+      std::array<TileList, 4>& planeLists = scratch.planeLists;
+      for (TileList& list : planeLists) {
+        list.clear();
+      }
       bool anyOverwritten = false;
       ForEachTouchedTile(target, rect, [&](uint16_t t) {
         // A tile the rectangle reaches twice (a pitch of 0, or rows past the last tile that
