@@ -362,3 +362,38 @@ TEST_F(EdramTransferTest, DepthIntoColourReadsDepthAndStencil) {
 
 }  // namespace
 }  // namespace qel::gpu::test
+
+namespace qel::gpu::test {
+namespace {
+
+// A 2x depth surface seen as a 1x colour surface over the same tiles reads the depth and
+// stencil samples through multisampled views.
+TEST_F(EdramTransferTest, MultisampledDepthIntoSingleSampledColour) {
+  RenderTarget* d = GetOrCreateRenderTarget(0, 0, true, 160, 1);
+  ASSERT_NE(d, nullptr);
+  RenderTarget* c = Target(0, 0);
+  Claim(*d, {0, 0, 160, 8});
+  TransitionResource(d->resource.Get(), d->state, D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  List()->ClearDepthStencilView(d->rtv, D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 0.25f,
+                                0x3C, 0, nullptr);
+  Claim(*c, {0, 0, 160, 16});
+  auto draws = Draws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].state.pipeline, GetTransferPipeline(3, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 0));
+  const std::vector<uint32_t> constants = {0, 2, 1, 0, 0, 2, 2, 0, d->serial, 1, 0, 4 << 8 | 4, 80};
+  EXPECT_EQ(draws[0].state.root[1].constants, constants);
+  d3d12_standin::Descriptor depth, stencil;
+  D3D12_GPU_DESCRIPTOR_HANDLE table{draws[0].state.root[0].value};
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(table, &depth));
+  table.ptr += State().descriptorIncrements[kViewDescriptor];
+  ASSERT_TRUE(d3d12_standin::DescribeDescriptor(table, &stencil));
+  EXPECT_EQ(depth.srv.ViewDimension, D3D12_SRV_DIMENSION_TEXTURE2DMS);
+  EXPECT_EQ(depth.srv.Format, DXGI_FORMAT_R24_UNORM_X8_TYPELESS);
+  EXPECT_EQ(stencil.srv.Format, DXGI_FORMAT_X24_TYPELESS_G8_UINT);
+  EXPECT_EQ(stencil.resource, d->resource.Get());
+  // The pixels are not compared: the stand-in's multisampled images hold only what its draws
+  // rendered, so the clear above never reaches the source the transfer samples.
+}
+
+}  // namespace
+}  // namespace qel::gpu::test
