@@ -126,6 +126,17 @@ TEST_F(EdramTransferTest, AFullRingMovesOwnershipWithoutADraw) {
   EXPECT_EQ(State().tileOwner[0], b);
 }
 
+TEST_F(EdramTransferTest, AClaimOutsideTheOpenListMovesOwnershipAndSaysSo) {
+  RenderTarget* a = Target(300, 0);
+  RenderTarget* b = Target(300, 2);
+  Claim(*a, {0, 0, 160, 16});
+  ASSERT_TRUE(SubmitFrame());
+  Claim(*b, {0, 0, 160, 16});
+  EXPECT_EQ(State().tileTransfers, 0u);
+  EXPECT_EQ(State().tileOwner[301], b);
+  EXPECT_TRUE(LogHas("tile copy base 300 -> base 300 without an open command list\n"));
+}
+
 TEST_F(EdramTransferTest, NoFreeViewsMeansNoTransferDraw) {
   RenderTarget* a = Target(0, 0);
   RenderTarget* b = Target(0, 2);

@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kRectsPerClear = 8;
 constexpr uint64_t kInvalidRectanglesLogged = 32;
 constexpr uint32_t kTransferConstantCount = 13;
+constexpr uint64_t kCopiesWithoutListLogged = 16;
+uint64_t copiesWithoutList = 0;
 
 // Scratch lists reused between copies.
 TileList clearList;
@@ -230,9 +232,12 @@ LONG ScaleCoordinate(int32_t c, uint32_t quarters) {
 void CopyEdramTiles(RenderTarget& t, RenderTarget& o, uint32_t planes,
                     const std::vector<uint16_t>& tiles, const TileRect& rect) {
   RendererState& s = State();
+  // Claims come from draws and resolves, which record into the open list; one made outside it
+  // moves ownership without a copy.
   if (!s.commandListOpen || !t.resource || !o.resource) {
-    NativeGpuLog("tile copy base %u -> base %u without an open command list\n", o.edramBase,
-                 t.edramBase);
+    if (++copiesWithoutList <= kCopiesWithoutListLogged)
+      NativeGpuLog("tile copy base %u -> base %u without an open command list\n", o.edramBase,
+                   t.edramBase);
     return;
   }
   SplitTileCopy(t, o, planes, tiles, clearList, transferList);
