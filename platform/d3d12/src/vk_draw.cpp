@@ -368,11 +368,12 @@ VkImageView TextureView(VkContext& vk, DrawScratch& scratch, VkImageMirror* m, R
   }
   VkFormat format = VkFormatOf(s.Format);
   VkImageAspectFlags aspect = AspectsOf(m->format);
+  bool stencil = false;
   if (aspect != VK_IMAGE_ASPECT_COLOR_BIT) {
     // Depth read through a colour format: the depth plane, or the stencil plane for the
     // formats that name it.
-    const bool stencil = s.Format == DXGI_FORMAT_X24_TYPELESS_G8_UINT ||
-                         s.Format == DXGI_FORMAT_X32_TYPELESS_G8X24_UINT;
+    stencil = s.Format == DXGI_FORMAT_X24_TYPELESS_G8_UINT ||
+              s.Format == DXGI_FORMAT_X32_TYPELESS_G8X24_UINT;
     aspect = stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
     format = m->format;
   }
@@ -425,6 +426,17 @@ VkImageView TextureView(VkContext& vk, DrawScratch& scratch, VkImageMirror* m, R
                                 VkSwizzleOf(D3D12_DECODE_SHADER_4_COMPONENT_MAPPING(1, map)),
                                 VkSwizzleOf(D3D12_DECODE_SHADER_4_COMPONENT_MAPPING(2, map)),
                                 VkSwizzleOf(D3D12_DECODE_SHADER_4_COMPONENT_MAPPING(3, map))};
+  if (stencil) {
+    // Direct3D's stencil formats put the stencil in green (X24_TYPELESS_G8_UINT); a Vulkan
+    // stencil view has it in red, and nothing in the other channels.
+    for (VkComponentSwizzle* c : {&swizzle.r, &swizzle.g, &swizzle.b, &swizzle.a}) {
+      if (*c == VK_COMPONENT_SWIZZLE_G)
+        *c = VK_COMPONENT_SWIZZLE_R;
+      else if (*c == VK_COMPONENT_SWIZZLE_R || *c == VK_COMPONENT_SWIZZLE_B ||
+               *c == VK_COMPONENT_SWIZZLE_A)
+        *c = VK_COMPONENT_SWIZZLE_ZERO;
+    }
+  }
   return MakeView(vk, scratch, m, format, ViewTypeOf(s.ViewDimension), range, swizzle);
 }
 

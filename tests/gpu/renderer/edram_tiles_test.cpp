@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/init_device.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
+#include "renderer_fixture.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -31,14 +36,25 @@ std::unique_ptr<RenderTarget> MakeTarget(uint32_t base, uint32_t pitch, uint32_t
 
 class EdramTilesTest : public ::testing::Test {
  protected:
+  void SetUp() override { FLAGS_qel_native_gpu_edram_mirrors_storage_() = true; }
+};
+
+// Claims whose copies are recorded: targets made on the device, in an open command list.
+class EdramClaimTest : public RendererTest {
+ protected:
   void SetUp() override {
-    ResetEdramTileOwnership();
-    State().mirroredPlanes = 0;
-    State().tileCopiesNotMade = 0;
-    State().overwrittenSkips = 0;
+    RendererTest::SetUp();
     FLAGS_qel_native_gpu_edram_mirrors_storage_() = true;
+    ASSERT_TRUE(InitDevice());
+    CompleteFrameSlot();
   }
-  void TearDown() override { ResetEdramTileOwnership(); }
+  RenderTarget* Target(uint32_t base, uint32_t pitch, uint32_t format = 0, bool isDepth = false) {
+    RenderTarget* t = GetOrCreateRenderTarget(base, format, isDepth, pitch, 0);
+    EXPECT_NE(t, nullptr);
+    return t;
+  }
+  // Transfer draws and clears recorded so far.
+  static uint64_t Copies() { return State().tileTransfers + State().tileClears; }
 };
 
 struct PitchCase {
@@ -100,23 +116,23 @@ TEST_F(EdramTilesTest, ClaimTakesOwnershipAndRepeatIsFree) {
   TileRect inner{0, 0, 80, 16};
   ClaimEdramTiles(*a, inner, 0);
   EXPECT_EQ(State().claimEpoch, epoch);
-  EXPECT_EQ(State().tileCopiesNotMade, 0u);
 }
 
-TEST_F(EdramTilesTest, SecondSurfaceCopiesAndMirrorsComeBack) {
-  auto a = MakeTarget(0, 160, 32);
-  auto b = MakeTarget(0, 160, 32);
+TEST_F(EdramClaimTest, SecondSurfaceCopiesAndMirrorsComeBack) {
+  // Same kind, format and scale, and the same two tiles per row: b mirrors a.
+  RenderTarget* a = Target(0, 160);
+  RenderTarget* b = Target(0, 150);
   TileRect r{0, 0, 160, 32};
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 160, 32};
   ClaimEdramTiles(*b, r, 0);
-  EXPECT_EQ(State().tileCopiesNotMade, 1u);
-  EXPECT_EQ(State().tileOwner[3], b.get());
-  EXPECT_EQ(State().tileMirror[3][0], a.get());
+  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tileOwner[3], b);
+  EXPECT_EQ(State().tileMirror[3][0], a);
   EXPECT_EQ(b->mirroredTiles[0], 4);
   r = {0, 0, 160, 32};
   ClaimEdramTiles(*a, r, 0);
-  EXPECT_EQ(State().tileCopiesNotMade, 1u);
+  EXPECT_EQ(State().tileTransfers, 1u);
   EXPECT_EQ(State().mirroredPlanes, 4u);
   EXPECT_EQ(b->mirroredTiles[0], 0);
   EXPECT_EQ(a->mirroredTiles[0], 4);
@@ -127,73 +143,113 @@ TEST_F(EdramTilesTest, SecondSurfaceCopiesAndMirrorsComeBack) {
   NoteTilesWritten(*b, 0, {0, 0, 80, 16});
   EXPECT_EQ(State().tileMirror[0][0], nullptr);
   EXPECT_EQ(b->mirroredTiles[0], 3);
-  uint64_t before = State().tileCopiesNotMade;
   r = {0, 0, 160, 32};
   ClaimEdramTiles(*a, r, 0);
-  EXPECT_EQ(State().tileCopiesNotMade, before + 1);
+  EXPECT_EQ(State().tileTransfers, 2u);
 }
 
-TEST_F(EdramTilesTest, MirrorsOnlyBetweenLikeTargets) {
-  auto a = MakeTarget(0, 160, 16);
-  auto b = MakeTarget(0, 160, 16, 2);
+TEST_F(EdramClaimTest, MirrorsOnlyBetweenLikeTargets) {
+  RenderTarget* a = Target(0, 160);
+  RenderTarget* b = Target(0, 160, 2);
   TileRect r{0, 0, 160, 16};
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 160, 16};
   ClaimEdramTiles(*b, r, 0);
+  EXPECT_EQ(State().tileTransfers, 1u);
   EXPECT_EQ(State().tileMirror[0][0], nullptr);
   EXPECT_EQ(b->mirroredTiles[0], 0);
 }
 
-TEST_F(EdramTilesTest, SixtyFourBitNeverTakesFromThirtyTwo) {
-  auto a = MakeTarget(0, 160, 16);
-  auto b = MakeTarget(0, 80, 16, 5, false, 1, true);
+TEST_F(EdramClaimTest, SixtyFourBitNeverTakesFromThirtyTwo) {
+  RenderTarget* a = Target(0, 160);
+  RenderTarget* b = Target(0, 80, 5);
+  ASSERT_TRUE(b->is64bpp);
   TileRect r{0, 0, 160, 16};
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 80, 16};
   ClaimEdramTiles(*b, r, 0);
-  EXPECT_EQ(State().tileCopiesNotMade, 0u);
-  EXPECT_EQ(State().tileOwner[0], b.get());
+  EXPECT_EQ(Copies(), 0u);
+  EXPECT_EQ(State().tileOwner[0], b);
+  EXPECT_EQ(State().tileOwner[1], b);
 }
 
-TEST_F(EdramTilesTest, OverwriteSkipsWholeTilesOnly) {
-  auto a = MakeTarget(0, 160, 32);
-  auto b = MakeTarget(0, 160, 32, 2);
+TEST_F(EdramClaimTest, OverwriteSkipsWholeTilesOnly) {
+  RenderTarget* a = Target(0, 160);
+  RenderTarget* b = Target(0, 160, 2);
   TileRect r{0, 0, 160, 32};
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 120, 32};
   ClaimEdramTiles(*b, r, 1);
-  EXPECT_EQ(State().tileCopiesNotMade, 1u);  // the partly covered column
+  EXPECT_EQ(State().tileTransfers, 1u);  // the partly covered column
   EXPECT_EQ(State().overwrittenSkips, 1u);
   TileList inside;
   ListTilesInside(*b, {0, 0, 120, 32}, inside);
   EXPECT_EQ(inside, (TileList{0, 2}));
+  // The transfer's owner table holds the partly covered tiles only.
+  auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  d3d12_standin::GpuAddressTarget table;
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[0].state.root[2].value, &table));
+  const uint8_t* owners = State().frameSlots[State().currentSlot].uploadCpu + table.offset;
+  for (uint32_t t = 0; t < 4; ++t) {
+    uint32_t owner;
+    std::memcpy(&owner, owners + t * 4, 4);
+    EXPECT_EQ(owner, (t & 1) ? a->serial : 0u) << t;
+  }
 }
 
-TEST_F(EdramTilesTest, NinthOwnerLosesTilesWithoutCopy) {
-  std::vector<std::unique_ptr<RenderTarget>> owners;
+TEST_F(EdramClaimTest, NinthOwnerLosesTilesWithoutCopy) {
+  std::vector<RenderTarget*> owners;
   for (uint32_t i = 0; i < 9; ++i) {
-    owners.push_back(MakeTarget(i, 80, 16, 2));
+    owners.push_back(Target(i, 80, 2));
     TileRect r{0, 0, 80, 16};
     ClaimEdramTiles(*owners.back(), r, 0);
   }
-  auto t = MakeTarget(0, 720, 16);
+  RenderTarget* t = Target(0, 720);
   TileRect r{0, 0, 720, 16};
   ClaimEdramTiles(*t, r, 0);
-  EXPECT_EQ(State().tileCopiesNotMade, 8u);
-  EXPECT_EQ(State().tileOwner[8], t.get());
+  EXPECT_EQ(State().tileTransfers, 8u);
+  EXPECT_EQ(State().tileOwner[8], t);
 }
 
-TEST_F(EdramTilesTest, StencilMirrorOfDepthWithoutStencil) {
-  auto a = MakeTarget(0, 80, 16, 0, true);
+TEST_F(EdramClaimTest, StencilMirrorOfDepthWithoutStencil) {
+  RenderTarget* a = Target(0, 80, 0, true);
   a->hasStencil = 1;
-  auto b = MakeTarget(0, 80, 16, 0, true);
-  a->hostFormat = b->hostFormat;
+  RenderTarget* b = Target(0, 75, 0, true);
   TileRect r{0, 0, 80, 16};
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 80, 16};
   ClaimEdramTiles(*b, r, 0);
-  EXPECT_EQ(State().tileMirror[0][1], a.get());
+  EXPECT_EQ(State().tileMirror[0][1], a);
   EXPECT_EQ(b->mirroredTiles[1], 1);
+}
+
+// A rectangle that reaches one tile twice (a pitch of 0 puts every tile row on the base tile)
+// hands the tile over once: one copy, one mirror counted.
+TEST_F(EdramClaimTest, TileReachedTwiceIsHandedOverOnce) {
+  RenderTarget* a = Target(5, 0);
+  RenderTarget* b = GetOrCreateRenderTarget(5, 0, false, 0, 1);
+  ASSERT_NE(b, nullptr);
+  TileRect r{0, 0, 1, 64};
+  ClaimEdramTiles(*a, r, 0);
+  r = {0, 0, 1, 64};
+  ClaimEdramTiles(*b, r, 0);
+  EXPECT_EQ(State().tileOwner[5], b);
+  EXPECT_EQ(State().tileMirror[5][0], a);
+  EXPECT_EQ(b->mirroredTiles[0], 1);
+  EXPECT_EQ(a->mirroredTiles[0], 0);
+  EXPECT_EQ(State().tileTransfers, 1u);
+}
+
+TEST_F(EdramTilesTest, WritesFromANegativeCornerStillEndClearedRecords) {
+  auto t = MakeTarget(0, 160, 32);
+  MarkTilesCleared(*t, 0, {0, 1, 2, 3}, 7);
+  NoteTilesWritten(*t, 0, {-8, -8, 40, 8});
+  EXPECT_FALSE(t->clearedTiles[0].test(0));
+  EXPECT_TRUE(t->clearedTiles[0].test(1));
+  TileList inside;
+  ListTilesInside(*t, {-8, -8, 160, 16}, inside);
+  EXPECT_EQ(inside, (TileList{0, 1}));
 }
 
 TEST_F(EdramTilesTest, ClearedTilesSplitFromTransfers) {
@@ -247,6 +303,12 @@ TEST_F(EdramTilesTest, PackClearColorTable) {
       {{1, 0, 0, 0}, 3, 0x180u},
       {{31.875f, 0.25f, 0, 0}, 12, 0x3FFu | 0x80u << 10},
       {{0.75f, 9, 9, 9}, 14, std::bit_cast<uint32_t>(0.75f)},
+      // Products just below one half round down (0.49999997 + 0.5 is 1.0 in float).
+      {{0.0019607842f, 0, 0, 0}, 0, 0u},
+      {{0, 0, 0, 0.166666657f}, 2, 0u},
+      {{0.5f / 255, 0, 0, 0}, 0, 1u},
+      // Guest colours that are not numbers pack as 0.
+      {{std::nanf(""), 1, 0, std::nanf("")}, 0, 0x0000FF00u},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PackClearColor(c.color, c.format), c.raw) << c.format;
@@ -261,8 +323,8 @@ struct DepthCase {
 
 TEST_F(EdramTilesTest, PackClearDepthTable) {
   const DepthCase cases[] = {
-      {1.0f, 0, 0xFFFFFFu}, {0.0f, 0, 0u},        {0.5f, 0, 0x800000u},
-      {2.0f, 0, 0xFFFFFFu}, {1.0f, 1, 0xF00000u}, {-1.0f, 1, 0u},
+      {1.0f, 0, 0xFFFFFFu}, {0.0f, 0, 0u},  {0.5f, 0, 0x800000u},   {2.0f, 0, 0xFFFFFFu},
+      {1.0f, 1, 0xF00000u}, {-1.0f, 1, 0u}, {std::nanf(""), 0, 0u}, {std::nanf(""), 1, 0u},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PackClearDepth(c.z, c.format), c.raw) << c.z << " " << c.format;

@@ -163,8 +163,8 @@ TEST_F(RasterisedDrawTest, ClearThenDrawWritesTheTargetBytes) {
 // shader too, where it is not used and the root signature binds nothing: the draw still runs.
 TEST_F(RasterisedDrawTest, ASamplerDeclaredButUnboundInAStageDoesNotStopTheDraw) {
   auto root = Root();
-  auto vs = CompileOrFail(std::string("SamplerState unused : register(s5);\n") + kFullScreenVs,
-                          "vs_5_1");
+  auto vs =
+      CompileOrFail(std::string("SamplerState unused : register(s5);\n") + kFullScreenVs, "vs_5_1");
   auto ps = CompileOrFail(std::string("SamplerState unused_too : register(s6);\n") + kConstantPs,
                           "ps_5_1");
   auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R8G8B8A8_UNORM));
@@ -454,6 +454,76 @@ float4 main(uint id : SV_VertexID) : SV_Position {
   std::memcpy(&z, b.data, 4);
   EXPECT_EQ(z, 0.5f);
   EXPECT_EQ(Pixel(target.Get(), 2, 2)[0], 0.25f);
+}
+
+// Direct3D's stencil view formats give the stencil in green, and the depth formats the depth
+// in red, for both depth-stencil formats.
+TEST_F(RasterisedDrawTest, DepthAndStencilViewsReadTheirPlanesInRedAndGreen) {
+  struct Case {
+    DXGI_FORMAT resource, dsv, depthView, stencilView;
+  };
+  const Case cases[] = {
+      {DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS,
+       DXGI_FORMAT_X24_TYPELESS_G8_UINT},
+      {DXGI_FORMAT_R32G8X24_TYPELESS, DXGI_FORMAT_D32_FLOAT_S8X24_UINT,
+       DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS, DXGI_FORMAT_X32_TYPELESS_G8X24_UINT},
+  };
+  auto root = Root();
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto depthPs = CompileOrFail(R"(
+Texture2D<float> depth : register(t0);
+float4 main(float4 p : SV_Position) : SV_Target0 { return float4(depth.Load(int3(p.xy, 0)), 0, 0, 1); }
+)",
+                               "ps_5_1");
+  auto stencilPs = CompileOrFail(R"(
+Texture2D<uint2> stencil : register(t0);
+float4 main(float4 p : SV_Position) : SV_Target0 {
+  uint2 v = stencil.Load(int3(p.xy, 0));
+  return float4(v.x, v.y, 0, 1);
+}
+)",
+                                 "ps_5_1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsv);
+    for (bool readStencil : {false, true}) {
+      auto pso =
+          Pipeline(PipelineDesc(root.Get(), vs.Get(), readStencil ? stencilPs.Get() : depthPs.Get(),
+                                DXGI_FORMAT_R32G32B32A32_FLOAT));
+      auto target = Target(DXGI_FORMAT_R32G32B32A32_FLOAT, 2, 2);
+      auto ds =
+          Texture(TextureDesc(c.resource, 2, 2, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL),
+                  D3D12_RESOURCE_STATE_DEPTH_WRITE);
+      D3D12_DEPTH_STENCIL_VIEW_DESC dv = {};
+      dv.Format = c.dsv;
+      dv.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
+      device->CreateDepthStencilView(ds.Get(), &dv, dsvs->GetCPUDescriptorHandleForHeapStart());
+      D3D12_SHADER_RESOURCE_VIEW_DESC sv = {};
+      sv.Format = readStencil ? c.stencilView : c.depthView;
+      sv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+      sv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+      sv.Texture2D.MipLevels = 1;
+      sv.Texture2D.PlaneSlice = readStencil ? 1 : 0;
+      device->CreateShaderResourceView(ds.Get(), &sv, views->GetCPUDescriptorHandleForHeapStart());
+      list->ClearDepthStencilView(dsvs->GetCPUDescriptorHandleForHeapStart(),
+                                  D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL, 0.5f, 0x5A, 0,
+                                  nullptr);
+      D3D12_RESOURCE_BARRIER b = {};
+      b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+      b.Transition = {ds.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                      D3D12_RESOURCE_STATE_DEPTH_WRITE, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE};
+      list->ResourceBarrier(1, &b);
+      Bind(root.Get(), pso.Get(), 2, 2);
+      list->DrawInstanced(3, 1, 0, 0);
+      Run();
+      const float* p = Pixel(target.Get(), 1, 1);
+      if (readStencil) {
+        EXPECT_EQ(p[0], 0.0f);
+        EXPECT_EQ(p[1], 90.0f);
+      } else {
+        EXPECT_NEAR(p[0], 0.5f, 1e-6);
+      }
+    }
+  }
 }
 
 TEST_F(RasterisedDrawTest, TestSuppliedOcclusionCountsOverrideTheRasteriser) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "rex/graphics/xenos_float.h"
+
 #include "gpu/renderer/float_encodings.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
@@ -17,26 +19,24 @@ namespace {
 
 constexpr uint32_t kMaxClaimOwners = 8;
 
-// Round to nearest, halves away from zero, of a value already clamped to be non-negative.
-uint32_t RoundAway(float f) {
-  return static_cast<uint32_t>(std::floor(f + 0.5f));
-}
+// Scratch of the claims, reused so that a claim allocates nothing once the lists have grown:
+// the tiles whose mirror slots this claim set, the tiles wholly inside the overwritten
+// rectangle (and their list), and the tile lists by the plane mask still to be copied.
+struct ClaimScratch {
+  TileSet slotsSet;
+  TileSet overwritten;
+  TileList inside;
+  std::array<TileList, 4> planeLists;
+};
+ClaimScratch scratch;
 
+// Round to nearest, halves away from zero; a NaN (a clear colour straight from the guest's
+// registers) packs as 0.
 uint32_t Unorm(float f, float scale) {
-  return RoundAway(std::clamp(f, 0.0f, 1.0f) * scale);
-}
-
-uint32_t Pack7e3(float f) {
-  f = std::clamp(f, 0.0f, 31.875f);
-  uint32_t b = std::bit_cast<uint32_t>(f);
-  uint32_t biased;
-  if (b < 0x3E800000u) {
-    uint32_t shift = std::min<uint32_t>(125 - (b >> 23), 24);
-    biased = ((b & 0x7FFFFFu) | 0x800000u) >> shift;
-  } else {
-    biased = b - 0x3E000000u;
+  if (std::isnan(f)) {
+    return 0;
   }
-  return ((biased + 0x7FFFu + ((biased >> 16) & 1u)) >> 16) & 0x3FFu;
+  return static_cast<uint32_t>(std::round(std::clamp(f, 0.0f, 1.0f) * scale));
 }
 
 bool ClearableFormat(const RenderTarget& target) {
@@ -61,8 +61,11 @@ bool Mirrorable(const RenderTarget& a, const RenderTarget& b) {
          a.is64bpp == b.is64bpp && a.scaleQuarters == b.scaleQuarters && a.fixed16 == b.fixed16;
 }
 
-// Clamps right and bottom to the target's size; false when nothing remains.
+// Clamps right and bottom to the target's size, and left and top to 0 (the tile walk works in
+// unsigned sample units, where a negative edge would walk nothing); false when nothing remains.
 bool ClampToTarget(const RenderTarget& target, TileRect& rect) {
+  rect.x0 = std::max(rect.x0, 0);
+  rect.y0 = std::max(rect.y0, 0);
   rect.x1 = std::min(rect.x1, static_cast<int32_t>(target.width));
   rect.y1 = std::min(rect.y1, static_cast<int32_t>(target.height));
   return rect.x0 < rect.x1 && rect.y0 < rect.y1;
@@ -228,11 +231,7 @@ uint32_t SourceClearValue(const RenderTarget& source) {
 
 void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMask) {
   auto& state = State();
-  rect.x0 = std::max(rect.x0, 0);
-  rect.y0 = std::max(rect.y0, 0);
-  rect.x1 = std::min(rect.x1, static_cast<int32_t>(target.width));
-  rect.y1 = std::min(rect.y1, static_cast<int32_t>(target.height));
-  if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) {
+  if (!ClampToTarget(target, rect)) {
     return;
   }
   const int32_t* last = target.claimedRect;
@@ -261,14 +260,15 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
     owners[ownerCount++] = owner;
   });
 
-  TileSet slotsSet;
+  TileSet& slotsSet = scratch.slotsSet;
+  slotsSet.reset();
   const uint32_t planes = PlaneMask(target);
   if (ownerCount > 0) {
-    TileSet overwritten;
+    TileSet& overwritten = scratch.overwritten;
+    overwritten.reset();
     if (overwriteMask != 0) {
-      TileList inside;
-      ListTilesInside(target, rect, inside);
-      for (uint16_t t : inside) {
+      ListTilesInside(target, rect, scratch.inside);
+      for (uint16_t t : scratch.inside) {
         overwritten.set(t);
       }
     }
@@ -282,10 +282,15 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
         continue;
       }
       bool mirrorOk = FLAGS_qel_native_gpu_edram_mirrors_storage_() && Mirrorable(target, owner);
-      std::array<TileList, 4> planeLists;
+      std::array<TileList, 4>& planeLists = scratch.planeLists;
+      for (TileList& list : planeLists) {
+        list.clear();
+      }
       bool anyOverwritten = false;
       ForEachTouchedTile(target, rect, [&](uint16_t t) {
-        if (state.tileOwner[t] != &owner) {
+        // A tile the rectangle reaches twice (a pitch of 0, or rows past the last tile that
+        // wrap) is handed over once: its slots are set already.
+        if (state.tileOwner[t] != &owner || slotsSet.test(t)) {
           return;
         }
         bool whole = overwritten.test(t);
@@ -364,7 +369,8 @@ uint32_t PackClearColor(const std::array<float, 4>& c, uint32_t format) {
              Unorm(c[3], 3.0f) << 30;
     case 3:
     case 12:
-      return Pack7e3(c[0]) | Pack7e3(c[1]) << 10 | Pack7e3(c[2]) << 20 | Unorm(c[3], 3.0f) << 30;
+      return Encode7e3(c[0]) | Encode7e3(c[1]) << 10 | Encode7e3(c[2]) << 20 |
+             Unorm(c[3], 3.0f) << 30;
     case 14:
       return std::bit_cast<uint32_t>(c[0]);
     default:
@@ -374,9 +380,9 @@ uint32_t PackClearColor(const std::array<float, 4>& c, uint32_t format) {
 }
 
 uint32_t PackClearDepth(float z, uint32_t format) {
-  z = std::clamp(z, 0.0f, 1.0f);
+  z = std::isnan(z) ? 0.0f : std::clamp(z, 0.0f, 1.0f);
   if (format == 1) {
-    return Encode20e4(z);
+    return rex::graphics::xenos::Float32To20e4(z);
   }
   // In double: 16777215 has no float of its own.
   return static_cast<uint32_t>(std::floor(static_cast<double>(z) * 16777215.0 + 0.5));

@@ -30,11 +30,14 @@ struct EdramTileState {
   std::array<std::array<RenderTarget*, 2>, kEdramTiles> tileMirror{};
   uint64_t mirroredPlanes = 0;
   uint64_t claimEpoch = 0;
-  // Running statistics of the copies claims made.
+  // Running statistics of the copies claims made: tile lists filled by clears, transfer draws
+  // recorded, owners whose claimed tiles were all overwritten.
   uint64_t tileClears = 0;
   uint64_t tileTransfers = 0;
   uint64_t overwrittenSkips = 0;
-  uint64_t tileCopiesNotMade = 0;
+  // Clear rectangles refused because they left the render target; the first 32 of the run are
+  // logged.
+  uint64_t invalidRectangles = 0;
   // The host-pixel rectangles of the last BuildTileRects.
   std::vector<TileRect> tileRects;
 };

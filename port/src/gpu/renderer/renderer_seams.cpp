@@ -20,13 +20,6 @@ bool FrameTraceOpen() {
   return false;
 }
 
-// The clears and transfer draws that move tile contents are not recorded yet: the target keeps
-// its own contents for those tiles. Counted so that the claims can be checked.
-void CopyEdramTiles(RenderTarget&, RenderTarget&, uint32_t, const std::vector<uint16_t>&,
-                    const TileRect&) {
-  ++State().tileCopiesNotMade;
-}
-
 void ResetDrawStateRecord() {}
 
 void TraceEvent(const char*, uint32_t, uint64_t, uint64_t) {}
