@@ -218,13 +218,14 @@ std::vector<RowCase> RowCases() {
 
 INSTANTIATE_TEST_SUITE_P(AllRoutines, RowRoutineTest, testing::ValuesIn(RowCases()));
 
-// Levels whose output passes 1 MiB are written around the caches when the destination allows
-// 32-byte stores; the results must not differ from the reference in either case. Widths and
-// heights are no multiple of a macro tile, packed tails start a whole tile in and on odd rows,
-// and a cut extent loses the bottom of the level.
+// Levels of 4- to 16-byte blocks (and of 24-bit depth) whose output passes 1 MiB are written around
+// the caches when the destination allows 32-byte stores; the results must not differ from the
+// reference in either case. Widths and heights are no multiple of a macro tile, packed tails start
+// a whole tile in and on odd rows, and a cut extent loses the bottom of the level.
 struct LargeCase {
   uint32_t mode, blockBytes, rowBlocks, rows, offsetX, offsetY;
   bool cut;
+  uint32_t kind = 1;  // or 7, 24-bit depth to float
 };
 
 class LargeTiledLevelTest : public testing::TestWithParam<LargeCase> {};
@@ -255,7 +256,7 @@ TEST_P(LargeTiledLevelTest, EqualsReferenceWhereverTheDestinationLies) {
   job.dstRowPitch = (c.rowBlocks * c.blockBytes + 255) / 256 * 256;
   job.dstSliceSize = job.dstRowPitch * c.rows;
   ASSERT_GE(job.dstSliceSize, 1u << 20) << "a level that is written around the caches";
-  const uint32_t slot = TextureRowWorkerSlot(c.mode, 1);
+  const uint32_t slot = TextureRowWorkerSlot(c.mode, c.kind);
   std::vector<uint8_t> reference(job.dstSliceSize, 0xCD);
   job.dst = reference.data();
   TextureRowWorkerReferenceTable()[slot](job, 0, c.rows);
@@ -278,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LargeCase{1, 4, 517, 520, 0, 1, false}, LargeCase{3, 4, 517, 520, 64, 0, true},
                     LargeCase{1, 8, 300, 437, 0, 0, false}, LargeCase{2, 8, 301, 450, 32, 3, true},
                     LargeCase{0, 16, 150, 437, 0, 7, false},
-                    LargeCase{3, 16, 151, 450, 32, 0, true}));
+                    LargeCase{3, 16, 151, 450, 32, 0, true},
+                    LargeCase{2, 4, 600, 437, 0, 3, false, 7},
+                    LargeCase{1, 4, 517, 520, 32, 0, true, 7}));
 
 TEST(TextureRows, TableSlots) {
   EXPECT_EQ(TextureRowWorkerSlot(2, 1), 8u);
