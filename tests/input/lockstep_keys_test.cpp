@@ -12,6 +12,8 @@
 
 #include "guest/guest_memory.h"
 #include "input/action_keys.h"
+#include "input/camera_prediction.h"
+#include "input/camera_prediction_seam.h"
 #include "input/engine_keys.h"
 #include "input/input_fixture.h"
 #include "input/mouse_look.h"
@@ -173,6 +175,50 @@ TEST_F(LockstepTest, ThePartnersCodeTurnsThePartnerAndValuesAreClamped) {
   EXPECT_EQ(qel::guest::ReadFloat(env_.base(), partner.holder + qel::mouseaim::kHolderYaw),
             3297.0f);
   EXPECT_EQ(Yaw(), 0.0f);
+}
+
+uint32_t step_count = 0;
+uint32_t StepCount() {
+  return step_count;
+}
+
+TEST_F(LockstepTest, TheDrawnCameraIsOwedTheCodesInFlightAndTheRestOfAnAppliedStep) {
+  qel::mouseaim::seam::SetRealTickSource(&StepCount);
+  step_count = 3;
+  auto predict = [&](float alpha, bool draw_only, float* yaw) {
+    float pitch = 0;
+    return qel::mouseaim::PredictedTurn(env_.base(), player_.controller, step_count, alpha,
+                                        draw_only, &pitch, yaw);
+  };
+  LookUpdate();
+  qel::mouseaim::AccumulateMouse(100, 0);
+  InputRoutine();
+  game_->SetLockstepFrame(6);
+  InputRoutine();  // frame 5's code 98 is queued
+  LookUpdate();
+  At(1150);
+  float yaw = 0;
+  ASSERT_TRUE(predict(1.0f, false, &yaw));
+  EXPECT_NEAR(yaw, 800.996, 1e-2) << "the code in flight and the remainder";
+
+  env_.Write32(record_ + qel::mouseaim::kRecordFrame, 5);
+  env_.Write32(record_ + qel::mouseaim::kRecordAxisCount, 1);
+  env_.Write32(record_ + qel::mouseaim::kRecordAxes, 19);
+  env_.Write32(record_ + qel::mouseaim::kRecordAxes + 4, 98);
+  env_.Write32(record_ + qel::mouseaim::kRecordControllerId, 0x10);
+  Replay();
+  // The game's own look update keeps the applied turn (it moves the aim on by half of it).
+  title::ScriptBody(qel::mouseaim::kLookUpdateFunction, [this](PPCContext&, uint8_t* base) {
+    qel::guest::WriteFloat(base, player_.holder + qel::mouseaim::kHolderYaw, Yaw() + 400);
+  });
+  LookUpdate();
+  ASSERT_EQ(Yaw(), 1201.0f);
+  ASSERT_TRUE(predict(0.25f, true, &yaw));
+  EXPECT_NEAR(yaw, 0.75 * 801 + (800.996 - 801), 1e-2)
+      << "a frame drawn a quarter into the step shows the rest of the applied code";
+  predict(0.25f, false, &yaw);
+  EXPECT_NEAR(yaw, 800.996 - 801, 1e-3) << "the step's own frame: the turn is in the aim";
+  qel::mouseaim::seam::SetRealTickSource(nullptr);
 }
 
 TEST_F(LockstepTest, WeaponKeyThreeTravelsAsNumPadThreeAndSwitchesOnReplay) {
