@@ -5,9 +5,12 @@
 #include "input/aim_codes.h"
 
 #include <gtest/gtest.h>
+#include <rex/cvar.h>
 #include <title/game_players.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "guest/guest_memory.h"
@@ -17,6 +20,7 @@
 #include "input/engine_keys.h"
 #include "input/input_fixture.h"
 #include "input/mouse_look.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -219,6 +223,25 @@ TEST_F(LockstepTest, TheDrawnCameraIsOwedTheCodesInFlightAndTheRestOfAnAppliedSt
   predict(0.25f, false, &yaw);
   EXPECT_NEAR(yaw, 800.996 - 801, 1e-3) << "the step's own frame: the turn is in the aim";
   qel::mouseaim::seam::SetRealTickSource(nullptr);
+}
+
+TEST_F(LockstepTest, EveryActiveUpdateWritesItsLiveLineWithTheRemaindersAndTheDebt) {
+  qel::test::TempDir dir;
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ASSERT_TRUE(rex::cvar::SetFlagByName("log_to_files", "true"));
+  LookUpdate();
+  qel::mouseaim::AccumulateMouse(100, 0);
+  InputRoutine();
+  game_->SetLockstepFrame(6);
+  InputRoutine();  // frame 5's code 98 is queued, -0.004 is left over
+  FLAGS_qel_mouse_debug_storage_() = true;
+  LookUpdate();
+  FLAGS_qel_mouse_debug_storage_() = false;
+  EXPECT_EQ(qel::test::ReadFile(dir / "mouse_aim.log"),
+            "live 1 accepted 1 cam 1 off 0 view 00000000 bad 0 dash 0 lift -0.0/0.0 debt 801.0/0.0 "
+            "expected 0.0/0.0 kept 0.0/0.0 limits -9102..6498\n");
+  std::filesystem::current_path(previous);
 }
 
 TEST_F(LockstepTest, WeaponKeyThreeTravelsAsNumPadThreeAndSwitchesOnReplay) {
