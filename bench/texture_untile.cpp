@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ constexpr std::array<Family, 5> kFamilies = {
 struct Level {
   TextureLayout layout{};
   std::vector<uint8_t> guest;
-  std::vector<uint8_t> dst;
+  std::vector<uint8_t> dstStorage;
+  uint8_t* dst = nullptr;  // placed as in upload memory: footprints start 512-byte aligned
+  size_t dstBytes = 0;
   uint32_t pitch = 0;
   uint32_t rows = 0;
 };
@@ -54,7 +57,10 @@ Level MakeLevel(const Family& family, bool tiled) {
   const TextureFormatInfo& row = GetTextureFormatInfo(family.format);
   level.rows = kSize / row.blockSize;
   level.pitch = (kSize / row.blockSize * row.bytesPerBlock + 255) / 256 * 256;
-  level.dst.resize(size_t{level.pitch} * level.rows);
+  level.dstBytes = size_t{level.pitch} * level.rows;
+  level.dstStorage.resize(level.dstBytes + 512);
+  level.dst =
+      level.dstStorage.data() + (512 - reinterpret_cast<uintptr_t>(level.dstStorage.data()) % 512);
   return level;
 }
 
@@ -62,12 +68,12 @@ void Convert(benchmark::State& state, const Family& family, bool tiled, bool poo
   Level level = MakeLevel(family, tiled);
   // Without row routines the job takes the block-by-block path, on the calling thread only.
   for (auto _ : state) {
-    RunConvertJob(level.layout, 0, 0, level.guest.data(), nullptr, level.dst.data(), level.pitch,
+    RunConvertJob(level.layout, 0, 0, level.guest.data(), nullptr, level.dst, level.pitch,
                   level.pitch * level.rows, level.rows, level.pitch, pool);
-    benchmark::DoNotOptimize(level.dst.data());
+    benchmark::DoNotOptimize(level.dst);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(level.dst.size()));
+                          static_cast<int64_t>(level.dstBytes));
 }
 
 // The row routine alone on one thread, the whole level as one range.
@@ -77,7 +83,7 @@ void RowRoutine(benchmark::State& state, const Family& family, bool tiled) {
   const TextureFormatInfo& row = GetTextureFormatInfo(family.format);
   TextureRowJob job{};
   job.src = level.guest.data();
-  job.dst = level.dst.data();
+  job.dst = level.dst;
   job.srcExtent = desc.level_data_extent_bytes;
   const rex::graphics::FormatInfo& info = *rex::graphics::FormatInfo::Get(family.format);
   job.blockBytes = info.block_width * info.block_height * info.bits_per_pixel / 8;
@@ -98,21 +104,20 @@ void RowRoutine(benchmark::State& state, const Family& family, bool tiled) {
       TextureRowWorkerTable()[TextureRowWorkerSlot(family.endian, row.conversion)];
   for (auto _ : state) {
     routine(job, 0, level.rows);
-    benchmark::DoNotOptimize(level.dst.data());
+    benchmark::DoNotOptimize(level.dst);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(level.dst.size()));
+                          static_cast<int64_t>(level.dstBytes));
 }
 
 void Memcpy(benchmark::State& state, const Family& family) {
   Level level = MakeLevel(family, false);
   for (auto _ : state) {
-    std::memcpy(level.dst.data(), level.guest.data(),
-                std::min(level.dst.size(), level.guest.size()));
-    benchmark::DoNotOptimize(level.dst.data());
+    std::memcpy(level.dst, level.guest.data(), std::min(level.dstBytes, level.guest.size()));
+    benchmark::DoNotOptimize(level.dst);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(std::min(level.dst.size(), level.guest.size())));
+                          static_cast<int64_t>(std::min(level.dstBytes, level.guest.size())));
 }
 
 const bool kRegistered = [] {

@@ -5,16 +5,22 @@
 #include "input/aim_codes.h"
 
 #include <gtest/gtest.h>
+#include <rex/cvar.h>
 #include <title/game_players.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "guest/guest_memory.h"
 #include "input/action_keys.h"
+#include "input/camera_prediction.h"
+#include "input/camera_prediction_seam.h"
 #include "input/engine_keys.h"
 #include "input/input_fixture.h"
 #include "input/mouse_look.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -173,6 +179,69 @@ TEST_F(LockstepTest, ThePartnersCodeTurnsThePartnerAndValuesAreClamped) {
   EXPECT_EQ(qel::guest::ReadFloat(env_.base(), partner.holder + qel::mouseaim::kHolderYaw),
             3297.0f);
   EXPECT_EQ(Yaw(), 0.0f);
+}
+
+uint32_t step_count = 0;
+uint32_t StepCount() {
+  return step_count;
+}
+
+TEST_F(LockstepTest, TheDrawnCameraIsOwedTheCodesInFlightAndTheRestOfAnAppliedStep) {
+  qel::mouseaim::seam::SetRealTickSource(&StepCount);
+  step_count = 3;
+  auto predict = [&](float alpha, bool draw_only, float* yaw) {
+    float pitch = 0;
+    return qel::mouseaim::PredictedTurn(env_.base(), player_.controller, step_count, alpha,
+                                        draw_only, &pitch, yaw);
+  };
+  LookUpdate();
+  qel::mouseaim::AccumulateMouse(100, 0);
+  InputRoutine();
+  game_->SetLockstepFrame(6);
+  InputRoutine();  // frame 5's code 98 is queued
+  LookUpdate();
+  At(1150);
+  float yaw = 0;
+  ASSERT_TRUE(predict(1.0f, false, &yaw));
+  EXPECT_NEAR(yaw, 800.996, 1e-2) << "the code in flight and the remainder";
+
+  env_.Write32(record_ + qel::mouseaim::kRecordFrame, 5);
+  env_.Write32(record_ + qel::mouseaim::kRecordAxisCount, 1);
+  env_.Write32(record_ + qel::mouseaim::kRecordAxes, 19);
+  env_.Write32(record_ + qel::mouseaim::kRecordAxes + 4, 98);
+  env_.Write32(record_ + qel::mouseaim::kRecordControllerId, 0x10);
+  Replay();
+  // The game's own look update keeps the applied turn (it moves the aim on by half of it).
+  title::ScriptBody(qel::mouseaim::kLookUpdateFunction, [this](PPCContext&, uint8_t* base) {
+    qel::guest::WriteFloat(base, player_.holder + qel::mouseaim::kHolderYaw, Yaw() + 400);
+  });
+  LookUpdate();
+  ASSERT_EQ(Yaw(), 1201.0f);
+  ASSERT_TRUE(predict(0.25f, true, &yaw));
+  EXPECT_NEAR(yaw, 0.75 * 801 + (800.996 - 801), 1e-2)
+      << "a frame drawn a quarter into the step shows the rest of the applied code";
+  predict(0.25f, false, &yaw);
+  EXPECT_NEAR(yaw, 800.996 - 801, 1e-3) << "the step's own frame: the turn is in the aim";
+  qel::mouseaim::seam::SetRealTickSource(nullptr);
+}
+
+TEST_F(LockstepTest, EveryActiveUpdateWritesItsLiveLineWithTheRemaindersAndTheDebt) {
+  qel::test::TempDir dir;
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ASSERT_TRUE(rex::cvar::SetFlagByName("log_to_files", "true"));
+  LookUpdate();
+  qel::mouseaim::AccumulateMouse(100, 0);
+  InputRoutine();
+  game_->SetLockstepFrame(6);
+  InputRoutine();  // frame 5's code 98 is queued, -0.004 is left over
+  FLAGS_qel_mouse_debug_storage_() = true;
+  LookUpdate();
+  FLAGS_qel_mouse_debug_storage_() = false;
+  EXPECT_EQ(qel::test::ReadFile(dir / "mouse_aim.log"),
+            "live 1 accepted 1 cam 1 off 0 view 00000000 bad 0 dash 0 lift -0.0/0.0 debt 801.0/0.0 "
+            "expected 0.0/0.0 kept 0.0/0.0 limits -9102..6498\n");
+  std::filesystem::current_path(previous);
 }
 
 TEST_F(LockstepTest, WeaponKeyThreeTravelsAsNumPadThreeAndSwitchesOnReplay) {

@@ -13,6 +13,7 @@
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "input/action_keys.h"
+#include "input/camera_prediction.h"
 #include "input/engine_keys.h"
 #include "input/engine_players.h"
 #include "input/mouse_aim.h"
@@ -99,7 +100,8 @@ uint32_t ControllerOfId(const uint8_t* base, uint32_t controller_id) {
   return 0;
 }
 
-// The remainders plus the turns of every code queued and not yet applied.
+}  // namespace
+
 void PendingCodeTurn(double* yaw, double* pitch) {
   *yaw = state.yaw_remainder;
   *pitch = state.pitch_remainder;
@@ -108,8 +110,6 @@ void PendingCodeTurn(double* yaw, double* pitch) {
     *pitch += AimCodeToValue(s.pitch);
   }
 }
-
-}  // namespace
 
 AimCodeTable BuildAimCodeTable() {
   AimCodeTable t{};
@@ -285,7 +285,8 @@ void ReplayAimCodes(PPCContext& ctx, uint8_t* base) {
   actionkeys::ReplayWeaponKeys(ctx, base, record, controller_id, taken);
 }
 
-void ApplyReplayedCodes(uint8_t* base, uint32_t controller, uint32_t holder, bool active) {
+void ApplyReplayedCodes(uint8_t* base, uint32_t controller, uint32_t holder, bool active,
+                        float pitch_min, float pitch_max) {
   auto found = state.replayed.find(controller);
   if (found == state.replayed.end())
     return;
@@ -312,10 +313,16 @@ void ApplyReplayedCodes(uint8_t* base, uint32_t controller, uint32_t holder, boo
     return;
   auto pitch_turn = static_cast<float>(std::clamp(AimCodeToValue(codes.pitch), -8192.0, 8192.0));
   auto yaw_turn = static_cast<float>(AimCodeToValue(codes.yaw));
+  const float old_pitch = guest::ReadFloat(base, holder + kHolderPitch);
   guest::WriteFloat(base, holder + kHolderYaw,
                     guest::ReadFloat(base, holder + kHolderYaw) + yaw_turn);
-  guest::WriteFloat(base, holder + kHolderPitch,
-                    pitch_turn + guest::ReadFloat(base, holder + kHolderPitch));
+  guest::WriteFloat(base, holder + kHolderPitch, pitch_turn + old_pitch);
+  if (active) {
+    const float r = WrappedRotation(old_pitch);
+    const float shown =
+        std::clamp(r + pitch_turn, std::min(r, pitch_min), std::max(r, pitch_max)) - r;
+    SetPendingTurn(controller, yaw_turn, shown);
+  }
   WriteAimLog("apply frame=%u ctrl=%08X yaw=%d pitch=%d", static_cast<uint32_t>(codes.record_frame),
               controller, codes.yaw, codes.pitch);
 }

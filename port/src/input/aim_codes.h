@@ -40,8 +40,14 @@ void SendAimAxis(PPCContext& ctx, uint8_t* base, uint32_t receiver, uint32_t own
 void PushSentCodes(int32_t frame, int32_t yaw, int32_t pitch);
 // The override of guest 0x82C6FF88 (r3 the record about to be replayed).
 void ReplayAimCodes(PPCContext& ctx, uint8_t* base);
-// The look update's step: turns the holder by the codes replayed for the controller this frame.
-void ApplyReplayedCodes(uint8_t* base, uint32_t controller, uint32_t holder, bool active);
+// The look update's step: turns the holder by the codes replayed for the controller this frame;
+// in the keyboard player's own update (active) also the turn the drawn camera is owed, kept
+// inside the pitch limits.
+void ApplyReplayedCodes(uint8_t* base, uint32_t controller, uint32_t holder, bool active,
+                        float pitch_min, float pitch_max);
+// The remainders plus the turns of every code sent and not yet applied: the turn still owed to
+// the keyboard player's camera.
+void PendingCodeTurn(double* yaw, double* pitch);
 
 struct AimRemainders {
   double yaw = 0.0;

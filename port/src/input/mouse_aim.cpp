@@ -143,6 +143,11 @@ void TakeMouseDelta(float* dx, float* dy) {
   state.last_take = now;
 }
 
+void WithAimMutex(const std::function<void(const MouseSums&)>& body) {
+  std::lock_guard lock(state.aim_mutex);
+  body(MouseSums{state.dx, state.dy, state.last_take});
+}
+
 bool MouseToStick(int32_t* x, int32_t* y) {
   if (FLAGS_qel_mouse_aim_storage_() && AimActiveRecently()) {
     state.stick_x = 0;

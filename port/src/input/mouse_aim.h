@@ -7,6 +7,7 @@
 #include "app/cvars.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace rex::ui {
 class Window;
@@ -32,6 +33,16 @@ void AttachMouseListener(rex::ui::Window* window);
 void AccumulateMouse(float dx, float dy);
 // Both sums, which restart from 0.
 void TakeMouseDelta(float* dx, float* dy);
+
+// The sums as they stand (not taken) and the time of the last take (steady-clock ns).
+struct MouseSums {
+  float dx = 0.0f;
+  float dy = 0.0f;
+  int64_t last_take = 0;
+};
+// Runs body with the aim mutex held, which also guards the camera prediction's state. body must
+// not take the aim mutex again nor call the game.
+void WithAimMutex(const std::function<void(const MouseSums&)>& body);
 
 // The right-stick deflection for this poll of the keyboard user's pad; true when the mouse
 // contributes (x and y written), false otherwise (x and y left alone). Pad-poll thread only.

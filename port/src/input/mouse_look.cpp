@@ -12,6 +12,7 @@
 #include "guest/ue3_objects.h"
 #include "input/action_keys.h"
 #include "input/aim_codes.h"
+#include "input/camera_prediction.h"
 #include "input/engine_players.h"
 #include "input/mouse_aim.h"
 
@@ -250,37 +251,101 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
 
   float pitch_min = -9102.0f, pitch_max = 6498.0f;
   float pitch0 = 0.0f, yaw0 = 0.0f;
+  bool aiming = false;
+  bool sprinting = false;
   if (active) {
     NoteAimActive();
     pitch0 = guest::ReadFloat(base, holder + kHolderPitch);
     yaw0 = guest::ReadFloat(base, holder + kHolderYaw);
-    bool aiming = false;
+    PushLookHistory(controller, pitch0, yaw0);
     ReadPitchLimits(base, holder, &pitch_min, &pitch_max, &aiming);
+    bool known = false;
+    sprinting = Dashing(base, controller, &known);
   }
 
-  bool moved = false;
   float mouse_x = 0.0f, mouse_y = 0.0f;
   if (network) {
-    if (active)
+    if (active) {
       state.keyboard_controller.store(controller, std::memory_order_relaxed);
-    ApplyReplayedCodes(base, controller, holder, active);
+      SetPendingTurn(controller, 0.0f, 0.0f);
+    }
+    ApplyReplayedCodes(base, controller, holder, active, pitch_min, pitch_max);
   } else if (active) {
-    float dx = 0.0f, dy = 0.0f;
-    TakeMouseDelta(&dx, &dy);
+    TakeMouseDelta(&mouse_x, &mouse_y);
     double k = MouseCountToRotation(base, controller);
-    double yaw_turn = DashWindowEase(base, controller, holder, k * dx, frame_time, 0.0);
-    if (yaw_turn != 0.0 || dy != 0.0f) {
-      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+    double yaw_turn = DashWindowEase(base, controller, holder, k * mouse_x, frame_time, 0.0);
+    if (yaw_turn == 0.0 && mouse_y == 0.0f) {
+      SetPendingTurn(controller, 0.0f, 0.0f);
+    } else {
+      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_() ? mouse_y : -mouse_y);
       auto pitch_step = static_cast<float>(std::clamp(pitch, -8192.0, 8192.0));
       guest::WriteFloat(base, holder + kHolderYaw, static_cast<float>(yaw0 + yaw_turn));
       guest::WriteFloat(base, holder + kHolderPitch, pitch0 + pitch_step);
+      // The drawn camera shows the step inside the limits the game's own update will apply.
+      float r = WrappedRotation(pitch0);
+      float shown = std::clamp(r + pitch_step, std::min(r, pitch_min), std::max(r, pitch_max)) - r;
+      SetPendingTurn(controller, static_cast<float>(yaw_turn), shown);
     }
-    moved = dx != 0.0f || dy != 0.0f;
-    mouse_x = dx;
-    mouse_y = dy;
   }
+  if (!active) {
+    __imp__sub_82467AC0(ctx, base);
+    return;
+  }
+
+  LookUpdateInput look;
+  look.controller = controller;
+  look.dt = frame_time;
+  look.pitch0 = pitch0;
+  look.yaw0 = yaw0;
+  look.pitchW = guest::ReadFloat(base, holder + kHolderPitch);
+  look.yawW = guest::ReadFloat(base, holder + kHolderYaw);
   __imp__sub_82467AC0(ctx, base);
-  if (moved)
+  look.pitchA = guest::ReadFloat(base, holder + kHolderPitch);
+  look.yawA = guest::ReadFloat(base, holder + kHolderYaw);
+  look.pitchMin = pitch_min;
+  look.pitchMax = pitch_max;
+  look.sprinting = sprinting;
+
+  PredictionInput in;
+  in.controller = controller;
+  in.holder = holder;
+  in.analysis = AnalyseLookUpdate(base, look);
+  in.cameraFound = CameraOffset(base, controller, look.pitchA, look.yawA, &in.cameraOffset);
+  in.foreign = ForeignViewTarget(base, controller, holder, &in.viewTarget);
+  in.matinee = CinematicRecent();
+  in.cinematic = (ReadU32(base, controller + kControllerFlags) & kControllerCinematic) != 0;
+  in.sprinting = sprinting;
+  in.aiming = aiming;
+  ReadDashWindow(base, holder, &in.sprintLow, &in.sprintHigh);
+  in.pitchMin = pitch_min;
+  in.pitchMax = pitch_max;
+  if (network) {
+    PendingCodeTurn(&in.debtYaw, &in.debtPitch);
+    in.debtYaw += state.dash_carry;
+  } else {
+    in.debtYaw = state.dash_carry;
+  }
+  PredictionVerdict verdict;
+  bool live = UpdatePredictionState(in, &verdict);
+
+  const LookAnalysis& a = in.analysis;
+  if (network) {
+    AimRemainders lift = Remainders();
+    WriteAimLog(
+        "live %d accepted %d cam %d off %.0f view %08X bad %d dash %d lift %.1f/%.1f debt "
+        "%.1f/%.1f expected %.1f/%.1f kept %.1f/%.1f limits %.0f..%.0f",
+        live, verdict.accepted, !verdict.detached, in.cameraOffset, in.viewTarget, in.foreign,
+        sprinting, lift.yaw, lift.pitch, in.debtYaw, in.debtPitch, a.expectedPitch, a.expectedYaw,
+        a.keptPitch, a.keptYaw, pitch_min, pitch_max);
+    return;
+  }
+  WriteAimLog(
+      "step %u live %d accepted %d cam %d off %.0f view %08X bad %d dash %d debt %.1f/%.1f "
+      "expected %.1f/%.1f kept %.1f/%.1f limits %.0f..%.0f aiming %d matinee %d cinematic %d",
+      RealTickCount(), live, verdict.accepted, !verdict.detached, in.cameraOffset, in.viewTarget,
+      in.foreign, sprinting, in.debtYaw, 0.0, a.expectedPitch, a.expectedYaw, a.keptPitch,
+      a.keptYaw, pitch_min, pitch_max, aiming, in.matinee, in.cinematic);
+  if (mouse_x != 0.0f || mouse_y != 0.0f)
     WriteAimLog(
         "ctrl=%08X holder=%08X dt=%.4f mouse=(%.1f,%.1f) rot (%.1f,%.1f) -> (%.1f,%.1f,%.1f)",
         controller, holder, frame_time, mouse_x, mouse_y, pitch0, yaw0,

@@ -218,6 +218,71 @@ std::vector<RowCase> RowCases() {
 
 INSTANTIATE_TEST_SUITE_P(AllRoutines, RowRoutineTest, testing::ValuesIn(RowCases()));
 
+// Levels of 4- to 16-byte blocks (and of 24-bit depth) whose output passes 1 MiB are written around
+// the caches when the destination allows 32-byte stores; the results must not differ from the
+// reference in either case. Widths and heights are no multiple of a macro tile, packed tails start
+// a whole tile in and on odd rows, and a cut extent loses the bottom of the level.
+struct LargeCase {
+  uint32_t mode, blockBytes, rowBlocks, rows, offsetX, offsetY;
+  bool cut;
+  uint32_t kind = 1;  // or 7, 24-bit depth to float
+};
+
+class LargeTiledLevelTest : public testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeTiledLevelTest, EqualsReferenceWhereverTheDestinationLies) {
+  const LargeCase& c = GetParam();
+  std::mt19937 random(c.mode * 100 + c.blockBytes + c.rowBlocks);
+  TextureRowJob job{};
+  job.blockBytes = job.dstBlockBytes = c.blockBytes;
+  job.blockBytesLog2 = static_cast<uint32_t>(std::countr_zero(c.blockBytes));
+  job.rowBlocks = c.rowBlocks;
+  job.rowsPerSlice = c.rows;
+  job.slices = 1;
+  job.tiled = true;
+  job.offsetX = c.offsetX;
+  job.offsetY = c.offsetY;
+  job.pitchBlocks = c.rowBlocks + c.offsetX;
+  job.pitchBlocksAligned = (job.pitchBlocks + 31) / 32 * 32;
+  job.rowPitch = job.pitchBlocks * c.blockBytes;
+  job.sliceBlockRows = (c.rows + c.offsetY + 31) / 32 * 32;
+  job.sliceStride = job.rowPitch * job.sliceBlockRows;
+  const uint32_t full = job.pitchBlocksAligned * job.sliceBlockRows * c.blockBytes;
+  std::vector<uint8_t> src(full);
+  for (auto& b : src)
+    b = static_cast<uint8_t>(random());
+  job.src = src.data();
+  job.srcExtent = c.cut ? full - full / 7 : full;
+  job.dstRowPitch = (c.rowBlocks * c.blockBytes + 255) / 256 * 256;
+  job.dstSliceSize = job.dstRowPitch * c.rows;
+  ASSERT_GE(job.dstSliceSize, 1u << 20) << "a level that is written around the caches";
+  const uint32_t slot = TextureRowWorkerSlot(c.mode, c.kind);
+  std::vector<uint8_t> reference(job.dstSliceSize, 0xCD);
+  job.dst = reference.data();
+  TextureRowWorkerReferenceTable()[slot](job, 0, c.rows);
+  for (uint32_t misalign : {0u, 16u}) {
+    std::vector<uint8_t> storage(job.dstSliceSize + 64, 0xCD);
+    uint8_t* aligned =
+        storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + misalign;
+    job.dst = aligned;
+    // Ranges of 16 rows, as the pool hands them out.
+    for (uint32_t r = 0; r < c.rows; r += 16)
+      TextureRowWorkerTable()[slot](job, r, std::min(r + 16, c.rows));
+    ASSERT_EQ(std::memcmp(aligned, reference.data(), reference.size()), 0)
+        << "destination 32-byte aligned + " << misalign;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LargeTiledLevelTest,
+    testing::Values(LargeCase{2, 4, 600, 437, 0, 0, false}, LargeCase{0, 4, 600, 437, 32, 5, true},
+                    LargeCase{1, 4, 517, 520, 0, 1, false}, LargeCase{3, 4, 517, 520, 64, 0, true},
+                    LargeCase{1, 8, 300, 437, 0, 0, false}, LargeCase{2, 8, 301, 450, 32, 3, true},
+                    LargeCase{0, 16, 150, 437, 0, 7, false},
+                    LargeCase{3, 16, 151, 450, 32, 0, true},
+                    LargeCase{2, 4, 600, 437, 0, 3, false, 7},
+                    LargeCase{1, 4, 517, 520, 32, 0, true, 7}));
+
 TEST(TextureRows, TableSlots) {
   EXPECT_EQ(TextureRowWorkerSlot(2, 1), 8u);
   EXPECT_EQ(TextureRowWorkerSlot(1, 2), 1u);

@@ -88,6 +88,48 @@ QEL_TARGET_AVX2 uint32_t SwapCopyAvx2(uint8_t* dst, const uint8_t* src, uint32_t
 const bool kHasAvx2 = qel::compiler::CpuHasAvx2();
 
 template <uint32_t Mode>
+QEL_TARGET_AVX2 inline __m256i SwapLanes(__m256i v) {
+  if constexpr (Mode == 0) {
+    return v;
+  } else {
+    const __m256i mask =
+        Mode == 1 ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                     2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
+        : Mode == 2 ? _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                       1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)
+                    : _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
+                                       0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    return _mm256_shuffle_epi8(v, mask);
+  }
+}
+
+// The swap, then the conversion of kind 7 (24-bit unsigned depth to float) on eight texels. The
+// depth plus its top bit is at most 2^24, so both the conversion to float and the scaling by a
+// power of two are exact, as in the per-texel conversion.
+template <uint32_t Mode, uint32_t Kind>
+QEL_TARGET_AVX2 inline __m256i ConvertLanes(__m256i v) {
+  v = SwapLanes<Mode>(v);
+  if constexpr (Kind == 7) {
+    const __m256i d = _mm256_add_epi32(_mm256_srli_epi32(v, 8), _mm256_srli_epi32(v, 31));
+    return _mm256_castps_si256(
+        _mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(1.0f / 16777216.0f)));
+  } else {
+    return v;
+  }
+}
+
+// Whole groups of eight 4-byte depth texels; the number converted.
+template <uint32_t Mode>
+QEL_TARGET_AVX2 uint32_t ConvertDepthRunAvx2(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + size_t{i} * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size_t{i} * 4), ConvertLanes<Mode, 7>(v));
+  }
+  return i;
+}
+
+template <uint32_t Mode>
 void SwapCopyVector(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
   if constexpr (Mode == 0) {
     std::memcpy(dst, src, bytes);
@@ -170,7 +212,12 @@ inline void EmitRun(const TextureRowJob& job, uint8_t* row, uint32_t off, uint32
   } else {
     constexpr uint32_t kNatural = Kind <= 4 ? 2 : 4;
     if (job.blockBytes == kNatural && (Mode == 0 || Mode == 1 || kNatural == 4)) {
-      for (uint32_t i = 0; i < n; ++i) {
+      uint32_t i = 0;
+      if constexpr (Vector && Kind == 7) {
+        if (kHasAvx2 && job.dstBlockBytes == 4)
+          i = ConvertDepthRunAvx2<Mode>(dst, src, n);
+      }
+      for (; i < n; ++i) {
         uint8_t block[4];
         const uint32_t v = LoadSwapped<Mode, kNatural>(src + size_t{i} * kNatural);
         std::memcpy(block, &v, 4);
@@ -292,6 +339,161 @@ bool CopyTiledBandFast(const TextureRowJob& job, uint32_t firstRow, uint32_t row
   return true;
 }
 
+constexpr uint64_t kStreamedLevelBytes = 1u << 20;
+
+template <bool Stream>
+QEL_TARGET_AVX2 inline void Store256(uint8_t* p, __m256i v) {
+  if constexpr (Stream)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The output chunks of one tiled row whose partner row is not converted with it: the groups at
+// +0 and +32 of each chunk's line.
+template <uint32_t Mode, uint32_t Kind, bool Stream>
+QEL_TARGET_AVX2 void TiledLoneRowAvx2(const uint8_t* tile, const uint32_t* lines, uint8_t* out,
+                                      uint32_t chunks) {
+  for (uint32_t i = 0; i < chunks; ++i) {
+    const uint8_t* p = tile + lines[i];
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    Store256<Stream>(out + size_t{i} * 32, ConvertLanes<Mode, Kind>(v));
+  }
+}
+
+// The output chunks of an even tiled row and the next one, from the lines they share.
+template <uint32_t Mode, uint32_t Kind, bool Stream>
+QEL_TARGET_AVX2 void TiledRowPairAvx2(const uint8_t* tile, const uint32_t* lines, uint8_t* even,
+                                      size_t pitch, uint32_t chunks) {
+  uint8_t* const odd = even + pitch;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    const uint8_t* p = tile + lines[i];
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    Store256<Stream>(even + size_t{i} * 32,
+                     ConvertLanes<Mode, Kind>(_mm256_permute2x128_si256(a, b, 0x20)));
+    Store256<Stream>(odd + size_t{i} * 32,
+                     ConvertLanes<Mode, Kind>(_mm256_permute2x128_si256(a, b, 0x31)));
+  }
+}
+
+template <uint32_t Mode, uint32_t Kind, bool Stream>
+QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint32_t (*line)[16],
+                                          uint32_t rows, uint32_t Y0, uint8_t* first,
+                                          uint32_t tiles, uint32_t fullChunks) {
+  const uint32_t chunksPerTile = job.blockBytes;
+  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
+  const size_t pitch = job.dstRowPitch;
+  // A few macro tiles at a time (about 32 KB of source, which stays in the nearest cache), row
+  // pair by row pair across them: each destination row gets one contiguous run of at least 1 KB
+  // per step. Whole tiles over all 32 rows write 32 short pieces a destination pitch apart, which
+  // share cache sets where the pitch is a multiple of 4 KB; whole rows across the band read the
+  // source a macro tile apart, which the prefetchers do not follow.
+  const uint32_t groupTiles = std::max(1u, 32768u / macroStep);
+  for (uint32_t t0 = 0; t0 < tiles; t0 += groupTiles) {
+    const uint32_t t1 = std::min(tiles, t0 + groupTiles);
+    auto rowOf = [&](uint32_t k, uint32_t t) {
+      return first + k * pitch + size_t{t} * chunksPerTile * 32;
+    };
+    auto chunksOf = [&](uint32_t t) {
+      return std::min(chunksPerTile, fullChunks - t * chunksPerTile);
+    };
+    uint32_t k = 0;
+    if (Y0 & 1) {
+      for (uint32_t t = t0; t < t1; ++t)
+        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macroStep, line[0], rowOf(0, t),
+                                             chunksOf(t));
+      k = 1;
+    }
+    for (; k + 1 < rows; k += 2) {
+      for (uint32_t t = t0; t < t1; ++t)
+        TiledRowPairAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macroStep, line[k], rowOf(k, t),
+                                             pitch, chunksOf(t));
+    }
+    if (k < rows) {
+      for (uint32_t t = t0; t < t1; ++t)
+        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macroStep, line[k], rowOf(k, t),
+                                             chunksOf(t));
+    }
+  }
+}
+
+// A band of up to 32 tiled rows of 4-, 8- or 16-byte blocks copied (or 4-byte depth texels
+// converted; one depth slice, one macro tile row) a few macro tiles at a time. In the tiled order
+// of such blocks every 64-byte line of the source holds 32 bytes of each of two neighbouring rows
+// (an even row Y and Y + 1), interleaved in 16-byte groups: [Y a][Y+1 a][Y b][Y+1 b], and a and b
+// are the next 32 bytes of the row's output. So a row pair is two 32-byte loads, two lane exchanges
+// and two 32-byte stores per line, and a row without its partner in the band takes the groups at +0
+// and +32. The line of output chunk i of a row sits at the offset of its first block (worked out
+// once per row for the first macro tile; the others follow one macro tile apart, as in
+// CopyTiledRowFast). False when the rows do not qualify or a line would reach past the extent;
+// nothing is then assumed written and the rows take the other paths.
+template <uint32_t Mode, uint32_t Kind>
+QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t firstRow, uint32_t rows) {
+  static_assert(Kind == 1 || Kind == 7);
+  constexpr uint32_t kMaxBand = 32;
+  if (rows == 0 || rows > kMaxBand || job.blockBytes < 4 || job.blockBytes > 16 ||
+      (job.offsetX & 31) != 0 || job.dstBlockBytes != job.blockBytes ||
+      (Kind == 7 && job.blockBytes != 4))
+    return false;
+  const uint32_t log2 = job.blockBytesLog2;
+  const uint32_t chunksPerTile = job.blockBytes;  // 32 blocks of output in 32-byte chunks
+  const uint32_t blocksPerChunk = 32 >> log2;
+  const uint32_t fullChunks = (job.rowBlocks << log2) / 32;
+  if (fullChunks == 0)
+    return false;
+  const uint32_t tiles = (fullChunks + chunksPerTile - 1) / chunksPerTile;
+  const uint32_t macroStep = 1u << (log2 + 10);
+  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
+  const uint32_t s = firstRow / job.rowsPerSlice;
+  const uint32_t y0 = firstRow % job.rowsPerSlice;
+  const uint32_t Y0 = y0 + job.offsetY;
+  uint32_t line[kMaxBand][16];
+  uint64_t reach = 0;  // the end of the furthest read in the first macro tile
+  for (uint32_t k = 0; k < rows; ++k) {
+    // An even row reads its line whole (with its partner), an odd row from 16 bytes in.
+    const uint32_t read = ((Y0 + k) & 1) ? 48 : 64;
+    for (uint32_t i = 0; i < chunksPerTile; ++i) {
+      line[k][i] =
+          rowBase + TiledOffsetOf(i * blocksPerChunk, Y0 + k, job.pitchBlocksAligned, log2);
+      reach = std::max(reach, uint64_t{line[k][i]} + read);
+    }
+  }
+  if (reach + uint64_t{tiles - 1} * macroStep > job.srcExtent)
+    return false;
+  uint8_t* const first = job.dst + size_t{s} * job.dstSliceSize + size_t{y0} * job.dstRowPitch;
+  const size_t pitch = job.dstRowPitch;
+  // A level larger than the core's own cache would push the source out of it on its way to the
+  // destination: its rows are written around the caches (as memcpy does at such sizes), which
+  // also saves reading the destination lines first. Smaller levels stay in the cache.
+  const uint64_t levelBytes = uint64_t{job.dstSliceSize} * job.slices;
+  if (levelBytes >= kStreamedLevelBytes &&
+      ((reinterpret_cast<uintptr_t>(first) | pitch) & 31) == 0) {
+    ConvertTiledBandAvx2<Mode, Kind, true>(job, line, rows, Y0, first, tiles, fullChunks);
+    _mm_sfence();
+  } else {
+    ConvertTiledBandAvx2<Mode, Kind, false>(job, line, rows, Y0, first, tiles, fullChunks);
+  }
+  // Blocks after the last whole chunk: less than 32 bytes of each row, in 16-byte groups.
+  const uint32_t group = 16 >> log2;
+  for (uint32_t k = 0; k < rows; ++k) {
+    uint8_t* const row = first + k * pitch;
+    for (uint32_t x = fullChunks * blocksPerChunk; x < job.rowBlocks;) {
+      const uint32_t count = std::min(job.rowBlocks - x, group - (x & (group - 1)));
+      const uint32_t off =
+          job.arrayBase + TiledOffsetOf(x + job.offsetX, Y0 + k, job.pitchBlocksAligned, log2);
+      if (off < job.srcExtent) {
+        const uint32_t n = std::min((job.srcExtent - off) >> log2, count);
+        EmitRun<Mode, Kind, true>(job, row, off, x, n);
+      }
+      x += count;
+    }
+  }
+  return true;
+}
+
 template <uint32_t Mode, uint32_t Kind, bool Vector>
 void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
   if (job.rowsPerSlice == 0 || job.blockBytes == 0)
@@ -299,11 +501,12 @@ void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
   for (uint32_t r = firstRow; r < endRow; ++r) {
     const uint32_t s = r / job.rowsPerSlice;
     const uint32_t y = r % job.rowsPerSlice;
-    if constexpr (Vector && Kind == 1) {
+    if constexpr (Vector && (Kind == 1 || Kind == 7)) {
       if (job.tiled && !job.is3d) {
         const uint32_t band =
             std::min({endRow - r, job.rowsPerSlice - y, 32 - ((y + job.offsetY) & 31)});
-        if (CopyTiledBandFast<Mode>(job, r, band)) {
+        if ((kHasAvx2 && CopyTiledBandAvx2<Mode, Kind>(job, r, band)) ||
+            (Kind == 1 && CopyTiledBandFast<Mode>(job, r, band))) {
           r += band - 1;
           continue;
         }
