@@ -64,7 +64,7 @@ struct Seen {
 };
 
 class DrawExecutionTest : public RendererTest {
- protected:
+ public:
   void SetUp() override {
     RendererTest::SetUp();
     rex::cvar::SetFlagByName("qel_native_gpu_resolution_scale", "1.0");
@@ -138,8 +138,21 @@ class DrawExecutionTest : public RendererTest {
       cp_.WriteRegister(reg::SHADER_CONSTANT_000_X + 4 * (256 + index) + c, Bits(value[c]));
   }
 
-  // Asks the cache for the draw's shaders under the draw's keys until both are compiled.
-  bool WaitForShaders() {
+  // A pixel shader whose translation fails (an ALU opcode the GPU does not have): its compiled
+  // code stays empty.
+  void UseUntranslatablePixelShader() {
+    ProgramBuilder b(ShaderType::kPixel);
+    b.Exec({Alu(static_cast<AluVectorOpcode>(30), Export(ResultTarget::kColor, 0), {C(0), C(0)})},
+           {.end = true});
+    psWords_ = ToGuest(b.Build());
+    SetShaders(vsWords_, psWords_);
+    ASSERT_TRUE(WaitForShaders(/*needCode=*/false));
+  }
+
+ protected:
+  // Asks the cache for the draw's shaders under the draw's keys until both are ready; true when
+  // both have compiled code (needCode) or, without needCode, when either has none.
+  bool WaitForShaders(bool needCode = true) {
     const uint32_t pc = cp_.regs[reg::SQ_PROGRAM_CNTL];
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < limit) {
@@ -148,8 +161,10 @@ class DrawExecutionTest : public RendererTest {
       HostShader* ps = cache_->GetShader(
           1, cp_.pixel_shader.dwords, cp_.pixel_shader.dword_count, cp_.pixel_shader.hash,
           PixelModificationKey(pc, cp_.regs[reg::SQ_CONTEXT_MISC], cp_.regs[reg::RB_COLORCONTROL]));
-      if (vs && ps && vs->is_ready() && ps->is_ready())
-        return !vs->dxbc.empty() && !ps->dxbc.empty();
+      if (vs && ps && vs->is_ready() && ps->is_ready()) {
+        const bool compiled = !vs->dxbc.empty() && !ps->dxbc.empty();
+        return needCode ? compiled : !compiled;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -335,6 +350,10 @@ const SkipCase kSkipCases[] = {
     {"ShaderCannotBeMade", "shader pending", true, false,
      [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
        cp.vertex_shader.dwords = nullptr;
+     }},
+    {"CompiledCodeEmpty", "shader", false, true,
+     [](DrawExecutionTest& t, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+       t.UseUntranslatablePixelShader();
      }},
     {"OnTheSkipList", "shader", false, true,
      [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
