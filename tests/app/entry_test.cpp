@@ -110,7 +110,7 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
       << output;
   // Its render work went through the ring to the native GPU front end, which read all of it.
   EXPECT_TRUE(
-      Contains(output, "title: 7 frames (154 dwords) through the ring; the GPU read them all"))
+      Contains(output, "title: 7 frames (560 dwords) through the ring; the GPU read them all"))
       << output;
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
   EXPECT_FALSE(Contains(output, "message box")) << output;

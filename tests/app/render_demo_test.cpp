@@ -19,7 +19,7 @@ TEST(RenderDemo, ShadersAreTheAssembledPrograms) {
                Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
               {.end = true});
   ProgramBuilder pixel(ShaderType::kPixel);
-  pixel.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(0), R(0)})},
+  pixel.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {C(0), C(0)})},
              {.end = true});
   EXPECT_EQ(vertex.Build(), std::vector<uint32_t>(std::begin(title::kDemoVertexShader),
                                                   std::end(title::kDemoVertexShader)));

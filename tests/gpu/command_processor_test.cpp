@@ -232,6 +232,8 @@ const PacketCase kCases[] = {
        EXPECT_EQ(e.cp.regs[0x4806], 0xAu);
        EXPECT_EQ(e.cp.regs[0x4807], 0xBu);
        EXPECT_EQ(e.cp.regs[0x2102], 0xCu);
+       EXPECT_EQ(e.cp.float_constant_changes, (std::array<uint32_t, 2>{0, 0}))
+           << "no float constant was written";
      }},
     {"SetConstantKindFiveIsUnknown",
      [](RingBuilder& r, Env&) {
@@ -251,6 +253,8 @@ const PacketCase kCases[] = {
        EXPECT_EQ(e.cp.regs[0x4010], 0x3F800000u);
        EXPECT_EQ(e.cp.regs[0x4011], 0x40000000u);
        EXPECT_EQ(e.cp.regs[0x4908], 0x00010203u);
+       EXPECT_EQ(e.cp.float_constant_changes, (std::array<uint32_t, 2>{1, 1}))
+           << "one run of float constants, and loop constants that are not";
      }},
     {"LoadAluConstantFromMemory",
      [](RingBuilder& r, Env& e) {
@@ -261,6 +265,7 @@ const PacketCase kCases[] = {
      [](Env& e) {
        EXPECT_EQ(e.cp.regs[0x4020], 0x11111111u);
        EXPECT_EQ(e.cp.regs[0x4021], 0x22222222u);
+       EXPECT_EQ(e.cp.float_constant_changes, (std::array<uint32_t, 2>{1, 1}));
      }},
     {"LoadAluConstantKindFiveIsUnknown",
      [](RingBuilder& r, Env&) {

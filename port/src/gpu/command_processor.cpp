@@ -103,6 +103,7 @@ void CommandProcessor::Reset() {
   wait_time_ns.store(0, std::memory_order_relaxed);
   wait_records = {};
   wait_record_reset.store(false, std::memory_order_relaxed);
+  float_constant_changes = {};
   ResetGammaRamp(gamma);
   regs.fill(0);
   indirect_depth = 0;

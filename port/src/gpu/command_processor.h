@@ -81,6 +81,9 @@ struct CommandProcessor {
 
   GammaRampState gamma;
   GuestRegisters regs;
+  // Both incremented by every write of float constants (registers 0x4000-0x47FF), so that the
+  // renderer knows when its uploaded copies are stale.
+  std::array<uint32_t, 2> float_constant_changes{};
 
   uint32_t indirect_depth = 0;
   uint64_t bin_mask = ~0ull;

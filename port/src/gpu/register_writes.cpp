@@ -1,5 +1,6 @@
-// Register writes and their side effects: scratch write-back, the coherency status bit and the
-// gamma ramp ports. Every other register only stores its value.
+// Register writes and their side effects: scratch write-back, the coherency status bit, the
+// gamma ramp ports and the float-constant change counters. Every other register only stores its
+// value.
 #include <rex/byte_swap.h>
 
 #include <algorithm>
@@ -14,6 +15,13 @@ namespace {
 
 // All registers with side effects lie below this one, so runs from here on are plain stores.
 constexpr uint32_t kFirstPlainRegister = reg::DC_LUT_30_COLOR + 1;
+constexpr uint32_t kFirstFloatConstant = reg::SHADER_CONSTANT_000_X;
+constexpr uint32_t kLastFloatConstant = reg::SHADER_CONSTANT_000_X + 512 * 4 - 1;
+
+void NoteFloatConstantWrite(std::array<uint32_t, 2>& changes) {
+  ++changes[0];
+  ++changes[1];
+}
 
 bool HasSideEffect(uint32_t number) {
   return (number >= reg::SCRATCH_REG0 && number <= reg::SCRATCH_REG7) ||
@@ -28,6 +36,10 @@ void CommandProcessor::WriteRegister(uint32_t r, uint32_t v) {
     return;
   }
   regs[r] = v;
+  if (r >= kFirstFloatConstant && r <= kLastFloatConstant) {
+    NoteFloatConstantWrite(float_constant_changes);
+    return;
+  }
   if (r < reg::SCRATCH_REG0 || r >= kFirstPlainRegister) {
     return;
   }
@@ -70,6 +82,9 @@ void CommandProcessor::WriteRegisters(uint32_t first, const uint32_t* be, uint32
     return;
   }
   if (one_register) {
+    if (first >= kFirstFloatConstant && first <= kLastFloatConstant) {
+      NoteFloatConstantWrite(float_constant_changes);
+    }
     if (HasSideEffect(first)) {
       for (uint32_t k = 0; k < count; ++k) {
         WriteRegister(first, packet::Dword(be, k));
@@ -82,6 +97,9 @@ void CommandProcessor::WriteRegisters(uint32_t first, const uint32_t* be, uint32
   // Registers past the end of the file are dropped.
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kRegisterCount - first));
   if (first >= kFirstPlainRegister || first + n <= reg::SCRATCH_REG0) {
+    if (first <= kLastFloatConstant && first + n > kFirstFloatConstant) {
+      NoteFloatConstantWrite(float_constant_changes);
+    }
     rex::memory::copy_and_swap_32_unaligned(&regs[first], be, n);
     return;
   }

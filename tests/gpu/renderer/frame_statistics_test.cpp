@@ -51,9 +51,9 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   EXPECT_TRUE(LinesWith("fps |").empty()) << Log();
 
   s.frameNumber = 10;
-  s.frameStats.draws = 120;
-  s.frameStats.drawsSkipped = 3;
-  s.frameStats.drawsPending = 2;
+  s.drawNumber = 120;
+  s.drawsSkipped = 3;
+  s.drawsPending = 2;
   s.frameStats.resolvesByCopy = 4;
   s.frameStats.resolvesByDraw = 1;
   s.frameStats.guestResolutionCopies = 2;
@@ -106,7 +106,7 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   EXPECT_EQ(s.pagesSpared.load(), 0u);
   EXPECT_EQ(GetOcclusionCounters().published.load(), 0u);
   EXPECT_EQ(s.frameStats.resolvedTexturesDropped, 11u);
-  EXPECT_EQ(s.frameStats.draws, 0u);
+  EXPECT_EQ(s.drawNumber, 0u);
   EXPECT_EQ(s.tileTransfers, 0u);
   EXPECT_EQ(s.uploadedBytes, 0u);
   EXPECT_EQ(s.reportTime, kStart + 2000 * kMs);
@@ -122,12 +122,12 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
 
 TEST_F(FrameStatisticsTest, PerFrameCountersResetEveryFrameEvenWithoutABlock) {
   RendererState& s = State();
-  s.frameStats.draws = 4;
+  s.drawNumber = 4;
   s.tileClears = 1;
   s.pipelineStats.periodCreated = 2;  // report window: kept
   EndFrameStatistics(kStart + kMs, 0);
   EXPECT_TRUE(LinesWith("native frame").empty());
-  EXPECT_EQ(s.frameStats.draws, 0u);
+  EXPECT_EQ(s.drawNumber, 0u);
   EXPECT_EQ(s.tileClears, 0u);
   EXPECT_EQ(s.pipelineStats.periodCreated, 2u);
 }
@@ -152,8 +152,8 @@ TEST_F(FrameStatisticsTest, GpuPhasesAreAveragedPerFrameAndDivideByOneWithoutFra
 TEST_F(FrameStatisticsTest, DrawPhasesScaleTheSampledTicksAndWaitsArePerSecond) {
   RendererState& s = State();
   s.tscNsPerTick = 0.5;                        // no calibration in the test
-  s.frameStats.drawPhaseTicks[1] = 1000000;    // x8 x 0.5 ns = 4 ms in 2 s: 2 ms/s
-  s.frameStats.drawPhaseTicks[9] = 25000000;   // 100 ms: 50 ms/s
+  s.drawPhaseTicks[1] = 1000000;    // x8 x 0.5 ns = 4 ms in 2 s: 2 ms/s
+  s.drawPhaseTicks[9] = 25000000;   // 100 ms: 50 ms/s
   s.gpuWaitNs = {7 * kMs, 30 * kMs};           // the report copy
   s.presentTimeNs.store(10 * kMs);
   EndFrameStatistics(kStart + 2000 * kMs, 0);
@@ -161,7 +161,7 @@ TEST_F(FrameStatisticsTest, DrawPhasesScaleTheSampledTicksAndWaitsArePerSecond) 
             "draw phases ms/s: setup 0 rt 2 pso 0 vertex 0 tex 0 smp 0 tables 0 edram 0 const 0 "
             "record 50 | gpu fence wait 15 present 5")
       << Log();
-  EXPECT_EQ(s.frameStats.drawPhaseTicks[9], 0u);
+  EXPECT_EQ(s.drawPhaseTicks[9], 0u);
   EXPECT_EQ(s.gpuWaitNs[1], 0u);
   EXPECT_EQ(s.gpuWaitNs[0], 7 * kMs);  // the hitch copy is the hitch check's
   EXPECT_EQ(s.presentTimeNs.load(), 0u);
@@ -188,8 +188,8 @@ TEST_P(HitchTest, PreparationOverEightMsOrAnIntervalOverFiftyMsIsAHitch) {
   CheckForHitch(kStart);  // the first check: interval 0, starts the hitch clock
   EXPECT_TRUE(LinesWith("hitch:").empty());
   s.frameNumber = 41;
-  s.frameStats.shaderLookupNs = c.shaderNs;
-  s.frameStats.slowShaderLookups = 2;
+  s.shaderLookupNs = c.shaderNs;
+  s.slowShaderLookups = 2;
   s.pipelineStats.hitchCreateNs = c.psoNs;
   s.pipelineStats.hitchCreated = 3;
   s.pipelineStats.hitchQueued = 1;
@@ -198,7 +198,7 @@ TEST_P(HitchTest, PreparationOverEightMsOrAnIntervalOverFiftyMsIsAHitch) {
   CheckForHitch(kStart + c.intervalMs * kMs);
   EXPECT_EQ(LinesWith("hitch:").size(), c.hitch ? 1u : 0u) << c.name << "\n" << Log();
   // Hitch or not, the window starts again.
-  EXPECT_EQ(s.frameStats.shaderLookupNs, 0u);
+  EXPECT_EQ(s.shaderLookupNs, 0u);
   EXPECT_EQ(s.pipelineStats.hitchCreated, 0u);
   EXPECT_EQ(s.gpuWaitNs[0], 0u);
   EXPECT_EQ(s.maxGpuFrameMs, 0.0);
@@ -222,8 +222,8 @@ TEST_F(FrameStatisticsTest, HitchLineCarriesTheWindowsFields) {
   RendererState& s = State();
   CheckForHitch(kStart);
   s.frameNumber = 41;
-  s.frameStats.shaderLookupNs = 5 * kMs;
-  s.frameStats.slowShaderLookups = 2;
+  s.shaderLookupNs = 5 * kMs;
+  s.slowShaderLookups = 2;
   s.textureWaitNs = {2 * kMs, 2 * kMs, 3 * kMs};
   s.pipelineStats.hitchCreateNs = 4 * kMs;
   s.pipelineStats.hitchCreated = 3;
@@ -246,14 +246,14 @@ TEST_F(FrameStatisticsTest, FramesNotPresentedGetNoHitchCheckAndTheirWindowAddsU
   ASSERT_TRUE(InitDevice());
   RendererState& s = State();
   SetRendererClock({[] { return kStart + 16 * kMs; }, SystemRendererClock().waitEvent});
-  s.frameStats.shaderLookupNs = 5 * kMs;
+  s.shaderLookupNs = 5 * kMs;
   EndNativeFrame(0x01200000, 1280, 720);
-  s.frameStats.shaderLookupNs += 5 * kMs;
+  s.shaderLookupNs += 5 * kMs;
   EndNativeFrame(0x01200000, 1280, 720);
   SetRendererClock(SystemRendererClock());
   EXPECT_EQ(s.frameNumber, 2u);
   EXPECT_EQ(s.hitchTime, 0);
-  EXPECT_EQ(s.frameStats.shaderLookupNs, 10 * kMs);
+  EXPECT_EQ(s.shaderLookupNs, 10 * kMs);
   EXPECT_TRUE(LinesWith("hitch:").empty());
 }
 
@@ -293,7 +293,7 @@ TEST_F(DebugMessagesTest, BarrierErrorsAndWarningsAreWrittenAndTheStoreIsCleared
   Add(D3D12_MESSAGE_SEVERITY_MESSAGE, "a message");
   Add(D3D12_MESSAGE_SEVERITY_CORRUPTION, "a corruption");
   s.frameNumber = 7;
-  s.frameStats.draws = 12;
+  s.drawNumber = 12;
   DrainDebugLayerMessages();
 
   const std::vector<std::string> lines = LinesWith("D3D12 ");

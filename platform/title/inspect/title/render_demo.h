@@ -1,9 +1,11 @@
 // The stand-in title's render work: what its render thread sends to the GPU for each frame of the
 // game loop through the guest kernel's ring buffer, as the game's D3D layer does. At start the ring
-// (64 KB in guest physical memory) and its read-pointer write-back are handed to the kernel; each
-// frame writes type-0 register writes, an ALU constant write, the shader microcode loads (first
-// frame), an auto-indexed triangle draw and a frame swap, and then the ring's write pointer in the
-// GPU register window.
+// (64 KB in guest physical memory) and its read-pointer write-back are handed to the kernel, and
+// the triangles' vertices and the resolve rectangle are written to guest memory; each frame writes
+// the shader microcode loads (first frame), the render target and viewport registers, three
+// auto-indexed triangles, each with its own colour in ALU constant 0 and its own vertices in vertex
+// fetch constant 95, a resolve of colour target 0 into the front buffer and a frame swap, and then
+// the ring's write pointer in the GPU register window.
 #pragma once
 
 #include <rex/ppc_context.h>
@@ -15,12 +17,22 @@ namespace title {
 // The demo's shaders, as the shader assembler of the tests encodes them (host-order words):
 //   vertex: exec end { vfetch r1.xyz1, r0.x, fetch constant 95, 32_32_32_FLOAT, stride 3;
 //                      max oPos, r1, r1 }
-//   pixel:  exec end { max oC0, r0, r0 }
+//   pixel:  exec end { max oC0, c0, c0 }
 inline constexpr uint32_t kDemoVertexShader[] = {0x00012001u, 0x00002200u, 0x00000000u,
                                                  0x05F01000u, 0x00390A88u, 0x00000003u,
                                                  0xC80F803Eu, 0x00000000u, 0xC2010100u};
 inline constexpr uint32_t kDemoPixelShader[] = {0x00001001u, 0x00002200u, 0x00000000u,
-                                                0xC80F8000u, 0x00000000u, 0xC2000000u};
+                                                0xC80F8000u, 0x00000000u, 0x02000000u};
+
+// The frame: a 1280 x 720 colour target at EDRAM tile 0, resolved into the front buffer.
+inline constexpr uint32_t kDemoWidth = 1280;
+inline constexpr uint32_t kDemoHeight = 720;
+inline constexpr uint32_t kDemoFrontBuffer = 0x1F000000u;
+inline constexpr uint32_t kDemoTriangles = 3;
+// The colours of the three triangles (red, green, blue, alpha); the first one's green follows
+// the frame number.
+inline constexpr float kDemoColors[kDemoTriangles][4] = {
+    {1.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}};
 
 inline constexpr uint32_t kRingBytes = 0x10000;
 inline constexpr uint32_t kGpuRegisterWindow = 0x7FC80000u;
@@ -29,6 +41,7 @@ inline constexpr uint32_t kCpRbWptr = 0x01C5;
 struct RenderDemo {
   uint32_t ring = 0;        // guest address of the ring
   uint32_t write_back = 0;  // guest address of the read-pointer write-back
+  uint32_t vertices = 0;    // guest address of the triangles' vertices and the resolve rectangle
   uint32_t write = 0;       // write pointer in dwords
   uint32_t frames = 0;
   uint64_t dwords = 0;

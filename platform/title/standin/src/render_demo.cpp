@@ -5,6 +5,7 @@
 #include <title/scripting.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <thread>
@@ -26,12 +27,34 @@ constexpr uint32_t kImLoadImmediate = 0x2B;
 constexpr uint32_t kSetConstant = 0x2D;
 constexpr uint32_t kDrawIndx2 = 0x36;
 constexpr uint32_t kSwap = 0x64;
+constexpr uint32_t kRbSurfaceInfo = 0x2000;
+constexpr uint32_t kRbColorInfo = 0x2001;
+constexpr uint32_t kPaScWindowScissorTl = 0x2081;
+constexpr uint32_t kPaScWindowScissorBr = 0x2082;
+constexpr uint32_t kRbColorMask = 0x2104;
+constexpr uint32_t kPaClVportXScale = 0x210F;  // then x offset, y scale, y offset
 constexpr uint32_t kSqProgramCntl = 0x2180;
+constexpr uint32_t kRbDepthControl = 0x2200;
+constexpr uint32_t kRbBlendControl0 = 0x2201;
 constexpr uint32_t kPaClVteCntl = 0x2206;
 constexpr uint32_t kRbModeControl = 0x2208;
+constexpr uint32_t kPaSuVtxCntl = 0x2302;
+constexpr uint32_t kRbCopyControl = 0x2318;  // then destination base, pitch and info
+constexpr uint32_t kVertexFetch0 = 0x4800;   // the resolve rectangle
+constexpr uint32_t kVertexFetch95 = 0x4800 + 2 * 95;
 constexpr uint32_t kPrimitiveTriangleList = 4;
+constexpr uint32_t kPrimitiveRectangleList = 8;
 constexpr uint32_t kSourceAutoIndex = 2 << 6;
-constexpr uint32_t kFrontBuffer = 0x1F000000u;
+constexpr uint32_t kModeColorDepth = 4;
+constexpr uint32_t kModeCopy = 6;
+
+// Three vertices of x, y, z per triangle, in clip space.
+constexpr float kTriangles[kDemoTriangles][9] = {
+    {-0.9f, -0.8f, 0.0f, -0.5f, 0.6f, 0.0f, -0.1f, -0.8f, 0.0f},
+    {-0.4f, 0.8f, 0.0f, 0.0f, -0.6f, 0.0f, 0.4f, 0.8f, 0.0f},
+    {0.1f, -0.8f, 0.0f, 0.5f, 0.6f, 0.0f, 0.9f, -0.8f, 0.0f}};
+constexpr uint32_t kTriangleBytes = sizeof(kTriangles[0]);
+constexpr uint32_t kRectangleOffset = 0x100;  // x, y of three corners of the resolved area
 
 uint32_t FloatBits(float f) {
   return std::bit_cast<uint32_t>(f);
@@ -53,8 +76,24 @@ bool StartRenderDemo(PPCContext& ctx, uint8_t* base, RenderDemo& demo) {
     return false;
   demo.ring = memory->Alloc(0xA0000000u, kRingBytes, 0x10000, PAGE_READWRITE);
   demo.write_back = memory->Alloc(0xA0000000u, 0x10000, 0x10000, PAGE_READWRITE);
-  if (!demo.ring || !demo.write_back)
+  demo.vertices = memory->Alloc(0xA0000000u, 0x10000, 0x10000, PAGE_READWRITE);
+  if (!demo.ring || !demo.write_back || !demo.vertices)
     return false;
+  // Vertex data is big-endian, as the game's is.
+  for (uint32_t t = 0; t < kDemoTriangles; ++t) {
+    for (uint32_t i = 0; i < 9; ++i)
+      rex::memory::StoreGuest32(base, demo.vertices + t * kTriangleBytes + 4 * i,
+                                FloatBits(kTriangles[t][i]));
+  }
+  const float corners[6] = {0.0f,
+                            0.0f,
+                            static_cast<float>(kDemoWidth),
+                            0.0f,
+                            static_cast<float>(kDemoWidth),
+                            static_cast<float>(kDemoHeight)};
+  for (uint32_t i = 0; i < 6; ++i)
+    rex::memory::StoreGuest32(base, demo.vertices + kRectangleOffset + 4 * i,
+                              FloatBits(corners[i]));
   PPCContext call = ctx;
   call.r3.u64 = demo.ring;
   call.r4.u64 = 13;  // 2^(13 + 3) bytes
@@ -71,17 +110,46 @@ bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t 
     LoadShader(packets, false, kDemoVertexShader, std::size(kDemoVertexShader));
     LoadShader(packets, true, kDemoPixelShader, std::size(kDemoPixelShader));
   }
-  packets.insert(packets.end(), {Type0(kSqProgramCntl, 1), 0x10030001u});
-  packets.insert(packets.end(), {Type0(kPaClVteCntl, 1), 0x0000043Fu});
-  packets.insert(packets.end(), {Type0(kRbModeControl, 1), 4u});
-  // A colour that changes with the frame in ALU constant 0.
-  float shade = static_cast<float>(demo.frames % 60) / 60.0f;
-  packets.insert(packets.end(), {Type3(kSetConstant, 5), 0u, FloatBits(shade), FloatBits(0.5f),
-                                 FloatBits(1.0f - shade), FloatBits(1.0f)});
+  const uint32_t physical = demo.vertices & 0x1FFFFFFFu;
+  auto reg = [&](uint32_t number, uint32_t value) {
+    packets.insert(packets.end(), {Type0(number, 1), value});
+  };
+  reg(kRbSurfaceInfo, kDemoWidth);
+  reg(kRbColorInfo, 0);  // EDRAM tile 0, 8_8_8_8
+  reg(kRbColorMask, 0xF);
+  reg(kRbBlendControl0, 0x00010001u);  // one * source + zero * destination
+  reg(kRbDepthControl, 0);
+  reg(kPaScWindowScissorTl, 0x80000000u);
+  reg(kPaScWindowScissorBr, kDemoWidth | (kDemoHeight << 16));
+  reg(kPaSuVtxCntl, 1);
+  packets.insert(packets.end(), {Type0(kPaClVportXScale, 4), FloatBits(kDemoWidth / 2.0f),
+                                 FloatBits(kDemoWidth / 2.0f), FloatBits(-(kDemoHeight / 2.0f)),
+                                 FloatBits(kDemoHeight / 2.0f)});
+  reg(kSqProgramCntl, 0x10030001u);
+  reg(kPaClVteCntl, 0x0000043Fu);
+  reg(kRbModeControl, kModeColorDepth);
+  for (uint32_t t = 0; t < kDemoTriangles; ++t) {
+    float color[4];
+    std::copy(std::begin(kDemoColors[t]), std::end(kDemoColors[t]), color);
+    if (t == 0)
+      color[1] = static_cast<float>(demo.frames % 60) / 60.0f;
+    packets.insert(packets.end(), {Type3(kSetConstant, 5), 0u, FloatBits(color[0]),
+                                   FloatBits(color[1]), FloatBits(color[2]), FloatBits(color[3])});
+    packets.insert(packets.end(),
+                   {Type0(kVertexFetch95, 2), (physical + t * kTriangleBytes) | 3, 2u | (9u << 2)});
+    packets.insert(packets.end(),
+                   {Type3(kDrawIndx2, 1), kPrimitiveTriangleList | kSourceAutoIndex | (3u << 16)});
+  }
+  // The resolve: colour target 0 converted into the 8_8_8_8 front buffer.
+  reg(kRbModeControl, kModeCopy);
+  packets.insert(packets.end(), {Type0(kRbCopyControl, 4), 1u << 20, kDemoFrontBuffer,
+                                 kDemoWidth | (kDemoHeight << 16), 2u | (6u << 7)});
   packets.insert(packets.end(),
-                 {Type3(kDrawIndx2, 1), kPrimitiveTriangleList | kSourceAutoIndex | (3u << 16)});
+                 {Type0(kVertexFetch0, 2), (physical + kRectangleOffset) | 3, 2u | (6u << 2)});
   packets.insert(packets.end(),
-                 {Type3(kSwap, 4), 0x53574150u /* 'SWAP' */, kFrontBuffer, 1280u, 720u});
+                 {Type3(kDrawIndx2, 1), kPrimitiveRectangleList | kSourceAutoIndex | (3u << 16)});
+  packets.insert(packets.end(), {Type3(kSwap, 4), 0x53574150u /* 'SWAP' */, kDemoFrontBuffer,
+                                 kDemoWidth, kDemoHeight});
 
   // The ring holds at most ring_dwords - 1 unread dwords (equal pointers mean empty). Like the
   // game's D3D layer, the thread waits for the GPU's read pointer to make room for the whole

@@ -33,14 +33,6 @@ bool FindSource(uint32_t address, PresentSource* out) {
   return resolvedLookup && resolvedLookup(address, out);
 }
 
-uint32_t RenderWidth() {
-  return services.renderWidth ? services.renderWidth() : 1280;
-}
-
-uint32_t RenderHeight() {
-  return services.renderHeight ? services.renderHeight() : 720;
-}
-
 void ReleaseBackBuffers() {
   for (ComPtr<ID3D12Resource>& buffer : State().backBuffers)
     buffer.Reset();
@@ -210,6 +202,14 @@ void ApplyScaleChange() {
 }
 
 }  // namespace
+
+uint32_t RenderWidth() {
+  return services.renderWidth ? services.renderWidth() : 1280;
+}
+
+uint32_t RenderHeight() {
+  return services.renderHeight ? services.renderHeight() : 720;
+}
 
 void SetResolvedTextureLookup(ResolvedTextureLookup lookup) {
   resolvedLookup = lookup;

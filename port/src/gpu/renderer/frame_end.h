@@ -34,6 +34,9 @@ struct FrameEndServices {
   void (*promptsTick)() = nullptr;
 };
 void SetFrameEndServices(const FrameEndServices& services);
+// The render size of the installed services.
+uint32_t RenderWidth();
+uint32_t RenderHeight();
 
 // The picture rectangle in the back buffer: the shown size scaled uniformly to touch the back
 // buffer's sides and centred.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu/native_gpu_log.h"
+#include "gpu/renderer/draw_execution.h"
 #include "gpu/renderer/host_textures.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/occlusion_queries.h"
@@ -26,8 +27,6 @@ constexpr int64_t kHitchPreparationNs = 8000000;
 constexpr double kHitchIntervalMs = 50.0;
 constexpr double kMegabyte = 1048576.0;
 
-constexpr const char* kDrawPhaseNames[kDrawPhaseCount] = {
-    "setup", "rt", "pso", "vertex", "tex", "smp", "tables", "edram", "const", "record"};
 constexpr const char* kGpuPhaseNames[kPhaseCount] = {"draw",   "transfer", "resolve", "clear",
                                                      "upload", "copy",     "present"};
 
@@ -88,10 +87,10 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
   std::string phases;
   char field[48];
   for (uint32_t i = 0; i < kDrawPhaseCount; ++i) {
-    const double ns = static_cast<double>(c.drawPhaseTicks[i]) * 8.0 * s.tscNsPerTick;
-    snprintf(field, sizeof(field), " %s %.0f", kDrawPhaseNames[i], ns / 1e6 / seconds);
+    const double ns = static_cast<double>(s.drawPhaseTicks[i]) * 8.0 * s.tscNsPerTick;
+    snprintf(field, sizeof(field), " %s %.0f", DrawPhaseName(i), ns / 1e6 / seconds);
     phases += field;
-    c.drawPhaseTicks[i] = 0;
+    s.drawPhaseTicks[i] = 0;
   }
   const uint64_t presentNs = s.presentTimeNs.exchange(0);
   NativeGpuLog("  draw phases ms/s:%s | gpu fence wait %.0f present %.0f\n", phases.c_str(),
@@ -125,9 +124,9 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       "%llu/%llu/%llu uploads=%llu (%.1fMB) flushes=%llu resolves copy/draw=%llu/%llu guest-res "
       "copies=%llu transfers=%llu (skipped %llu, cleared %llu, mirrored tile parts %llu) "
       "writebacks=%llu\n",
-      static_cast<unsigned long long>(s.frameNumber), static_cast<unsigned long long>(c.draws),
-      static_cast<unsigned long long>(c.drawsSkipped),
-      static_cast<unsigned long long>(c.drawsPending), s.pipelines.size(), s.renderTargets.size(),
+      static_cast<unsigned long long>(s.frameNumber), static_cast<unsigned long long>(s.drawNumber),
+      static_cast<unsigned long long>(s.drawsSkipped),
+      static_cast<unsigned long long>(s.drawsPending), s.pipelines.size(), s.renderTargets.size(),
       static_cast<size_t>(c.resolvedTexturesAlive), frontBuffer, s.lastLargeResolve,
       static_cast<double>(s.uploadedBytes) / kMegabyte, GetTextureCacheStatistics().textures,
       static_cast<unsigned long long>(marks.bindsTexture - s.frameMarks.bindsTexture),
@@ -178,9 +177,9 @@ void ResetFrameCounters() {
   c.resolvesByDraw = 0;
   c.guestResolutionCopies = 0;
   c.writebacks = 0;
-  c.draws = 0;
-  c.drawsSkipped = 0;
-  c.drawsPending = 0;
+  s.drawNumber = 0;
+  s.drawsSkipped = 0;
+  s.drawsPending = 0;
   s.frameMarks = MarksNow();
 }
 
@@ -216,7 +215,7 @@ void DrainDebugLayerMessages() {
     ++s.debugMessagesWritten;
     NativeGpuLog("D3D12 %s (frame %llu, draws %llu): %s\n", kind,
                  static_cast<unsigned long long>(s.frameNumber),
-                 static_cast<unsigned long long>(s.frameStats.draws),
+                 static_cast<unsigned long long>(s.drawNumber),
                  message->pDescription ? message->pDescription : "");
   }
   queue->ClearStoredMessages();
@@ -230,14 +229,14 @@ void CheckForHitch(int64_t now) {
   const double interval = s.hitchTime != 0 ? static_cast<double>(now - s.hitchTime) / 1e6 : 0.0;
   const uint64_t uploadNs =
       marks.textureUploadNs - last.textureUploadNs + s.textureWaitNs[kWaitHitchUploads];
-  const uint64_t preparationNs = s.pipelineStats.hitchCreateNs + c.shaderLookupNs + uploadNs;
+  const uint64_t preparationNs = s.pipelineStats.hitchCreateNs + s.shaderLookupNs + uploadNs;
   if (preparationNs > static_cast<uint64_t>(kHitchPreparationNs) || interval > kHitchIntervalMs) {
     NativeGpuLog(
         "hitch: frame %llu interval %.1f ms | shaders %.1f ms (%u slow) pso %.1f ms (%u new, %u "
         "queued) uploads %.1f ms (%u textures, %.1f MB: convert %.1f ms, ring full %u x %.1f ms) "
         "create %.1f ms | gpu fence wait %.1f ms, gpu frame up to %.1f ms\n",
-        static_cast<unsigned long long>(s.frameNumber), interval, Ms(c.shaderLookupNs),
-        c.slowShaderLookups, Ms(s.pipelineStats.hitchCreateNs),
+        static_cast<unsigned long long>(s.frameNumber), interval, Ms(s.shaderLookupNs),
+        static_cast<unsigned>(s.slowShaderLookups), Ms(s.pipelineStats.hitchCreateNs),
         static_cast<unsigned>(s.pipelineStats.hitchCreated),
         static_cast<unsigned>(s.pipelineStats.hitchQueued), Ms(uploadNs),
         static_cast<unsigned>(marks.uploads - last.uploads),
@@ -247,8 +246,8 @@ void CheckForHitch(int64_t now) {
         Ms(marks.ringFullNs - last.ringFullNs), Ms(marks.createNs - last.createNs),
         Ms(s.gpuWaitNs[kGpuWaitHitch]), s.maxGpuFrameMs);
   }
-  c.shaderLookupNs = 0;
-  c.slowShaderLookups = 0;
+  s.shaderLookupNs = 0;
+  s.slowShaderLookups = 0;
   s.textureWaitNs[kWaitHitchUploads] = 0;
   s.textureWaitNs[kWaitHitchConvert] = 0;
   s.pipelineStats.hitchCreateNs = 0;

@@ -1,8 +1,8 @@
 // What the renderer tells native_gpu.log about its frames: the debug layer's messages, a line for
 // every slow or late presented frame, and every 2 s a block of statistics lines.
 //
-// The counters live with the features that count (pipelines, uploads, tiles, guest memory, the
-// frame slots); this part holds the clocks of the two windows and the counters of features that
+// The counters live with the features that count (draws, pipelines, uploads, tiles, guest
+// memory, the frame slots); this part holds the clocks of the two windows and the counters of features that
 // have no part of their own for them. Windows: per frame (reset at every frame end), hitch
 // (reset at every frame handed to the present thread), report (reset when the block is written)
 // and running.
@@ -14,24 +14,15 @@
 
 namespace qel::gpu {
 
-inline constexpr uint32_t kDrawPhaseCount = 10;
 inline constexpr uint64_t kDebugMessageBudget = 2000;
 inline constexpr int64_t kStatisticsPeriodNs = 2000000000;
 
 struct FrameCounters {
   // Per frame.
-  uint64_t draws = 0;
-  uint64_t drawsSkipped = 0;
-  uint64_t drawsPending = 0;  // skipped while their pipeline was being created
   uint64_t resolvesByCopy = 0;
   uint64_t resolvesByDraw = 0;
   uint64_t guestResolutionCopies = 0;
   uint64_t writebacks = 0;
-  // Hitch window.
-  uint64_t shaderLookupNs = 0;
-  uint32_t slowShaderLookups = 0;
-  // Report window.
-  std::array<uint64_t, kDrawPhaseCount> drawPhaseTicks{};  // one draw in eight is sampled
   // Running.
   uint64_t flushes = 0;  // full GPU flushes outside the texture uploads and the sampler heap
   uint64_t resolvedTexturesAlive = 0;

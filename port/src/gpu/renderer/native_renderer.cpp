@@ -1,7 +1,8 @@
-// The renderer interface's calls on the Direct3D 12 renderer. Draw execution and resolves are
+// The renderer interface's calls on the Direct3D 12 renderer. Resolves are
 // not part of this renderer yet: their calls create the device and go no further.
 #include "gpu/renderer/native_renderer.h"
 
+#include "gpu/renderer/draw_execution.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
@@ -17,7 +18,10 @@ class NativeRenderer final : public Renderer {
   void EndFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) override {
     qel::gpu::EndNativeFrame(frontBuffer, width, height);
   }
-  void ExecuteDraw(CommandProcessor&, const DrawPacket&, ShaderCache&) override { InitDevice(); }
+  void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet,
+                   ShaderCache& shaders) override {
+    ExecuteNativeDraw(processor, packet, shaders);
+  }
   void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { InitDevice(); }
   bool FlushAndPollQueries() override { return SubmitAndPollQueries(); }
   bool OcclusionQueryEvent(uint32_t address, bool isEnd, uint32_t fallback) override {

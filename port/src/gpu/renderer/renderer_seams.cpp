@@ -1,8 +1,12 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
 // nothing to do: no resolve is written back or kept for textures, no frame trace is written, no
-// draw is timed, and keyboard pictures are off until the input code answers through a prompt
-// source. Each definition moves to its feature's file when that feature lands.
+// draw is timed, no FXAA replaces a draw, no shader is on a skip list, no surface is captured,
+// and keyboard pictures are off until the input code answers through a prompt source. Each
+// definition moves to its feature's file when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
+
+#include <cstdarg>
+#include <cstdio>
 
 #include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/renderer_state.h"
@@ -16,15 +20,66 @@ void CompleteWritebacks(FrameSlot& slot) {
 
 void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
 
-bool FrameTraceOpen() {
-  return false;
+namespace {
+
+SeamAnswers answers;
+const PromptSource* promptSource = nullptr;
+
+}  // namespace
+
+void SetSeamAnswers(SeamAnswers installed) {
+  answers = std::move(installed);
 }
 
-void ResetDrawStateRecord() {}
+bool FrameTraceOpen() {
+  return static_cast<bool>(answers.traceLine);
+}
+
+void SnapshotOcclusionDrawData(const GuestRegisters&,
+                               const std::vector<rex::graphics::VertexFetchBinding>&,
+                               const DrawPacket&) {}
+
+void CaptureOcclusionBox(const GuestRegisters&, const HostShader*, const DrawPacket&) {}
+
+bool ApplyFxaa(uint64_t pixelShaderHash) {
+  return answers.applyFxaa && answers.applyFxaa(pixelShaderHash);
+}
+
+bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash) {
+  return answers.isShaderSkipped && answers.isShaderSkipped(vertexHash, pixelHash);
+}
+
+void TraceSkippedDraw(const char* reason, const DrawPacket&, const CommandProcessor&) {
+  if (answers.traceSkippedDraw)
+    answers.traceSkippedDraw(reason);
+}
+
+void TraceDraw(const GuestRegisters&, const DrawPacket&, const HostShader*, const HostShader*) {}
 
 void TraceEvent(const char*, uint32_t, uint64_t, uint64_t) {}
 
-void TracePrintf(const char*, ...) {}
+void TracePrintf(const char* format, ...) {
+  if (!answers.traceLine)
+    return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  answers.traceLine(text);
+}
+
+bool IsCaptureAfterDraw(uint64_t, uint64_t) {
+  return false;
+}
+
+uint64_t NextCaptureNumber() {
+  return 0;
+}
+
+void CaptureSurface(ID3D12Resource*, D3D12_RESOURCE_STATES&, DXGI_FORMAT, const char*, uint32_t) {}
+
+void ProbeRenderTargetTexel(RenderTarget&, uint64_t, uint64_t, uint64_t) {}
 
 // No resolve is kept as a texture yet.
 ResolvedTexture* FindResolvedTexture(uint32_t) {
@@ -34,10 +89,6 @@ ResolvedTexture* FindResolvedTexture(uint32_t) {
 bool BindResolvedSlot(const uint32_t*, bool, uint32_t, TextureBindingTable&, uint32_t&, float*) {
   return false;
 }
-
-namespace {
-const PromptSource* promptSource = nullptr;
-}  // namespace
 
 void SetPromptSource(const PromptSource* source) {
   promptSource = source;
@@ -68,6 +119,8 @@ uint32_t PictureGeneration() {
 }
 
 bool KeyboardViewportRects(float first[4], float second[4]) {
+  if (qel::gpu::answers.keyboardViewportRects)
+    return qel::gpu::answers.keyboardViewportRects(first, second);
   return promptSource && promptSource->keyboardViewportRects(first, second);
 }
 

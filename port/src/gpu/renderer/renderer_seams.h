@@ -1,18 +1,29 @@
 // Where frame submission meets features that live in other files of the renderer and the
 // texture code: occlusion result publication, the texture-conversion wait, placed-resource
-// retirement, the write-backs of resolves and the per-draw timing report. Each function has one
-// definition, in the file of the feature it belongs to.
+// retirement, the write-backs of resolves and the per-draw timing report; and where the draw path
+// meets the occlusion queries, the post effects, the diagnostics and the keyboard pictures. Each
+// function has one definition, in the file of the feature it belongs to.
 #pragma once
 
 #include <cstdint>
 
+#include <functional>
 #include <vector>
 
+#include "gpu/registers.h"
 #include "gpu/renderer/descriptor_tables.h"
 #include "gpu/renderer/edram_tiles.h"
 #include "gpu/renderer/frame_slots.h"
 
+namespace rex::graphics {
+struct VertexFetchBinding;
+}
+
 namespace qel::gpu {
+
+struct CommandProcessor;
+struct DrawPacket;
+struct HostShader;
 
 // Publishes the occlusion results whose fences have completed.
 void PublishOcclusionResults();
@@ -57,4 +68,48 @@ bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
 // At a resolution scale change: zeroes the draw path's record of the state it last set.
 void ResetDrawStateRecord();
 
+// The debugging snapshots of the first counted draw of an occlusion query.
+void SnapshotOcclusionDrawData(const GuestRegisters& registers,
+                               const std::vector<rex::graphics::VertexFetchBinding>& bindings,
+                               const DrawPacket& packet);
+void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertexShader,
+                         const DrawPacket& packet);
+// The post effects: true when FXAA was recorded in place of the draw of that pixel shader.
+bool ApplyFxaa(uint64_t pixelShaderHash);
+// The diagnostics: the shader skip list, the trace ring's records, the open frame trace, the
+// per-draw surface captures and texel probes.
+bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash);
+void TraceSkippedDraw(const char* reason, const DrawPacket& packet,
+                      const CommandProcessor& processor);
+void TraceDraw(const GuestRegisters& registers, const DrawPacket& packet,
+               const HostShader* vertexShader, const HostShader* pixelShader);
+bool IsCaptureAfterDraw(uint64_t drawNumber, uint64_t vertexHash);
+// The number the next capture's file name starts with.
+uint64_t NextCaptureNumber();
+void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedState,
+                    DXGI_FORMAT format, const char* name, uint32_t subresource);
+void ProbeRenderTargetTexel(RenderTarget& target, uint64_t drawNumber, uint64_t vertexHash,
+                            uint64_t pixelHash);
+
+// What the features behind the seams above answer until they land: nothing open, nothing
+// skipped, nothing recorded in place of a draw. A test installs its own answers to see the draw
+// path's side of each seam; a frame trace is open while a trace line sink is installed.
+struct SeamAnswers {
+  std::function<bool(uint64_t)> applyFxaa;
+  std::function<bool(uint64_t, uint64_t)> isShaderSkipped;
+  std::function<void(const char* reason)> traceSkippedDraw;
+  std::function<void(const char* line)> traceLine;
+  std::function<bool(float* first, float* second)> keyboardViewportRects;
+};
+void SetSeamAnswers(SeamAnswers answers);
+
 }  // namespace qel::gpu
+
+namespace qel::prompts {
+
+// The two halves of a split screen with keyboard pictures (left, top, right, bottom as fractions
+// of the render size): the keyboard player's, then the other player's. False when the screen is
+// not shared that way.
+bool KeyboardViewportRects(float* first, float* second);
+
+}  // namespace qel::prompts

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gpu/renderer/descriptor_tables.h"
+#include "gpu/renderer/draw_execution.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/edram_tiles.h"
 #include "gpu/renderer/frame_statistics.h"
@@ -34,6 +35,7 @@ struct RendererState : DeviceState,
                        PipelineState,
                        PipelineStoreState,
                        DescriptorTableState,
+                       DrawExecutionState,
 
                        StoredRampState,
                        PresentThreadState,

@@ -1,0 +1,824 @@
+// Draw execution on the Direct3D 12 stand-in: a fabricated guest draw (registers, shaders from
+// the test assembler translated and compiled through the shader cache, guest vertices) records
+// its state and draw, its system constants come back through the recorded root argument, its
+// pixels come back from the render target, and every reason to skip a draw is counted and
+// traced. Also the primitive mapping, the key rules and the scissor scaling.
+#include "gpu/renderer/draw_execution.h"
+
+#include <gtest/gtest.h>
+#include <rex/byte_swap.h>
+#include <rex/cvar.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/command_processor.h"
+#include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/init_device.h"
+#include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer_interface.h"
+#include "gpu/shader_cache.h"
+#include "gpu/ucode_hash.h"
+#include "renderer_fixture.h"
+#include "support/ucode_assembler.h"
+
+namespace qel::gpu::test {
+namespace {
+
+using namespace qel::test::ucode;
+
+constexpr uint32_t kPitch = 64;
+constexpr uint32_t kHeight = 64;
+constexpr uint32_t kFetchConstant = 95;
+
+uint32_t Bits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+
+std::vector<uint32_t> VertexShaderWords() {
+  ProgramBuilder b(ShaderType::kVertex);
+  b.Exec({VFetch(Reg(1), R(0, "x"), kFetchConstant, kFmt32_32_32_32Float, 4),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+         {.end = true});
+  return ToGuest(b.Build());
+}
+
+// Colour target 0 gets float constant 0 (of the pixel constants' range), plus constant 1.
+std::vector<uint32_t> PixelShaderWords() {
+  ProgramBuilder b(ShaderType::kPixel);
+  b.Exec({Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColor, 0), {C(0), C(1)})},
+         {.end = true});
+  return ToGuest(b.Build());
+}
+
+struct Seen {
+  std::vector<std::string> reasons;  // trace ring records of skipped draws
+  std::vector<std::string> lines;    // frame trace lines
+};
+
+class DrawExecutionTest : public RendererTest {
+ public:
+  void SetUp() override {
+    RendererTest::SetUp();
+    rex::cvar::SetFlagByName("qel_native_gpu_resolution_scale", "1.0");
+    rex::cvar::SetFlagByName("qel_native_gpu_async_pipelines", "false");
+    cache_ = std::make_unique<ShaderCache>("blobs", "dumps");
+    vsWords_ = VertexShaderWords();
+    psWords_ = PixelShaderWords();
+    SetShaders(vsWords_, psWords_);
+
+    GuestRegisters& r = cp_.regs;
+    r[reg::RB_MODECONTROL] = 4;
+    r[reg::RB_SURFACE_INFO] = kPitch;
+    r[reg::RB_COLOR_INFO] = 0;  // base tile 0, 8_8_8_8
+    r[reg::RB_COLOR_MASK] = 0xF;
+    r[reg::RB_BLENDCONTROL0] = 0x00010001;  // one * source + zero * destination
+    r[reg::SQ_PROGRAM_CNTL] = 2 | (1 << 8);
+    r[reg::SQ_PS_CONST] = 0x100;     // the pixel shader's constants start at 256
+    r[reg::PA_CL_VTE_CNTL] = 0x40F;  // x and y scale and offset, w already final
+    r[reg::PA_CL_VPORT_XSCALE] = Bits(kPitch / 2.0f);
+    r[reg::PA_CL_VPORT_XOFFSET] = Bits(kPitch / 2.0f);
+    r[reg::PA_CL_VPORT_YSCALE] = Bits(-(kHeight / 2.0f));
+    r[reg::PA_CL_VPORT_YOFFSET] = Bits(kHeight / 2.0f);
+    r[reg::PA_SU_VTX_CNTL] = 1;
+    r[reg::PA_SC_WINDOW_SCISSOR_TL] = 0x80000000u;
+    r[reg::PA_SC_WINDOW_SCISSOR_BR] = kPitch | (kHeight << 16);
+    r[reg::RB_ALPHA_REF] = Bits(0.375f);
+    r[reg::VGT_INDX_OFFSET] = 7;
+    r[reg::VGT_MIN_VTX_INDX] = 0;
+    r[reg::VGT_MAX_VTX_INDX] = 0xFFFF;
+    r[reg::SHADER_CONSTANT_BOOL_000_031] = 0xA5A5A5A5u;
+    r[reg::SHADER_CONSTANT_LOOP_00] = 0x00010203u;
+    SetPixelConstant(0, {0.75f, 0.25f, 0.125f, 0.5f});
+    SetPixelConstant(1, {0.25f, 0.25f, 0.125f, 0.5f});
+
+    // A triangle over the whole surface, four big-endian floats per vertex, from index 7 on (the
+    // vertex index offset).
+    const uint32_t allocated = env_.AllocPhysical(0x1000);
+    ASSERT_NE(allocated, 0u);
+    const uint32_t address = allocated & 0x1FFFFFFFu;
+    const float positions[3][4] = {{-1, -1, 0, 1}, {-1, 3, 0, 1}, {3, -1, 0, 1}};
+    uint8_t* guest = env_.memory().HostAddressOfPhysical(address);
+    for (uint32_t i = 0; i < 12; ++i) {
+      const uint32_t be = rex::byte_swap(Bits(positions[i / 4][i % 4]));
+      std::memcpy(guest + 7 * 16 + 4 * i, &be, 4);
+    }
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant] = address | 3;
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant + 1] = 2 | (40 << 2);
+
+    packet_.primitive_type = 4;
+    packet_.index_count = 3;
+
+    SeamAnswers answers;
+    answers.traceSkippedDraw = [this](const char* reason) { seen_.reasons.push_back(reason); };
+    answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+    SetSeamAnswers(answers);
+  }
+  void TearDown() override {
+    SetSeamAnswers({});
+    RendererTest::TearDown();
+  }
+
+  void SetShaders(const std::vector<uint32_t>& vs, const std::vector<uint32_t>& ps) {
+    cp_.vertex_shader = {vs.data(), static_cast<uint32_t>(vs.size()), 0,
+                         HashUcode(vs.data(), static_cast<uint32_t>(vs.size()))};
+    cp_.pixel_shader = {ps.data(), static_cast<uint32_t>(ps.size()), 0,
+                        HashUcode(ps.data(), static_cast<uint32_t>(ps.size()))};
+  }
+
+  void SetPixelConstant(uint32_t index, std::array<float, 4> value) {
+    for (uint32_t c = 0; c < 4; ++c)
+      cp_.WriteRegister(reg::SHADER_CONSTANT_000_X + 4 * (256 + index) + c, Bits(value[c]));
+  }
+
+  // A pixel shader whose translation fails (an ALU opcode the GPU does not have): its compiled
+  // code stays empty.
+  void UseUntranslatablePixelShader() {
+    ProgramBuilder b(ShaderType::kPixel);
+    b.Exec({Alu(static_cast<AluVectorOpcode>(30), Export(ResultTarget::kColor, 0), {C(0), C(0)})},
+           {.end = true});
+    psWords_ = ToGuest(b.Build());
+    SetShaders(vsWords_, psWords_);
+    ASSERT_TRUE(WaitForShaders(/*needCode=*/false));
+  }
+
+ protected:
+  // Asks the cache for the draw's shaders under the draw's keys until both are ready; true when
+  // both have compiled code (needCode) or, without needCode, when either has none.
+  bool WaitForShaders(bool needCode = true) {
+    const uint32_t pc = cp_.regs[reg::SQ_PROGRAM_CNTL];
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+      HostShader* vs = cache_->GetShader(0, cp_.vertex_shader.dwords, cp_.vertex_shader.dword_count,
+                                         cp_.vertex_shader.hash, (pc & 0x3F) + 1);
+      HostShader* ps = cache_->GetShader(
+          1, cp_.pixel_shader.dwords, cp_.pixel_shader.dword_count, cp_.pixel_shader.hash,
+          PixelModificationKey(pc, cp_.regs[reg::SQ_CONTEXT_MISC], cp_.regs[reg::RB_COLORCONTROL]));
+      if (vs && ps && vs->is_ready() && ps->is_ready()) {
+        const bool compiled = !vs->dxbc.empty() && !ps->dxbc.empty();
+        return needCode ? compiled : !compiled;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  void Draw() { ExecuteNativeDraw(cp_, packet_, *cache_); }
+
+  std::vector<std::string> Calls() const {
+    return d3d12_standin::RecordedCalls(State().commandList.Get());
+  }
+
+  CommandProcessor cp_;
+  DrawPacket packet_;
+  std::unique_ptr<ShaderCache> cache_;
+  std::vector<uint32_t> vsWords_;
+  std::vector<uint32_t> psWords_;
+  Seen seen_;
+};
+
+TEST_F(DrawExecutionTest, AFabricatedDrawRecordsItsStateAndItsSystemConstants) {
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u)
+      << "skipped: " << State().drawsSkipped << " pending " << State().drawsPending;
+  EXPECT_EQ(State().drawsSkipped, 0u);
+
+  const std::vector<std::string> calls = Calls();
+  const auto first = std::find(calls.begin(), calls.end(), "SetGraphicsRootSignature");
+  ASSERT_NE(first, calls.end());
+  const std::vector<std::string> expected = {"SetGraphicsRootSignature",
+                                             "SetGraphicsRootShaderResourceView",
+                                             "OMSetRenderTargets",
+                                             "RSSetViewports",
+                                             "RSSetScissorRects",
+                                             "OMSetBlendFactor",
+                                             "OMSetStencilRef",
+                                             "SetPipelineState",
+                                             "SetGraphicsRootConstantBufferView",
+                                             "SetGraphicsRootConstantBufferView",
+                                             "SetGraphicsRootConstantBufferView",
+                                             "SetGraphicsRootDescriptorTable",
+                                             "SetGraphicsRootDescriptorTable",
+                                             "SetGraphicsRootDescriptorTable",
+                                             "SetGraphicsRootDescriptorTable",
+                                             "IASetPrimitiveTopology",
+                                             "DrawInstanced"};
+  std::vector<std::string> tail;
+  for (auto it = first; it != calls.end(); ++it) {
+    if (*it != "ResourceBarrier" && *it != "EndQuery")
+      tail.push_back(*it);
+  }
+  EXPECT_EQ(tail, expected);
+
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  const d3d12_standin::DrawRecord& draw = draws[0];
+  EXPECT_FALSE(draw.indexed);
+  EXPECT_EQ(draw.countPerInstance, 3u);
+  EXPECT_EQ(draw.state.topology, D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  ASSERT_EQ(draw.state.renderTargets.size(), 1u);
+  ASSERT_EQ(draw.state.viewports.size(), 1u);
+  EXPECT_FLOAT_EQ(draw.state.viewports[0].Width, 64.0f);
+  EXPECT_FLOAT_EQ(draw.state.viewports[0].Height, 64.0f);
+  ASSERT_EQ(draw.state.scissors.size(), 1u);
+  EXPECT_EQ(draw.state.scissors[0].right, 64);
+  EXPECT_EQ(draw.state.scissors[0].bottom, 64);
+
+  ASSERT_GT(draw.state.root.size(), 2u);
+  const d3d12_standin::RootArgument& system = draw.state.root[2];
+  ASSERT_EQ(system.kind, d3d12_standin::RootArgument::kCbv);
+  d3d12_standin::GpuAddressTarget target;
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(system.value, &target));
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
+  XeSystemConstants xe;
+  std::memcpy(&xe, bytes.data + target.offset, sizeof(xe));
+  const GuestRegisters& r = cp_.regs;
+  EXPECT_EQ(xe.vertex_index_offset, 7u);
+  EXPECT_FLOAT_EQ(xe.alpha_ref, 0.375f);
+  EXPECT_EQ(xe.vertex_index_range[0], 0u);
+  EXPECT_EQ(xe.vertex_index_range[1], 0xFFFFu);
+  EXPECT_EQ(xe.vertex_index_range[3], 0u) << "not guest-indexed";
+  EXPECT_EQ(xe.bool_loop[0][0], 0xA5A5A5A5u);
+  EXPECT_EQ(xe.bool_loop[2][0], 0x00010203u);
+  EXPECT_EQ(xe.vfetch[kFetchConstant / 2][2], r[reg::SHADER_CONSTANT_FETCH_00_0 + 190]);
+  EXPECT_EQ(xe.vfetch[kFetchConstant / 2][3], r[reg::SHADER_CONSTANT_FETCH_00_0 + 191]);
+  EXPECT_FLOAT_EQ(xe.resolution_scale[2], 4.0f);
+  EXPECT_FLOAT_EQ(xe.ndc_scale[0], 1.0f);
+
+  // The draw claimed the tiles it covers.
+  RenderTarget* rt = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
+  ASSERT_NE(rt, nullptr);
+  EXPECT_EQ(State().tileOwner[0], rt);
+}
+
+TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws) {
+  SetSeamAnswers({});  // no frame trace: no timestamps around the draws
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const size_t before = Calls().size();
+  Draw();
+  ASSERT_EQ(State().drawNumber, 2u);
+  const std::vector<std::string> calls = Calls();
+  const std::vector<std::string> added(calls.begin() + before, calls.end());
+  EXPECT_EQ(added,
+            (std::vector<std::string>{"SetGraphicsRootConstantBufferView", "DrawInstanced"}));
+
+  // A changed blend factor is set again, and nothing else.
+  cp_.regs[reg::RB_BLEND_RED] = Bits(0.5f);
+  const size_t third = Calls().size();
+  Draw();
+  const std::vector<std::string> after = Calls();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + third, after.end()),
+            (std::vector<std::string>{"OMSetBlendFactor", "SetGraphicsRootConstantBufferView",
+                                      "DrawInstanced"}));
+}
+
+TEST_F(DrawExecutionTest, TheDrawnPixelsHaveTheColourOfTheShadersAndConstants) {
+  if (!d3d12_standin::DrawsExecute())
+    GTEST_SKIP() << "no Vulkan device: draws are only recorded";
+  // The rasteriser reads the vertices through the renderer's mirror of guest memory: with the
+  // heap opened over the runtime's mapping, the stand-in's Vulkan draws read zeros there.
+  d3d12_standin::RefuseInterface(__uuidof(ID3D12Device3));
+  ASSERT_TRUE(InitDevice());
+  d3d12_standin::AllowInterface(__uuidof(ID3D12Device3));
+  ASSERT_EQ(State().mirrorMode, 1);
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  uint64_t flushes = 0;
+  FlushGpu(flushes);
+  RenderTarget* rt = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
+  ASSERT_NE(rt, nullptr);
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(rt->resource.Get(), 0, &bytes));
+  ASSERT_EQ(bytes.bytesPerElement, 4u);
+  // c0 + c1 = (1, 0.5, 0.25, 1).
+  for (uint32_t y : {0u, 31u, 63u}) {
+    for (uint32_t x : {0u, 40u, 63u}) {
+      const uint8_t* texel = bytes.data + y * bytes.rowPitch + x * 4;
+      EXPECT_EQ(texel[0], 255) << x << "," << y;
+      EXPECT_NEAR(texel[1], 128, 1) << x << "," << y;
+      EXPECT_NEAR(texel[2], 64, 1) << x << "," << y;
+      EXPECT_EQ(texel[3], 255) << x << "," << y;
+    }
+  }
+}
+
+// Each reason a draw is skipped: its counter, its trace ring record and its frame-trace line.
+struct SkipCase {
+  const char* name;
+  const char* reason;
+  bool pending;    // counted as pending rather than skipped
+  bool traceLine;  // written to the frame trace
+  void (*arrange)(DrawExecutionTest& test, CommandProcessor& cp, DrawPacket& packet,
+                  SeamAnswers& answers);
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DrawSkipTest : public DrawExecutionTest, public ::testing::WithParamInterface<SkipCase> {
+ public:
+  CommandProcessor& Cp() { return cp_; }
+};
+
+const SkipCase kSkipCases[] = {
+    {"LineLoop", "topology", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, SeamAnswers&) {
+       p.primitive_type = 12;
+     }},
+    {"TriangleWithWFlags", "topology", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, SeamAnswers&) {
+       p.primitive_type = 7;
+     }},
+    {"FanOfTwoIndices", "topology", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, SeamAnswers&) {
+       p.primitive_type = 5;
+       p.index_count = 2;
+     }},
+    {"ShaderCannotBeMade", "shader pending", true, false,
+     [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
+       cp.vertex_shader.dwords = nullptr;
+     }},
+    {"CompiledCodeEmpty", "shader", false, true,
+     [](DrawExecutionTest& t, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+       t.UseUntranslatablePixelShader();
+     }},
+    {"OnTheSkipList", "shader", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
+       a.isShaderSkipped = [](uint64_t, uint64_t) { return true; };
+     }},
+    {"FxaaDrawnInstead", "shader", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
+       a.applyFxaa = [](uint64_t) { return true; };
+     }},
+    {"NoTarget", "no target", false, true,
+     [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
+       cp.regs[reg::RB_COLOR_MASK] = 0;
+     }},
+    {"PipelineCreationFails", "pipeline", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+       d3d12_standin::FailNextCall("ID3D12Device::CreateGraphicsPipelineState", E_INVALIDARG);
+     }},
+    // Only outside a traced frame: a traced frame creates its pipelines at once.
+    {"PipelineQueued", "pipeline", true, false,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
+       rex::cvar::SetFlagByName("qel_native_gpu_async_pipelines", "true");
+       a.traceLine = nullptr;
+     }},
+    {"UploadRingFull", "upload", false, true,
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+       CompleteFrameSlot();
+       State().frameSlots[State().currentSlot].uploadOffset = kUploadRingSize - 512;
+     }},
+};
+
+TEST_P(DrawSkipTest, IsCountedAndTracedWithItsReason) {
+  const SkipCase& c = GetParam();
+  ASSERT_TRUE(InitDevice());
+  ASSERT_TRUE(WaitForShaders());
+  SeamAnswers answers;
+  answers.traceSkippedDraw = [this](const char* reason) { seen_.reasons.push_back(reason); };
+  answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+  c.arrange(*this, cp_, packet_, answers);
+  SetSeamAnswers(answers);
+  Draw();
+
+  EXPECT_EQ(State().drawNumber, 0u);
+  EXPECT_EQ(State().drawsSkipped, c.pending ? 0u : 1u);
+  EXPECT_EQ(State().drawsPending, c.pending ? 1u : 0u);
+  EXPECT_EQ(seen_.reasons, std::vector<std::string>{c.reason});
+  const std::string line = std::string("skipped draw (") + c.reason + "): prim " +
+                           std::to_string(packet_.primitive_type) + " count " +
+                           std::to_string(packet_.index_count) + ", vertex shader of " +
+                           std::to_string(cp_.vertex_shader.dword_count) + " dwords\n";
+  const bool written = std::find(seen_.lines.begin(), seen_.lines.end(), line) != seen_.lines.end();
+  EXPECT_EQ(written, c.traceLine) << line;
+  EXPECT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, DrawSkipTest, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DrawExecutionTest, DrawsThatFailTheEntryTestsLeaveNoTrace) {
+  ASSERT_TRUE(WaitForShaders());
+  struct Case {
+    uint32_t mode;
+    uint32_t pitch;
+    uint32_t count;
+    uint32_t vertexDwords;
+  };
+  const Case cases[] = {
+      {6, kPitch, 3, 9}, {0, kPitch, 3, 9}, {4, 0, 3, 9}, {4, kPitch, 0, 9}, {4, kPitch, 3, 0}};
+  for (const Case& c : cases) {
+    cp_.regs[reg::RB_MODECONTROL] = c.mode;
+    cp_.regs[reg::RB_SURFACE_INFO] = c.pitch;
+    packet_.index_count = c.count;
+    cp_.vertex_shader.dword_count = c.vertexDwords ? static_cast<uint32_t>(vsWords_.size()) : 0;
+    Draw();
+  }
+  EXPECT_EQ(State().drawSequence, 0u);
+  EXPECT_EQ(State().drawsSkipped + State().drawsPending + State().drawNumber, 0u);
+  EXPECT_TRUE(seen_.reasons.empty());
+  EXPECT_TRUE(seen_.lines.empty());
+}
+
+TEST_F(DrawExecutionTest, ADepthOnlyDrawHasNoPixelShaderAndBindsOnlyDepth) {
+  ASSERT_TRUE(WaitForShaders());
+  cp_.regs[reg::RB_MODECONTROL] = 5;
+  cp_.regs[reg::RB_DEPTHCONTROL] = 0x6 | (7 << 4);  // z on, written, always
+  cp_.regs[reg::RB_DEPTH_INFO] = 100;
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_TRUE(draws[0].state.renderTargets.empty());
+  EXPECT_NE(draws[0].state.depthStencil.ptr, 0u);
+  const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc =
+      d3d12_standin::PipelineDesc(draws[0].state.pipeline);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->PS.BytecodeLength, 0u);
+  EXPECT_EQ(desc->NumRenderTargets, 0u);
+}
+
+TEST_F(DrawExecutionTest, ColourSlotTwoAloneFillsTheSlotsBelowWithItsView) {
+  ProgramBuilder b(ShaderType::kPixel);
+  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 2), {C(0), C(0)})},
+         {.end = true});
+  psWords_ = ToGuest(b.Build());
+  SetShaders(vsWords_, psWords_);
+  cp_.regs[reg::RB_COLOR_MASK] = 0xF00;
+  cp_.regs[reg::RB_COLOR2_INFO] = 300;
+  cp_.regs[reg::RB_BLENDCONTROL2] = 0x00010001;
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  const auto& rtvs = draws[0].state.renderTargets;
+  ASSERT_EQ(rtvs.size(), 3u);
+  EXPECT_EQ(rtvs[0].ptr, rtvs[2].ptr);
+  EXPECT_EQ(rtvs[1].ptr, rtvs[2].ptr);
+  const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc =
+      d3d12_standin::PipelineDesc(draws[0].state.pipeline);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->NumRenderTargets, 3u);
+  EXPECT_EQ(desc->RTVFormats[0], desc->RTVFormats[2]);
+  EXPECT_EQ(desc->BlendState.RenderTarget[0].RenderTargetWriteMask, 0);
+  EXPECT_EQ(desc->BlendState.RenderTarget[1].RenderTargetWriteMask, 0);
+  EXPECT_EQ(desc->BlendState.RenderTarget[2].RenderTargetWriteMask, 0xF);
+}
+
+TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList) {
+  ASSERT_TRUE(WaitForShaders());
+  packet_.primitive_type = 5;
+  packet_.index_count = 5;
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_TRUE(draws[0].indexed);
+  EXPECT_EQ(draws[0].countPerInstance, 9u);
+  EXPECT_EQ(draws[0].state.indexBuffer.Format, DXGI_FORMAT_R32_UINT);
+  EXPECT_EQ(draws[0].state.indexBuffer.SizeInBytes, 36u);
+  d3d12_standin::GpuAddressTarget target;
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
+  uint32_t indices[9];
+  std::memcpy(indices, bytes.data + target.offset, sizeof(indices));
+  EXPECT_EQ(std::vector<uint32_t>(indices, indices + 9),
+            (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
+}
+
+// The scissor in host pixels at a resolution scale.
+struct ScissorCase {
+  const char* scale;
+  int32_t guest[4];
+  LONG host[4];
+};
+
+void PrintTo(const ScissorCase& c, std::ostream* os) {
+  *os << "scale " << c.scale;
+}
+
+class DrawScissorTest : public DrawExecutionTest,
+                        public ::testing::WithParamInterface<ScissorCase> {};
+
+TEST_P(DrawScissorTest, GuestScissorBecomesHostPixels) {
+  const ScissorCase& c = GetParam();
+  rex::cvar::SetFlagByName("qel_native_gpu_resolution_scale", c.scale);
+  cp_.regs[reg::RB_SURFACE_INFO] = 1280;
+  cp_.regs[reg::PA_SC_WINDOW_SCISSOR_TL] = 0x80000000u | c.guest[0] | (c.guest[1] << 16);
+  cp_.regs[reg::PA_SC_WINDOW_SCISSOR_BR] = c.guest[2] | (c.guest[3] << 16);
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  ASSERT_EQ(draws[0].state.scissors.size(), 1u);
+  const D3D12_RECT& s = draws[0].state.scissors[0];
+  EXPECT_EQ(s.left, c.host[0]);
+  EXPECT_EQ(s.top, c.host[1]);
+  EXPECT_EQ(s.right, c.host[2]);
+  EXPECT_EQ(s.bottom, c.host[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, DrawScissorTest,
+                         ::testing::Values(ScissorCase{"2.0", {3, 5, 641, 360}, {6, 10, 1282, 720}},
+                                           ScissorCase{"1.5", {3, 5, 641, 360}, {4, 7, 961, 540}},
+                                           ScissorCase{"1.0", {3, 5, 641, 360}, {3, 5, 641, 360}}),
+                         [](const auto& info) {
+                           std::string name = std::string("Scale") + info.param.scale;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+// Primitive mapping over guest index buffers in guest memory.
+class PrimitiveMappingTest : public RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    const uint32_t allocated = env_.AllocPhysical(0x1000);
+    ASSERT_NE(allocated, 0u);
+    address_ = allocated & 0x1FFFFFFFu;
+  }
+  uint8_t* Guest() { return env_.memory().HostAddressOfPhysical(address_); }
+  uint32_t address_ = 0;
+};
+
+TEST_F(PrimitiveMappingTest, TypesMapToTopologiesAndConvertedIndexLists) {
+  struct Case {
+    uint32_t type;
+    uint32_t count;
+    uint32_t modeControl;
+    bool indexed;
+    uint32_t topology;
+    bool rectList;
+    uint32_t vertexCount;
+    std::vector<uint32_t> list;
+  };
+  const Case cases[] = {
+      {1, 4, 0, false, 1, false, 4, {}},
+      {2, 4, 0, false, 2, false, 4, {}},
+      {3, 4, 0, false, 3, false, 4, {}},
+      {4, 6, 0, false, 4, false, 6, {}},
+      {6, 5, 0, false, 5, false, 5, {}},
+      {8, 3, 0, false, 4, true, 3, {}},
+      {5, 5, 0, false, 4, false, 9, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+      {15, 4, 0, false, 4, false, 6, {0, 1, 2, 0, 2, 3}},
+      {13, 7, 0, false, 4, false, 6, {0, 1, 2, 0, 2, 3}},
+      {14, 6, 0, false, 4, false, 12, {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4}},
+      {6, 4, 1u << 21, false, 5, false, 4, {}},  // reset only matters for guest indices
+      {0, 3, 0, false, 0, false, 0, {}},
+      {7, 3, 0, false, 0, false, 0, {}},
+      {12, 3, 0, false, 0, false, 0, {}},
+      {9, 3, 0, false, 0, false, 0, {}},
+      {40, 3, 0, false, 0, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    DrawPacket packet;
+    packet.primitive_type = c.type;
+    packet.index_count = c.count;
+    std::vector<uint32_t> list;
+    const HostPrimitive prim = MapPrimitive(packet, c.modeControl, list);
+    EXPECT_EQ(prim.topology, c.topology) << "type " << c.type;
+    EXPECT_EQ(prim.rectList, c.rectList) << "type " << c.type;
+    EXPECT_EQ(prim.vertexCount, c.vertexCount) << "type " << c.type;
+    EXPECT_EQ(list, c.list) << "type " << c.type;
+  }
+}
+
+TEST_F(PrimitiveMappingTest, IndexedDrawsClampToTheirBufferAndSwapByEndianMode) {
+  // 16-bit indices 3, 4, 5, 6, 7, 8 as the guest stores them (big-endian: mode 1 or 2 swaps).
+  for (uint32_t i = 0; i < 6; ++i) {
+    Guest()[2 * i] = 0;
+    Guest()[2 * i + 1] = static_cast<uint8_t>(3 + i);
+  }
+  DrawPacket packet;
+  packet.primitive_type = 4;
+  packet.index_count = 10;
+  packet.indexed = true;
+  packet.index_base = address_ | 0xA0000000u;
+  packet.index_buffer_size = 3;  // words: six 16-bit indices
+  std::vector<uint32_t> list;
+  EXPECT_EQ(MapPrimitive(packet, 0, list).vertexCount, 6u);
+  packet.index_buffer_size = 0;
+  EXPECT_EQ(MapPrimitive(packet, 0, list).vertexCount, 10u) << "a size of 0 does not clamp";
+
+  packet.primitive_type = 5;  // a fan reads the indices
+  packet.index_count = 4;
+  packet.index_buffer_size = 3;
+  for (uint32_t mode : {1u, 2u}) {
+    packet.index_endian = mode;
+    list.clear();
+    EXPECT_EQ(MapPrimitive(packet, 0, list).vertexCount, 6u);
+    EXPECT_EQ(list, (std::vector<uint32_t>{3, 4, 5, 3, 5, 6})) << "mode " << mode;
+  }
+  packet.index_endian = 0;
+  list.clear();
+  MapPrimitive(packet, 0, list);
+  EXPECT_EQ(list[0], 0x0300u) << "mode 0 takes the halves as they are";
+
+  // 32-bit indices 0x01020304 stored big-endian; mode 2 reverses all four bytes.
+  const uint8_t word[4] = {0x01, 0x02, 0x03, 0x04};
+  for (uint32_t i = 0; i < 4; ++i)
+    std::memcpy(Guest() + 4 * i, word, 4);
+  packet.index_32bit = 1;
+  packet.index_buffer_size = 4;
+  const std::pair<uint32_t, uint32_t> modes[] = {
+      {0, 0x04030201u}, {1, 0x03040102u}, {2, 0x01020304u}, {3, 0x02010403u}};
+  for (const auto& [mode, value] : modes) {
+    packet.index_endian = mode;
+    list.clear();
+    MapPrimitive(packet, 0, list);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0], value) << "mode " << mode;
+  }
+
+  // A strip with primitive reset over guest indices passes them through.
+  packet.primitive_type = 6;
+  packet.index_endian = 2;
+  list.clear();
+  const HostPrimitive strip = MapPrimitive(packet, 1u << 21, list);
+  EXPECT_EQ(strip.topology, 5u);
+  EXPECT_EQ(list, (std::vector<uint32_t>(4, 0x01020304u)));
+}
+
+TEST_F(PrimitiveMappingTest, UnreadableIndicesLeaveNothingToDraw) {
+  DrawPacket packet;
+  packet.primitive_type = 5;
+  packet.index_count = 6;
+  packet.indexed = true;
+  packet.index_base = 0x1FFFFF00u;  // not committed
+  std::vector<uint32_t> list;
+  const HostPrimitive prim = MapPrimitive(packet, 0, list);
+  EXPECT_EQ(prim.vertexCount, 0u);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(DrawKeyRules, BlendControlKeys) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {0x00000000u, 0x80000000u},  // all factors zero
+      {0x00010001u, 0u},           // one * source + zero * destination: off
+      {0x00E10001u, 0x00E10001u},  // an alpha operation other than add
+      {0x07060504u, 0x07060504u},
+      {0x20010001u, 0u},  // bits outside the factors and operations do not count
+  };
+  for (const auto& [value, key] : cases)
+    EXPECT_EQ(BlendControlKey(value), key) << std::hex << value;
+}
+
+TEST(DrawKeyRules, PixelModificationKeys) {
+  struct Case {
+    uint32_t program, misc, color;
+    uint64_t key;
+  };
+  const Case cases[] = {
+      {0x0000, 0x0000, 0x0, (31u << 7) + 1},
+      {0x0300, 0x0000, 0x0, (31u << 7) + 4},
+      {0x40300, 0x0500, 0x0, (5u << 7) + 4},                   // the generated parameter's position
+      {0x0000, 0x0000, 0x8 | 3, (1u << 14) + (31u << 7) + 1},  // alpha test
+      {0x0000, 0x0000, 0x8 | 7, (31u << 7) + 1},               // alpha test that always passes
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PixelModificationKey(c.program, c.misc, c.color), c.key);
+}
+
+// A second surface over the same tiles takes them over with a copy of what the first one drew,
+// unless its draw covers them whole.
+TEST_F(DrawExecutionTest, ASurfaceOverAnotherOnesTilesCopiesThemUnlessItOverwritesThem) {
+  ASSERT_TRUE(InitDevice());
+  ASSERT_TRUE(WaitForShaders());
+  const EdramTileState& tiles = State();
+  auto copies = [&] { return tiles.tileTransfers + tiles.tileClears; };
+  Draw();
+  RenderTarget* first = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
+  ASSERT_EQ(tiles.tileOwner[0], first);
+  EXPECT_EQ(copies(), 0u);
+
+  cp_.regs[reg::RB_COLOR_INFO] = 2u << 16;  // 2_10_10_10 over the same tiles
+  Draw();
+  RenderTarget* second = GetOrCreateRenderTarget(0, 2, false, kPitch, 0);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(tiles.tileOwner[0], second);
+  EXPECT_EQ(copies(), 1u) << "a triangle draw does not cover its tiles whole";
+
+  // A rectangle list over the whole surface, every channel written, no blending.
+  cp_.regs[reg::RB_COLOR_INFO] = 0;
+  packet_.primitive_type = 8;
+  const uint64_t skipsBefore = tiles.overwrittenSkips;
+  Draw();
+  ASSERT_EQ(State().drawNumber, 3u);
+  EXPECT_EQ(tiles.tileOwner[0], first);
+  EXPECT_EQ(copies(), 1u) << "what the draw overwrites whole is not copied";
+  EXPECT_EQ(tiles.overwrittenSkips, skipsBefore + 1);
+}
+
+// The game's clear draw (its shaders known by their microcode hashes: a rectangle list whose
+// vertices carry the clear depth and colour) over the whole surface records its tiles as cleared.
+TEST_F(DrawExecutionTest, AClearDrawOverTheWholeSurfaceRecordsItsTilesAsCleared) {
+  ASSERT_TRUE(InitDevice());
+  ProgramBuilder b(ShaderType::kVertex);
+  b.Exec({VFetch(Reg(1, "xy01"), R(0, "x"), kFetchConstant, kFmt32_32Float, 7),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+         {.end = true});
+  vsWords_ = ToGuest(b.Build());
+  SetShaders(vsWords_, psWords_);
+  cp_.vertex_shader.hash = 0xEE89AEA4D8D9836Cull;
+  cp_.pixel_shader.hash = 0x5C92B939D26FC5C0ull;
+  // x, y, depth and the colour, from vertex 7 (the index offset) on.
+  const uint32_t allocated = env_.AllocPhysical(0x1000);
+  ASSERT_NE(allocated, 0u);
+  const uint32_t address = allocated & 0x1FFFFFFFu;
+  const float corners[3][2] = {{-1, -1}, {-1, 3}, {3, -1}};
+  const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  uint8_t* guest = env_.memory().HostAddressOfPhysical(address) + 7 * 28;
+  for (uint32_t v = 0; v < 3; ++v) {
+    const float words[7] = {corners[v][0], corners[v][1], 0.5f,    color[0],
+                            color[1],      color[2],      color[3]};
+    for (uint32_t w = 0; w < 7; ++w) {
+      const uint32_t be = rex::byte_swap(Bits(words[w]));
+      std::memcpy(guest + (v * 7 + w) * 4, &be, 4);
+    }
+  }
+  cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant] = address | 3;
+  cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant + 1] = 2 | (70 << 2);
+  packet_.primitive_type = 8;
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  RenderTarget* rt = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
+  ASSERT_NE(rt, nullptr);
+  EXPECT_TRUE(rt->clearedTiles[0].test(0));
+  EXPECT_EQ(rt->clearValue[0], PackClearColor({0.25f, 0.5f, 0.75f, 1.0f}, 0));
+
+  // A draw that only blends over the surface ends the record.
+  cp_.regs[reg::RB_BLENDCONTROL0] = 0x00010101u;
+  Draw();
+  ASSERT_EQ(State().drawNumber, 2u);
+  EXPECT_FALSE(rt->clearedTiles[0].test(0));
+}
+
+// The game's full-screen pass keeps its 1280 x 720 viewport over a smaller render size.
+TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By720) {
+  FrameEndServices services;
+  services.renderWidth = [] { return 960u; };
+  services.renderHeight = [] { return 540u; };
+  SetFrameEndServices(services);
+  ASSERT_TRUE(InitDevice());
+  GuestRegisters& r = cp_.regs;
+  r[reg::RB_SURFACE_INFO] = 1280;
+  r[reg::PA_CL_VPORT_XSCALE] = Bits(480.0f);
+  r[reg::PA_CL_VPORT_XOFFSET] = Bits(480.0f);
+  r[reg::PA_CL_VPORT_YSCALE] = Bits(-270.0f);
+  r[reg::PA_CL_VPORT_YOFFSET] = Bits(270.0f);
+  r[reg::PA_SC_WINDOW_SCISSOR_BR] = 960 | (540 << 16);
+  struct Case {
+    uint64_t vertexHash;
+    uint64_t pixelHash;
+    float width;
+  };
+  const Case cases[] = {{0x57FEAC21170137E1ull, 0x299705FF31C07111ull, 1280.0f},
+                        {0x57FEAC21170137E1ull, 0x1111111111111111ull, 960.0f},
+                        {0x2222222222222222ull, 0x299705FF31C07111ull, 960.0f}};
+  for (const Case& c : cases) {
+    cp_.vertex_shader.hash = c.vertexHash;
+    cp_.pixel_shader.hash = c.pixelHash;
+    ASSERT_TRUE(WaitForShaders());
+    const size_t before = d3d12_standin::RecordedDraws(State().commandList.Get()).size();
+    Draw();
+    const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+    ASSERT_EQ(draws.size(), before + 1);
+    const auto& state = draws.back().state;
+    ASSERT_EQ(state.viewports.size(), 1u);
+    EXPECT_FLOAT_EQ(state.viewports[0].Width, c.width) << std::hex << c.vertexHash;
+    EXPECT_FLOAT_EQ(state.viewports[0].Height, c.width == 1280.0f ? 720.0f : 540.0f);
+    ASSERT_EQ(state.scissors.size(), 1u);
+    EXPECT_EQ(state.scissors[0].right, 960) << "the scissor stays";
+    EXPECT_EQ(state.scissors[0].bottom, 540);
+  }
+  SetFrameEndServices({});
+}
+
+TEST_F(DrawExecutionTest, TheInterfaceCallReachesTheRenderer) {
+  ASSERT_TRUE(WaitForShaders());
+  InstallNativeRenderer();
+  ExecuteDraw(cp_, packet_, *cache_);
+  EXPECT_EQ(State().drawNumber, 1u);
+  SetRenderer(nullptr);
+}
+
+}  // namespace
+}  // namespace qel::gpu::test
