@@ -1,12 +1,13 @@
-// The renderer interface's calls on the Direct3D 12 renderer. Draw execution, resolves and
-// occlusion queries are not part of this renderer yet: their calls create the device and go no
-// further.
+// The renderer interface's calls on the Direct3D 12 renderer. Draw execution and occlusion
+// queries are not part of this renderer yet: their calls create the device and go no further.
 #include "gpu/renderer/native_renderer.h"
 
+#include "gpu/command_processor.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/present_shader.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer_interface.h"
 
 namespace qel::gpu {
@@ -18,7 +19,9 @@ class NativeRenderer final : public Renderer {
     qel::gpu::EndNativeFrame(frontBuffer, width, height);
   }
   void ExecuteDraw(CommandProcessor&, const DrawPacket&, ShaderCache&) override { InitDevice(); }
-  void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { InitDevice(); }
+  void ExecuteResolve(CommandProcessor& processor, const DrawPacket&) override {
+    qel::gpu::ExecuteResolve(processor.regs);
+  }
   bool FlushAndPollQueries() override { return SubmitAndPollQueries(); }
   bool OcclusionQueryEvent(uint32_t, bool, uint32_t) override { return false; }
   void SignalOcclusionPublished() override {}
@@ -34,6 +37,7 @@ class NativeRenderer final : public Renderer {
 void InstallNativeRenderer() {
   static NativeRenderer renderer;
   SetRenderer(&renderer);
+  InstallResolvedTextureLookup();
 }
 
 }  // namespace qel::gpu

@@ -1,7 +1,7 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
-// nothing to do: no occlusion query is counted on the GPU, no resolve is written back, no readable
-// range is cached (each question walks the host regions), no frame trace is written and no draw
-// is timed. Each definition moves to its feature's file when that feature lands.
+// nothing to do: no occlusion query is counted on the GPU, no texture upload is remembered, no
+// readable range is cached (each question walks the host regions), no frame trace is written and no
+// draw is timed. Each definition moves to its feature's file when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
 #include "gpu/guest_physical.h"
@@ -22,9 +22,9 @@ bool OcclusionResultsWaiting() {
   return false;
 }
 
-void CompleteWritebacks(FrameSlot& slot) {
-  slot.readbackOffset = 0;
-}
+// Without a texture cache no upload is remembered as current, so a failed list leaves nothing
+// to forget.
+void ForgetUploadsOfFailedList() {}
 
 void ForgetGuestRangeReadable(uint32_t, uint32_t) {}
 

@@ -29,6 +29,9 @@ int64_t WaitForTextureConversions();
 bool RetirePlacedResource(uint64_t completedFence, DeferredRelease& entry);
 // Writes the slot's pending resolve write-backs into guest memory and forgets them.
 void CompleteWritebacks(FrameSlot& slot);
+// The list being recorded failed to close: the host textures it uploaded do not hold the guest
+// texture, and the texture cache must convert them again.
+void ForgetUploadsOfFailedList();
 // Drops what the readable-range cache knows of a guest range. Runs inside a guest write's fault:
 // atomics and plain stores only.
 void ForgetGuestRangeReadable(uint32_t start, uint32_t length);
