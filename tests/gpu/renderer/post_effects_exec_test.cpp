@@ -61,6 +61,15 @@ struct FxaaReference {
   static float Luma(const Rgba& c) { return c.c[0] * 0.299f + c.c[1] * 0.587f + c.c[2] * 0.114f; }
   float LumaAt(float u, float v) const { return Luma(Tap(u, v)); }
 
+  bool OnEdge(int px, int py) const {
+    const float u = (px + 0.5f) * rcpX, v = (py + 0.5f) * rcpY;
+    const float m = Luma(Sample(u, v));
+    const float n = LumaAt(u, v - rcpY), s = LumaAt(u, v + rcpY);
+    const float w = LumaAt(u - rcpX, v), e = LumaAt(u + rcpX, v);
+    const float lmax = std::max({n, s, w, e, m}), lmin = std::min({n, s, w, e, m});
+    return lmax - lmin >= std::max(0.0312f, lmax * 0.125f);
+  }
+
   Rgba Pixel(int px, int py) const {
     const float u = (px + 0.5f) * rcpX, v = (py + 0.5f) * rcpY;
     const Rgba centre = Sample(u, v);
@@ -143,7 +152,26 @@ class PostEffectsExecTest : public ResolveTest {
     SetPostEffectServices({});
     FLAGS_qel_ambient_occlusion_storage_() = 0;
     FLAGS_qel_ambient_occlusion_radius_storage_() = 60.0;
+    FLAGS_qel_fxaa_debug_storage_() = false;
     ResolveTest::TearDown();
+  }
+
+  // A dark background, a bright staircase edge and a grey half-transparent bar: edges in both
+  // directions, cleared into the target and kept as the reference's picture.
+  Picture DrawFxaaPicture(RenderTarget& target) {
+    Picture picture{64, 64, std::vector<float>(64 * 64 * 4)};
+    auto fill = [&](D3D12_RECT r, std::array<float, 4> c) {
+      ClearTarget(target, c, &r);
+      for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+          std::copy(c.begin(), c.end(), &picture.rgba[(size_t(y) * 64 + x) * 4]);
+    };
+    fill({0, 0, 64, 64}, {16 / 255.0f, 16 / 255.0f, 32 / 255.0f, 1.0f});
+    for (int step = 0; step < 8; ++step)
+      fill({8 + step * 3, 8 + step * 5, 60, 8 + step * 5 + 5},
+           {1.0f, 240 / 255.0f, 200 / 255.0f, 1.0f});
+    fill({4, 50, 40, 54}, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f});
+    return picture;
   }
 
   // Runs the recorded work and waits for it.
@@ -156,20 +184,7 @@ class PostEffectsExecTest : public ResolveTest {
 TEST_F(PostEffectsExecTest, FxaaMatchesItsReference) {
   RenderTarget* target = GetOrCreateRenderTarget(0, 0, false, 64, 0);
   ASSERT_NE(target, nullptr);
-  // A dark background, a bright staircase edge and a grey bar: edges in both directions.
-  Picture picture{64, 64, std::vector<float>(64 * 64 * 4)};
-  auto fill = [&](D3D12_RECT r, std::array<float, 4> c) {
-    ClearTarget(*target, c, &r);
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x)
-        std::copy(c.begin(), c.end(), &picture.rgba[(size_t(y) * 64 + x) * 4]);
-  };
-  fill({0, 0, 64, 64}, {16 / 255.0f, 16 / 255.0f, 32 / 255.0f, 1.0f});
-  for (int step = 0; step < 8; ++step)
-    fill({8 + step * 3, 8 + step * 5, 60, 8 + step * 5 + 5},
-         {1.0f, 240 / 255.0f, 200 / 255.0f, 1.0f});
-  fill({4, 50, 40, 54}, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f});
-
+  const Picture picture = DrawFxaaPicture(*target);
   GuestRegisters g{};
   g[reg::RB_SURFACE_INFO] = 64;
   PostEffectsResolveHook(g, *target, false, {0, 0, 64, 64});
@@ -196,6 +211,41 @@ TEST_F(PostEffectsExecTest, FxaaMatchesItsReference) {
     }
   }
   EXPECT_GT(changed, 20);  // the edges were smoothed
+}
+
+TEST_F(PostEffectsExecTest, FxaaDebugPaintsTheEdgesRedAndKeepsTheRest) {
+  FLAGS_qel_fxaa_debug_storage_() = true;
+  RenderTarget* target = GetOrCreateRenderTarget(0, 0, false, 64, 0);
+  ASSERT_NE(target, nullptr);
+  const Picture picture = DrawFxaaPicture(*target);
+  GuestRegisters g{};
+  g[reg::RB_SURFACE_INFO] = 64;
+  PostEffectsResolveHook(g, *target, false, {0, 0, 64, 64});
+  ASSERT_TRUE(ApplyFxaa(kFinalPostProcessShader));
+  Finish();
+  FLAGS_qel_fxaa_debug_storage_() = false;
+
+  const D3D12_RESOURCE_DESC desc = DescOf(target->resource.Get());
+  FxaaReference reference{picture,
+                          1.0f / static_cast<float>(desc.Width),
+                          1.0f / static_cast<float>(desc.Height),
+                          {0, 0, 64, 64}};
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target->resource.Get(), 0, &bytes));
+  int red = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* got = bytes.data + y * bytes.rowPitch + x * 4;
+      const float* was = picture.At(x, y);
+      const bool edge = reference.OnEdge(x, y);
+      red += edge ? 1 : 0;
+      const float want[4] = {edge ? 1.0f : was[0], edge ? 0.0f : was[1], edge ? 0.0f : was[2],
+                             was[3]};
+      for (int k = 0; k < 4; ++k)
+        ASSERT_NEAR(got[k], want[k] * 255.0f, 1.0f) << x << "," << y << " channel " << k;
+    }
+  }
+  EXPECT_GT(red, 20);
 }
 
 // ---- Ambient occlusion reference (the half-resolution path) ----

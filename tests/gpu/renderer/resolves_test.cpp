@@ -5,8 +5,12 @@
 
 #include <rex/graphics/texture_util.h>
 
+#include "gpu/command_processor.h"
+#include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
+#include "gpu/renderer_interface.h"
 #include "gpu/renderer_settings.h"
 #include "resolve_fixture.h"
 
@@ -126,18 +130,22 @@ struct PathCase {
   int32_t expBias;
   uint32_t swap;
   uint32_t msaa;
+  uint32_t sampleSelect;
   bool copy;
   float scale;
+  uint32_t sampleMask;
 };
 
 TEST_F(ResolveTest, CopyWhenNothingConvertsElseADraw) {
   const PathCase cases[] = {
-      {"same family, no scale", 0, 6, 0, 0, 0, true, 1.0f},
-      {"red and blue swapped", 0, 6, 0, 1, 0, false, 1.0f},
-      {"exponent bias -1", 0, 6, -1, 0, 0, false, 0.5f},
-      {"16_16 fixed surface", 4, 25, 0, 0, 0, false, 32.0f},
-      {"16_16 fixed surface with bias 1", 4, 25, 1, 0, 0, false, 64.0f},
-      {"multisampled", 0, 6, 0, 0, 1, false, 1.0f},
+      {"same family, no scale", 0, 6, 0, 0, 0, 0, true, 1.0f, 1},
+      {"red and blue swapped", 0, 6, 0, 1, 0, 0, false, 1.0f, 1},
+      {"exponent bias -1", 0, 6, -1, 0, 0, 0, false, 0.5f, 1},
+      {"16_16 fixed surface", 4, 25, 0, 0, 0, 0, false, 32.0f, 1},
+      {"16_16 fixed surface with bias 1", 4, 25, 1, 0, 0, 0, false, 64.0f, 1},
+      {"multisampled, sample 1", 0, 6, 0, 0, 1, 1, false, 1.0f, 2},
+      {"multisampled, samples 0 and 1 averaged", 0, 6, 0, 0, 1, 4, false, 1.0f, 3},
+      {"multisampled, all samples averaged", 0, 6, 0, 0, 2, 7, false, 1.0f, 15},
   };
   uint32_t address = destination_;
   for (const PathCase& c : cases) {
@@ -150,6 +158,7 @@ TEST_F(ResolveTest, CopyWhenNothingConvertsElseADraw) {
     r.expBias = c.expBias;
     r.swap = c.swap;
     r.msaa = c.msaa;
+    r.sampleSelect = c.sampleSelect;
     const ResolveCounters before = State().resolveCounters;
     const size_t copies = Calls("CopyTextureRegion");
     const size_t draws = Draws().size();
@@ -168,6 +177,8 @@ TEST_F(ResolveTest, CopyWhenNothingConvertsElseADraw) {
       ASSERT_GE(draw.state.root.size(), 2u) << c.name;
       ASSERT_EQ(draw.state.root[1].constants.size(), 5u) << c.name;
       EXPECT_EQ(std::bit_cast<float>(draw.state.root[1].constants[0]), c.scale) << c.name;
+      EXPECT_EQ(draw.state.root[1].constants[1], c.sampleMask) << c.name;
+      EXPECT_EQ(draw.state.root[1].constants[2], 1u << c.msaa) << c.name;
       EXPECT_EQ(draw.state.root[1].constants[3], c.swap) << c.name;
       ResolveFormat f = GetResolveFormat(c.destFormat, false);
       if (f.fixed16)
@@ -476,6 +487,24 @@ TEST_F(ResolveTest, AWriteBackSubmittedMidFrameSurvivesALaterFailedClose) {
   EXPECT_EQ(State().writebacksDropped, 0u);
   EXPECT_EQ(Guest(TexelAddress(destination_, 0, 0))[0], 0xFF);
   EXPECT_NE(Resolved(destination_), nullptr);
+}
+
+TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFindsThem) {
+  InstallNativeRenderer();
+  CommandProcessor processor;
+  ResolveSpec r;
+  r.x1 = 72;
+  r.pitch = 128;
+  r.destPitch = 128;
+  processor.regs = Registers(r, destination_);
+  qel::gpu::ExecuteResolve(processor, DrawPacket{});
+  SetRenderer(nullptr);
+  ASSERT_NE(Resolved(destination_), nullptr);
+  EXPECT_EQ(State().resolveCounters.copies, 1u);
+  EndNativeFrame(destination_, 72, 64);
+  EXPECT_FALSE(LogHas("not resolved"));
+  EndNativeFrame(destination_ + 0x10000, 72, 64);
+  EXPECT_TRUE(LogHas("not resolved"));
 }
 
 }  // namespace

@@ -774,10 +774,6 @@ void ExecuteResolve(const GuestRegisters& r) {
   TileRect rect = {corners.x0, corners.y0,
                    std::min(corners.x1, static_cast<int32_t>(source->width)),
                    std::min(corners.y1, static_cast<int32_t>(source->height))};
-  AppendRecentOperation(v.isDepth ? "resolve depth" : "resolve color",
-                        (uint64_t{format} << 16) + base, v.copyCommand, v.destBase,
-                        static_cast<uint64_t>(static_cast<uint32_t>(rect.x0)) |
-                            uint64_t{static_cast<uint32_t>(rect.x1)} << 32);
   if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1)
     return;
   ClaimEdramTiles(*source, rect, 0);
