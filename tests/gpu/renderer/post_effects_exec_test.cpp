@@ -273,7 +273,7 @@ struct OcclusionReference {
     static const float b[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
     return (b[(y & 3) * 4 + (x & 3)] + 0.5f) / 16.0f;
   }
-  float Occlusion(int x, int y, float noise) const {
+  float Occlusion(int x, int y, float noise, bool rotated) const {
     if (Raw(x, y) <= 1e-7f)
       return 1.0f;
     float p[3], l[3], r[3], u[3], d[3];
@@ -305,7 +305,11 @@ struct OcclusionReference {
     float occlusion = 0;
     for (int i = 0; i < 12; ++i) {
       const float fx = std::cos(i * 2.3999632f), fy = std::sin(i * 2.3999632f);
-      const float dx = fx * turnC - fy * turnS, dy = fx * turnS + fy * turnC;
+      float dx = fx * turnC - fy * turnS, dy = fx * turnS + fy * turnC;
+      if (!rotated) {
+        dx = std::cos((i + noise) * 2.3999632f);
+        dy = std::sin((i + noise) * 2.3999632f);
+      }
       const float dist = std::max(radiusPx * (i + noise + 0.5f) / 12.0f, 1.0f);
       const int sx = static_cast<int>(std::floor(x + 0.5f + dx * dist));
       const int sy = static_cast<int>(std::floor(y + 0.5f + dy * dist));
@@ -327,6 +331,31 @@ struct OcclusionReference {
     return Saturate(1 - std::fabs(z - z0) / (0.05f * z0)) + 0.001f;
   }
 
+  // The full-resolution path: "ao" into an 8-bit texture, then "ao_apply".
+  std::vector<float> RunFull() const {
+    std::vector<float> a(size_t(w) * h, 1.0f), out(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        a[size_t(y) * w + x] = Unorm8(Occlusion(x, y, Noise(x, y), false));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float z0 = View(Raw(x, y));
+        float sum = 0, weights = 0;
+        for (int oy = -2; oy <= 1; ++oy) {
+          for (int ox = -2; ox <= 1; ++ox) {
+            const int ax = ClampX(x + ox), ay = ClampY(y + oy);
+            const float weight = Weight(View(Raw(ax, ay)), z0);
+            sum += a[size_t(ay) * w + ax] * weight;
+            weights += weight;
+          }
+        }
+        out[size_t(y) * w + x] = std::pow(Saturate(sum / weights), k.intensity);
+      }
+    }
+    return out;
+  }
+
+  // The half-resolution path: "ao_half", "ao_blur" (both into 8-bit textures), "ao_upsample".
   std::vector<float> Run() const {
     const int hw = (int(k.rect[2]) + 1) / 2, hh = (int(k.rect[3]) + 1) / 2;
     auto halfDepth = [&](int hx, int hy) {
@@ -336,7 +365,7 @@ struct OcclusionReference {
     for (int y = 0; y < hh; ++y)
       for (int x = 0; x < hw; ++x)
         a[size_t(y) * hw + x] =
-            Unorm8(Occlusion(int(k.rect[0]) + 2 * x, int(k.rect[1]) + 2 * y, Noise(x, y)));
+            Unorm8(Occlusion(int(k.rect[0]) + 2 * x, int(k.rect[1]) + 2 * y, Noise(x, y), true));
     for (int y = 0; y < hh; ++y) {
       for (int x = 0; x < hw; ++x) {
         const float z0 = halfDepth(x, y);
@@ -388,9 +417,14 @@ float HalfToFloat(uint16_t h) {
   return sign ? -v : v;
 }
 
-TEST_F(PostEffectsExecTest, HalfResolutionOcclusionMatchesItsReference) {
+// Both occlusion paths over one depth picture: the colour target (1.0, alpha 0.5) ends up holding
+// the occlusion in its colour and its alpha unchanged.
+class OcclusionExecTest : public PostEffectsExecTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OcclusionExecTest, OcclusionMatchesItsReference) {
+  const bool half = GetParam();
   FLAGS_qel_ambient_occlusion_storage_() = 1;
-  FLAGS_qel_ambient_occlusion_half_storage_() = true;
+  FLAGS_qel_ambient_occlusion_half_storage_() = half;
   FLAGS_qel_ambient_occlusion_radius_storage_() = 200.0;
   g_fxaa = 1;
   RenderTarget* depth = GetOrCreateRenderTarget(0, 1, true, 64, 0);
@@ -425,7 +459,7 @@ TEST_F(PostEffectsExecTest, HalfResolutionOcclusionMatchesItsReference) {
   reference.k =
       FillOcclusionConstants({0, 0, 64, 64}, {0, 0, 64, 64}, 70.0f, 1, 10.0, 200.0, false);
   reference.depth = picture;
-  const std::vector<float> want = reference.Run();
+  const std::vector<float> want = half ? reference.Run() : reference.RunFull();
 
   d3d12_standin::SubresourceBytes bytes;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(color->resource.Get(), 0, &bytes));
@@ -449,6 +483,11 @@ TEST_F(PostEffectsExecTest, HalfResolutionOcclusionMatchesItsReference) {
   EXPECT_GT(occluded, 10);  // the floor around the box is darkened
   EXPECT_EQ(HalfToFloat(reinterpret_cast<const uint16_t*>(bytes.data)[0]), 1.0f);  // sky
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, OcclusionExecTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "HalfResolution" : "FullResolution";
+                         });
 
 }  // namespace
 }  // namespace qel::gpu::test
