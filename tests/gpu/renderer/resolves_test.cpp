@@ -507,5 +507,23 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   EXPECT_TRUE(LogHas("not resolved"));
 }
 
+TEST_F(ResolveTest, AResolutionScaleChangeReleasesEveryResolvedTexture) {
+  ResolveSpec r;
+  r.x1 = 72;
+  r.pitch = 128;
+  r.destPitch = 128;
+  Resolve(r, destination_);
+  r.destPitch = 256;
+  Resolve(r, destination_);  // the first one becomes a spare
+  ASSERT_EQ(State().spareResolvedTextures.size(), 1u);
+  EndNativeFrame(destination_, 128, 64);
+  ASSERT_EQ(State().resolvedTextures.size(), 1u);
+  FLAGS_qel_native_gpu_resolution_scale_storage_() = 1.0;
+  EndNativeFrame(destination_, 128, 64);
+  EXPECT_TRUE(LogHas("resolution scale 1.00")) << Log();
+  EXPECT_TRUE(State().resolvedTextures.empty());
+  EXPECT_TRUE(State().spareResolvedTextures.empty());
+}
+
 }  // namespace
 }  // namespace qel::gpu::test

@@ -15,6 +15,7 @@
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
@@ -197,6 +198,7 @@ void ApplyScaleChange() {
   if (p == 0 || p == s.scaleQuarters)
     return;
   ReleaseAllRenderTargets();
+  ReleaseAllResolvedTextures();
   ResetEdramTileOwnership();
   s.drawRootBound = 0;
   ResetDrawStateRecord();

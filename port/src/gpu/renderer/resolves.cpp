@@ -931,6 +931,20 @@ void DropResolvesOfFailedList() {
   }
 }
 
+void ReleaseAllResolvedTextures() {
+  RendererState& s = State();
+  for (auto& [address, texture] : s.resolvedTextures) {
+    ReleaseAfterFence(texture->guestCopy);
+    ReleaseAfterFence(texture->texture);
+  }
+  for (auto& [address, texture] : s.spareResolvedTextures) {
+    ReleaseAfterFence(texture->guestCopy);
+    ReleaseAfterFence(texture->texture);
+  }
+  s.resolvedTextures.clear();
+  s.spareResolvedTextures.clear();
+}
+
 void NoteListClosed() {
   ++State().listsClosed;
 }

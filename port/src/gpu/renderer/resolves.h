@@ -131,6 +131,9 @@ void DropResolvesOfFailedList();
 // The list being recorded closed; work recorded from now on belongs to the next one.
 void NoteListClosed();
 
+// At a resolution scale change: every resolved texture and spare goes (after the fence).
+void ReleaseAllResolvedTextures();
+
 // Installs the resolved-texture lookup of the frame end.
 void InstallResolvedTextureLookup();
 
