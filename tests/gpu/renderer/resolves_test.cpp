@@ -123,6 +123,49 @@ TEST(ResolveFormats, TableAndTexelSizes) {
   EXPECT_EQ(BytesPerTexel(DXGI_FORMAT_R8G8B8A8_UNORM), 4u);
 }
 
+TEST(ResolveClears, ColourAndDepthValuesByFormat) {
+  struct ColorCase {
+    uint32_t clear;
+    uint32_t format;
+    std::array<float, 4> color;
+  };
+  const ColorCase colors[] = {
+      {0x80402010, 0, {0x10 / 255.0f, 0x20 / 255.0f, 0x40 / 255.0f, 0x80 / 255.0f}},
+      {0x80402010, 1, {0x10 / 255.0f, 0x20 / 255.0f, 0x40 / 255.0f, 0x80 / 255.0f}},
+      {0x3FFu | 512u << 20 | 3u << 30, 2, {1.0f, 0.0f, 512 / 1023.0f, 1.0f}},
+      {0x3FFu | 512u << 20 | 1u << 30, 10, {1.0f, 0.0f, 512 / 1023.0f, 1 / 3.0f}},
+      {0x180u | 0x100u << 10 | 0x3FFu << 20 | 1u << 30, 3, {1.0f, 0.5f, 31.875f, 1 / 3.0f}},
+      {0x180u | 0x100u << 10 | 0x3FFu << 20 | 2u << 30, 12, {1.0f, 0.5f, 31.875f, 2 / 3.0f}},
+      {0xFFFFFFFF, 4, {0, 0, 0, 0}},
+      {0xFFFFFFFF, 5, {0, 0, 0, 0}},
+      {0xFFFFFFFF, 6, {0, 0, 0, 0}},
+      {0xFFFFFFFF, 7, {0, 0, 0, 0}},
+      {0xFFFFFFFF, 14, {0, 0, 0, 0}},
+      {0xFFFFFFFF, 15, {0, 0, 0, 0}},
+  };
+  for (const ColorCase& c : colors) {
+    const std::array<float, 4> got = ResolveClearColor(c.clear, c.format);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_FLOAT_EQ(got[k], c.color[k]) << "format " << c.format << " channel " << k;
+  }
+  struct DepthCase {
+    uint32_t clear;
+    uint32_t format;
+    float depth;
+  };
+  const DepthCase depths[] = {
+      {0xFFFFFF00, 0, 1.0f},
+      {0xFFFFFFFF, 0, 1.0f},
+      {0x00000000, 0, 0.0f},
+      {0x80000000, 0, static_cast<float>((0x800000 + 1) / 16777216.0)},
+      {0x12345678, 0, static_cast<float>(0x123456 / 16777216.0)},
+      {0xF0000000, 1, 1.0f},
+      {0xFFFFFF00, 1, 1.0f},  // 20e4 values above 1 are held at 1
+  };
+  for (const DepthCase& c : depths)
+    EXPECT_FLOAT_EQ(ResolveClearDepth(c.clear, c.format), c.depth) << std::hex << c.clear;
+}
+
 struct PathCase {
   const char* name;
   uint32_t colorFormat;

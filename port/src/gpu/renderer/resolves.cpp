@@ -215,7 +215,9 @@ ResolveRegisters ReadResolveRegisters(const GuestRegisters& r) {
   return v;
 }
 
-std::array<float, 4> ClearColor(uint32_t clear, uint32_t format) {
+}  // namespace
+
+std::array<float, 4> ResolveClearColor(uint32_t clear, uint32_t format) {
   switch (format) {
     case 4:
     case 5:
@@ -239,12 +241,22 @@ std::array<float, 4> ClearColor(uint32_t clear, uint32_t format) {
   }
 }
 
+float ResolveClearDepth(uint32_t clear, uint32_t depthFormat) {
+  // 24-bit depth: the top value 0xFFFFFF (with the round-up of its top bit) is exactly 1.0.
+  const float depth = depthFormat == 1
+                          ? rex::graphics::xenos::Float20e4To32(clear >> 8)
+                          : static_cast<float>(((clear >> 8) + (clear >> 31)) * (1.0 / 16777216.0));
+  return std::min(depth, 1.0f);
+}
+
+namespace {
+
 void ClearColorAfterResolve(const GuestRegisters& r, RenderTarget& target, const TileRect& rect,
                             uint32_t colorInfo) {
   RendererState& s = State();
   const uint32_t format = Bits(colorInfo, 16, 4);
   const uint32_t clear = r[reg::RB_COLOR_CLEAR];
-  const std::array<float, 4> color = ClearColor(clear, format);
+  const std::array<float, 4> color = ResolveClearColor(clear, format);
   TransitionResource(target.resource.Get(), target.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
   MarkGpuPhase(kPhaseClear);
   AppendRecentOperation("resolve color clear", reinterpret_cast<uint64_t>(target.resource.Get()),
@@ -274,10 +286,7 @@ void ClearDepthAfterResolve(const GuestRegisters& r, const ResolveRegisters& v,
   if (!target)
     return;
   const uint32_t clear = r[reg::RB_DEPTH_CLEAR];
-  float depth = depthFormat == 1
-                    ? rex::graphics::xenos::Float20e4To32(clear >> 8)
-                    : static_cast<float>(((clear >> 8) + (clear >> 31)) * (1.0 / 16777216.0));
-  depth = std::min(depth, 1.0f);
+  const float depth = ResolveClearDepth(clear, depthFormat);
   TileRect rect = {resolved.x0, resolved.y0,
                    std::min(resolved.x1, static_cast<int32_t>(target->width)),
                    std::min(resolved.y1, static_cast<int32_t>(target->height))};

@@ -5,6 +5,7 @@
 // guest memory when the frame slot comes round again. Command thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -105,6 +106,11 @@ struct ResolveRect {
 };
 // From the registers and the three vertices (x, y each, already in host byte order).
 ResolveRect ComputeResolveRect(const GuestRegisters& registers, const float vertices[6]);
+
+// The clear values after a resolve: RB_COLOR_CLEAR by the source's colour format (unfolded), and
+// RB_DEPTH_CLEAR by the depth format.
+std::array<float, 4> ResolveClearColor(uint32_t clear, uint32_t colorFormat);
+float ResolveClearDepth(uint32_t clear, uint32_t depthFormat);
 
 // The command processor's resolve callback.
 void ExecuteResolve(const GuestRegisters& registers);
