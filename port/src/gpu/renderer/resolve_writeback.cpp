@@ -87,7 +87,16 @@ void ApplyWriteback(const PendingWriteback& w, const FrameSlot& slot) {
   const bool spanWritable =
       w.end > w.lowest && IsPhysicalRangeAccessible(w.lowest, w.end - w.lowest, true);
   bool changed = false;
+  // The readback column of each guest column, once per record.
+  std::vector<uint32_t> columns(w.width);
+  for (uint32_t j = 0; j < w.width; ++j) {
+    columns[j] = static_cast<uint32_t>(
+        std::max(HostTexel(w.x0 + static_cast<int32_t>(j), w.scaleQuarters, w.hostX0), 0));
+  }
   for (uint32_t i = 0; i < w.height; ++i) {
+    const int32_t row = HostTexel(w.y0 + static_cast<int32_t>(i), w.scaleQuarters, w.hostY0);
+    const uint8_t* readbackRow =
+        slot.readbackCpu + w.readbackOffset + uint64_t(std::max(row, 0)) * w.rowPitch;
     for (uint32_t j = 0; j < w.width; ++j) {
       const size_t texel = size_t{i} * w.width + j;
       const uint32_t address = w.texelAddresses[texel];
@@ -103,11 +112,7 @@ void ApplyWriteback(const PendingWriteback& w, const FrameSlot& slot) {
         continue;
       }
       if (b >= 4 && (spanWritable || IsPhysicalRangeAccessible(address, b, true))) {
-        const int32_t row = HostTexel(w.y0 + static_cast<int32_t>(i), w.scaleQuarters, w.hostY0);
-        const int32_t column = HostTexel(w.x0 + static_cast<int32_t>(j), w.scaleQuarters, w.hostX0);
-        const uint8_t* from = slot.readbackCpu + w.readbackOffset +
-                              uint64_t(std::max(row, 0)) * w.rowPitch +
-                              uint64_t(std::max(column, 0)) * b;
+        const uint8_t* from = readbackRow + uint64_t{columns[j]} * b;
         for (uint32_t k = 0; k + 4 <= b; k += 4) {
           uint32_t value;
           std::memcpy(&value, from + k, 4);
