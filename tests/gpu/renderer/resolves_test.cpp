@@ -496,6 +496,25 @@ TEST_F(ResolveTest, ADrawnResolveWritesTheDrawnColoursBack) {
   }
 }
 
+TEST_F(ResolveTest, TwoByteTexelsAreRecordedButNotWritten) {
+  ResolveSpec r;
+  r.colorFormat = 4;  // 16_16
+  r.destFormat = 24;  // 16
+  r.endian = 1;
+  Resolve(r, destination_);
+  ASSERT_EQ(State().frameSlots[0].pendingWritebacks.size(), 1u);
+  const PendingWriteback& armed = State().frameSlots[0].pendingWritebacks[0];
+  EXPECT_EQ(armed.bytesPerTexel, 2u);
+  EXPECT_EQ(armed.texelAddresses[1],
+            destination_ +
+                static_cast<uint32_t>(rex::graphics::texture_util::GetTiledOffset2D(1, 0, 64, 1)));
+  const uint8_t before = Guest(destination_)[0];
+  RunThreeFrames();
+  EXPECT_EQ(Guest(destination_)[0], before);
+  EXPECT_EQ(State().staleWritebackTexels, 0u);
+  EXPECT_EQ(State().writebackSnapshots[destination_].size(), 64u * 64u * 2u);
+}
+
 TEST_F(ResolveTest, AListThatFailsToCloseAppliesNoWriteBackAndDropsWhatItFilled) {
   RenderTarget* target = GetOrCreateRenderTarget(0, 0, false, 64, 0);
   ASSERT_NE(target, nullptr);
