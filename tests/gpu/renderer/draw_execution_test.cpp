@@ -359,10 +359,6 @@ const SkipCase kSkipCases[] = {
      [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
        a.isShaderSkipped = [](uint64_t, uint64_t) { return true; };
      }},
-    {"FxaaDrawnInstead", "shader", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
-       a.applyFxaa = [](uint64_t) { return true; };
-     }},
     {"NoTarget", "no target", false, true,
      [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
        cp.regs[reg::RB_COLOR_MASK] = 0;

@@ -21,6 +21,7 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/pipelines.h"
+#include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/rect_coverage.h"
 #include "gpu/renderer/render_targets.h"

@@ -17,6 +17,7 @@
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
@@ -191,6 +192,7 @@ void ApplyScaleChange() {
   if (p == 0 || p == s.scaleQuarters)
     return;
   ReleaseAllRenderTargets();
+  ReleaseAllResolvedTextures();
   ResetEdramTileOwnership();
   s.drawRootBound = 0;
   ResetDrawStateRecord();

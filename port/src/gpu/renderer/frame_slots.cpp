@@ -11,6 +11,7 @@
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
@@ -145,6 +146,15 @@ bool CloseCommandList() {
     slot.occlusionResolved = slot.occlusionBegun;
   }
   const HRESULT hr = s.commandList->Close();
+  // A list that did not close is never executed: what it recorded (readbacks, resolves, mirror
+  // and texture uploads) did not happen, so nothing may count on it.
+  SettleWritebacks(slot, SUCCEEDED(hr));
+  if (FAILED(hr)) {
+    DropResolvesOfFailedList();
+    ForgetMirroredPages();
+    ForgetUploadsOfFailedList();
+  }
+  NoteListClosed();
   if (OcclusionQueriesPending())
     HandOverOcclusionQueries(s.lastSignaledFence + 1, FAILED(hr));
   if (FAILED(hr)) {

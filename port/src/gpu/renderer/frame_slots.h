@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/renderer/d3d12_headers.h"
+#include "gpu/renderer/resolve_writeback.h"
 
 namespace qel::gpu {
 
@@ -52,6 +53,7 @@ struct FrameSlot {
   ComPtr<ID3D12Resource> readbackBuffer;
   uint8_t* readbackCpu = nullptr;
   uint64_t readbackOffset = 0;
+  std::vector<PendingWriteback> pendingWritebacks;
 };
 
 struct DeferredRelease {

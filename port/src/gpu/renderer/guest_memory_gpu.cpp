@@ -147,6 +147,14 @@ rex::memory::PhysicalRange OnPhysicalMemoryInvalidated(void*, uint32_t start, ui
   return {lo << 12, (hi - lo + 1) << 12};
 }
 
+void ForgetMirroredPages() {
+  RendererState& s = State();
+  if (!s.mirrorCurrentBits)
+    return;
+  for (uint32_t w = 0; w < kGuestPageWords; ++w)
+    s.mirrorCurrentBits[w].store(0, std::memory_order_release);
+}
+
 void WatchGuestRange(uint32_t address, uint32_t length) {
   if (address >= kGuestPhysicalBytes || length == 0)
     return;

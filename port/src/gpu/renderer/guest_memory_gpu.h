@@ -42,6 +42,9 @@ void InitPageTracking();
 rex::memory::PhysicalRange OnPhysicalMemoryInvalidated(void* context, uint32_t start,
                                                        uint32_t length, bool exact);
 void WatchGuestRange(uint32_t address, uint32_t length);
+// No mirror page is current any more (the list that copied them was never executed); each is
+// copied again at its next use.
+void ForgetMirroredPages();
 bool UploadGuestRange(bool& barrierDone, uint32_t address, uint32_t length);
 
 }  // namespace qel::gpu

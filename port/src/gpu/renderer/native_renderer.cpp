@@ -1,13 +1,14 @@
-// The renderer interface's calls on the Direct3D 12 renderer. Resolves are
-// not part of this renderer yet: their calls create the device and go no further.
+// The renderer interface's calls on the Direct3D 12 renderer.
 #include "gpu/renderer/native_renderer.h"
 
+#include "gpu/command_processor.h"
 #include "gpu/renderer/draw_execution.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/present_shader.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer_interface.h"
 
 namespace qel::gpu {
@@ -22,7 +23,9 @@ class NativeRenderer final : public Renderer {
                    ShaderCache& shaders) override {
     ExecuteNativeDraw(processor, packet, shaders);
   }
-  void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { InitDevice(); }
+  void ExecuteResolve(CommandProcessor& processor, const DrawPacket&) override {
+    qel::gpu::ExecuteResolve(processor.regs);
+  }
   bool FlushAndPollQueries() override { return SubmitAndPollQueries(); }
   bool OcclusionQueryEvent(uint32_t address, bool isEnd, uint32_t fallback) override {
     return NativeOcclusionQueryEvent(address, isEnd, fallback);
@@ -40,6 +43,7 @@ class NativeRenderer final : public Renderer {
 void InstallNativeRenderer() {
   static NativeRenderer renderer;
   SetRenderer(&renderer);
+  InstallResolvedTextureLookup();
 }
 
 }  // namespace qel::gpu

@@ -1,8 +1,7 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
-// nothing to do: no resolve is written back or kept for textures, no frame trace is written, no
-// draw is timed, no FXAA replaces a draw, no shader is on a skip list, no surface is captured,
-// and keyboard pictures are off until the input code answers through a prompt source. Each
-// definition moves to its feature's file when that feature lands.
+// nothing to do: no frame trace is written, no draw is timed, no shader is on a skip list, no
+// surface is captured, and keyboard pictures are off until the input code answers through a
+// prompt source. Each definition moves to its feature's file when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
 #include <cstdarg>
@@ -14,9 +13,7 @@
 
 namespace qel::gpu {
 
-void CompleteWritebacks(FrameSlot& slot) {
-  slot.readbackOffset = 0;
-}
+void ForgetUploadsOfFailedList() {}
 
 void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
 
@@ -40,10 +37,6 @@ void SnapshotOcclusionDrawData(const GuestRegisters&,
                                const DrawPacket&) {}
 
 void CaptureOcclusionBox(const GuestRegisters&, const HostShader*, const DrawPacket&) {}
-
-bool ApplyFxaa(uint64_t pixelShaderHash) {
-  return answers.applyFxaa && answers.applyFxaa(pixelShaderHash);
-}
 
 bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash) {
   return answers.isShaderSkipped && answers.isShaderSkipped(vertexHash, pixelHash);

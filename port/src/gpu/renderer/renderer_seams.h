@@ -1,7 +1,7 @@
 // Where frame submission meets features that live in other files of the renderer and the
 // texture code: occlusion result publication, the texture-conversion wait, placed-resource
 // retirement, the write-backs of resolves and the per-draw timing report; and where the draw path
-// meets the occlusion queries, the post effects, the diagnostics and the keyboard pictures. Each
+// meets the occlusion diagnostics, the diagnostics and the keyboard pictures. Each
 // function has one definition, in the file of the feature it belongs to.
 #pragma once
 
@@ -41,6 +41,9 @@ int64_t WaitForTextureConversions();
 bool RetirePlacedResource(uint64_t completedFence, DeferredRelease& entry);
 // Writes the slot's pending resolve write-backs into guest memory and forgets them.
 void CompleteWritebacks(FrameSlot& slot);
+// The list being recorded failed to close: the host textures it uploaded do not hold the guest
+// texture, and the texture cache must convert them again.
+void ForgetUploadsOfFailedList();
 // Drops what the readable-range cache knows of a guest range. Runs inside a guest write's fault:
 // atomics and plain stores only.
 void ForgetGuestRangeReadable(uint32_t start, uint32_t length);
@@ -74,8 +77,6 @@ void SnapshotOcclusionDrawData(const GuestRegisters& registers,
                                const DrawPacket& packet);
 void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertexShader,
                          const DrawPacket& packet);
-// The post effects: true when FXAA was recorded in place of the draw of that pixel shader.
-bool ApplyFxaa(uint64_t pixelShaderHash);
 // The diagnostics: the shader skip list, the trace ring's records, the open frame trace, the
 // per-draw surface captures and texel probes.
 bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash);
@@ -95,7 +96,6 @@ void ProbeRenderTargetTexel(RenderTarget& target, uint64_t drawNumber, uint64_t 
 // skipped, nothing recorded in place of a draw. A test installs its own answers to see the draw
 // path's side of each seam; a frame trace is open while a trace line sink is installed.
 struct SeamAnswers {
-  std::function<bool(uint64_t)> applyFxaa;
   std::function<bool(uint64_t, uint64_t)> isShaderSkipped;
   std::function<void(const char* reason)> traceSkippedDraw;
   std::function<void(const char* line)> traceLine;

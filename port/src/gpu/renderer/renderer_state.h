@@ -20,6 +20,8 @@
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_state_device.h"
+#include "gpu/renderer/resolve_writeback.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer/upload_ring.h"
 
 namespace qel::gpu {
@@ -36,6 +38,8 @@ struct RendererState : DeviceState,
                        PipelineStoreState,
                        DescriptorTableState,
                        DrawExecutionState,
+                       ResolveState,
+                       WritebackState,
 
                        StoredRampState,
                        PresentThreadState,
