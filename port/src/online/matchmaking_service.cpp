@@ -1,34 +1,29 @@
 #include "online/matchmaking_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "app/cvars.h"
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
 #include "online/zq_fields.h"
 #include "online/zq_log.h"
 
+QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
+                "The game key that the matchmaking service hands to every created and every "
+                "entered game.");
+
 namespace qel::zq {
 namespace {
 
-// The game key, set at start-up. Never destroyed: connection threads outlive the program's
-// statics.
-struct KeyState {
-  std::mutex mutex;
-  std::string key = "MU7VORD";
-};
-KeyState& Key() {
-  static KeyState& state = *new KeyState;
-  return state;
-}
-
 std::string GameKey() {
-  std::lock_guard<std::mutex> hold(Key().mutex);
-  return Key().key;
+  return FLAGS_qel_zq_game_key_storage_();
 }
 
 uint32_t TypeWord(const char (&code)[5]) {
@@ -67,7 +62,7 @@ class VantryConn final : public Conn {
 
   uint64_t userId = 0;
   uint32_t hostedGameId = 0;
-  uint32_t xnaddrAddress = 0;
+  std::atomic<uint32_t> xnaddrAddress{0};  // read by the threads of other connections
 
  protected:
   void OnPacket(const ServicePacket& packet) override;
@@ -351,8 +346,11 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
   uint32_t gid = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "GID", ""), 0));
   const std::string xnaddr = FieldValue(r, "R-XNADDR", "");
   std::string decoded = Base64Decode(xnaddr);
-  if (decoded.size() == 36)
-    std::memcpy(&xnaddrAddress, decoded.data(), 4);
+  if (decoded.size() == 36) {
+    uint32_t address = 0;
+    std::memcpy(&address, decoded.data(), 4);
+    xnaddrAddress = address;
+  }
   const std::string xuid_asked = FieldValue(r, "XUID", "");
   std::shared_ptr<Conn> host;
   uint32_t ticket = 0;
@@ -420,14 +418,15 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
     if (pending == store.pendingJoins.end())
       return;
     // Only the host of the game a joiner asked for may answer that joiner.
-    if (pending->second.gameId != hostedGameId || store.games.count(hostedGameId) == 0) {
+    auto joined = store.games.find(pending->second.gameId);
+    if (joined == store.games.end() || joined->second.host.get() != this) {
       ZqServerLog("VANTRY: %s answered join ticket %u of another game; ignored", UserName().c_str(),
                   ticket);
       return;
     }
     joiner = pending->second.joiner.lock();
     store.pendingJoins.erase(pending);
-    GameRecord& game = store.games[hostedGameId];
+    GameRecord& game = joined->second;
     found_game = true;
     if (joiner && allowed) {
       uint64_t uid = AsVantry(joiner).userId;
@@ -502,9 +501,35 @@ void VantryConn::OnClose() {
 
 }  // namespace
 
-void SetMatchmakingGameKey(std::string key) {
-  std::lock_guard<std::mutex> hold(Key().mutex);
-  Key().key = std::move(key);
+bool FindHostedGame(const std::string& user_name, HostedGame& out) {
+  EnsureZqData();
+  bool matched = false;
+  HostedGame found;
+  WithZqData([&](ServiceStore& store) {
+    for (const auto& [id, game] : store.games) {
+      const VantryConn& host = AsVantry(game.host);
+      if (host.Closed() || host.UserName() != user_name || game.hostXnaddr.empty())
+        continue;
+      const KeyValueList& a = game.attributes;
+      found.gameId = id;
+      const std::string session = FieldValue(a, "XB360SESS", "0");
+      found.sessionId = std::strtoll(session.c_str(), nullptr, 10);
+      found.hostAddress = Base64Decode(game.hostXnaddr);
+      auto xuid = store.xuidsByUser.find(host.userId);
+      found.hostXuid = xuid == store.xuidsByUser.end() ? 0 : ParseUnsigned(xuid->second, 0);
+      found.isPrivate = IsPrivateGame(a);
+      found.players = game.players;
+      found.maxPlayers = static_cast<int32_t>(ParseUnsigned(FieldValue(a, "MAX-PLAYERS", ""), 2));
+      found.map = FieldValue(a, "B-U-Map", "");
+      found.friendly = FieldValue(a, "B-U-Friendly", "");
+      matched = true;
+      return;
+    }
+  });
+  if (!matched)
+    return false;
+  out = std::move(found);
+  return out.sessionId != 0 && out.hostAddress.size() == 36;
 }
 
 std::string Base64Encode(std::string_view bytes) {
@@ -537,6 +562,13 @@ std::string RewriteXnaddr(std::string_view text, uint32_t address) {
 void AcceptVantry(UniqueSocket listener) {
   AcceptConnections(std::move(listener), "VANTRY",
                     [](SOCKET s) { return std::make_shared<VantryConn>(s); });
+}
+
+void RunTunnelledVantry(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                        std::string player_key) {
+  auto conn = std::make_shared<VantryConn>(socket.Release());
+  conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
+  conn->Run();
 }
 
 }  // namespace qel::zq
