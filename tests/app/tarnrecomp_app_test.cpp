@@ -34,6 +34,8 @@ class TarnrecompAppTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     ASSERT_TRUE(context_.Initialize());
+    // The module set-up starts the online services: LAN mode, so no lobby name is looked up.
+    rex::cvar::SetFlagByName("qel_net_mode", "lan");
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
 

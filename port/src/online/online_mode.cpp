@@ -42,6 +42,7 @@ namespace qel::zq {
 namespace {
 
 constexpr uint32_t kRelaySignInMs = 1500;
+constexpr size_t kShortestHiddenKey = 8;
 
 // Written only by StartOnlineServices: the texts before the address, the address before the
 // enabled flag, so a reader that sees the flag sees everything.
@@ -114,7 +115,10 @@ void StartFerrowind() {
   }
 
   const std::string& key = FLAGS_qel_ferrowind_key_storage_();
-  HideInZqServerLog(key);
+  // The key text as the player set it, unless it is so short that hiding it would blank out
+  // ordinary words (the relay then makes a key of its own, hidden below).
+  if (key.size() >= kShortestHiddenKey)
+    HideInZqServerLog(key);
   StartRelay(host, static_cast<uint16_t>(FLAGS_qel_ferrowind_port_storage_() & 0xFFFF), key);
   uint32_t virtual_address = WaitRelaySignIn(kRelaySignInMs);
   HideInZqServerLog(RelayPlayerKeyHex());
