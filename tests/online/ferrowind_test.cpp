@@ -229,7 +229,9 @@ TEST_F(FerrowindTest, HostileAnswersAreRefusedWithALine) {
       {"huge body", "HTTP/1.1 200 OK\r\n\r\n" + std::string(kMaxLobbyBodyBytes + 4096, 'x'), false,
        0, "lobby: the room list answer is longer than 1048576 bytes: refused"},
       {"bad room line", "HTTP/1.1 200 OK\r\n\r\nPlayerA\t1\t1\t2\nPlayerB\t1\n", true, 1,
-       "lobby: room line 2 is no room (2 fields): skipped"},
+       "lobby: 1 room line(s) skipped, the first line 2 (2 fields)"},
+      {"flood of empty lines", "HTTP/1.1 200 OK\r\n\r\n" + std::string(100000, '\n'), true, 0,
+       "lobby: 100000 room line(s) skipped, the first line 1 (1 fields)"},
   };
   for (const Case& c : cases) {
     AnswerWith(*lobby_, c.answer);
@@ -238,6 +240,7 @@ TEST_F(FerrowindTest, HostileAnswersAreRefusedWithALine) {
     EXPECT_EQ(rooms.size(), c.rooms) << c.what;
     EXPECT_TRUE(WaitForLog(c.line)) << c.what;
   }
+  EXPECT_EQ(CountInLog("room line(s) skipped"), 2u);  // one line per list
   AnswerWith(*lobby_, "HTTP/1.1 200 OK\r\n\r\n" + std::string(kMaxLobbyBodyBytes + 1, 'y'));
   std::string body;
   EXPECT_FALSE(QueryPlayerGame("Alice", body));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
 
+#include <algorithm>
+#include <random>
+
 #include "online/lobby_client.h"
 #include "online/lobby_requests.h"
 #include "online/lobby_tunnel.h"
@@ -122,6 +125,25 @@ TEST(LobbyTunnel, UpgradeRequestCarriesTheKeyOnlyWhenThereIsOne) {
   EXPECT_EQ(TunnelRequest("vantry", "h", htonl(0x7F000001), "00ff"),
             "GET /qel/vantry HTTP/1.1\r\nHost: h\r\nUpgrade: qel-tunnel\r\n"
             "Connection: Upgrade\r\nX-QEL-Local: 127.0.0.1\r\nX-QEL-Key: 00ff\r\n\r\n");
+}
+
+// Random texts from a small alphabet of the lobby's separators and escapes.
+TEST(LobbyTextFuzz, RandomTextsGiveBoundedResults) {
+  static const char kAlphabet[] = "\t\n\r :%+/?=aZ09.-X";
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (size_t n = rng() % 96; n > 0; --n)
+      text += kAlphabet[rng() % (sizeof(kAlphabet) - 1)];
+    std::vector<LobbyRoom> rooms = ParseRoomList(text);
+    EXPECT_LE(rooms.size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    for (const LobbyRoom& room : rooms)
+      EXPECT_FALSE(room.hostName.empty());
+    EXPECT_LE(QueryDecode(text).size(), text.size());
+    EXPECT_LE(HeaderValue(text, "X").size(), text.size());
+    EXPECT_LE(RequestTarget(text).size(), text.size());
+    EXPECT_EQ(QueryDecode(UrlEncode(text)), text);  // the lobby reads back what was sent
+  }
 }
 
 }  // namespace

@@ -150,10 +150,15 @@ std::vector<LobbyRoom> ParseRoomList(const std::string& body) {
   std::vector<std::string> lines = Split(body, '\n');
   if (!lines.empty() && lines.back().empty())
     lines.pop_back();  // the piece after the last line end
+  // One line for all the lines that are no room: a lobby cannot flood the log with them.
+  size_t skipped = 0, first_skipped = 0, first_fields = 0;
   for (size_t n = 0; n < lines.size(); ++n) {
     std::vector<std::string> fields = Split(lines[n], '\t');
     if (fields.size() < 4 || fields[0].empty()) {
-      ZqServerLog("lobby: room line %zu is no room (%zu fields): skipped", n + 1, fields.size());
+      if (skipped++ == 0) {
+        first_skipped = n + 1;
+        first_fields = fields.size();
+      }
       continue;
     }
     LobbyRoom room;
@@ -166,6 +171,10 @@ std::vector<LobbyRoom> ParseRoomList(const std::string& body) {
     if (fields.size() > 5)
       room.hostAddress = RoomAddress(fields[5]);
     rooms.push_back(std::move(room));
+  }
+  if (skipped > 0) {
+    ZqServerLog("lobby: %zu room line(s) skipped, the first line %zu (%zu fields)", skipped,
+                first_skipped, first_fields);
   }
   return rooms;
 }

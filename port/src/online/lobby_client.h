@@ -48,7 +48,7 @@ bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest);
 // Letters, digits, "-", "." and "_" as they are; every other byte as "%XX".
 std::string UrlEncode(const std::string& text);
 
-// The rooms of a room-list body; the lines that are no room are logged and skipped.
+// The rooms of a room-list body; the lines that are no room are skipped, with one line for all.
 std::vector<LobbyRoom> ParseRoomList(const std::string& body);
 
 // Sets the receive time-out of a socket in milliseconds (0: none).
