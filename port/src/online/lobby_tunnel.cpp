@@ -1,6 +1,8 @@
 #include "online/lobby_tunnel.h"
 
+#include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "online/lobby_client.h"
 #include "online/lobby_requests.h"
@@ -15,13 +17,27 @@ constexpr int kEntranceBacklog = 16;
 constexpr int kBridgeBacklog = 64;
 constexpr int kPumpChunk = 16384;
 
+// A detached thread; false, with a line, when the system gives none (the arguments it owned are
+// then released, which closes their sockets).
+template <typename... Args>
+bool StartDetached(const char* what, void (*body)(Args...), std::decay_t<Args>... args) {
+  try {
+    std::thread(body, std::move(args)...).detach();
+    return true;
+  } catch (const std::system_error& error) {
+    ZqServerLog("tunnel: no thread for %s (%s)", what, error.what());
+    return false;
+  }
+}
+
 void AcceptTunnel(UniqueSocket listener, std::string service) {
   for (;;) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return;
     SetNoDelay(accepted);
-    std::thread(RunTunnel, UniqueSocket(accepted), service).detach();
+    StartDetached<UniqueSocket, const std::string&>("a game connection", RunTunnel,
+                                                    UniqueSocket(accepted), service);
   }
 }
 
@@ -34,7 +50,7 @@ void AcceptLobbyRequests(UniqueSocket listener) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return;
-    std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+    StartDetached<UniqueSocket>("a lobby request", HandleLobbyRequest, UniqueSocket(accepted));
   }
 }
 
@@ -46,7 +62,8 @@ UniqueSocket BindTunnelPort(uint32_t address, uint16_t port) {
 }
 
 void StartTunnelAccept(UniqueSocket listener, const std::string& service) {
-  std::thread(AcceptTunnel, std::move(listener), service).detach();
+  StartDetached<UniqueSocket, std::string>("an entrance", AcceptTunnel, std::move(listener),
+                                           service);
 }
 
 bool OpenTunnelPort(uint16_t port, const std::string& service) {
@@ -83,7 +100,13 @@ void RunTunnel(UniqueSocket game, const std::string& service) {
   ZqServerLog("tunnel %s open", service.c_str());
   if (!rest.empty())
     SendAll(game.Get(), rest);
-  std::thread copier(PumpThread, game.Get(), lobby.Get());
+  std::thread copier;
+  try {
+    copier = std::thread(PumpThread, game.Get(), lobby.Get());
+  } catch (const std::system_error& error) {
+    ZqServerLog("tunnel %s: no copy thread (%s)", service.c_str(), error.what());
+    return;
+  }
   PumpBytes(lobby.Get(), game.Get());
   copier.join();
   lobby.Reset();
@@ -114,8 +137,7 @@ bool StartTunnelServer(uint16_t port) {
     return false;
   }
   ZqServerLog("tunnel bridge on 127.0.0.1:%u (nginx: /qel/)", static_cast<unsigned>(port));
-  std::thread(AcceptLobbyRequests, std::move(listener)).detach();
-  return true;
+  return StartDetached<UniqueSocket>("the tunnel bridge", AcceptLobbyRequests, std::move(listener));
 }
 
 }  // namespace qel::zq
