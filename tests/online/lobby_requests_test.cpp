@@ -6,6 +6,7 @@
 
 #include "online/lobby_client.h"
 #include "online/lobby_requests.h"
+#include "online/lobby_tunnel.h"
 #include "online/sockets.h"
 #include "service_client.h"
 
@@ -96,6 +97,24 @@ TEST_F(LobbyRequestsTest, AnUpgradeBecomesTheServicesConnection) {
   ASSERT_TRUE(lister.Receive(listed));
   // The host is known by the address the lobby saw, not the tunnel's loopback peer.
   EXPECT_EQ(FieldValue(listed.payload, "I", ""), "10.1.2.3");
+}
+
+TEST_F(LobbyRequestsTest, TheBridgeListenerAnswersOnItsPortOrSaysWhyNot) {
+  int error = 0;
+  UniqueSocket held = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 1, error);
+  ASSERT_TRUE(held.Valid());
+  const uint16_t taken = BoundPort(held.Get());
+  EXPECT_FALSE(StartTunnelServer(taken));
+  EXPECT_TRUE(WaitForLog("ERROR: cannot listen on 127.0.0.1:" + std::to_string(taken) +
+                         " for the tunnel (error 10048)"));
+  // A port just given back by the system is free again for the bridge.
+  held.Reset();
+  ASSERT_TRUE(StartTunnelServer(taken));
+  EXPECT_TRUE(
+      WaitForLog("tunnel bridge on 127.0.0.1:" + std::to_string(taken) + " (nginx: /qel/)"));
+  port_ = taken;
+  ServiceClient client;
+  EXPECT_EQ(Ask(client, "GET /qel/games HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
 }
 
 }  // namespace
