@@ -81,6 +81,17 @@ TEST_F(TarnrecompAppTest, TheNativeGpuChoiceIsMadeOnceAndSurvivesTheSettingsRelo
   EXPECT_FALSE(qel::app::NativeGpuChosen());
 }
 
+TEST_F(TarnrecompAppTest, ModuleSetupAppliesTheOnlineModeOfTheSettingsFiles) {
+  WriteFile(dir_ / "settings" / "online.toml", "qel_net_mode = lan\nqel_coop_host = 10.0.0.9\n");
+  TarnrecompApp app(context_);
+  rex::PathConfig paths;
+  app.ConfigurePaths(paths);
+  rex::RuntimeConfig config;
+  app.OnPreSetup(config);
+  app.OnModuleSetup();
+  EXPECT_EQ(rex::cvar::GetFlagByName("net_title_server_ip"), "10.0.0.9");
+}
+
 TEST_F(TarnrecompAppTest, OnlyExactlyOnChoosesTheNativeGraphicsSystem) {
   for (const char* text : {"On", "1", "off"}) {
     FLAGS_qel_native_gpu_storage_() = text;
