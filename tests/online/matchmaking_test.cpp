@@ -189,6 +189,9 @@ TEST_F(MatchmakingTest, TheGameKeyIsASetting) {
   ServiceClient a = Player("Alice", "111");
   ServicePacket made = a.Ask("CGAM", 0, {{"TID", "2"}});
   EXPECT_EQ(FieldValue(made.payload, "EKEY", ""), "K3YK3YK");
+  // The answer was logged before it was sent, with the key hidden.
+  EXPECT_GT(CountInLog("EKEY=<hidden>"), 0u);
+  EXPECT_EQ(CountInLog("K3YK3YK"), 0u);
 }
 
 TEST_F(MatchmakingTest, FindHostedGameTakesTheFirstEnteredGameOfTheName) {
