@@ -45,12 +45,16 @@ void PumpThread(SOCKET from, SOCKET to) {
   PumpBytes(from, to);
 }
 
+void LobbyRequestThread(UniqueSocket socket) {
+  HandleLobbyRequest(std::move(socket));
+}
+
 void AcceptLobbyRequests(UniqueSocket listener) {
   for (;;) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return;
-    StartDetached<UniqueSocket>("a lobby request", HandleLobbyRequest, UniqueSocket(accepted));
+    StartDetached<UniqueSocket>("a lobby request", LobbyRequestThread, UniqueSocket(accepted));
   }
 }
 

@@ -68,11 +68,11 @@ class VantryConn final : public Conn {
   void OnPacket(const ServicePacket& packet) override;
   void OnTick() override { Send("PING", 0, {{"TID", "0"}}, true); }
   void OnClose() override;
-
- private:
-  void EnterGame(const KeyValueList& request, const std::string& tid);
-  void EnterGameAnswer(const KeyValueList& request, const std::string& tid);
 };
+
+// The join flow: the joiner's entry request and the host's answer to it.
+void VantryEnterGame(VantryConn& joiner, const KeyValueList& r, const std::string& tid);
+void VantryEnterGameAnswer(VantryConn& host, const KeyValueList& r, const std::string& tid);
 
 VantryConn& AsVantry(const std::shared_ptr<Conn>& conn) {
   return static_cast<VantryConn&>(*conn);  // every game host and joiner is a VantryConn
@@ -100,6 +100,13 @@ void CountPlayers(GameRecord& game) {
       ++others;
   }
   game.players = 1 + others;
+}
+
+void RemovePlayersByPid(GameRecord& game, uint32_t pid) {
+  auto& list = game.playerList;
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [&](const GamePlayer& p) { return p.pid == pid; }),
+      list.end());
 }
 
 uint32_t FindGameByHostXuid(const ServiceStore& store, const std::string& xuid) {
@@ -311,9 +318,9 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
            false);
     }
   } else if (tag == "EGAM") {
-    EnterGame(r, tid);
+    VantryEnterGame(*this, r, tid);
   } else if (tag == "EGRS") {
-    EnterGameAnswer(r, tid);
+    VantryEnterGameAnswer(*this, r, tid);
   } else if (tag == "ECNL") {
     Send("ECNL", 0,
          {{"TID", tid}, {"LID", FieldValue(r, "LID", "1")}, {"GID", FieldValue(r, "GID", "0")}},
@@ -326,10 +333,7 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
       auto found = store.games.find(hostedGameId);
       if (found == store.games.end())
         return;
-      auto& list = found->second.playerList;
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const GamePlayer& p) { return p.pid == pid; }),
-                 list.end());
+      RemovePlayersByPid(found->second, pid);
       CountPlayers(found->second);
     });
     Send("PLVT", 0, {{"TID", tid}}, false);
@@ -342,14 +346,14 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
   }
 }
 
-void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
+void VantryEnterGame(VantryConn& joiner, const KeyValueList& r, const std::string& tid) {
   uint32_t gid = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "GID", ""), 0));
   const std::string xnaddr = FieldValue(r, "R-XNADDR", "");
   std::string decoded = Base64Decode(xnaddr);
   if (decoded.size() == 36) {
     uint32_t address = 0;
     std::memcpy(&address, decoded.data(), 4);
-    xnaddrAddress = address;
+    joiner.xnaddrAddress = address;
   }
   const std::string xuid_asked = FieldValue(r, "XUID", "");
   std::shared_ptr<Conn> host;
@@ -359,35 +363,35 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
     ExpirePendingJoins(store);
     if (gid == 0 && !xuid_asked.empty()) {
       gid = FindGameByHostXuid(store, xuid_asked);
-      ZqServerLog("%s enters game %u by its host's XUID (invite)", UserName().c_str(), gid);
+      ZqServerLog("%s enters game %u by its host's XUID (invite)", joiner.UserName().c_str(), gid);
     }
     if (gid == 0)
-      gid = hostedGameId;
+      gid = joiner.hostedGameId;
     auto found = store.games.find(gid);
     if (found != store.games.end()) {
       host = found->second.host;
-      if (host.get() == this)
+      if (host.get() == &joiner)
         found->second.hostXnaddr = xnaddr;
       ticket = store.nextTicket++;
       store.pendingJoins[ticket] =
-          PendingJoin{weak_from_this(), gid, static_cast<int64_t>(ServiceUtcNow())};
+          PendingJoin{joiner.weak_from_this(), gid, static_cast<int64_t>(ServiceUtcNow())};
     }
-    auto stored = store.xuidsByUser.find(userId);
+    auto stored = store.xuidsByUser.find(joiner.userId);
     if (stored != store.xuidsByUser.end())
       xuid = stored->second;
   });
   const std::string gid_text = std::to_string(gid);
   if (!host) {
-    Send("EGAM", TypeWord("ngam"), {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
+    joiner.Send("EGAM", TypeWord("ngam"), {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
     return;
   }
-  Send("EGAM", 0, {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
-  bool self = host.get() == this;
-  uint32_t address = self ? LocalAddress() : AddressFor(*this, AsVantry(host));
+  joiner.Send("EGAM", 0, {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
+  bool own = host.get() == &joiner;
+  uint32_t address = own ? joiner.LocalAddress() : AddressFor(joiner, AsVantry(host));
   const std::string port = FieldValue(r, "PORT", "1000");
   KeyValueList ask{{"TID", "0"},
-                   {"NAME", UserName()},
-                   {"UID", std::to_string(userId)},
+                   {"NAME", joiner.UserName()},
+                   {"UID", std::to_string(joiner.userId)},
                    {"XUID", xuid},
                    {"PID", std::to_string(ticket)},
                    {"TICKET", TicketText(ticket)},
@@ -396,7 +400,7 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
                    {"INT-IP", Dotted(address)},
                    {"INT-PORT", FieldValue(r, "R-INT-PORT", port)},
                    {"PTYPE", FieldValue(r, "PTYPE", "P")},
-                   {"R-XNADDR", self ? xnaddr : RewriteXnaddr(xnaddr, address)},
+                   {"R-XNADDR", own ? xnaddr : RewriteXnaddr(xnaddr, address)},
                    {"LID", "1"},
                    {"GID", gid_text}};
   for (const auto& pair : r) {
@@ -406,7 +410,7 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
   host->Send("EGRQ", 0, ask, false);
 }
 
-void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) {
+void VantryEnterGameAnswer(VantryConn& host, const KeyValueList& r, const std::string& tid) {
   uint32_t ticket = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "PID", ""), 0));
   const bool allowed = FieldValue(r, "ALLOWED", "1") == "1";
   std::shared_ptr<Conn> joiner;
@@ -419,9 +423,9 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
       return;
     // Only the host of the game a joiner asked for may answer that joiner.
     auto joined = store.games.find(pending->second.gameId);
-    if (joined == store.games.end() || joined->second.host.get() != this) {
-      ZqServerLog("VANTRY: %s answered join ticket %u of another game; ignored", UserName().c_str(),
-                  ticket);
+    if (joined == store.games.end() || joined->second.host.get() != &host) {
+      ZqServerLog("VANTRY: %s answered join ticket %u of another game; ignored",
+                  host.UserName().c_str(), ticket);
       return;
     }
     joiner = pending->second.joiner.lock();
@@ -439,7 +443,7 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
     }
     copy = game;
   });
-  Send("EGRS", 0, {{"TID", tid}}, false);
+  host.Send("EGRS", 0, {{"TID", tid}}, false);
   if (!found_game || !joiner)
     return;
   const std::string gid_text = std::to_string(copy.id);
@@ -447,11 +451,11 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
     const std::string reason = FieldValue(r, "REASON", "0");
     joiner->Send("EGEG", TypeWord("jden"),
                  {{"TID", "0"}, {"LID", "1"}, {"GID", gid_text}, {"REASON", reason}}, false);
-    ZqServerLog("host %s refused %s (reason %s)", UserName().c_str(), joiner->UserName().c_str(),
-                reason.c_str());
+    ZqServerLog("host %s refused %s (reason %s)", host.UserName().c_str(),
+                joiner->UserName().c_str(), reason.c_str());
     return;
   }
-  bool self = joiner.get() == this;
+  bool own = joiner.get() == &host;
   uint32_t address = AddressFor(AsVantry(copy.host), AsVantry(joiner));
   const KeyValueList& a = copy.attributes;
   const std::string port = FieldValue(a, "PORT", "1000");
@@ -460,7 +464,7 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
                 {"PL", "xbox360"},
                 {"TICKET", TicketText(ticket)},
                 {"PID", std::to_string(ticket)},
-                {"HUID", std::to_string(userId)},
+                {"HUID", std::to_string(host.userId)},
                 {"I", Dotted(address)},
                 {"P", port},
                 {"INT-IP", Dotted(address)},
@@ -468,14 +472,14 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
                 {"EKEY", GameKey()},
                 {"UGID", FieldValue(a, "UGID", "")},
                 {"SECRET", FieldValue(a, "SECRET", "")},
-                {"XNADDR", self ? copy.hostXnaddr : RewriteXnaddr(copy.hostXnaddr, address)},
+                {"XNADDR", own ? copy.hostXnaddr : RewriteXnaddr(copy.hostXnaddr, address)},
                 {"XB360SESS", FieldValue(a, "XB360SESS", "")},
                 {"LID", "1"},
                 {"GID", gid_text}},
                false);
-  if (!self) {
+  if (!own) {
     ZqServerLog("%s joined %s's game %s (host at %s)", joiner->UserName().c_str(),
-                UserName().c_str(), gid_text.c_str(), Dotted(address).c_str());
+                host.UserName().c_str(), gid_text.c_str(), Dotted(address).c_str());
   }
 }
 
