@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "online/lobby_client.h"
 #include "online/lobby_requests.h"
 #include "online/lobby_tunnel.h"
+#include "online/matchmaking_service.h"
 #include "online/sockets.h"
 #include "service_client.h"
 
@@ -97,6 +99,89 @@ TEST_F(LobbyRequestsTest, AnUpgradeBecomesTheServicesConnection) {
   ASSERT_TRUE(lister.Receive(listed));
   // The host is known by the address the lobby saw, not the tunnel's loopback peer.
   EXPECT_EQ(FieldValue(listed.payload, "I", ""), "10.1.2.3");
+}
+
+ServicePacket NextPacket(ServiceClient& client) {
+  ServicePacket packet;
+  EXPECT_TRUE(client.Receive(packet));
+  return packet;
+}
+
+TEST_F(LobbyRequestsTest, TheRoomListShowsOpenCampaignGamesWhoseHostEntered) {
+  struct Game {
+    const char* host;
+    KeyValueList attributes;
+    bool entered;  // the host entered its own game, so its address is known
+    bool listed;
+  };
+  const Game games[] = {
+      {"Ann",
+       {{"MAX-PLAYERS", "3x"}, {"B-U-Friendly", "Ch 1"}, {"B-U-Difficulty", "Easy"}},
+       true,
+       true},
+      {"Ben", {{"B-U-Mode", "CAMPAIGN"}}, true, true},
+      {"Cid", {{"B-U-Private", "True"}}, true, false},
+      {"Dee", {{"B-U-Mode", "VERSUS"}}, true, false},
+      {"Eve", {}, false, false},
+      {"Fay", {{"MAX-PLAYERS", "1"}}, true, false},
+  };
+  std::vector<ServiceClient> hosts(std::size(games));
+  for (size_t n = 0; n < std::size(games); ++n) {
+    const Game& g = games[n];
+    ServiceClient login;
+    ASSERT_TRUE(login.Connect(ports_.login));
+    ServicePacket reply = login.Ask(
+        "acct", 0x00000002,
+        {{"TXN", "NuXBL360Login"}, {"gamertag", g.host}, {"xuid", std::to_string(500 + n)}});
+    ASSERT_TRUE(hosts[n].Connect(ports_.matchmaking));
+    hosts[n].Ask("USER", 0, {{"TID", "1"}, {"LKEY", FieldValue(reply.payload, "lkey", "")}});
+    KeyValueList create = g.attributes;
+    create.insert(create.begin(), {"TID", "2"});
+    hosts[n].Ask("CGAM", 0, create);
+    if (g.entered) {
+      hosts[n].Ask("EGAM", 0, {{"TID", "3"}, {"R-XNADDR", Base64Encode(std::string(36, 'x'))}});
+      ServicePacket own = NextPacket(hosts[n]);
+      hosts[n].Ask("EGRS", 0, {{"TID", "3"}, {"PID", FieldValue(own.payload, "PID", "")}});
+      NextPacket(hosts[n]);  // EGEG
+    }
+  }
+  std::string body = GameListBody();
+  EXPECT_EQ(body,
+            "Ann\tCh 1\t1\t2\tEasy\t127.0.0.1\n"
+            "Ben\t\t1\t2\t\t127.0.0.1\n");
+  ServiceClient client;
+  std::string rest;
+  EXPECT_EQ(Ask(client, "GET /qel/games HTTP/1.1\r\n\r\n", &rest), "HTTP/1.1 200 OK");
+  std::string answer = rest;
+  char chunk[4096];
+  for (int got; (got = recv(client.Get(), chunk, static_cast<int>(sizeof(chunk)), 0)) > 0;)
+    answer.append(chunk, static_cast<size_t>(got));
+  EXPECT_EQ(answer, body);
+  for (const Game& g : games)
+    EXPECT_EQ(body.find(std::string(g.host) + "\t") != std::string::npos, g.listed) << g.host;
+}
+
+TEST_F(LobbyRequestsTest, AJoinerOnLoopbackIsGivenItsOwnLocalAddress) {
+  // The host's tunnel comes from the lobby's own computer (no X-Real-IP): its peer is loopback,
+  // so each player is given the host at that player's own local address.
+  ServiceClient host;
+  ASSERT_EQ(Ask(host, "GET /qel/vantry HTTP/1.1\r\nUpgrade: qel-tunnel\r\n\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  host.Ask("CGAM", 0, {{"TID", "2"}, {"MAX-PLAYERS", "8"}});
+  const std::pair<const char*, const char*> cases[] = {{"127.0.0.2", "127.0.0.2"},
+                                                       {"127.128.0.7", "127.0.0.1"},
+                                                       {"10.0.0.1", "127.0.0.1"},
+                                                       {"127.5.6.7", "127.5.6.7"}};
+  for (const auto& [local, given] : cases) {
+    ServiceClient lister;
+    ASSERT_EQ(Ask(lister, std::string("GET /qel/vantry HTTP/1.1\r\nUpgrade: qel-tunnel\r\n"
+                                      "X-QEL-Local: ") +
+                              local + "\r\n\r\n"),
+              "HTTP/1.1 101 Switching Protocols");
+    ServicePacket list = lister.Ask("GLST", 0, {{"TID", "3"}});
+    ASSERT_EQ(FieldValue(list.payload, "NUM-GAMES", ""), "1") << local;
+    EXPECT_EQ(FieldValue(NextPacket(lister).payload, "I", ""), given) << local;
+  }
 }
 
 TEST_F(LobbyRequestsTest, TheBridgeListenerAnswersOnItsPortOrSaysWhyNot) {
