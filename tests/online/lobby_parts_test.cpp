@@ -1,4 +1,4 @@
-// The pure pieces of the online mode, the lobby client and the lobby's request handling: address
+// The pure functions of the online mode, the lobby client and the lobby's request handling: address
 // and server texts, percent-encoding, room lines, request heads and query values.
 #include <gtest/gtest.h>
 #include <rex/cvar.h>

@@ -149,7 +149,7 @@ std::vector<LobbyRoom> ParseRoomList(const std::string& body) {
   std::vector<LobbyRoom> rooms;
   std::vector<std::string> lines = Split(body, '\n');
   if (!lines.empty() && lines.back().empty())
-    lines.pop_back();  // the piece after the last line end
+    lines.pop_back();  // nothing after the last line end
   // One line for all the lines that are no room: a lobby cannot flood the log with them.
   size_t skipped = 0, first_skipped = 0, first_fields = 0;
   for (size_t n = 0; n < lines.size(); ++n) {
