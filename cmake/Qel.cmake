@@ -39,7 +39,10 @@ function(qel_add_test name)
                                         title_inspect GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  # A program that starts up as the game does applies qel_net_mode; the tests' copies stay in LAN
+  # mode (no Ferrowind server name is ever looked up) unless a test sets the mode itself.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit
+                       ENVIRONMENT "REX_qel_net_mode=lan")
 endfunction()
 
 # qel_add_standin_test(<name> <folder> <libraries>...): one GoogleTest program of a stand-in's

@@ -28,6 +28,7 @@
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/pad_neighbours.h"
+#include "online/online_mode.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 
@@ -143,6 +144,7 @@ void TarnrecompApp::OnModuleSetup() {
   qel::settings::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
+  qel::zq::StartOnlineServices();
   if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())

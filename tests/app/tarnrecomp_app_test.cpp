@@ -34,6 +34,8 @@ class TarnrecompAppTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     ASSERT_TRUE(context_.Initialize());
+    // The module set-up starts the online services: LAN mode, so no lobby name is looked up.
+    rex::cvar::SetFlagByName("qel_net_mode", "lan");
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
 
@@ -77,6 +79,17 @@ TEST_F(TarnrecompAppTest, TheNativeGpuChoiceIsMadeOnceAndSurvivesTheSettingsRelo
   app.OnModuleSetup();
   EXPECT_EQ(FLAGS_qel_native_gpu_storage_(), "on");
   EXPECT_FALSE(qel::app::NativeGpuChosen());
+}
+
+TEST_F(TarnrecompAppTest, ModuleSetupAppliesTheOnlineModeOfTheSettingsFiles) {
+  WriteFile(dir_ / "settings" / "online.toml", "qel_net_mode = lan\nqel_coop_host = 10.0.0.9\n");
+  TarnrecompApp app(context_);
+  rex::PathConfig paths;
+  app.ConfigurePaths(paths);
+  rex::RuntimeConfig config;
+  app.OnPreSetup(config);
+  app.OnModuleSetup();
+  EXPECT_EQ(rex::cvar::GetFlagByName("net_title_server_ip"), "10.0.0.9");
 }
 
 TEST_F(TarnrecompAppTest, OnlyExactlyOnChoosesTheNativeGraphicsSystem) {

@@ -98,9 +98,10 @@ TEST(ServiceFraming, LogTextCutsLongValuesAndHidesSecrets) {
                             {"SECRET", "s"},
                             {"B-U-Secret", "s"},
                             {"attr.SECRET", "s"},
+                            {"EKEY", "MU7VORD"},
                             {"empty.lkey", ""}}),
             "lkey=<hidden> LKEY=<hidden> SECRET=<hidden> B-U-Secret=s attr.SECRET=<hidden> "
-            "empty.lkey=");
+            "EKEY=<hidden> empty.lkey=");
 }
 
 TEST(ServiceFraming, ErrorMarker) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "online/matchmaking_service.h"
@@ -45,6 +46,11 @@ void ExpectConsistentTable() {
       ASSERT_TRUE(game.host);
       EXPECT_GE(game.players, 1);
       EXPECT_LE(static_cast<size_t>(game.players), game.playerList.size() + 1);
+      // A player who entered twice is listed once.
+      std::set<uint64_t> users;
+      for (const GamePlayer& player : game.playerList)
+        EXPECT_TRUE(users.insert(player.uid).second)
+            << "game " << id << " lists user " << player.uid << " twice";
     }
     for (const auto& [ticket, join] : store.pendingJoins)
       EXPECT_LT(ticket, store.nextTicket);

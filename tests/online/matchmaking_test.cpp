@@ -1,6 +1,7 @@
 // The matchmaking service and the join flow over loopback: players log in with the login
 // service's key, a host creates a game, another lists and enters it, and the host answers.
 #include <gtest/gtest.h>
+#include <rex/cvar.h>
 
 #include "online/matchmaking_service.h"
 #include "online/zq_fields.h"
@@ -151,6 +152,101 @@ TEST_F(MatchmakingTest, UnknownTagsAreEchoedAndPingIsSilent) {
   EXPECT_TRUE(WaitForLog("VANTRY: unhandled conn, echoing TID"));
   ServicePacket missing = b.Ask("GDAT", 0, {{"TID", "10"}, {"GID", "0"}});
   EXPECT_EQ(missing.type, 0x6E67616Du);
+}
+
+TEST_F(MatchmakingTest, AJoinerWhoLeavesIsNoLongerCounted) {
+  ServiceClient a = Player("Alice", "111");
+  std::string gid = Gid(a);
+  {
+    ServiceClient b = Player("Bob", "222");
+    Join(a, b, gid);
+    EXPECT_EQ(DescribedPlayers(a, gid), "2");
+  }
+  ServiceClient c = Player("Carol", "333");
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  std::string players;
+  while ((players = DescribedPlayers(c, gid)) != "1" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(players, "1");
+}
+
+TEST_F(MatchmakingTest, AHostAdmitsToItsOlderGameToo) {
+  ServiceClient a = Player("Alice", "111");
+  ServiceClient b = Player("Bob", "222");
+  std::string older = Gid(a);
+  std::string newer = Gid(a);
+  ASSERT_NE(older, newer);
+  ServicePacket entry = Join(a, b, older);
+  EXPECT_EQ(entry.tag, "EGEG");
+  EXPECT_EQ(entry.type, 0u);
+  EXPECT_EQ(FieldValue(entry.payload, "GID", ""), older);
+  EXPECT_EQ(DescribedPlayers(b, older), "2");
+  EXPECT_EQ(DescribedPlayers(b, newer), "1");
+}
+
+TEST_F(MatchmakingTest, TheGameKeyIsASetting) {
+  ASSERT_TRUE(rex::cvar::SetFlagByName("qel_zq_game_key", "K3YK3YK"));
+  ServiceClient a = Player("Alice", "111");
+  ServicePacket made = a.Ask("CGAM", 0, {{"TID", "2"}});
+  EXPECT_EQ(FieldValue(made.payload, "EKEY", ""), "K3YK3YK");
+  // The answer was logged before it was sent, with the key hidden.
+  EXPECT_GT(CountInLog("EKEY=<hidden>"), 0u);
+  EXPECT_EQ(CountInLog("K3YK3YK"), 0u);
+}
+
+TEST_F(MatchmakingTest, FindHostedGameTakesTheFirstEnteredGameOfTheName) {
+  ServiceClient a = Player("Alice", "111");
+  HostedGame game;
+  EXPECT_FALSE(FindHostedGame("Alice", game));  // no game yet
+  auto create = [&](const char* session) {
+    ServicePacket made = a.Ask("CGAM", 0,
+                               {{"TID", "2"},
+                                {"XB360SESS", session},
+                                {"MAX-PLAYERS", "4x"},
+                                {"B-U-Map", "m2"},
+                                {"B-U-Friendly", "Chapter 2"},
+                                {"B-U-Private", "1"}});
+    a.Ask("EGAM", 0, {{"TID", "4"}, {"R-XNADDR", Xnaddr('\x07')}});
+    ServicePacket own_ask = Next(a);
+    a.Ask("EGRS", 0, {{"TID", "4"}, {"PID", FieldValue(own_ask.payload, "PID", "")}});
+    Next(a);  // EGEG
+    return FieldValue(made.payload, "GID", "");
+  };
+  std::string first = create("0");
+  create("81985529216486895");
+  // The lower id wins, and without a session id it is no complete game.
+  EXPECT_FALSE(FindHostedGame("Alice", game));
+  EXPECT_EQ(std::to_string(game.gameId), first);
+  EXPECT_FALSE(FindHostedGame("Bob", game));
+  ServiceClient b = Player("Bob", "222");
+  Gid(b);
+  HostedGame alone;
+  EXPECT_FALSE(FindHostedGame("Bob", alone));  // Bob never entered his game
+  // Alice's first game: still incomplete, filled all the same.
+  EXPECT_EQ(game.hostXuid, 111u);
+  EXPECT_TRUE(game.isPrivate);
+  EXPECT_EQ(game.maxPlayers, 2);
+  EXPECT_EQ(game.players, 1);
+  EXPECT_EQ(game.map, "m2");
+  EXPECT_EQ(game.friendly, "Chapter 2");
+  EXPECT_EQ(game.hostAddress, std::string(36, '\x07'));
+}
+
+TEST_F(MatchmakingTest, FindHostedGameGivesACompleteRecord) {
+  ServiceClient a = Player("Alice", "111");
+  ServicePacket made =
+      a.Ask("CGAM", 0, {{"TID", "2"}, {"XB360SESS", "81985529216486895"}, {"MAX-PLAYERS", "3"}});
+  a.Ask("EGAM", 0, {{"TID", "4"}, {"R-XNADDR", Xnaddr('\x05')}});
+  ServicePacket own_ask = Next(a);
+  a.Ask("EGRS", 0, {{"TID", "4"}, {"PID", FieldValue(own_ask.payload, "PID", "")}});
+  Next(a);
+  HostedGame game;
+  ASSERT_TRUE(FindHostedGame("Alice", game));
+  EXPECT_EQ(std::to_string(game.gameId), FieldValue(made.payload, "GID", ""));
+  EXPECT_EQ(game.sessionId, 81985529216486895);
+  EXPECT_EQ(game.maxPlayers, 3);
+  EXPECT_FALSE(game.isPrivate);
+  EXPECT_FALSE(FindHostedGame("alice", game));  // names compare byte for byte
 }
 
 std::atomic<int64_t> g_utc{kFixedUtc};

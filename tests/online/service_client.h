@@ -27,12 +27,12 @@ inline constexpr auto kPatience = std::chrono::seconds(5);
 
 class ServiceClient {
  public:
-  bool Connect(uint16_t port) {
+  bool Connect(uint16_t port, uint32_t address = htonl(INADDR_LOOPBACK)) {
     socket_ = UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_addr.s_addr = address;
     return socket_.Valid() && connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&to),
                                       static_cast<int>(sizeof(to))) == 0;
   }

@@ -94,8 +94,10 @@ struct Timeouts {
   std::map<std::pair<int, int>, DWORD> set;
 };
 
+// Never destroyed: detached socket threads set and close sockets while the program's statics go,
+// as they may on Windows.
 Timeouts& SetTimeouts() {
-  static Timeouts timeouts;
+  static Timeouts& timeouts = *new Timeouts;
   return timeouts;
 }
 

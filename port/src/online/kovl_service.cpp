@@ -356,4 +356,11 @@ void AcceptKovl(UniqueSocket listener) {
                     [](SOCKET s) { return std::make_shared<KovlConn>(s); });
 }
 
+void RunTunnelledKovl(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                      std::string player_key) {
+  auto conn = std::make_shared<KovlConn>(socket.Release());
+  conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
+  conn->Run();
+}
+
 }  // namespace qel::zq

@@ -6,12 +6,20 @@
 #include <ctime>
 #include <string>
 
+#include <cstdint>
+#include <string>
+
 #include "online/sockets.h"
 
 namespace qel::zq {
 
 // The accept loop of the login listener.
 void AcceptKovl(UniqueSocket listener);
+
+// One connection that the lobby's tunnel carries, served on the calling thread until it ends; its
+// peer is the client's address, its local address the client's loopback one.
+void RunTunnelledKovl(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                      std::string player_key);
 
 // "%Y-%m-%dT%H:%MZ" of the services' UTC clock.
 std::string UtcMinuteStamp();

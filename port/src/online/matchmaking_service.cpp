@@ -1,34 +1,29 @@
 #include "online/matchmaking_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "app/cvars.h"
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
 #include "online/zq_fields.h"
 #include "online/zq_log.h"
 
+QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
+                "The game key that the matchmaking service hands to every created and every "
+                "entered game.");
+
 namespace qel::zq {
 namespace {
 
-// The game key, set at start-up. Never destroyed: connection threads outlive the program's
-// statics.
-struct KeyState {
-  std::mutex mutex;
-  std::string key = "MU7VORD";
-};
-KeyState& Key() {
-  static KeyState& state = *new KeyState;
-  return state;
-}
-
 std::string GameKey() {
-  std::lock_guard<std::mutex> hold(Key().mutex);
-  return Key().key;
+  return FLAGS_qel_zq_game_key_storage_();
 }
 
 uint32_t TypeWord(const char (&code)[5]) {
@@ -67,17 +62,17 @@ class VantryConn final : public Conn {
 
   uint64_t userId = 0;
   uint32_t hostedGameId = 0;
-  uint32_t xnaddrAddress = 0;
+  std::atomic<uint32_t> xnaddrAddress{0};  // read by the threads of other connections
 
  protected:
   void OnPacket(const ServicePacket& packet) override;
   void OnTick() override { Send("PING", 0, {{"TID", "0"}}, true); }
   void OnClose() override;
-
- private:
-  void EnterGame(const KeyValueList& request, const std::string& tid);
-  void EnterGameAnswer(const KeyValueList& request, const std::string& tid);
 };
+
+// The join flow: the joiner's entry request and the host's answer to it.
+void VantryEnterGame(VantryConn& joiner, const KeyValueList& r, const std::string& tid);
+void VantryEnterGameAnswer(VantryConn& host, const KeyValueList& r, const std::string& tid);
 
 VantryConn& AsVantry(const std::shared_ptr<Conn>& conn) {
   return static_cast<VantryConn&>(*conn);  // every game host and joiner is a VantryConn
@@ -105,6 +100,13 @@ void CountPlayers(GameRecord& game) {
       ++others;
   }
   game.players = 1 + others;
+}
+
+void RemovePlayersByPid(GameRecord& game, uint32_t pid) {
+  auto& list = game.playerList;
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [&](const GamePlayer& p) { return p.pid == pid; }),
+      list.end());
 }
 
 uint32_t FindGameByHostXuid(const ServiceStore& store, const std::string& xuid) {
@@ -316,9 +318,9 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
            false);
     }
   } else if (tag == "EGAM") {
-    EnterGame(r, tid);
+    VantryEnterGame(*this, r, tid);
   } else if (tag == "EGRS") {
-    EnterGameAnswer(r, tid);
+    VantryEnterGameAnswer(*this, r, tid);
   } else if (tag == "ECNL") {
     Send("ECNL", 0,
          {{"TID", tid}, {"LID", FieldValue(r, "LID", "1")}, {"GID", FieldValue(r, "GID", "0")}},
@@ -331,10 +333,7 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
       auto found = store.games.find(hostedGameId);
       if (found == store.games.end())
         return;
-      auto& list = found->second.playerList;
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const GamePlayer& p) { return p.pid == pid; }),
-                 list.end());
+      RemovePlayersByPid(found->second, pid);
       CountPlayers(found->second);
     });
     Send("PLVT", 0, {{"TID", tid}}, false);
@@ -347,12 +346,15 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
   }
 }
 
-void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
+void VantryEnterGame(VantryConn& joiner, const KeyValueList& r, const std::string& tid) {
   uint32_t gid = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "GID", ""), 0));
   const std::string xnaddr = FieldValue(r, "R-XNADDR", "");
   std::string decoded = Base64Decode(xnaddr);
-  if (decoded.size() == 36)
-    std::memcpy(&xnaddrAddress, decoded.data(), 4);
+  if (decoded.size() == 36) {
+    uint32_t address = 0;
+    std::memcpy(&address, decoded.data(), 4);
+    joiner.xnaddrAddress = address;
+  }
   const std::string xuid_asked = FieldValue(r, "XUID", "");
   std::shared_ptr<Conn> host;
   uint32_t ticket = 0;
@@ -361,35 +363,35 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
     ExpirePendingJoins(store);
     if (gid == 0 && !xuid_asked.empty()) {
       gid = FindGameByHostXuid(store, xuid_asked);
-      ZqServerLog("%s enters game %u by its host's XUID (invite)", UserName().c_str(), gid);
+      ZqServerLog("%s enters game %u by its host's XUID (invite)", joiner.UserName().c_str(), gid);
     }
     if (gid == 0)
-      gid = hostedGameId;
+      gid = joiner.hostedGameId;
     auto found = store.games.find(gid);
     if (found != store.games.end()) {
       host = found->second.host;
-      if (host.get() == this)
+      if (host.get() == &joiner)
         found->second.hostXnaddr = xnaddr;
       ticket = store.nextTicket++;
       store.pendingJoins[ticket] =
-          PendingJoin{weak_from_this(), gid, static_cast<int64_t>(ServiceUtcNow())};
+          PendingJoin{joiner.weak_from_this(), gid, static_cast<int64_t>(ServiceUtcNow())};
     }
-    auto stored = store.xuidsByUser.find(userId);
+    auto stored = store.xuidsByUser.find(joiner.userId);
     if (stored != store.xuidsByUser.end())
       xuid = stored->second;
   });
   const std::string gid_text = std::to_string(gid);
   if (!host) {
-    Send("EGAM", TypeWord("ngam"), {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
+    joiner.Send("EGAM", TypeWord("ngam"), {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
     return;
   }
-  Send("EGAM", 0, {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
-  bool self = host.get() == this;
-  uint32_t address = self ? LocalAddress() : AddressFor(*this, AsVantry(host));
+  joiner.Send("EGAM", 0, {{"TID", tid}, {"LID", "1"}, {"GID", gid_text}}, false);
+  bool own = host.get() == &joiner;
+  uint32_t address = own ? joiner.LocalAddress() : AddressFor(joiner, AsVantry(host));
   const std::string port = FieldValue(r, "PORT", "1000");
   KeyValueList ask{{"TID", "0"},
-                   {"NAME", UserName()},
-                   {"UID", std::to_string(userId)},
+                   {"NAME", joiner.UserName()},
+                   {"UID", std::to_string(joiner.userId)},
                    {"XUID", xuid},
                    {"PID", std::to_string(ticket)},
                    {"TICKET", TicketText(ticket)},
@@ -398,7 +400,7 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
                    {"INT-IP", Dotted(address)},
                    {"INT-PORT", FieldValue(r, "R-INT-PORT", port)},
                    {"PTYPE", FieldValue(r, "PTYPE", "P")},
-                   {"R-XNADDR", self ? xnaddr : RewriteXnaddr(xnaddr, address)},
+                   {"R-XNADDR", own ? xnaddr : RewriteXnaddr(xnaddr, address)},
                    {"LID", "1"},
                    {"GID", gid_text}};
   for (const auto& pair : r) {
@@ -408,7 +410,7 @@ void VantryConn::EnterGame(const KeyValueList& r, const std::string& tid) {
   host->Send("EGRQ", 0, ask, false);
 }
 
-void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) {
+void VantryEnterGameAnswer(VantryConn& host, const KeyValueList& r, const std::string& tid) {
   uint32_t ticket = static_cast<uint32_t>(ParseUnsigned(FieldValue(r, "PID", ""), 0));
   const bool allowed = FieldValue(r, "ALLOWED", "1") == "1";
   std::shared_ptr<Conn> joiner;
@@ -420,14 +422,15 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
     if (pending == store.pendingJoins.end())
       return;
     // Only the host of the game a joiner asked for may answer that joiner.
-    if (pending->second.gameId != hostedGameId || store.games.count(hostedGameId) == 0) {
-      ZqServerLog("VANTRY: %s answered join ticket %u of another game; ignored", UserName().c_str(),
-                  ticket);
+    auto joined = store.games.find(pending->second.gameId);
+    if (joined == store.games.end() || joined->second.host.get() != &host) {
+      ZqServerLog("VANTRY: %s answered join ticket %u of another game; ignored",
+                  host.UserName().c_str(), ticket);
       return;
     }
     joiner = pending->second.joiner.lock();
     store.pendingJoins.erase(pending);
-    GameRecord& game = store.games[hostedGameId];
+    GameRecord& game = joined->second;
     found_game = true;
     if (joiner && allowed) {
       uint64_t uid = AsVantry(joiner).userId;
@@ -440,7 +443,7 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
     }
     copy = game;
   });
-  Send("EGRS", 0, {{"TID", tid}}, false);
+  host.Send("EGRS", 0, {{"TID", tid}}, false);
   if (!found_game || !joiner)
     return;
   const std::string gid_text = std::to_string(copy.id);
@@ -448,11 +451,11 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
     const std::string reason = FieldValue(r, "REASON", "0");
     joiner->Send("EGEG", TypeWord("jden"),
                  {{"TID", "0"}, {"LID", "1"}, {"GID", gid_text}, {"REASON", reason}}, false);
-    ZqServerLog("host %s refused %s (reason %s)", UserName().c_str(), joiner->UserName().c_str(),
-                reason.c_str());
+    ZqServerLog("host %s refused %s (reason %s)", host.UserName().c_str(),
+                joiner->UserName().c_str(), reason.c_str());
     return;
   }
-  bool self = joiner.get() == this;
+  bool own = joiner.get() == &host;
   uint32_t address = AddressFor(AsVantry(copy.host), AsVantry(joiner));
   const KeyValueList& a = copy.attributes;
   const std::string port = FieldValue(a, "PORT", "1000");
@@ -461,7 +464,7 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
                 {"PL", "xbox360"},
                 {"TICKET", TicketText(ticket)},
                 {"PID", std::to_string(ticket)},
-                {"HUID", std::to_string(userId)},
+                {"HUID", std::to_string(host.userId)},
                 {"I", Dotted(address)},
                 {"P", port},
                 {"INT-IP", Dotted(address)},
@@ -469,14 +472,14 @@ void VantryConn::EnterGameAnswer(const KeyValueList& r, const std::string& tid) 
                 {"EKEY", GameKey()},
                 {"UGID", FieldValue(a, "UGID", "")},
                 {"SECRET", FieldValue(a, "SECRET", "")},
-                {"XNADDR", self ? copy.hostXnaddr : RewriteXnaddr(copy.hostXnaddr, address)},
+                {"XNADDR", own ? copy.hostXnaddr : RewriteXnaddr(copy.hostXnaddr, address)},
                 {"XB360SESS", FieldValue(a, "XB360SESS", "")},
                 {"LID", "1"},
                 {"GID", gid_text}},
                false);
-  if (!self) {
+  if (!own) {
     ZqServerLog("%s joined %s's game %s (host at %s)", joiner->UserName().c_str(),
-                UserName().c_str(), gid_text.c_str(), Dotted(address).c_str());
+                host.UserName().c_str(), gid_text.c_str(), Dotted(address).c_str());
   }
 }
 
@@ -502,9 +505,35 @@ void VantryConn::OnClose() {
 
 }  // namespace
 
-void SetMatchmakingGameKey(std::string key) {
-  std::lock_guard<std::mutex> hold(Key().mutex);
-  Key().key = std::move(key);
+bool FindHostedGame(const std::string& user_name, HostedGame& out) {
+  EnsureZqData();
+  bool matched = false;
+  HostedGame found;
+  WithZqData([&](ServiceStore& store) {
+    for (const auto& [id, game] : store.games) {
+      const VantryConn& host = AsVantry(game.host);
+      if (host.Closed() || host.UserName() != user_name || game.hostXnaddr.empty())
+        continue;
+      const KeyValueList& a = game.attributes;
+      found.gameId = id;
+      const std::string session = FieldValue(a, "XB360SESS", "0");
+      found.sessionId = std::strtoll(session.c_str(), nullptr, 10);
+      found.hostAddress = Base64Decode(game.hostXnaddr);
+      auto xuid = store.xuidsByUser.find(host.userId);
+      found.hostXuid = xuid == store.xuidsByUser.end() ? 0 : ParseUnsigned(xuid->second, 0);
+      found.isPrivate = IsPrivateGame(a);
+      found.players = game.players;
+      found.maxPlayers = static_cast<int32_t>(ParseUnsigned(FieldValue(a, "MAX-PLAYERS", ""), 2));
+      found.map = FieldValue(a, "B-U-Map", "");
+      found.friendly = FieldValue(a, "B-U-Friendly", "");
+      matched = true;
+      return;
+    }
+  });
+  if (!matched)
+    return false;
+  out = std::move(found);
+  return out.sessionId != 0 && out.hostAddress.size() == 36;
 }
 
 std::string Base64Encode(std::string_view bytes) {
@@ -537,6 +566,13 @@ std::string RewriteXnaddr(std::string_view text, uint32_t address) {
 void AcceptVantry(UniqueSocket listener) {
   AcceptConnections(std::move(listener), "VANTRY",
                     [](SOCKET s) { return std::make_shared<VantryConn>(s); });
+}
+
+void RunTunnelledVantry(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                        std::string player_key) {
+  auto conn = std::make_shared<VantryConn>(socket.Release());
+  conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
+  conn->Run();
 }
 
 }  // namespace qel::zq

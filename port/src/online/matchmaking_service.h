@@ -14,8 +14,28 @@ namespace qel::zq {
 // The accept loop of the matchmaking listener.
 void AcceptVantry(UniqueSocket listener);
 
-// The game key handed out in every created game and every entry; "MU7VORD" by default.
-void SetMatchmakingGameKey(std::string key);
+// One connection that the lobby's tunnel carries, served on the calling thread until it ends; its
+// peer is the client's address, its local address the client's loopback one.
+void RunTunnelledVantry(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                        std::string player_key);
+
+// A game hosted on this matchmaking service, as the presence service and the lobby see it.
+struct HostedGame {
+  uint32_t gameId = 0;
+  int64_t sessionId = 0;    // "XB360SESS" as a decimal number, 0 when missing
+  std::string hostAddress;  // the host's XNADDR, 36 bytes when valid
+  uint64_t hostXuid = 0;
+  bool isPrivate = false;
+  int32_t players = 0;
+  int32_t maxPlayers = 2;  // "MAX-PLAYERS"
+  std::string map;         // "B-U-Map"
+  std::string friendly;    // "B-U-Friendly"
+};
+
+// The first game, in ascending id, that the open connection of this user name hosts and has
+// entered (its host XNADDR is known). True when the record is complete: a session id and a
+// 36-byte host address. Takes the store's lock: never call it with the lock held.
+bool FindHostedGame(const std::string& user_name, HostedGame& out);
 
 // How long a joiner waits for the host's answer before its ticket is dropped, in seconds.
 inline constexpr int64_t kPendingJoinSeconds = 120;

@@ -26,4 +26,11 @@ void AcceptMessenger(UniqueSocket listener) {
                     [](SOCKET s) { return std::make_shared<MessengerConn>(s); });
 }
 
+void RunTunnelledMessenger(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                           std::string player_key) {
+  auto conn = std::make_shared<MessengerConn>(socket.Release());
+  conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
+  conn->Run();
+}
+
 }  // namespace qel::zq

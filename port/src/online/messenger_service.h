@@ -3,11 +3,19 @@
 // else. It keeps no state.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "online/sockets.h"
 
 namespace qel::zq {
 
 // The accept loop of the messenger listener.
 void AcceptMessenger(UniqueSocket listener);
+
+// One connection that the lobby's tunnel carries, served on the calling thread until it ends; its
+// peer is the client's address, its local address the client's loopback one.
+void RunTunnelledMessenger(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
+                           std::string player_key);
 
 }  // namespace qel::zq

@@ -70,6 +70,19 @@ std::string Conn::UserName() const {
   return user_name_;
 }
 
+std::string Conn::PlayerKey() const {
+  std::lock_guard lock(name_mutex_);
+  return player_key_;
+}
+
+void Conn::SetTunnelEnds(uint32_t client_address, uint32_t local_address, std::string player_key) {
+  std::lock_guard lock(name_mutex_);
+  peer_address_ = client_address;
+  local_address_ = local_address;
+  tunnelled_ = true;
+  player_key_ = std::move(player_key);
+}
+
 void Conn::SetUserName(std::string name) {
   std::lock_guard lock(name_mutex_);
   user_name_ = std::move(name);

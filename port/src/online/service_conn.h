@@ -55,6 +55,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   uint32_t LocalAddress() const { return local_address_; }  // network order, 0 when unknown
   uint16_t PeerPort() const { return peer_port_; }
   std::string UserName() const;
+  bool Tunnelled() const { return tunnelled_; }
+  std::string PlayerKey() const;
+
+  // A connection carried through the lobby's tunnel: the client's address as the lobby saw it,
+  // the loopback address the client's game listens on, and the client's player key. Before Run.
+  void SetTunnelEnds(uint32_t client_address, uint32_t local_address, std::string player_key);
 
  protected:
   virtual void OnPacket(const ServicePacket& packet) = 0;
@@ -70,6 +76,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   uint16_t peer_port_ = 0;
   mutable std::mutex name_mutex_;  // the name is written by the loop, read by any sender
   std::string user_name_ = "?";
+  bool tunnelled_ = false;
+  std::string player_key_;
   std::atomic<bool> closed_{false};
   std::mutex send_mutex_;
 };

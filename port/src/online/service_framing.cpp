@@ -31,7 +31,8 @@ bool IsSecretKey(std::string_view key) {
     }
     return true;
   };
-  return equals_folded(last, "lkey") || equals_folded(last, "secret");
+  return equals_folded(last, "lkey") || equals_folded(last, "secret") ||
+         equals_folded(last, "ekey");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ bool ParsePayload(std::string_view bytes, KeyValueList& pairs,
 std::string BuildPacket(std::string_view tag, uint32_t type, const KeyValueList& pairs);
 
 // The pairs as log text: "key=value" separated by spaces, values over 48 characters cut to 48
-// and "...". Values of secret keys (the login key, a game's secret) are shown as "<hidden>".
+// and "...". Values of secret keys (the login key, a game's secret and its game key) are shown as
+// "<hidden>".
 std::string PayloadLogText(const KeyValueList& pairs);
 
 // The send log marker: " (error)" for a type word with bit 31 clear and a non-zero low 24 bits.

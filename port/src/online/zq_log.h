@@ -4,12 +4,18 @@
 // line to standard output as well.
 #pragma once
 
+#include <string>
+
 #include "app/compiler.h"
 
 namespace qel::zq {
 
 // Writes one line; any thread.
 void ZqServerLog(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
+
+// Every later line shows each occurrence of the secret (a key that must not be written in the
+// clear) as "<hidden>". An empty text is ignored.
+void HideInZqServerLog(std::string secret);
 
 // Turns the echo of every line to standard output on or off.
 void SetZqServerLogEcho(bool echo);

@@ -1,0 +1,229 @@
+#include "online/lobby_client.h"
+
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "online/local_addresses.h"
+#include "online/online_mode.h"
+#include "online/zq_log.h"
+
+namespace qel::zq {
+namespace {
+
+constexpr uint32_t kReceiveTimeoutMs = 10000;
+constexpr size_t kHeadLimit = 16383;
+
+std::string FirstLine(const std::string& head) {
+  return head.substr(0, head.find("\r\n"));
+}
+
+std::string Request(const std::string& target, const std::string& host) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+// The body after the head: what came with it, then reads of up to chunk bytes until the lobby
+// closes. False, with a line, when it grows past the limit.
+bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* query,
+              std::string& body) {
+  body = rest;
+  std::string buffer(static_cast<size_t>(chunk), '\0');
+  for (;;) {
+    if (body.size() > kMaxLobbyBodyBytes) {
+      ZqServerLog("lobby: the %s answer is longer than %zu bytes: refused", query,
+                  kMaxLobbyBodyBytes);
+      return false;
+    }
+    int got = recv(socket, buffer.data(), chunk, 0);
+    if (got <= 0)
+      return true;
+    body.append(buffer.data(), static_cast<size_t>(got));
+  }
+}
+
+// One query: the head and the whole body, or false (a line for what the lobby did wrong).
+bool Query(const std::string& target, int chunk, const char* query, std::string& head,
+           std::string& body) {
+  LobbyEndpoint endpoint = CurrentLobbyEndpoint();
+  std::string rest;
+  UniqueSocket socket = ConnectLobbyServer(Request(target, endpoint.host), head, rest);
+  if (!socket.Valid())
+    return false;
+  bool whole = ReadBody(socket.Get(), rest, chunk, query, body);
+  socket.Reset();
+  if (!whole)
+    return false;
+  if (head.find(" 200 ") == std::string::npos) {
+    ZqServerLog("lobby: the %s query was answered %s", query, FirstLine(head).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+uint32_t RoomAddress(const std::string& text) {
+  if (text.empty())
+    return 0;
+  return ResolveIpv4(text);
+}
+
+}  // namespace
+
+void SetReceiveTimeout(SOCKET socket, uint32_t milliseconds) {
+  DWORD value = milliseconds;
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
+             static_cast<int>(sizeof(value)));
+}
+
+bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
+  std::string buffer;
+  char chunk[2048];
+  while (buffer.size() <= kHeadLimit) {
+    if (buffer.size() >= 4) {
+      size_t blank = buffer.find("\r\n\r\n");
+      if (blank != std::string::npos) {
+        head = buffer.substr(0, blank + 2);
+        rest = buffer.substr(blank + 4);
+        return true;
+      }
+    }
+    int got = recv(socket, chunk, static_cast<int>(sizeof(chunk)), 0);
+    if (got <= 0)
+      return false;
+    buffer.append(chunk, static_cast<size_t>(got));
+  }
+  return false;
+}
+
+UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest) {
+  LobbyEndpoint endpoint = CurrentLobbyEndpoint();
+  UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!socket.Valid())
+    return {};
+  SetReceiveTimeout(socket.Get(), kReceiveTimeoutMs);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(endpoint.httpPort);
+  to.sin_addr.s_addr = endpoint.address;
+  if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))) !=
+      0)
+    return {};
+  if (!SendAll(socket.Get(), request) || !ReadHttpHead(socket.Get(), head, rest))
+    return {};
+  return socket;
+}
+
+std::string UrlEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                 (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<LobbyRoom> ParseRoomList(const std::string& body) {
+  std::vector<LobbyRoom> rooms;
+  std::vector<std::string> lines = Split(body, '\n');
+  if (!lines.empty() && lines.back().empty())
+    lines.pop_back();  // nothing after the last line end
+  // One line for all the lines that are no room: a lobby cannot flood the log with them.
+  size_t skipped = 0, first_skipped = 0, first_fields = 0;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::vector<std::string> fields = Split(lines[n], '\t');
+    if (fields.size() < 4 || fields[0].empty()) {
+      if (skipped++ == 0) {
+        first_skipped = n + 1;
+        first_fields = fields.size();
+      }
+      continue;
+    }
+    LobbyRoom room;
+    room.hostName = fields[0];
+    room.friendly = fields[1];
+    room.players = std::atoi(fields[2].c_str());
+    room.maxPlayers = std::atoi(fields[3].c_str());
+    if (fields.size() > 4)
+      room.difficulty = fields[4];
+    if (fields.size() > 5)
+      room.hostAddress = RoomAddress(fields[5]);
+    rooms.push_back(std::move(room));
+  }
+  if (skipped > 0) {
+    ZqServerLog("lobby: %zu room line(s) skipped, the first line %zu (%zu fields)", skipped,
+                first_skipped, first_fields);
+  }
+  return rooms;
+}
+
+bool FetchGameList(std::vector<LobbyRoom>& rooms) {
+  rooms.clear();
+  if (!LobbyEnabled())
+    return false;
+  std::string head, body;
+  if (!Query("/qel/games", 2048, "room list", head, body))
+    return false;
+  rooms = ParseRoomList(body);
+  return true;
+}
+
+std::string FindPlayer(const std::string& name, uint32_t& address) {
+  address = 0;
+  if (!LobbyEnabled())
+    return "error";
+  std::string head, body;
+  if (!Query("/qel/find?name=" + UrlEncode(name), 512, "player search", head, body))
+    return "error";
+  if (head.size() < 5 || body.size() < 7) {
+    ZqServerLog("lobby: the player search answer is too short");
+    return "error";
+  }
+  if (body.compare(0, 7, "online ") == 0) {
+    in_addr parsed{};
+    std::string dotted = body.substr(7);
+    if (inet_pton(AF_INET, dotted.c_str(), &parsed) == 1 && parsed.s_addr != 0) {
+      address = parsed.s_addr;
+      return "online";
+    }
+    ZqServerLog("lobby: the player search answer has no address");
+    return "error";
+  }
+  if (body == "offline" || body == "unknown")
+    return body;
+  ZqServerLog("lobby: the player search answer is not understood");
+  return "error";
+}
+
+bool QueryPlayerGame(const std::string& name, std::string& body) {
+  if (!LobbyEnabled())
+    return false;
+  std::string head;
+  if (!Query("/qel/gameq?name=" + UrlEncode(name), 2048, "player's game", head, body))
+    return false;
+  return head.size() > 4 && !body.empty();
+}
+
+}  // namespace qel::zq

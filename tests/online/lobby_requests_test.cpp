@@ -1,0 +1,206 @@
+// The lobby's own request handling on a loopback listener of the test's: which requests are
+// answered, which become tunnels into this process's services, and which are bad requests.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "online/lobby_client.h"
+#include "online/lobby_requests.h"
+#include "online/lobby_tunnel.h"
+#include "online/matchmaking_service.h"
+#include "online/sockets.h"
+#include "service_client.h"
+
+namespace qel::zq::testing {
+namespace {
+
+class LobbyRequestsTest : public ServicesTest {
+ protected:
+  void BeforeStart() override {
+    int error = 0;
+    UniqueSocket listener = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 16, error);
+    ASSERT_TRUE(listener.Valid());
+    port_ = BoundPort(listener.Get());
+    std::thread([listener = std::move(listener)]() mutable {
+      for (;;) {
+        SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
+        if (accepted == INVALID_SOCKET)
+          return;
+        std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+      }
+    }).detach();
+  }
+
+  // Sends the request bytes; the answer head, or "" when the lobby closed without one.
+  std::string Ask(ServiceClient& client, const std::string& request, std::string* rest = nullptr) {
+    EXPECT_TRUE(client.Connect(port_));
+    EXPECT_TRUE(client.SendRaw(request));
+    SetReceiveTimeout(client.Get(), 5000);
+    std::string head, after;
+    if (!ReadHttpHead(client.Get(), head, after))
+      return "";
+    if (rest)
+      *rest = after;
+    return head.substr(0, head.find("\r\n"));
+  }
+
+  uint16_t port_ = 0;
+};
+
+TEST_F(LobbyRequestsTest, QueriesUpgradesAndBadRequests) {
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    const char* line;  // the zq server log line, or nullptr
+  };
+  const std::string upgrade = "Upgrade: qel-tunnel\r\nConnection: Upgrade\r\n";
+  const Case cases[] = {
+      {"room list", "GET /qel/games HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"room list with a query", "GET /qel/games?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "tunnel: bad request /qel/games?x=1 from "},
+      {"player search", "GET /qel/find?name=a HTTP/1.1\r\nX-Real-IP: 10.9.8.7\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "tunnel: bad request /qel/find?name=a from 10.9.8.7"},
+      {"empty game query", "GET /qel/gameq?name= HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", nullptr},
+      {"upgrade in capitals", "GET /qel/kovl HTTP/1.1\r\nUpgrade: QEL-TUNNEL\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "tunnel: bad request /qel/kovl from "},
+      {"unknown service", "GET /qel/store HTTP/1.1\r\n" + upgrade + "\r\n",
+       "HTTP/1.1 400 Bad Request", "tunnel: bad request /qel/store from "},
+      {"packet behind the head", "GET /qel/vantry HTTP/1.1\r\n" + upgrade + "\r\nUSER",
+       "HTTP/1.1 400 Bad Request", "tunnel: bad request /qel/vantry from "},
+      {"no head", std::string(17000, 'x'), "", nullptr},
+  };
+  for (const Case& c : cases) {
+    ServiceClient client;
+    std::string rest;
+    EXPECT_EQ(Ask(client, c.request, &rest), c.status) << c.what;
+    if (c.line)
+      EXPECT_TRUE(WaitForLog(c.line)) << c.what;
+    if (std::string(c.what) == "empty game query")
+      EXPECT_EQ(rest, "") << c.what;
+  }
+}
+
+TEST_F(LobbyRequestsTest, AnUpgradeBecomesTheServicesConnection) {
+  ServiceClient client;
+  // The header's name in lower case is the same header.
+  EXPECT_EQ(Ask(client,
+                "GET /qel/vantry HTTP/1.1\r\nupgrade: qel-tunnel\r\nX-QEL-Local: 127.128.0.7\r\n"
+                "X-Real-IP: 10.1.2.3\r\n\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  ServicePacket made = client.Ask("CGAM", 0, {{"TID", "2"}});
+  EXPECT_EQ(made.tag, "CGAM");
+  ServiceClient lister;
+  ASSERT_TRUE(lister.Connect(ports_.matchmaking));
+  ServicePacket list = lister.Ask("GLST", 0, {{"TID", "3"}});
+  ASSERT_EQ(FieldValue(list.payload, "NUM-GAMES", ""), "1");
+  ServicePacket listed;
+  ASSERT_TRUE(lister.Receive(listed));
+  // The host is known by the address the lobby saw, not the tunnel's loopback peer.
+  EXPECT_EQ(FieldValue(listed.payload, "I", ""), "10.1.2.3");
+}
+
+ServicePacket NextPacket(ServiceClient& client) {
+  ServicePacket packet;
+  EXPECT_TRUE(client.Receive(packet));
+  return packet;
+}
+
+TEST_F(LobbyRequestsTest, TheRoomListShowsOpenCampaignGamesWhoseHostEntered) {
+  struct Game {
+    const char* host;
+    KeyValueList attributes;
+    bool entered;  // the host entered its own game, so its address is known
+    bool listed;
+  };
+  const Game games[] = {
+      {"Ann",
+       {{"MAX-PLAYERS", "3x"}, {"B-U-Friendly", "Ch 1"}, {"B-U-Difficulty", "Easy"}},
+       true,
+       true},
+      {"Ben", {{"B-U-Mode", "CAMPAIGN"}}, true, true},
+      {"Cid", {{"B-U-Private", "True"}}, true, false},
+      {"Dee", {{"B-U-Mode", "VERSUS"}}, true, false},
+      {"Eve", {}, false, false},
+      {"Fay", {{"MAX-PLAYERS", "1"}}, true, false},
+  };
+  std::vector<ServiceClient> hosts(std::size(games));
+  for (size_t n = 0; n < std::size(games); ++n) {
+    const Game& g = games[n];
+    ServiceClient login;
+    ASSERT_TRUE(login.Connect(ports_.login));
+    ServicePacket reply = login.Ask(
+        "acct", 0x00000002,
+        {{"TXN", "NuXBL360Login"}, {"gamertag", g.host}, {"xuid", std::to_string(500 + n)}});
+    ASSERT_TRUE(hosts[n].Connect(ports_.matchmaking));
+    hosts[n].Ask("USER", 0, {{"TID", "1"}, {"LKEY", FieldValue(reply.payload, "lkey", "")}});
+    KeyValueList create = g.attributes;
+    create.insert(create.begin(), {"TID", "2"});
+    hosts[n].Ask("CGAM", 0, create);
+    if (g.entered) {
+      hosts[n].Ask("EGAM", 0, {{"TID", "3"}, {"R-XNADDR", Base64Encode(std::string(36, 'x'))}});
+      ServicePacket own = NextPacket(hosts[n]);
+      hosts[n].Ask("EGRS", 0, {{"TID", "3"}, {"PID", FieldValue(own.payload, "PID", "")}});
+      NextPacket(hosts[n]);  // EGEG
+    }
+  }
+  std::string body = GameListBody();
+  EXPECT_EQ(body,
+            "Ann\tCh 1\t1\t2\tEasy\t127.0.0.1\n"
+            "Ben\t\t1\t2\t\t127.0.0.1\n");
+  ServiceClient client;
+  std::string rest;
+  EXPECT_EQ(Ask(client, "GET /qel/games HTTP/1.1\r\n\r\n", &rest), "HTTP/1.1 200 OK");
+  std::string answer = rest;
+  char chunk[4096];
+  for (int got; (got = recv(client.Get(), chunk, static_cast<int>(sizeof(chunk)), 0)) > 0;)
+    answer.append(chunk, static_cast<size_t>(got));
+  EXPECT_EQ(answer, body);
+  for (const Game& g : games)
+    EXPECT_EQ(body.find(std::string(g.host) + "\t") != std::string::npos, g.listed) << g.host;
+}
+
+TEST_F(LobbyRequestsTest, AJoinerOnLoopbackIsGivenItsOwnLocalAddress) {
+  // The host's tunnel comes from the lobby's own computer (no X-Real-IP): its peer is loopback,
+  // so each player is given the host at that player's own local address.
+  ServiceClient host;
+  ASSERT_EQ(Ask(host, "GET /qel/vantry HTTP/1.1\r\nUpgrade: qel-tunnel\r\n\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  host.Ask("CGAM", 0, {{"TID", "2"}, {"MAX-PLAYERS", "8"}});
+  const std::pair<const char*, const char*> cases[] = {{"127.0.0.2", "127.0.0.2"},
+                                                       {"127.128.0.7", "127.0.0.1"},
+                                                       {"10.0.0.1", "127.0.0.1"},
+                                                       {"127.5.6.7", "127.5.6.7"}};
+  for (const auto& [local, given] : cases) {
+    ServiceClient lister;
+    ASSERT_EQ(Ask(lister, std::string("GET /qel/vantry HTTP/1.1\r\nUpgrade: qel-tunnel\r\n"
+                                      "X-QEL-Local: ") +
+                              local + "\r\n\r\n"),
+              "HTTP/1.1 101 Switching Protocols");
+    ServicePacket list = lister.Ask("GLST", 0, {{"TID", "3"}});
+    ASSERT_EQ(FieldValue(list.payload, "NUM-GAMES", ""), "1") << local;
+    EXPECT_EQ(FieldValue(NextPacket(lister).payload, "I", ""), given) << local;
+  }
+}
+
+TEST_F(LobbyRequestsTest, TheBridgeListenerAnswersOnItsPortOrSaysWhyNot) {
+  int error = 0;
+  UniqueSocket held = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 1, error);
+  ASSERT_TRUE(held.Valid());
+  const uint16_t taken = BoundPort(held.Get());
+  EXPECT_FALSE(StartTunnelServer(taken));
+  EXPECT_TRUE(WaitForLog("ERROR: cannot listen on 127.0.0.1:" + std::to_string(taken) +
+                         " for the tunnel (error 10048)"));
+  // A port just given back by the system is free again for the bridge.
+  held.Reset();
+  ASSERT_TRUE(StartTunnelServer(taken));
+  EXPECT_TRUE(
+      WaitForLog("tunnel bridge on 127.0.0.1:" + std::to_string(taken) + " (nginx: /qel/)"));
+  port_ = taken;
+  ServiceClient client;
+  EXPECT_EQ(Ask(client, "GET /qel/games HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace qel::zq::testing
