@@ -60,3 +60,19 @@ EXTERN_C HWND WINAPI GetForegroundWindow();
 // The state of a virtual key now: the high bit (0x8000) set while it is down, the low bit set
 // when it was pressed since the previous call. 0 for a code outside 1..255.
 EXTERN_C SHORT WINAPI GetAsyncKeyState(int virtual_key);
+
+// Text drawn into a rectangle (gdi text, win32/wingdi.h): the formats the port uses.
+#define DT_TOP 0x00000000u
+#define DT_LEFT 0x00000000u
+#define DT_CENTER 0x00000001u
+#define DT_RIGHT 0x00000002u
+#define DT_VCENTER 0x00000004u
+#define DT_BOTTOM 0x00000008u
+#define DT_SINGLELINE 0x00000020u
+#define DT_CALCRECT 0x00000400u
+#define DT_NOPREFIX 0x00000800u
+
+// Draws the text (count -1: zero-terminated) in the rectangle with the selected font; without
+// DT_SINGLELINE each line feed starts a line. DT_CALCRECT only sets the rectangle's right and
+// bottom to the text's extent. Returns the text's height, 0 on failure.
+EXTERN_C int WINAPI DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
