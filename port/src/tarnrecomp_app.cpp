@@ -19,17 +19,21 @@
 #include "app/settings_files.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/present_services.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
 #include "input/action_keys.h"
 #include "input/input_config.h"
+#include "input/keyboard_prompts.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/pad_neighbours.h"
+#include "input/split_join.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
+#include "ui/split_join_window.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -153,10 +157,19 @@ void TarnrecompApp::OnModuleSetup() {
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
+    neighbours.split_active_or_recent = qel::split::ActiveOrRecent;
+    neighbours.split_active = qel::split::Active;
+    neighbours.split_note_press = [](uint32_t user) {
+      qel::split::NotePress(static_cast<int32_t>(user));
+    };
     if (qel::app::NativeGpuChosen()) {
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
+      neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
+      qel::gpu::FrameEndServices frame_end;
+      frame_end.promptsTick = qel::prompts::Tick;
+      qel::gpu::SetFrameEndServices(frame_end);
     }
     qel::input::SetPadNeighbours(neighbours);
   }
