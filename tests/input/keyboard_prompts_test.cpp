@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "input/keyboard_prompts_seam.h"
 #include "input/pad_neighbours.h"
@@ -187,6 +188,63 @@ TEST_F(KeyboardPrompts, SplitScreenHalvesFollowTheKeyboardPlayer) {
   EXPECT_EQ(std::vector<float>(other, other + 4), (std::vector<float>{0, 0, 0.5f, 1}));
   qel::prompts::Tick();
   EXPECT_TRUE(log_.Contains("keyboard_prompts: split-screen halves on (menu up false)"));
+}
+
+}  // namespace
+
+namespace {
+
+int32_t shop_owner = -1;
+
+TEST_F(KeyboardPrompts, ASplitScreenMenuShowsTheKeysOfItsOwner) {
+  qel::input::PadNeighbours neighbours;
+  neighbours.menu_mode = [] { return true; };
+  neighbours.menu_shop_owner = [] { return shop_owner; };
+  qel::input::SetPadNeighbours(neighbours);
+  qel::split::JoinWindow window;
+  for (auto [t, pads, keyboard] : {std::tuple{0.0, 0u, false}, {0.5, 0u, true}, {0.6, 2u, false},
+                                   {1.3, 2u, false}})
+    qel::split::JoinWindowFrame(window, {t, pads, 0, false, keyboard});
+  ASSERT_TRUE(qel::split::Active());
+  qel::split::NotePress(1);  // the pad player opened the menu
+  qel::prompts::Tick();
+  EXPECT_FALSE(qel::prompts::DrawKeys());
+  EXPECT_TRUE(log_.Contains(
+      "keyboard_prompts: split-screen menu opened, last press player 2, keyboard user 0: gamepad"));
+  float keyboard[4], other[4];
+  EXPECT_FALSE(qel::prompts::KeyboardViewportRects(keyboard, other));  // no halves in menus
+  shop_owner = 0;
+  qel::prompts::Tick();
+  EXPECT_TRUE(qel::prompts::DrawKeys());
+  EXPECT_TRUE(log_.Contains("keyboard_prompts: the shop is player 1's: keys"));
+  log_.Clear();
+  qel::prompts::Tick();
+  EXPECT_TRUE(qel::prompts::DrawKeys());
+  EXPECT_FALSE(log_.Contains("the shop is"));
+}
+
+// Pictures are cached by the look of their caps: a bind that gives the same cap is a hit.
+TEST_F(KeyboardPrompts, TheActionKeyComesBeforeButtonABind) {
+  constexpr int32_t kButtonA = 2;
+  qel::prompts::seam::SetButtonTextureHash(kButtonA, texture_.Hash(16384));
+  rex::ui::RegisterBind("a", "Space", "test bind", [] {});
+  std::vector<uint8_t> pixels;
+  uint32_t w = 0, h = 0;
+  struct Row {
+    const char* action_key;
+    const char* keybind_a;
+    bool built;
+  };
+  for (Row row : {Row{"Space", "Return", true}, Row{"none", "Space", false},
+                  Row{"", "none , Space", false}, Row{"E", "Space", true},
+                  Row{"none", "none", true}, Row{"", "", false}}) {
+    rex::cvar::SetFlagByName("qel_key_action", row.action_key);
+    rex::cvar::SetFlagByName("keybind_a", row.keybind_a);
+    log_.Clear();
+    ASSERT_TRUE(qel::prompts::BuildPicture(kButtonA, texture_.bytes.data(), &pixels, &w, &h));
+    EXPECT_EQ(log_.Contains("button_a drawn with keys"), row.built)
+        << row.action_key << " / " << row.keybind_a;
+  }
 }
 
 }  // namespace
