@@ -116,8 +116,8 @@ TEST(KeyCaps, ArrowsPointTheirWay) {
     int direction;
     int x0, y0, x1, y1;  // the half away from the tip
   };
-  for (Row row : {Row{0, 0, 20, 40, 40}, Row{1, 0, 0, 20, 40}, Row{2, 0, 0, 40, 20},
-                  Row{3, 20, 0, 40, 40}}) {
+  for (Row row :
+       {Row{0, 0, 20, 40, 40}, Row{1, 0, 0, 20, 40}, Row{2, 0, 0, 40, 20}, Row{3, 20, 0, 40, 40}}) {
     Canvas c = Blank(40, 40);
     qel::prompts::FillArrow(c, 20, 20, 30, row.direction, {0, 0, 0});
     float total = Coverage(c, 0, 0, 40, 40);

@@ -33,23 +33,13 @@ TEST(KeyLabels, KeyNamesBecomeLabelsSymbolsArrowsAndMice) {
     const char* text;
   };
   for (Row row : {
-           Row{"A", "0:A::0:0:0;"},
-           Row{"k", "0:K::0:0:0;"},
-           Row{"F5", "0:F5::0:0:0;"},
-           Row{"Return", "5:::0:0:0;"},
-           Row{"Space", "5:::0:0:5;"},
-           Row{"CapsLock", "5:::0:0:4;"},
-           Row{"LMB", "4:::0:1:0;"},
-           Row{"MB5", "4:::0:5:0;"},
-           Row{"Left", "1:::3:0:0;"},
-           Row{"PageUp", "0:PG\nUP::0:0:0;"},
-           Row{"Plus", "0:=::0:0:0;"},
-           Row{"Backtick", "0:~::0:0:0;"},
-           Row{"Numpad", "0:NUMPAD::0:0:0;"},
-           Row{"Numpad7", "0:7:NUM:0:0:0;"},
-           Row{"NumpadStar", "0:*:NUM:0:0:0;"},
-           Row{"NumpadEnter", "5::NUM:0:0:0;"},
-           Row{"NumpadFoo", "0:Foo:NUM:0:0:0;"},
+           Row{"A", "0:A::0:0:0;"}, Row{"k", "0:K::0:0:0;"}, Row{"F5", "0:F5::0:0:0;"},
+           Row{"Return", "5:::0:0:0;"}, Row{"Space", "5:::0:0:5;"}, Row{"CapsLock", "5:::0:0:4;"},
+           Row{"LMB", "4:::0:1:0;"}, Row{"MB5", "4:::0:5:0;"}, Row{"Left", "1:::3:0:0;"},
+           Row{"PageUp", "0:PG\nUP::0:0:0;"}, Row{"Plus", "0:=::0:0:0;"},
+           Row{"Backtick", "0:~::0:0:0;"}, Row{"Numpad", "0:NUMPAD::0:0:0;"},
+           Row{"Numpad7", "0:7:NUM:0:0:0;"}, Row{"NumpadStar", "0:*:NUM:0:0:0;"},
+           Row{"NumpadEnter", "5::NUM:0:0:0;"}, Row{"NumpadFoo", "0:Foo:NUM:0:0:0;"},
            Row{"return", "0:RETURN::0:0:0;"},  // case matters
        }) {
     EXPECT_EQ(CapKeyText(KeyCapLabel(row.name)), row.text) << row.name;

@@ -56,7 +56,8 @@ TEST_F(KeyboardPrompts, ButtonBBecomesTheBoundKeyOverTheEnlargedTexture) {
   ASSERT_EQ(qel::prompts::MatchButtonTexture(20, 64, 64, texture_.bytes.data(), 16384), kButtonB);
   std::vector<uint8_t> pixels;
   uint32_t width = 0, height = 0;
-  ASSERT_TRUE(qel::prompts::BuildPicture(kButtonB, texture_.bytes.data(), &pixels, &width, &height));
+  ASSERT_TRUE(
+      qel::prompts::BuildPicture(kButtonB, texture_.bytes.data(), &pixels, &width, &height));
   ASSERT_EQ(width, 256u);
   ASSERT_EQ(height, 256u);
   ASSERT_EQ(pixels.size(), 256u * 256u * 4u);
@@ -202,8 +203,8 @@ TEST_F(KeyboardPrompts, ASplitScreenMenuShowsTheKeysOfItsOwner) {
   neighbours.menu_shop_owner = [] { return shop_owner; };
   qel::input::SetPadNeighbours(neighbours);
   qel::split::JoinWindow window;
-  for (auto [t, pads, keyboard] : {std::tuple{0.0, 0u, false}, {0.5, 0u, true}, {0.6, 2u, false},
-                                   {1.3, 2u, false}})
+  for (auto [t, pads, keyboard] :
+       {std::tuple{0.0, 0u, false}, {0.5, 0u, true}, {0.6, 2u, false}, {1.3, 2u, false}})
     qel::split::JoinWindowFrame(window, {t, pads, 0, false, keyboard});
   ASSERT_TRUE(qel::split::Active());
   qel::split::NotePress(1);  // the pad player opened the menu
@@ -235,9 +236,9 @@ TEST_F(KeyboardPrompts, TheActionKeyComesBeforeButtonABind) {
     const char* keybind_a;
     bool built;
   };
-  for (Row row : {Row{"Space", "Return", true}, Row{"none", "Space", false},
-                  Row{"", "none , Space", false}, Row{"E", "Space", true},
-                  Row{"none", "none", true}, Row{"", "", false}}) {
+  for (Row row :
+       {Row{"Space", "Return", true}, Row{"none", "Space", false}, Row{"", "none , Space", false},
+        Row{"E", "Space", true}, Row{"none", "none", true}, Row{"", "", false}}) {
     rex::cvar::SetFlagByName("qel_key_action", row.action_key);
     rex::cvar::SetFlagByName("keybind_a", row.keybind_a);
     log_.Clear();

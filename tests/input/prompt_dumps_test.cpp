@@ -56,9 +56,9 @@ TEST(PromptDumps, BmpRowsArePaddedBottomUpOverACheckerboard) {
   file = qel::prompts::EncodePromptDump(picture.data(), 16, 2);
   ASSERT_EQ(file.size(), 54u + 2 * 48);
   const uint8_t* top_row = &file[54 + 48];
-  EXPECT_EQ(top_row[0], 0);  // blue
-  EXPECT_EQ(top_row[2], 255);  // red
-  EXPECT_EQ(top_row[3], 102);  // the light square
+  EXPECT_EQ(top_row[0], 0);       // blue
+  EXPECT_EQ(top_row[2], 255);     // red
+  EXPECT_EQ(top_row[3], 102);     // the light square
   EXPECT_EQ(top_row[8 * 3], 77);  // the dark square from x = 8
   std::vector<float> five(5 * 1 * 4, 0.0f);
   EXPECT_EQ(qel::prompts::EncodePromptDump(five.data(), 5, 1).size(), 54u + 16);

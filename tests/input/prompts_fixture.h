@@ -24,10 +24,22 @@ inline Texture MakeTexture(int32_t width, int32_t height, size_t size) {
 
 inline void PutBlock(Texture& t, uint32_t bx, uint32_t by, uint16_t rgb565, uint8_t alpha) {
   const uint32_t pitch_blocks = ((t.width / 4) + 31) / 32 * 32;
-  const uint8_t block[16] = {alpha, alpha, 0, 0, 0, 0, 0, 0,
-                             static_cast<uint8_t>(rgb565), static_cast<uint8_t>(rgb565 >> 8),
-                             static_cast<uint8_t>(rgb565), static_cast<uint8_t>(rgb565 >> 8),
-                             0, 0, 0, 0};
+  const uint8_t block[16] = {alpha,
+                             alpha,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             0,
+                             static_cast<uint8_t>(rgb565),
+                             static_cast<uint8_t>(rgb565 >> 8),
+                             static_cast<uint8_t>(rgb565),
+                             static_cast<uint8_t>(rgb565 >> 8),
+                             0,
+                             0,
+                             0,
+                             0};
   uint32_t at = qel::gpu::TiledOffset2D(bx, by, pitch_blocks, 4);
   for (int i = 0; i < 16; i += 2) {
     t.bytes.at(at + i) = block[i + 1];

@@ -35,9 +35,7 @@ class SplitJoin : public ::testing::Test {
   void TearDown() override { win32_standin::SetPerformanceCounterSource(nullptr); }
 
   // Opens the window through a confirmed press on the split-screen item.
-  void Open() {
-    ASSERT_TRUE(qel::split::TakePress(2, {"Campaign", "Co-op", "Split-screen"}));
-  }
+  void Open() { ASSERT_TRUE(qel::split::TakePress(2, {"Campaign", "Co-op", "Split-screen"})); }
 
   // One frame at UI time t.
   bool Frame(double t, uint32_t pads = 0, bool keyboard = false, bool escape = false,
@@ -57,8 +55,9 @@ class SplitJoin : public ::testing::Test {
 
 TEST_F(SplitJoin, TheSplitScreenItemOpensTheWindowOnlyWhenSelected) {
   EXPECT_FALSE(qel::split::TakePress(1, {"Campaign", "Co-op", "Split-screen"}));
-  EXPECT_TRUE(log_.Contains("split_join: A on Campaign Mode item 1, split-screen item 2; items: "
-                            "0=\"Campaign\", 1=\"Co-op\", 2=\"Split-screen\""));
+  EXPECT_TRUE(
+      log_.Contains("split_join: A on Campaign Mode item 1, split-screen item 2; items: "
+                    "0=\"Campaign\", 1=\"Co-op\", 2=\"Split-screen\""));
   EXPECT_EQ(windows_opened, 0);
   EXPECT_TRUE(qel::split::TakePress(2, {"Campaign", "Co-op", "Split-screen"}));
   EXPECT_EQ(windows_opened, 1);

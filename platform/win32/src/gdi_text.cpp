@@ -173,7 +173,8 @@ LoadedFace* LoadFace(State& s, const FontObject& font) {
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
     FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-    std::string key = std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
+    std::string key =
+        std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
     auto found = s.faces.find(key);
     if (found != s.faces.end()) {
       loaded = found->second.get();
@@ -231,8 +232,8 @@ bool RenderGlyph(FontObject& font, wchar_t c, bool render) {
   if (font.embolden)
     FT_GlyphSlot_Embolden(face->glyph);
   if (render && face->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
-      FT_Render_Glyph(face->glyph, font.antialiased ? FT_RENDER_MODE_NORMAL
-                                                    : FT_RENDER_MODE_MONO) != 0)
+      FT_Render_Glyph(face->glyph,
+                      font.antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
     return false;
   return true;
 }
@@ -384,9 +385,8 @@ EXTERN_C BOOL WINAPI DeleteDC(HDC dc) {
   return TRUE;
 }
 
-EXTERN_C HFONT WINAPI CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD,
-                                  DWORD, DWORD, DWORD, DWORD, DWORD quality, DWORD,
-                                  LPCWSTR face_name) {
+EXTERN_C HFONT WINAPI CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD,
+                                  DWORD, DWORD, DWORD, DWORD quality, DWORD, LPCWSTR face_name) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   GdiObject* object = NewObject(s, true);
@@ -504,9 +504,8 @@ EXTERN_C BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSI
   return TRUE;
 }
 
-EXTERN_C DWORD WINAPI GetGlyphOutlineW(HDC dc, UINT character, UINT format,
-                                       LPGLYPHMETRICS metrics, DWORD buffer_size, LPVOID buffer,
-                                       const MAT2* matrix) {
+EXTERN_C DWORD WINAPI GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGLYPHMETRICS metrics,
+                                       DWORD buffer_size, LPVOID buffer, const MAT2* matrix) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   Context* context = FindContext(s, dc);

@@ -75,12 +75,13 @@ Rect ClipToCanvas(const Canvas& canvas, Rect r) {
   return r;
 }
 
-void FillShaded(Canvas& canvas, const RoundedShape& shape, Colour (*shade)(float, float, void*),
-                void* context) {
+// Fills the shape with a colour that depends on the pixel centre.
+template <typename Shade>
+void FillShaded(Canvas& canvas, const RoundedShape& shape, Shade shade) {
   Scan(ClipToCanvas(canvas, shape.rect), [&](int x, int y) {
     float a = Edge(shape, x, y);
     if (a > 0)
-      Over(canvas, x, y, shade(x + 0.5f, y + 0.5f, context), a);
+      Over(canvas, x, y, shade(x + 0.5f, y + 0.5f), a);
   });
 }
 
@@ -195,17 +196,11 @@ void PaintMouse(Canvas& canvas, const KeyCap& cap, const Rect& box) {
   }
   FillRoundedRect(canvas, body, wb / 2, kDark);
   RoundedShape inside = {Inset(body, g), wb / 2 - g};
-  struct Rows {
-    float top, span;
-  } rows = {d + g, e - 2 * g};
-  FillShaded(
-      canvas, inside,
-      [](float, float py, void* context) {
-        auto* r = static_cast<Rows*>(context);
-        float t = r->span > 0 ? Clamp01((py - r->top) / r->span) : 0.0f;
-        return Colour{0.98f - 0.38f * t, 0.98f - 0.38f * t, 0.98f - 0.36f * t};
-      },
-      &rows);
+  const float top = d + g, span = e - 2 * g;
+  FillShaded(canvas, inside, [&](float, float py) {
+    float t = span > 0 ? Clamp01((py - top) / span) : 0.0f;
+    return Colour{0.98f - 0.38f * t, 0.98f - 0.38f * t, 0.98f - 0.36f * t};
+  });
   const Rect& in = inside.rect;
   if (button == 1)
     FillRoundedRectPart(inside, canvas, {in[0], in[1], mx, ys}, kAccent);
@@ -234,8 +229,11 @@ void PaintLabel(Canvas& canvas, HDC& dc, const KeyCap& cap, const Rect& box, flo
       longest = std::max(longest, ++run);
     }
   }
-  float scale = longest <= 1 ? 0.62f : longest == 2 ? 0.44f : longest == 3 ? 0.34f
-                                     : longest == 4 ? 0.27f : 0.22f;
+  float scale = longest <= 1   ? 0.62f
+                : longest == 2 ? 0.44f
+                : longest == 3 ? 0.34f
+                : longest == 4 ? 0.27f
+                               : 0.22f;
   if (lines >= 2)
     scale = std::min(scale, 0.3f);
   float bm = std::min(box[2] - box[0], box[3] - box[1]);
@@ -244,15 +242,6 @@ void PaintLabel(Canvas& canvas, HDC& dc, const KeyCap& cap, const Rect& box, flo
   DrawLabelText(canvas, dc, {box[0], box[1] + 0.02f * side, box[2], box[3]}, cap.label, height,
                 side);
 }
-
-struct FaceShade {
-  float cx, cy, side;
-};
-
-struct TopShade {
-  RoundedShape top;
-  float cx, cy, side;
-};
 
 }  // namespace
 
@@ -271,12 +260,14 @@ std::string CapKeyText(const KeyCap& cap) {
 
 void FillRoundedRect(Canvas& canvas, const Rect& rect, float radius, Colour colour) {
   RoundedShape shape = {rect, radius};
-  Scan(ClipToCanvas(canvas, rect), [&](int x, int y) { Over(canvas, x, y, colour, Edge(shape, x, y)); });
+  Scan(ClipToCanvas(canvas, rect),
+       [&](int x, int y) { Over(canvas, x, y, colour, Edge(shape, x, y)); });
 }
 
 void FillRoundedRectPart(const RoundedShape& shape, Canvas& canvas, const Rect& part,
                          Colour colour) {
-  Scan(ClipToCanvas(canvas, part), [&](int x, int y) { Over(canvas, x, y, colour, Edge(shape, x, y)); });
+  Scan(ClipToCanvas(canvas, part),
+       [&](int x, int y) { Over(canvas, x, y, colour, Edge(shape, x, y)); });
 }
 
 void FillArrow(Canvas& canvas, float cx, float cy, float size, int32_t direction, Colour colour) {
@@ -451,8 +442,8 @@ void DrawLabelText(Canvas& canvas, HDC& dc, const Rect& box, const std::string& 
            w, h, side);
 }
 
-void BlendInk(Canvas& canvas, const std::vector<float>& mask, int32_t x0, int32_t y0,
-              int32_t mw, int32_t mh, float side) {
+void BlendInk(Canvas& canvas, const std::vector<float>& mask, int32_t x0, int32_t y0, int32_t mw,
+              int32_t mh, float side) {
   if (mw < 1 || mh < 1 || mask.size() < static_cast<size_t>(mw) * mh)
     return;
   int ox = static_cast<int>(std::lroundf(0.02f * side));
@@ -530,18 +521,12 @@ void PaintKeyPicture(Canvas& canvas, HDC& dc, const KeyCap& cap, const Rect& rec
     Over(canvas, x, y, kDark, 0.6f * Clamp01(0.5f - sd / (0.06f * side)));
   });
   FillRoundedRect(canvas, square, r, kDark);
-  FaceShade face_shade = {cx, cy, side};
-  FillShaded(
-      canvas, {Inset(square, 0.045f * side), r - 0.045f * side},
-      [](float px, float py, void* context) {
-        auto* f = static_cast<FaceShade*>(context);
-        float t = Clamp01(((px - f->cx) + (py - f->cy)) / (1.1f * f->side) + 0.5f);
-        return Colour{0.92f - 0.67f * t, 0.92f - 0.67f * t, 0.93f - 0.66f * t};
-      },
-      &face_shade);
+  FillShaded(canvas, {Inset(square, 0.045f * side), r - 0.045f * side}, [&](float px, float py) {
+    float t = Clamp01(((px - cx) + (py - cy)) / (1.1f * side) + 0.5f);
+    return Colour{0.92f - 0.67f * t, 0.92f - 0.67f * t, 0.93f - 0.66f * t};
+  });
   const float c = 0.085f * side;
   const RoundedShape top = {Inset(square, c), r - c};
-  TopShade top_shade = {top, cx, cy, side};
   Scan(ClipToCanvas(canvas, top.rect), [&](int x, int y) {
     float sd = SignedDistance(top, x, y);
     float a = Clamp01(0.5f - sd);
@@ -550,8 +535,8 @@ void PaintKeyPicture(Canvas& canvas, HDC& dc, const KeyCap& cap, const Rect& rec
     float u = Clamp01(-sd / (0.415f * side));
     float k = std::pow(u, 0.55f);
     float px = x + 0.5f, py = y + 0.5f;
-    float gx = (px - top_shade.cx) / (0.36f * side);
-    float gy = (py - (top_shade.cy + 0.2f * side)) / (0.22f * side);
+    float gx = (px - cx) / (0.36f * side);
+    float gy = (py - (cy + 0.2f * side)) / (0.22f * side);
     float glow = 0.5f * std::exp(-(gx * gx + gy * gy));
     Colour base = {0.42f + 0.55f * k, 0.43f + 0.54f * k, 0.45f + 0.52f * k};
     Over(canvas, x, y,

@@ -22,7 +22,7 @@ QEL_CVAR_DECLARE(std::string, qel_keyboard_prompts_test);
 namespace qel::prompts {
 
 struct ButtonTextureRow {
-  uint64_t hash;  // XXH3-64, seed 0, of the leading bytes as stored in guest memory
+  uint64_t hash;   // XXH3-64, seed 0, of the leading bytes as stored in guest memory
   int32_t format;  // guest texture format: 20, the DXT4/5 blocks
   int32_t width;
   int32_t height;

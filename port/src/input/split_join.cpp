@@ -15,8 +15,9 @@
 QEL_CVAR(bool, qel_split_window, true, "Input",
          "Campaign Mode's split-screen item opens a window where each player presses a button on "
          "their own device (the keyboard or a gamepad)");
-QEL_CVAR(int32_t, qel_split_item, -1, "Input",
-         "The split-screen item's place in Campaign Mode's highlight group; -1: found by its label");
+QEL_CVAR(
+    int32_t, qel_split_item, -1, "Input",
+    "The split-screen item's place in Campaign Mode's highlight group; -1: found by its label");
 
 namespace qel::split {
 
@@ -88,8 +89,8 @@ void Finish(const JoinWindow& window) {
   int32_t keyboard_player = window.player[1].keyboard ? 1 : window.player[0].keyboard ? 0 : -1;
   bool has_export = SplitPlayersExport() != nullptr;
   SplitPlayers(1, static_cast<uint32_t>(keyboard_player), mask1, mask2);
-  QEL_INFO("split_join: players in, keyboard user {}, pads {:X} and {:X}{}", keyboard_player,
-           mask1, mask2, has_export ? "" : " (the runtime has no rex_input_split_players)");
+  QEL_INFO("split_join: players in, keyboard user {}, pads {:X} and {:X}{}", keyboard_player, mask1,
+           mask2, has_export ? "" : " (the runtime has no rex_input_split_players)");
   s.split_on = true;
   s.window_open = false;
   int64_t now = input::SteadyNanoseconds();
@@ -202,8 +203,9 @@ bool StartDue() {
 
 void Started() {
   S().start_at = 0;
-  QEL_INFO("split_join: split-screen started (player 2's controller 1, gameMode splitscreen, "
-           "F13_Save)");
+  QEL_INFO(
+      "split_join: split-screen started (player 2's controller 1, gameMode splitscreen, "
+      "F13_Save)");
 }
 
 void OnTopScreen(bool main_menu_or_campaign) {

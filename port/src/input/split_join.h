@@ -51,7 +51,7 @@ struct JoinFrameInput {
   double time = 0.0;  // UI time in seconds
   uint32_t pads = 0;
   uint32_t back_pads = 0;
-  bool escape = false;         // Escape pressed this frame
+  bool escape = false;          // Escape pressed this frame
   bool keyboard_press = false;  // a mouse click or a key other than Tab, Escape, Alt and Windows
 };
 

@@ -5,8 +5,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "input/split_join.h"
@@ -26,21 +28,17 @@ constexpr ImU32 kText = 0xFFDCE2EC;
 constexpr ImU32 kJoined = 0xFF8CC878;
 constexpr ImU32 kWarning = 0xFF6074FF;
 
-// The runtime's ImGui layer keeps the keyboard by Windows virtual-key codes.
+// The runtime's ImGui layer keeps the keyboard by Windows virtual-key codes. The mouse buttons
+// count as clicks; Tab, Alt, Escape and the Windows keys never join.
+constexpr int kNotJoining[] = {0x01, 0x02, 0x04, 0x05, 0x06, 0x09,
+                               0x12, 0xA4, 0xA5, 0x1B, 0x5B, 0x5C};
+
 bool KeyboardPressed() {
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right))
     return true;
   for (int key = 1; key < 256; ++key) {
-    switch (key) {
-      case 0x01: case 0x02: case 0x04: case 0x05: case 0x06:  // mouse buttons
-      case 0x09:                                               // Tab
-      case 0x12: case 0xA4: case 0xA5:                         // Alt
-      case 0x1B:                                               // Escape
-      case 0x5B: case 0x5C:                                    // Windows
-        continue;
-      default:
-        break;
-    }
+    if (std::find(std::begin(kNotJoining), std::end(kNotJoining), key) != std::end(kNotJoining))
+      continue;
     if (ImGui::IsKeyPressed(key, false))
       return true;
   }
@@ -116,7 +114,8 @@ void Draw(const split::JoinWindow& w, double t) {
       if (w.player[p].keyboard)
         std::snprintf(device, sizeof(device), "Keyboard and mouse");
       else
-        std::snprintf(device, sizeof(device), "Gamepad %u", static_cast<unsigned>(w.player[p].pad + 1));
+        std::snprintf(device, sizeof(device), "Gamepad %u",
+                      static_cast<unsigned>(w.player[p].pad + 1));
       draw->AddText(ImVec2(status.x + 30 * s, status.y), WithAlpha(kText, a), device);
     } else if (p == awaiting) {
       draw->AddText(status, WithAlpha(kAccent, a * (0.65f + 0.35f * pulse)), "Press any button");

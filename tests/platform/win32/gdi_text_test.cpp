@@ -119,8 +119,7 @@ TEST(Win32GdiText, CentredTextInkLiesInTheMiddleOfATransparentBitmap) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(255, 255, 255));
   RECT rect = {0, 0, 120, 80};
-  EXPECT_GT(DrawTextW(dc, L"A", 1, &rect, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER),
-            0);
+  EXPECT_GT(DrawTextW(dc, L"A", 1, &rect, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER), 0);
   GdiFlush();
   InkBox box = Ink(dib);
   ASSERT_GE(box.right, 0);
@@ -176,16 +175,15 @@ TEST(Win32GdiText, GlyphOutlinesAreGreyBitmapsOfWholeRows) {
   EXPECT_EQ(size, ((metrics.gmBlackBoxX + 3) & ~3u) * metrics.gmBlackBoxY);
   EXPECT_GT(metrics.gmCellIncX, 10);
   std::vector<uint8_t> buffer(size);
-  ASSERT_EQ(GetGlyphOutlineW(dc, L'O', GGO_GRAY8_BITMAP, &metrics, size, buffer.data(),
-                             &identity),
+  ASSERT_EQ(GetGlyphOutlineW(dc, L'O', GGO_GRAY8_BITMAP, &metrics, size, buffer.data(), &identity),
             size);
   int largest = 0;
   for (uint8_t v : buffer)
     largest = std::max<int>(largest, v);
   EXPECT_EQ(largest, 64);
-  EXPECT_EQ(GetGlyphOutlineW(dc, L'O', GGO_GRAY8_BITMAP, &metrics, size - 1, buffer.data(),
-                             &identity),
-            GDI_ERROR);
+  EXPECT_EQ(
+      GetGlyphOutlineW(dc, L'O', GGO_GRAY8_BITMAP, &metrics, size - 1, buffer.data(), &identity),
+      GDI_ERROR);
   EXPECT_EQ(GetGlyphOutlineW(dc, L'O', GGO_BITMAP, &metrics, size, buffer.data(), &identity),
             GDI_ERROR);
   EXPECT_EQ(GetGlyphOutlineW(dc, L'O', GGO_GRAY8_BITMAP, &metrics, size, buffer.data(), nullptr),

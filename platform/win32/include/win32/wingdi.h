@@ -154,9 +154,8 @@ EXTERN_C BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
 EXTERN_C BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 // GGO_METRICS and GGO_GRAY8_BITMAP (65 grey levels, rows of whole DWORDs); other formats and a
 // matrix other than identity fail with GDI_ERROR.
-EXTERN_C DWORD WINAPI GetGlyphOutlineW(HDC dc, UINT character, UINT format,
-                                       LPGLYPHMETRICS metrics, DWORD buffer_size, LPVOID buffer,
-                                       const MAT2* matrix);
+EXTERN_C DWORD WINAPI GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGLYPHMETRICS metrics,
+                                       DWORD buffer_size, LPVOID buffer, const MAT2* matrix);
 // 32 bits a pixel without compression only; a negative height is a top-down bitmap.
 EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                          HANDLE section, DWORD offset);
