@@ -83,8 +83,8 @@ class PromptDumpFiles : public ::testing::Test {
   qel::test::LogLines log_{"core"};
 };
 
-TEST_F(PromptDumpFiles, TheKeySheetHoldsEveryCapOnce) {
-  qel::prompts::DumpAllKeys();
+TEST_F(PromptDumpFiles, TheFirstTickWritesTheSheetOfEveryCap) {
+  qel::prompts::Tick();
   std::vector<uint8_t> sheet = ReadBytes(Dump("all_keys.bmp"));
   ASSERT_GE(sheet.size(), 54u);
   EXPECT_EQ(Read32(sheet, 18), 1152u);

@@ -81,6 +81,16 @@ TEST(Win32GdiText, WindowsFacesReportTheInstalledFaceUsed) {
     EXPECT_TRUE(DeleteObject(font));
     EXPECT_TRUE(DeleteDC(dc));
   }
+  // A face that nothing installs draws with fontconfig's nearest one, and says which.
+  HDC dc = CreateCompatibleDC(HDC{});
+  HFONT font = Font(-20, FW_NORMAL, L"Qel Missing Face");
+  HGDIOBJ old = SelectObject(dc, font);
+  std::wstring face = FaceOf(dc);
+  EXPECT_FALSE(face.empty());
+  EXPECT_NE(face, L"Qel Missing Face");
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
 }
 
 TEST(Win32GdiText, ExtentsFollowTheTextAndTheCharacterHeight) {
