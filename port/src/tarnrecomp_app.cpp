@@ -19,18 +19,23 @@
 #include "app/settings_files.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/present_services.h"
+#include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
 #include "input/action_keys.h"
 #include "input/input_config.h"
+#include "input/keyboard_prompts.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/pad_neighbours.h"
+#include "input/split_join.h"
 #include "online/online_mode.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
+#include "ui/split_join_window.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
@@ -135,6 +140,24 @@ void TarnrecompApp::MountUtilityDrive() {
   QEL_WARN("utility drive: could not mount {}", rex::path_to_utf8(folder));
 }
 
+namespace {
+
+// The keyboard pictures the texture cache shows in place of the game's pad-button pictures.
+const qel::gpu::PromptSource kKeyboardPictures = {
+    qel::prompts::IsButtonTextureShape,
+    [](uint32_t format, uint32_t width, uint32_t height, const uint8_t* base, uint32_t size) {
+      return qel::prompts::MatchButtonTexture(format, width, height, base, size);
+    },
+    [](int32_t row, const uint8_t* base, std::vector<uint8_t>& picture, uint32_t& width,
+       uint32_t& height) {
+      return qel::prompts::BuildPicture(row, base, &picture, &width, &height);
+    },
+    qel::prompts::PictureGeneration,
+    qel::prompts::KeyboardViewportRects,
+};
+
+}  // namespace
+
 void TarnrecompApp::OnModuleSetup() {
   // Without the runtime's critical-section entry the game's first contended lock could not be
   // entered: stop here, with the reason, rather than at that lock.
@@ -160,8 +183,19 @@ void TarnrecompApp::OnModuleSetup() {
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
-    if (native_gpu)
+    neighbours.split_active_or_recent = qel::split::ActiveOrRecent;
+    neighbours.split_active = qel::split::Active;
+    neighbours.split_note_press = [](uint32_t user) {
+      qel::split::NotePress(static_cast<int32_t>(user));
+    };
+    if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
+      neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
+      qel::gpu::FrameEndServices frame_end;
+      frame_end.promptsTick = qel::prompts::Tick;
+      qel::gpu::SetFrameEndServices(frame_end);
+      qel::gpu::SetPromptSource(&kKeyboardPictures);
+    }
     qel::input::SetPadNeighbours(neighbours);
   }
   qel::actionkeys::MountInputConfig(runtime());

@@ -44,6 +44,11 @@ struct PadNeighbours {
   bool (*menu_mode)() = nullptr;
   uint16_t (*menu_wheel_button)(bool up) = nullptr;
   bool (*menu_add_wheel_step)(bool up) = nullptr;
+  // The local player whose weapon shop is up in split-screen (-1 for none).
+  int32_t (*menu_shop_owner)() = nullptr;
+  // Port windows: opens the split-screen join's device window; without it the window cannot
+  // open and the press goes to the game.
+  Action open_split_window = nullptr;
   // Separate action keys: their buttons for the pad's buttons (0), the use key (false).
   uint32_t (*action_key_buttons)(uint8_t* base, uint16_t buttons) = nullptr;
   bool (*use_key_down)() = nullptr;

@@ -65,3 +65,19 @@ EXTERN_C SHORT WINAPI GetAsyncKeyState(int virtual_key);
 #define SM_CYSCREEN 1
 // The primary monitor's width and height for SM_CXSCREEN and SM_CYSCREEN; 0 for other indices.
 EXTERN_C int WINAPI GetSystemMetrics(int index);
+
+// Text drawn into a rectangle (gdi text, win32/wingdi.h): the formats the port uses.
+#define DT_TOP 0x00000000u
+#define DT_LEFT 0x00000000u
+#define DT_CENTER 0x00000001u
+#define DT_RIGHT 0x00000002u
+#define DT_VCENTER 0x00000004u
+#define DT_BOTTOM 0x00000008u
+#define DT_SINGLELINE 0x00000020u
+#define DT_CALCRECT 0x00000400u
+#define DT_NOPREFIX 0x00000800u
+
+// Draws the text (count -1: zero-terminated) in the rectangle with the selected font; without
+// DT_SINGLELINE each line feed starts a line. DT_CALCRECT only sets the rectangle's right and
+// bottom to the text's extent. Returns the text's height, 0 on failure.
+EXTERN_C int WINAPI DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);

@@ -22,6 +22,7 @@
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/post_effects.h"
+#include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/rect_coverage.h"
 #include "gpu/renderer/render_targets.h"
@@ -615,7 +616,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   float halves[2][4] = {};
   uint64_t splitTextures = 0;
   const bool split =
-      pixelTable.replacedMask != 0 && qel::prompts::KeyboardViewportRects(halves[0], halves[1]);
+      pixelTable.replacedMask != 0 && prompts::KeyboardViewportRects(halves[0], halves[1]);
   if (split)
     splitTextures = GetTextureDescriptorTable(SplitScreenTable(pixelTable), kPixelTableCache);
   phases.End(kDrawPhaseTables);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gpu/renderer/d3d12_headers.h"
+#include "gpu/renderer/frame_end_services.h"
 
 namespace qel::gpu {
 
@@ -26,14 +27,6 @@ using ResolvedTextureLookup = bool (*)(uint32_t address, PresentSource* out);
 // The resolves install their map's lookup here; until then no address has a resolved texture.
 void SetResolvedTextureLookup(ResolvedTextureLookup lookup);
 
-// What the frame end asks of the simulation and input subsystems: the size the game renders at
-// (guest pixels) and the keyboard-prompt tick. Until installed: 1280 x 720 and no tick.
-struct FrameEndServices {
-  uint32_t (*renderWidth)() = nullptr;
-  uint32_t (*renderHeight)() = nullptr;
-  void (*promptsTick)() = nullptr;
-};
-void SetFrameEndServices(const FrameEndServices& services);
 // The render size of the installed services.
 uint32_t RenderWidth();
 uint32_t RenderHeight();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qel::prompts {
+namespace qel::gpu::prompts {
 
 bool IsButtonTextureShape(uint32_t format, uint32_t width, uint32_t height);
 // The row of the button table whose picture the base level holds, or -1.
@@ -21,7 +21,7 @@ uint32_t PictureGeneration();
 // the other's (left, top, right, bottom as fractions of the render size).
 bool KeyboardViewportRects(float first[4], float second[4]);
 
-}  // namespace qel::prompts
+}  // namespace qel::gpu::prompts
 
 namespace qel::gpu {
 

@@ -89,7 +89,7 @@ void SetPromptSource(const PromptSource* source) {
 
 }  // namespace qel::gpu
 
-namespace qel::prompts {
+namespace qel::gpu::prompts {
 
 using qel::gpu::promptSource;
 
@@ -117,4 +117,4 @@ bool KeyboardViewportRects(float first[4], float second[4]) {
   return promptSource && promptSource->keyboardViewportRects(first, second);
 }
 
-}  // namespace qel::prompts
+}  // namespace qel::gpu::prompts

@@ -104,12 +104,3 @@ struct SeamAnswers {
 void SetSeamAnswers(SeamAnswers answers);
 
 }  // namespace qel::gpu
-
-namespace qel::prompts {
-
-// The two halves of a split screen with keyboard pictures (left, top, right, bottom as fractions
-// of the render size): the keyboard player's, then the other player's. False when the screen is
-// not shared that way.
-bool KeyboardViewportRects(float* first, float* second);
-
-}  // namespace qel::prompts
