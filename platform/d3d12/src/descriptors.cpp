@@ -19,8 +19,9 @@ struct HandleSpace {
   UINT64 nextGpu = 0x7000000000000000ull;
 };
 HandleSpace& Handles() {
-  static HandleSpace space;
-  return space;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static HandleSpace* space = new HandleSpace;
+  return *space;
 }
 
 template <class Map, class Key>

@@ -59,8 +59,9 @@ struct Faults {
   std::atomic<bool> any{false};
 };
 Faults& State() {
-  static Faults state;
-  return state;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static Faults* state = new Faults;
+  return *state;
 }
 
 }  // namespace

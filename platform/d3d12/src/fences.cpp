@@ -18,8 +18,9 @@ struct EventSeam {
   std::function<void(HANDLE)> signal;
 };
 EventSeam& Events() {
-  static EventSeam seam;
-  return seam;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static EventSeam* seam = new EventSeam;
+  return *seam;
 }
 
 }  // namespace

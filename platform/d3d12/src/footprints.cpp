@@ -21,8 +21,9 @@ struct Override {
   std::function<D3D12_RESOURCE_ALLOCATION_INFO(const D3D12_RESOURCE_DESC&)> info;
 };
 Override& AllocationOverride() {
-  static Override o;
-  return o;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static Override* o = new Override;
+  return *o;
 }
 
 // Footprint bytes of every subresource, as GetCopyableFootprints lays them out from offset 0.

@@ -19,8 +19,9 @@ struct MappingSeam {
   std::function<int(HANDLE)> resolve;
 };
 MappingSeam& Mapping() {
-  static MappingSeam seam;
-  return seam;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static MappingSeam* seam = new MappingSeam;
+  return *seam;
 }
 
 }  // namespace

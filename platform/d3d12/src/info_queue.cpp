@@ -27,8 +27,9 @@ struct Store {
   std::atomic<bool> debugLayer{false};
 };
 Store& Messages() {
-  static Store store;
-  return store;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static Store* store = new Store;
+  return *store;
 }
 
 void Store1(Message m) {

@@ -28,8 +28,9 @@ struct AddressSpace {
 };
 
 AddressSpace& Space() {
-  static AddressSpace space;
-  return space;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static AddressSpace* space = new AddressSpace;
+  return *space;
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ struct QueryState {
   std::atomic<uint64_t> clock{0};
 };
 QueryState& Queries() {
-  static QueryState state;
-  return state;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static QueryState* state = new QueryState;
+  return *state;
 }
 
 bool IsOcclusion(D3D12_QUERY_TYPE type) {

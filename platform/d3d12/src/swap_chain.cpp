@@ -20,8 +20,9 @@ struct ObserverSeam {
   std::function<void(HWND, const PresentRecord&)> observe;
 };
 ObserverSeam& Observer() {
-  static ObserverSeam seam;
-  return seam;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static ObserverSeam* seam = new ObserverSeam;
+  return *seam;
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ struct ContextState {
   VkContext* context = nullptr;  // lives as long as the process
 };
 ContextState& State() {
-  static ContextState state;
-  return state;
+  // Never destroyed: the queue threads may still run work while the program exits.
+  static ContextState* state = new ContextState;
+  return *state;
 }
 
 bool HasExtension(VkPhysicalDevice physical, const char* name) {
