@@ -140,6 +140,17 @@ TEST_F(OcclusionTest, ACountWaitingAcrossAScaleChangeKeepsTheScaleItsDrawsRanAt)
   EXPECT_EQ(Word(Report(0), 4), 2u);
 }
 
+TEST_F(OcclusionTest, AHostSumOfZeroIsPublishedAsNotVisible) {
+  const uint64_t start = OcclusionPublicationCounter().load();
+  Query(Report(0), {0, 0});
+  SubmitAndPollQueries();
+  ASSERT_TRUE(WaitForPublications(start + 1));
+  EXPECT_EQ(Word(Report(0), 0), 0u);
+  EXPECT_EQ(GetOcclusionCounters().published.load(), 1u);
+  EXPECT_EQ(GetOcclusionCounters().visible.load(), 0u);
+  EXPECT_EQ(GetOcclusionCounters().unknown.load(), 0u);
+}
+
 TEST_F(OcclusionTest, QueriesWithoutGpuWorkReportAtOnce) {
   struct Case {
     const char* what;
