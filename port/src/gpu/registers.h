@@ -119,6 +119,13 @@ inline constexpr uint32_t SHADER_CONSTANT_FLUSH_FETCH_0 = 0x5000;  // to _2 at 0
 
 }  // namespace reg
 
+inline constexpr uint32_t kTextureFetchWords = 6;
+
+// The six words of texture fetch constant n (0..31; higher numbers wrap).
+inline const uint32_t* TextureFetchConstant(const GuestRegisters& registers, uint32_t n) {
+  return &registers[reg::SHADER_CONSTANT_FETCH_00_0 + kTextureFetchWords * (n & 31)];
+}
+
 // One entry of the register-name table.
 enum class RegisterType : uint32_t { kInteger = 0, kFloat = 1 };
 

@@ -127,6 +127,30 @@ TEST_F(OcclusionTest, CountsArePublishedRescaledInFenceOrderByTheResultsThread) 
   EXPECT_EQ(GetOcclusionCounters().visible.load(), 2u);
 }
 
+TEST_F(OcclusionTest, ACountWaitingAcrossAScaleChangeKeepsTheScaleItsDrawsRanAt) {
+  d3d12_standin::SetQueueHeld(State().queue.Get(), true);
+  const uint64_t start = OcclusionPublicationCounter().load();
+  Query(Report(0), {8});  // host 8 at q = 8: 2
+  EXPECT_TRUE(SubmitAndPollQueries());
+  // The frame end turns the scale back to 1.0 after the submission, before the GPU has run.
+  State().scaleQuarters = 4;
+  d3d12_standin::AdvanceFence(State().fence.Get(), State().lastSignaledFence);
+  ASSERT_TRUE(WaitForPublications(start + 1));
+  EXPECT_EQ(Word(Report(0), 0), 2u);
+  EXPECT_EQ(Word(Report(0), 4), 2u);
+}
+
+TEST_F(OcclusionTest, AHostSumOfZeroIsPublishedAsNotVisible) {
+  const uint64_t start = OcclusionPublicationCounter().load();
+  Query(Report(0), {0, 0});
+  SubmitAndPollQueries();
+  ASSERT_TRUE(WaitForPublications(start + 1));
+  EXPECT_EQ(Word(Report(0), 0), 0u);
+  EXPECT_EQ(GetOcclusionCounters().published.load(), 1u);
+  EXPECT_EQ(GetOcclusionCounters().visible.load(), 0u);
+  EXPECT_EQ(GetOcclusionCounters().unknown.load(), 0u);
+}
+
 TEST_F(OcclusionTest, QueriesWithoutGpuWorkReportAtOnce) {
   struct Case {
     const char* what;

@@ -184,10 +184,12 @@ void HandOverOcclusionQueries(uint64_t fenceValue, bool failed) {
   Occlusion& q = Queries();
   if (q.pending.empty())
     return;
+  const uint32_t quarters = State().scaleQuarters;
   {
     std::lock_guard lock(q.mutex);
     for (OcclusionQueryRecord& r : q.pending) {
       r.fence = fenceValue;
+      r.scaleQuarters = quarters;
       if (failed)
         r.unknown = 1;
       q.results.push_back(std::move(r));
@@ -211,7 +213,6 @@ void PublishOcclusionResults() {
   if (q.results.empty() || !s.fence)
     return;
   const uint64_t completed = s.fence->GetCompletedValue();
-  const uint32_t quarters = s.scaleQuarters;
   const bool onResultsThread = std::this_thread::get_id() == q.resultsThread;
   bool published = false;
   while (!q.results.empty()) {
@@ -227,7 +228,7 @@ void PublishOcclusionResults() {
       const uint64_t first = uint64_t{r.slot} * kOcclusionQueriesPerSlot + r.firstIndex;
       for (uint32_t i = 0; i < r.queryCount; ++i)
         sum += s.occlusionCpu[first + i];
-      samples = GuestOcclusionSamples(sum, quarters);
+      samples = GuestOcclusionSamples(sum, r.scaleQuarters);
     }
     WriteOcclusionResult(r.reportAddress, samples, r.reportSnapshot);
     if (FrameTraceOpen() && !onResultsThread) {

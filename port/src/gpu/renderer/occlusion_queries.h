@@ -40,6 +40,10 @@ struct OcclusionQueryRecord {
   uint64_t vertexHash = 0;
   uint64_t indexHash = 0;
   std::shared_ptr<BoxCapture> capture;
+  // The resolution scale in quarters the batch's draws ran at, taken at hand-over on the
+  // command thread: the results thread must not read the renderer's scale, which the frame end
+  // may change while earlier batches still wait for their fences.
+  uint32_t scaleQuarters = 4;
 };
 
 struct OcclusionCounters {

@@ -15,8 +15,6 @@
 namespace qel::gpu {
 namespace {
 
-constexpr uint32_t kFetchConstantBase = 0x4800;
-constexpr uint32_t kFetchConstantWords = 6;
 constexpr float kLargestLod = 3.4028235e38f;
 constexpr uint32_t kMipBaseLevelOnly = 2;
 
@@ -160,8 +158,7 @@ D3D12_GPU_DESCRIPTOR_HANDLE BindSamplerBindings(
     if (b.binding_index < 0 || b.binding_index >= static_cast<int32_t>(kSamplersPerTable))
       continue;
     const uint32_t k = static_cast<uint32_t>(b.binding_index);
-    const uint32_t* fetch =
-        &registers[kFetchConstantBase + kFetchConstantWords * (b.fetch_constant & 31)];
+    const uint32_t* fetch = TextureFetchConstant(registers, b.fetch_constant);
     keys[k] = SamplerKey(fetch, b.fetch);
     count = std::max(count, k + 1);
   }

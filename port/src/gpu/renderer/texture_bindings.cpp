@@ -20,15 +20,13 @@
 namespace qel::gpu {
 namespace {
 
-constexpr uint32_t kFetchConstantBase = 0x4800;
-constexpr uint32_t kFetchConstantWords = 6;
 constexpr uint32_t kTextureConstantType = 2;
 constexpr size_t kFetchLookupLimit = 16384;
 constexpr uint32_t kSwizzleDefault = 0x1000;  // D3D12's "always" bit of a component mapping
 constexpr uint32_t kSignedMode = 1;
 
 struct FetchLookupEntry {
-  std::array<uint32_t, kFetchConstantWords> bytes{};
+  std::array<uint32_t, kTextureFetchWords> bytes{};
   TextureEntry* entry = nullptr;
   uint64_t frame = 0;
 };
@@ -91,10 +89,10 @@ void SetMipLevels(D3D12_SHADER_RESOURCE_VIEW_DESC& view, uint32_t levels) {
 
 TextureEntry* LookUpTexture(Bindings& b, const uint32_t fetch[6]) {
   const uint64_t frame = State().frameNumber;
-  const uint64_t hash = XXH3_64bits(fetch, kFetchConstantWords * 4);
+  const uint64_t hash = XXH3_64bits(fetch, kTextureFetchWords * 4);
   if (auto it = b.fetchLookup.find(hash);
       it != b.fetchLookup.end() && it->second.frame == frame &&
-      std::memcmp(it->second.bytes.data(), fetch, kFetchConstantWords * 4) == 0) {
+      std::memcmp(it->second.bytes.data(), fetch, kTextureFetchWords * 4) == 0) {
     ++b.stats.lookupHits;
     return it->second.entry;
   }
@@ -103,7 +101,7 @@ TextureEntry* LookUpTexture(Bindings& b, const uint32_t fetch[6]) {
     if (b.fetchLookup.size() > kFetchLookupLimit)
       b.fetchLookup.clear();
     FetchLookupEntry& stored = b.fetchLookup[hash];
-    std::memcpy(stored.bytes.data(), fetch, kFetchConstantWords * 4);
+    std::memcpy(stored.bytes.data(), fetch, kTextureFetchWords * 4);
     stored.entry = entry;
     stored.frame = frame;
   }
@@ -166,8 +164,7 @@ void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& 
       continue;
     table.slotMask |= 1u << k;
     table.used = true;
-    const uint32_t* fetch =
-        &registers[kFetchConstantBase + kFetchConstantWords * (binding.fetch_constant & 31)];
+    const uint32_t* fetch = TextureFetchConstant(registers, binding.fetch_constant);
     const auto dimension = static_cast<uint32_t>(binding.fetch.dimension);
 
     uint32_t info = rex::graphics::texture_util::SwizzleSigns(fetch);

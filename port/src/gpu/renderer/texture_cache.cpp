@@ -30,7 +30,6 @@ struct TextureCache {
   std::unordered_map<uint64_t, std::unique_ptr<TextureEntry>> textureMap;
   uint64_t checkNs = 0;
   uint64_t uploadNs = 0;
-  uint64_t picturesCreated = 0;
   uint64_t flushes = 0;
   std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> footprints;
 };
@@ -207,7 +206,7 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
   const auto levelCount = static_cast<uint32_t>(levels.size());
 
   entry.state = D3D12_RESOURCE_STATE_COPY_DEST;
-  ++cache.picturesCreated;
+  ++s.createdResources;
   entry.texture.Reset();
   D3D12_HEAP_PROPERTIES heap{};
   heap.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -410,7 +409,6 @@ TextureCacheStatistics GetTextureCacheStatistics() {
   stats.textures = cache.textureMap.size();
   stats.checkNs = cache.checkNs;
   stats.uploadNs = cache.uploadNs;
-  stats.picturesCreated = cache.picturesCreated;
   return stats;
 }
 

@@ -46,7 +46,6 @@ struct TextureCacheStatistics {
   size_t textures = 0;
   uint64_t checkNs = 0;
   uint64_t uploadNs = 0;
-  uint64_t picturesCreated = 0;
 };
 
 // The uploaded entry of the fetch constant, or null when it cannot be shown now.
