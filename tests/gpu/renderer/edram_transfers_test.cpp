@@ -135,6 +135,16 @@ TEST_F(EdramTransferTest, AClaimOutsideTheOpenListMovesOwnershipAndSaysSo) {
   EXPECT_EQ(State().tileTransfers, 0u);
   EXPECT_EQ(State().tileOwner[301], b);
   EXPECT_TRUE(LogHas("tile copy base 300 -> base 300 without an open command list\n"));
+  // The line is written for the first 16 such copies of the run only.
+  for (int i = 0; i < 20; ++i)
+    Claim(i % 2 ? *b : *a, {0, 0, 160, 16});
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find("without an open command list"); at != std::string::npos;
+       at = log.find("without an open command list", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(State().tileOwner[301], b);
 }
 
 TEST_F(EdramTransferTest, NoFreeViewsMeansNoTransferDraw) {
