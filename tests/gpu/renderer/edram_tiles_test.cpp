@@ -92,6 +92,54 @@ TEST_F(EdramTilesTest, TouchedTilesWrapAndGuestRectangles) {
   EXPECT_EQ(r.y1, 8);
 }
 
+// The tiles a rectangle touches and the guest rectangle of one of them, at each sample count and
+// sample size: 2x doubles the rows, 4x the rows and the columns, 64-bit samples halve the tile.
+struct TileWalkCase {
+  const char* name;
+  uint32_t samples;
+  bool is64bpp;
+  uint32_t pitch;
+  uint32_t base;
+  TileRect rect;
+  std::vector<uint16_t> touched;
+  uint16_t tile;
+  TileRect tileRect;
+};
+
+TEST_F(EdramTilesTest, TouchedTilesAndTileRectanglesTable) {
+  const TileWalkCase cases[] = {
+      {"1x", 1, false, 160, 0, {70, 10, 90, 20}, {0, 1, 2, 3}, 3, {80, 16, 160, 32}},
+      {"1x one row", 1, false, 160, 0, {0, 0, 160, 16}, {0, 1}, 1, {80, 0, 160, 16}},
+      {"2x", 2, false, 160, 0, {70, 7, 90, 9}, {0, 1, 2, 3}, 2, {0, 8, 80, 16}},
+      {"2x one row", 2, false, 160, 0, {0, 0, 160, 8}, {0, 1}, 1, {80, 0, 160, 8}},
+      {"4x", 4, false, 80, 0, {30, 0, 50, 8}, {0, 1}, 1, {40, 0, 80, 8}},
+      {"64-bit", 1, true, 80, 0, {30, 0, 50, 16}, {0, 1}, 1, {40, 0, 80, 16}},
+      {"64-bit 4x", 4, true, 40, 0, {10, 0, 30, 8}, {0, 1}, 1, {20, 0, 40, 8}},
+      {"wraps past the last tile",
+       1,
+       false,
+       160,
+       2047,
+       {0, 0, 160, 32},
+       {2047, 0, 1, 2},
+       1,
+       {0, 16, 80, 32}},
+      {"empty", 1, false, 160, 0, {40, 0, 40, 16}, {}, 0, {0, 0, 80, 16}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = MakeTarget(c.base, c.pitch, 64, c.is64bpp ? 7 : 0, false, c.samples, c.is64bpp);
+    std::vector<uint16_t> seen;
+    ForEachTouchedTile(*t, c.rect, [&](uint16_t tile) { seen.push_back(tile); });
+    EXPECT_EQ(seen, c.touched);
+    const TileRect r = TileGuestRect(*t, c.tile);
+    EXPECT_EQ(r.x0, c.tileRect.x0);
+    EXPECT_EQ(r.y0, c.tileRect.y0);
+    EXPECT_EQ(r.x1, c.tileRect.x1);
+    EXPECT_EQ(r.y1, c.tileRect.y1);
+  }
+}
+
 TEST_F(EdramTilesTest, EmptyClaimChangesNothing) {
   auto t = MakeTarget(0, 160, 32);
   uint64_t epoch = State().claimEpoch;
@@ -160,17 +208,81 @@ TEST_F(EdramClaimTest, MirrorsOnlyBetweenLikeTargets) {
   EXPECT_EQ(b->mirroredTiles[0], 0);
 }
 
-TEST_F(EdramClaimTest, SixtyFourBitNeverTakesFromThirtyTwo) {
-  RenderTarget* a = Target(0, 160);
-  RenderTarget* b = Target(0, 80, 5);
-  ASSERT_TRUE(b->is64bpp);
-  TileRect r{0, 0, 160, 16};
-  ClaimEdramTiles(*a, r, 0);
-  r = {0, 0, 80, 16};
-  ClaimEdramTiles(*b, r, 0);
-  EXPECT_EQ(Copies(), 0u);
-  EXPECT_EQ(State().tileOwner[0], b);
-  EXPECT_EQ(State().tileOwner[1], b);
+// A second surface of the same tiles mirrors the first only when kind, format and scale agree
+// (the sample count does not matter); the mirror then spares the copy back.
+struct MirrorCase {
+  const char* name;
+  uint32_t format;
+  bool isDepth;
+  uint32_t msaa;
+  bool otherScale;
+  bool mirrorsOn;
+  bool mirrors;
+};
+
+TEST_F(EdramClaimTest, MirrorsTable) {
+  const MirrorCase cases[] = {
+      {"like surface", 0, false, 0, false, true, true},
+      {"another sample count", 0, false, 1, false, true, true},
+      {"another format", 2, false, 0, false, true, false},
+      {"another scale", 0, false, 0, true, true, false},
+      {"depth over colour", 0, true, 0, false, true, false},
+      {"mirrors off", 0, false, 0, false, false, false},
+  };
+  uint32_t base = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FLAGS_qel_native_gpu_edram_mirrors_storage_() = c.mirrorsOn;
+    RenderTarget* a = Target(base, 160);
+    const uint32_t scale = State().scaleQuarters;
+    const uint32_t scaleCeil = State().scaleQuartersCeil;
+    if (c.otherScale) {
+      State().scaleQuarters = scale + 4;
+      State().scaleQuartersCeil = scaleCeil + 4;
+    }
+    RenderTarget* b = GetOrCreateRenderTarget(base, c.format, c.isDepth, 150, c.msaa);
+    State().scaleQuarters = scale;
+    State().scaleQuartersCeil = scaleCeil;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->scaleQuarters != a->scaleQuarters, c.otherScale);
+    TileRect r{0, 0, 160, 16};
+    ClaimEdramTiles(*a, r, 0);
+    r = {0, 0, 160, 16};
+    ClaimEdramTiles(*b, r, 0);
+    EXPECT_EQ(State().tileMirror[base][0], c.mirrors ? a : nullptr);
+    EXPECT_EQ(b->mirroredTiles[0], c.mirrors ? 2 : 0);
+    const uint64_t copies = Copies();
+    r = {0, 0, 160, 16};
+    ClaimEdramTiles(*a, r, 0);
+    EXPECT_EQ(Copies(), copies + (c.mirrors ? 0u : 1u));
+    base += 16;
+  }
+}
+
+// A 64-bit colour target takes tiles only from a 64-bit colour target of its own format; from
+// any other the tiles change hands without a copy.
+TEST_F(EdramClaimTest, SixtyFourBitTakesTilesWithoutCopyFromOtherSurfaces) {
+  struct Source {
+    const char* name;
+    uint32_t format;
+    uint32_t pitch;
+  };
+  const Source sources[] = {{"32-bit", 0, 160}, {"64-bit float", 7, 80}, {"32_32", 15, 80}};
+  uint32_t base = 0;
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    RenderTarget* a = Target(base, source.pitch, source.format);
+    RenderTarget* b = Target(base, 80, 5);
+    ASSERT_TRUE(b->is64bpp);
+    TileRect r{0, 0, 160, 16};
+    ClaimEdramTiles(*a, r, 0);
+    r = {0, 0, 80, 16};
+    ClaimEdramTiles(*b, r, 0);
+    EXPECT_EQ(Copies(), 0u);
+    EXPECT_EQ(State().tileOwner[base], b);
+    EXPECT_EQ(State().tileOwner[base + 1], b);
+    base += 16;
+  }
 }
 
 TEST_F(EdramClaimTest, OverwriteSkipsWholeTilesOnly) {
@@ -309,6 +421,8 @@ TEST_F(EdramTilesTest, PackClearColorTable) {
       {{0.5f / 255, 0, 0, 0}, 0, 1u},
       // Guest colours that are not numbers pack as 0.
       {{std::nanf(""), 1, 0, std::nanf("")}, 0, 0x0000FF00u},
+      {{std::nanf(""), 0.5f, -std::nanf(""), std::nanf("")}, 3, 0x100u << 10},
+      {{std::nanf(""), 1, 0, 0}, 2, 1023u << 10},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PackClearColor(c.color, c.format), c.raw) << c.format;

@@ -135,6 +135,16 @@ TEST_F(EdramTransferTest, AClaimOutsideTheOpenListMovesOwnershipAndSaysSo) {
   EXPECT_EQ(State().tileTransfers, 0u);
   EXPECT_EQ(State().tileOwner[301], b);
   EXPECT_TRUE(LogHas("tile copy base 300 -> base 300 without an open command list\n"));
+  // The line is written for the first 16 such copies of the run only.
+  for (int i = 0; i < 20; ++i)
+    Claim(i % 2 ? *b : *a, {0, 0, 160, 16});
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find("without an open command list"); at != std::string::npos;
+       at = log.find("without an open command list", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(State().tileOwner[301], b);
 }
 
 TEST_F(EdramTransferTest, NoFreeViewsMeansNoTransferDraw) {
@@ -161,6 +171,23 @@ TEST_F(EdramTransferTest, KnownClearedTilesAreClearedAndTheRestTransferred) {
   EXPECT_TRUE(b->clearedTiles[0].test(1));
   EXPECT_FALSE(b->clearedTiles[0].test(2));
   EXPECT_EQ(b->clearValue[0], 0x80FF4020u);
+}
+
+// Cleared tiles that do not touch each other stay separate rectangles, cleared eight to a call.
+TEST_F(EdramTransferTest, ClearsTakeAtMostEightRectanglesPerCall) {
+  RenderTarget* a = Target(0, 0, false, 1600);
+  RenderTarget* b = Target(0, 2, false, 1600);
+  Claim(*a, {0, 0, 1600, 16});
+  TileList every_other;
+  for (uint16_t t = 0; t < 20; t += 2)
+    every_other.push_back(t);
+  MarkTilesCleared(*a, 0, every_other, 0x01020304u);
+  Claim(*b, {0, 0, 1600, 16});
+  EXPECT_EQ(CallCount("ClearRenderTargetView"), 2u) << "ten rectangles: eight, then two";
+  EXPECT_EQ(Draws().size(), 1u) << "the other ten tiles in one transfer draw";
+  Run();
+  EXPECT_EQ(Texel32(*b, 0, 0), 0x01020304u);
+  EXPECT_EQ(Texel32(*b, 1500, 15), 0x01020304u);
 }
 
 // A source whose tiles are all known cleared, and the destination's raw EDRAM value after the
@@ -370,12 +397,6 @@ TEST_F(EdramTransferTest, DepthIntoColourReadsDepthAndStencil) {
   EXPECT_EQ(Texel32(*c, 7, 7), 0x4000003Cu);
   EXPECT_EQ(Texel32(*c, 140, 15), 0x4000003Cu);
 }
-
-}  // namespace
-}  // namespace qel::gpu::test
-
-namespace qel::gpu::test {
-namespace {
 
 // A 2x depth surface seen as a 1x colour surface over the same tiles reads the depth and
 // stencil samples through multisampled views.

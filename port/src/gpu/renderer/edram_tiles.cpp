@@ -39,6 +39,12 @@ uint32_t Unorm(float f, float scale) {
   return static_cast<uint32_t>(std::round(std::clamp(f, 0.0f, 1.0f) * scale));
 }
 
+// The 7e3 encoding of a clear colour channel, a NaN as 0 like the other formats (the encoding
+// itself would turn it into 1.5).
+uint32_t Float7e3(float f) {
+  return Encode7e3(std::isnan(f) ? 0.0f : f);
+}
+
 bool ClearableFormat(const RenderTarget& target) {
   if (target.isDepth) {
     return true;
@@ -96,6 +102,10 @@ TileRect TileGuestRect(const RenderTarget& target, uint32_t tile) {
   rect.y0 = static_cast<int32_t>((row * 16) >> ys);
   rect.y1 = static_cast<int32_t>(((row * 16 + 16) % 65536) >> ys);
   return rect;
+}
+
+const char* SurfaceKindName(const RenderTarget& target) {
+  return target.isDepth ? "depth" : "color";
 }
 
 uint32_t PlaneMask(const RenderTarget& target) {
@@ -337,6 +347,11 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
   }
 
   if (foreign) {
+    if (FrameTraceOpen()) {
+      TracePrintf("  claim %s base %u fmt %u pitch %u x%u rect %d,%d-%d,%d from %u owners\n",
+                  SurfaceKindName(target), target.edramBase, target.format, target.pitch,
+                  target.samples, rect.x0, rect.y0, rect.x1, rect.y1, ownerCount);
+    }
     ForEachTouchedTile(target, rect, [&](uint16_t t) {
       RenderTarget* old = state.tileOwner[t];
       if (old == &target) {
@@ -369,8 +384,7 @@ uint32_t PackClearColor(const std::array<float, 4>& c, uint32_t format) {
              Unorm(c[3], 3.0f) << 30;
     case 3:
     case 12:
-      return Encode7e3(c[0]) | Encode7e3(c[1]) << 10 | Encode7e3(c[2]) << 20 |
-             Unorm(c[3], 3.0f) << 30;
+      return Float7e3(c[0]) | Float7e3(c[1]) << 10 | Float7e3(c[2]) << 20 | Unorm(c[3], 3.0f) << 30;
     case 14:
       return std::bit_cast<uint32_t>(c[0]);
     default:

@@ -66,6 +66,8 @@ void ForEachTouchedTile(const RenderTarget& target, const TileRect& rect, Visit 
     }
   }
 }
+// "depth" or "color", as the frame trace names a surface.
+const char* SurfaceKindName(const RenderTarget& target);
 // Plane mask of a target: 1 for colour, 1 | 2 for a depth target that keeps its stencil.
 uint32_t PlaneMask(const RenderTarget& target);
 

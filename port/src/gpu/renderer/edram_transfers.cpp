@@ -305,6 +305,9 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
   list->SetGraphicsRootShaderResourceView(2, ownerTable);
   list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   MarkGpuPhase(kPhaseTransfer);
+  // A traced frame times the transfer like a draw, under the key 14 and the transfer's kind.
+  const bool timed = FrameTraceOpen();
+  const uint32_t begin = timed ? WriteDrawTimestamp(kPhaseTransfer) : kNoIndex;
 
   AppendRecentOperation(
       "transfer", reinterpret_cast<uint64_t>(o.resource.Get()),
@@ -345,7 +348,30 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
       list->DrawInstanced(3, 1, 0, 0);
     }
   }
+  if (timed) {
+    const uint32_t end = WriteDrawTimestamp(kPhaseTransfer);
+    if (begin != kNoIndex && end != kNoIndex) {
+      s.timingCaptureSlot = static_cast<int32_t>(s.currentSlot);
+      DrawTiming timing;
+      timing.drawNumber = s.frameStats.draws;
+      timing.vertexShaderHash = 14;
+      timing.pixelShaderHash = uint64_t{t.isDepth} | uint64_t{t.format} << 8 |
+                               uint64_t{depthPass} << 1 | uint64_t{stencilPasses} << 2 |
+                               uint64_t{t.edramBase} << 32;
+      timing.beginTimestamp = begin;
+      timing.endTimestamp = end;
+      timing.viewportPixels =
+          static_cast<uint32_t>(box.x1 - box.x0) * static_cast<uint32_t>(box.y1 - box.y0);
+      AppendDrawTiming(timing);
+    }
+  }
   ++s.tileTransfers;
+  if (timed)
+    TracePrintf(
+        "  transfer -> %s base %u fmt %u pitch %u x%u <- %s base %u fmt %u pitch %u x%u rect "
+        "%d,%d-%d,%d\n",
+        SurfaceKindName(t), t.edramBase, t.format, t.pitch, t.samples, SurfaceKindName(o),
+        o.edramBase, o.format, o.pitch, o.samples, box.x0, box.y0, box.x1, box.y1);
 }
 
 }  // namespace qel::gpu
