@@ -353,7 +353,7 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
     if (begin != kNoIndex && end != kNoIndex) {
       s.timingCaptureSlot = static_cast<int32_t>(s.currentSlot);
       DrawTiming timing;
-      timing.drawNumber = s.frameStats.draws;
+      timing.drawNumber = s.drawNumber;
       timing.vertexShaderHash = 14;
       timing.pixelShaderHash = uint64_t{t.isDepth} | uint64_t{t.format} << 8 |
                                uint64_t{depthPass} << 1 | uint64_t{stencilPasses} << 2 |
