@@ -207,7 +207,9 @@ inline bool IsKeyReleased(ImGuiKey_ key) {
   return IsKeyReleased(GetKeyIndex(key));
 }
 
-inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags_ child_flags,
+// Child flags as an int, as the runtime's series takes them: a combination of flags or a variable
+// of them is an int, which would otherwise pick 1.86's overload with a bool border.
+inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags child_flags,
                        ImGuiWindowFlags window_flags = 0) {
   if (child_flags & ImGuiChildFlags_AlwaysUseWindowPadding)
     window_flags |= ImGuiWindowFlags_AlwaysUseWindowPadding;
@@ -215,15 +217,21 @@ inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags_ chil
 }
 
 // The font at a size in pixels (0 keeps the current size); null keeps the current font. 1.86 has
-// no sizes of a font, so the font is scaled; the scale stays until the font is pushed again.
+// no sizes of a font: the push takes the current size from the font's scale, which is put back
+// at once, so the font keeps its own size everywhere else and PopFont returns to the font below
+// at that font's own size (a size pushed below is not remembered).
 inline void PushFont(ImFont* font, float size) {
+  if (size <= 0.0f)
+    size = GetFontSize() / (GetIO().FontGlobalScale > 0.0f ? GetIO().FontGlobalScale : 1.0f);
   if (!font)
     font = GetFont();
   if (!font)
     return;
+  const float scale = font->Scale;
   if (size > 0.0f && font->FontSize > 0.0f)
     font->Scale = size / font->FontSize;
   PushFont(font);
+  font->Scale = scale;
 }
 
 }  // namespace ImGui
