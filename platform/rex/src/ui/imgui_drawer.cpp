@@ -83,6 +83,9 @@ ImGuiDrawer::ImGuiDrawer(Window* window, size_t z_order, FontCallback fonts, Sty
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  // Draws carry their base vertex to the immediate drawer, so a window may pass 64K vertices
+  // with 16-bit indices (without it ImGui stops the program at such a window).
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   // The named keys sit at their own index; every virtual key beside them (imgui_compat.h).
   for (int key = 0; key < ImGuiKey_COUNT; ++key)
     io.KeyMap[key] = key;
