@@ -211,6 +211,25 @@ TEST_F(OverlayHostTest, PortWindowImGuiGetsTheKeysThatTheBlockerKeepsFromTheGame
   EXPECT_EQ(seen.actions, (std::vector<std::string>{"debug"}));
 }
 
+// The overlay frames are drawn by the overlay updates alone: the window's own paints leave the
+// port windows and the overlay layer alone.
+TEST_F(OverlayHostTest, PortWindowsAndTheOverlayLayerDrawOncePerOverlayUpdate) {
+  seen.overlay_mode = 1;
+  int window_draws = 0;
+  qel::menu::OpenWindow(
+      "debug", [&] { return ++window_draws > 0; }, true);
+  EXPECT_TRUE(FrameEnd());
+  EXPECT_EQ(window_draws, 1);
+  EXPECT_EQ(seen.overlay_draws, 1);
+  window_->Paint();
+  window_->Paint();
+  EXPECT_EQ(window_draws, 1);
+  EXPECT_EQ(seen.overlay_draws, 1);
+  EXPECT_TRUE(FrameEnd());
+  EXPECT_EQ(window_draws, 2);
+  EXPECT_EQ(seen.overlay_draws, 2);
+}
+
 TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {
   EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
   seen.coop = true;  // the overlay layer comes up and gives its input back at once

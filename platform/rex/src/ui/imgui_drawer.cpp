@@ -142,6 +142,7 @@ void ImGuiDrawer::Draw() {
 }
 
 void ImGuiDrawer::Draw(UIDrawContext& context) {
+  drawn_with_context_ = true;
   DrawFrame(context.width(), context.height());
 }
 
