@@ -109,10 +109,16 @@ TEST_F(ImGuiCompatTest, KeyEventsCarryTheModifiers) {
 
   // The window's key events bring their modifier state along.
   Key(0xA2, true, true);
-  Frame([&] { ctrl = ImGui::GetIO().KeyCtrl && ImGui::IsKeyDown(ImGuiKey_LeftCtrl); });
+  Frame([&] {
+    ctrl = ImGui::GetIO().KeyCtrl && ImGui::IsKeyDown(ImGuiKey_LeftCtrl) &&
+           ImGui::IsKeyDown(ImGuiMod_Ctrl) && !ImGui::IsKeyDown(ImGuiMod_Shift);
+  });
   EXPECT_TRUE(ctrl);
   Key(0xA2, false, false);
-  Frame([&] { ctrl = ImGui::GetIO().KeyCtrl || ImGui::IsKeyDown(ImGuiKey_LeftCtrl); });
+  Frame([&] {
+    ctrl = ImGui::GetIO().KeyCtrl || ImGui::IsKeyDown(ImGuiKey_LeftCtrl) ||
+           ImGui::IsKeyDown(ImGuiMod_Ctrl);
+  });
   EXPECT_FALSE(ctrl);
 }
 
