@@ -58,6 +58,10 @@ constexpr PadKey kPadKeys[] = {
     {0x4000, ImGuiKey_GamepadFaceLeft}, {0x8000, ImGuiKey_GamepadFaceUp},
 };
 
+// ImGui's mouse buttons (0 left, 1 right, 2 middle, 3 and 4 the extra ones) of the window's
+// buttons (1 left, 2 middle, 3 right, 4 and 5 the extra ones).
+constexpr int kImGuiButtons[] = {-1, 0, 2, 1, 3, 4};
+
 void FeedModifiers(ImGuiIO& io, const KeyEvent& event) {
   AddKeyEvent(io, ImGuiMod_Ctrl, event.ctrl);
   AddKeyEvent(io, ImGuiMod_Shift, event.shift);
@@ -265,19 +269,16 @@ void ImGuiDrawer::OnMouseDown(MouseEvent& event) {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ImVec2(static_cast<float>(event.x), static_cast<float>(event.y));
-  // ImGui's buttons: 0 left, 1 right, 2 middle.
-  static constexpr int kButtons[] = {-1, 0, 2, 1, 3, 4};
   if (event.button > 0 && event.button < 6)
-    io.MouseDown[kButtons[event.button]] = true;
+    io.MouseDown[kImGuiButtons[event.button]] = true;
 }
 
 void ImGuiDrawer::OnMouseUp(MouseEvent& event) {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ImVec2(static_cast<float>(event.x), static_cast<float>(event.y));
-  static constexpr int kButtons[] = {-1, 0, 2, 1, 3, 4};
   if (event.button > 0 && event.button < 6)
-    io.MouseDown[kButtons[event.button]] = false;
+    io.MouseDown[kImGuiButtons[event.button]] = false;
 }
 
 void ImGuiDrawer::OnMouseMove(MouseEvent& event) {

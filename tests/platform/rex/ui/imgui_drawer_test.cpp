@@ -229,6 +229,32 @@ TEST_F(ImGuiDrawerTest, WindowInputReachesImGui) {
   EXPECT_FLOAT_EQ(wheel, -2.0f);
 }
 
+TEST_F(ImGuiDrawerTest, WindowMouseButtonsAreImGuisLeftRightAndMiddle) {
+  rex::ui::ImGuiDrawer drawer(window_.get(), 64);
+  bool down[3] = {};
+  new FrameDialog(&drawer, [&] {
+    for (int i = 0; i < 3; ++i)
+      down[i] = ImGui::GetIO().MouseDown[i];
+  });
+  struct Case {
+    int32_t window_button;
+    int imgui_button;
+  };
+  for (Case c : {Case{1, 0}, Case{2, 2}, Case{3, 1}}) {
+    SCOPED_TRACE(c.window_button);
+    rex::ui::MouseEvent press;
+    press.button = c.window_button;
+    window_->DeliverMouse(press, 0);
+    drawer.Draw();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(down[i], i == c.imgui_button) << i;
+    rex::ui::MouseEvent release = press;
+    window_->DeliverMouse(release, 2);
+    drawer.Draw();
+    EXPECT_FALSE(down[c.imgui_button]);
+  }
+}
+
 TEST_F(ImGuiDrawerTest, DrawerOutlivingItsWindowForgetsIt) {
   auto drawer = std::make_unique<rex::ui::ImGuiDrawer>(window_.get(), 63);
   new FrameDialog(drawer.get(), [] {});
