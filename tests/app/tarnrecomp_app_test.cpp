@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
 #include <rex/flags.h>
+#include <rex/input/input_system.h>
 #include <rex/runtime.h>
 #include <rex/system/graphics_system.h>
 #include <rex/vfs.h>
 #include <standin/rex_image.h>
+#include <standin/rex_ui.h>
 #include <title/fixtures.h>
 #include <title/game_main.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "gpu/renderer_settings.h"
 #include "input/mouse_aim.h"
@@ -17,6 +22,8 @@
 #include "input/pad_state.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "ui/overlay_host.h"
+#include "ui/port_windows.h"
 
 namespace {
 
@@ -192,6 +199,44 @@ TEST_F(TarnrecompAppTest, ARunMountsTheUtilityDriveAndEndsWithTheTitle) {
   context_.ExecutePendingFunctionsFromUIThread(false);
   app.StopApp();
   EXPECT_EQ(rex::Runtime::instance(), nullptr);
+}
+
+TEST_F(TarnrecompAppTest, ARunWithTheNativeRendererAttachesTheOverlayHost) {
+  rex_standin::ImageFile image;
+  image.title_id = title::kDemoTitleId;
+  image.entry_point = title::kTitleEntry;
+  std::filesystem::create_directories(dir_ / "assets");
+  ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "assets" / "default.xex", image));
+  WriteFile(dir_ / "settings" / "hardware.toml",
+            "standin_title_frames = 2\nstandin_title_frame_ms = 0\n");
+  FLAGS_qel_native_gpu_storage_() = "on";
+
+  TarnrecompApp app(context_);
+  ASSERT_TRUE(app.StartApp());
+  ASSERT_NE(app.window(), nullptr);
+  EXPECT_EQ(qel::perf::GameWindow(), app.window());
+  EXPECT_NE(qel::perf::OverlayDrawer(), nullptr);
+  const std::vector<int32_t> priorities = rex_standin::InputListenerPriorities(*app.window());
+  for (int32_t priority : {100, 48}) {
+    EXPECT_NE(std::find(priorities.begin(), priorities.end(), priority), priorities.end())
+        << priority;
+  }
+  // The runtime's input system asks the host: quiet while a port window is open.
+  ASSERT_NE(app.runtime(), nullptr);
+  rex::input::InputSystem* input = app.runtime()->input_system();
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(input->IsActive());
+  qel::menu::OpenWindow(
+      "debug", [] { return true; }, true);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  EXPECT_FALSE(input->IsActive());
+  qel::menu::CloseWindow("debug");
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  EXPECT_TRUE(input->IsActive());
+
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  app.StopApp();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ui/overlay_host.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <rex/ui/imgui_compat.h>
 #include <rex/ui/imgui_drawer.h>
 #include <rex/ui/window.h>
@@ -10,12 +11,14 @@
 #include <standin/rex_ui.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cvars.h"
 #include "gpu/renderer/overlay_drawer.h"
+#include "support/temp_dir.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 
@@ -209,6 +212,63 @@ TEST_F(OverlayHostTest, PortWindowImGuiGetsTheKeysThatTheBlockerKeepsFromTheGame
   EXPECT_TRUE(w_seen);    // offered at 64 before the blocker at 48
   EXPECT_FALSE(f1_seen);  // handled at 100
   EXPECT_EQ(seen.actions, (std::vector<std::string>{"debug"}));
+}
+
+// The network panel's lines, as ImGui's text log of the overlay frame catches them: the
+// frame-rate overlay's turn starts the log into a file, the panel's own end closes it.
+TEST_F(OverlayHostTest, NetworkPanelTellsThePingAndTheDesyncsInThePortsLanguage) {
+  struct Case {
+    const char* name;
+    int ping;
+    uint32_t desyncs;
+    bool russian;
+    const char* ping_line;
+    const char* desync_line;
+  };
+  const Case cases[] = {
+      {"measured", 42, 0, false, "Ping  42 ms", "Desyncs  0"},
+      {"too old", -1, 3, false, "Ping  —", "Desyncs  3"},
+      {"Russian", 7, 2, true, "Пинг  7 мс", "Рассинхроны  2"},
+  };
+  qel::test::TempDir temp;
+  static std::string log_path;
+  log_path = (temp.path() / "panel.txt").string();
+  static const Case* current = nullptr;
+  neighbours_.overlay_mode = [] { return 1; };
+  neighbours_.draw_overlay = [] { ImGui::LogToFile(-1, log_path.c_str()); };
+  neighbours_.coop_active = [] { return true; };
+  neighbours_.partner_ping_ms = [] { return current->ping; };
+  neighbours_.desync_report_count = [] { return current->desyncs; };
+  neighbours_.is_russian = [] { return current->russian; };
+  qel::perf::SetOverlayNeighbours(neighbours_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    std::filesystem::remove(log_path);
+    FrameEnd();
+    const std::string logged = qel::test::ReadFile(log_path);
+    EXPECT_NE(logged.find(c.ping_line), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.desync_line), std::string::npos) << logged;
+  }
+}
+
+// The overlay frames are drawn by the overlay updates alone: the window's own paints leave the
+// port windows and the overlay layer alone.
+TEST_F(OverlayHostTest, PortWindowsAndTheOverlayLayerDrawOncePerOverlayUpdate) {
+  seen.overlay_mode = 1;
+  int window_draws = 0;
+  qel::menu::OpenWindow(
+      "debug", [&] { return ++window_draws > 0; }, true);
+  EXPECT_TRUE(FrameEnd());
+  EXPECT_EQ(window_draws, 1);
+  EXPECT_EQ(seen.overlay_draws, 1);
+  window_->Paint();
+  window_->Paint();
+  EXPECT_EQ(window_draws, 1);
+  EXPECT_EQ(seen.overlay_draws, 1);
+  EXPECT_TRUE(FrameEnd());
+  EXPECT_EQ(window_draws, 2);
+  EXPECT_EQ(seen.overlay_draws, 2);
 }
 
 TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {

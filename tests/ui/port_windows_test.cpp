@@ -32,6 +32,7 @@ class Recorder final : public rex::ui::WindowInputListener {
  public:
   void OnKeyDown(rex::ui::KeyEvent& event) override { events.push_back("down " + Key(event)); }
   void OnKeyUp(rex::ui::KeyEvent& event) override { events.push_back("up " + Key(event)); }
+  void OnMouseDown(rex::ui::MouseEvent&) override { events.push_back("mouse down"); }
   void OnMouseMove(rex::ui::MouseEvent&) override { events.push_back("move"); }
   void OnMouseUp(rex::ui::MouseEvent&) override { events.push_back("mouse up"); }
   void OnMouseWheel(rex::ui::MouseEvent&) override { events.push_back("wheel"); }
@@ -121,12 +122,16 @@ TEST_F(PortWindowsTest, OpenWindowBlocksPressesAndLetsReleasesPass) {
   EXPECT_FALSE(qel::menu::KeyDown(kW));
   EXPECT_FALSE(Key(kW, false));
   EXPECT_EQ(recorder_.events, (std::vector<std::string>{"up 87"}));
-  rex::ui::MouseEvent move, wheel, up;
+  rex::ui::MouseEvent down, move, wheel, up;
+  down.button = up.button = 1;
+  window_->DeliverMouse(down, 0);
   window_->DeliverMouse(move, 1);
   window_->DeliverMouse(wheel, 3);
   window_->DeliverMouse(up, 2);
+  EXPECT_TRUE(down.handled);
   EXPECT_TRUE(move.handled);
   EXPECT_TRUE(wheel.handled);
+  EXPECT_FALSE(up.handled);
   EXPECT_EQ(recorder_.events, (std::vector<std::string>{"up 87", "mouse up"}));
   Frame();
   EXPECT_GE(draws, 1);
@@ -221,6 +226,21 @@ TEST_F(PortWindowsTest, ReopeningANameReplacesTheWindow) {
   qel::menu::CloseWindow("nobody");
   Frame();
   EXPECT_FALSE(qel::menu::AnyWindowOpen());
+}
+
+TEST_F(PortWindowsTest, ClosingTheLastWindowStopsUpdatesAfterThatUpdate) {
+  EXPECT_FALSE(qel::perf::OnFrame());
+  bool keep = true;
+  qel::menu::OpenWindow(
+      "players", [&] { return keep; }, true);
+  context_->ExecutePendingFunctionsFromUIThread();  // created while idle
+  EXPECT_TRUE(qel::perf::OnFrame());                // the next frame end starts updates
+  context_->ExecutePendingFunctionsFromUIThread();
+  EXPECT_TRUE(qel::perf::OnFrame());
+  keep = false;
+  context_->ExecutePendingFunctionsFromUIThread();  // the update in which it closes
+  EXPECT_FALSE(qel::menu::AnyWindowOpen());
+  EXPECT_FALSE(qel::perf::OnFrame());
 }
 
 TEST_F(PortWindowsTest, IdleOverlayPostsNothing) {

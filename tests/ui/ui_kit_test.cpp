@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,17 +103,43 @@ TEST_F(UiKitTest, SpacedTextAddsSpacingBetweenCharactersOnly) {
   });
 }
 
-TEST_F(UiKitTest, SpacedTextStartsOnWholePixels) {
+TEST_F(UiKitTest, TextStartsOnWholePixels) {
+  struct Case {
+    const char* name;
+    std::function<void(ImDrawList*, ImVec2)> draw;
+  };
+  const Case cases[] = {
+      {"plain",
+       [](ImDrawList* list, ImVec2 at) { qel::ui::DrawText(list, 2, at, IM_COL32_WHITE, "Iy"); }},
+      {"spaced",
+       [](ImDrawList* list, ImVec2 at) {
+         qel::ui::DrawSpacedText(list, 2, at, IM_COL32_WHITE, "Iy", 0.14f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame([&] {
+      ImDrawList* list = ImGui::GetForegroundDrawList();
+      auto vertices = [&](ImVec2 at) {
+        const int first = list->VtxBuffer.Size;
+        c.draw(list, at);
+        std::vector<ImVec2> out;
+        for (int i = first; i < list->VtxBuffer.Size; ++i)
+          out.push_back(list->VtxBuffer[i].pos);
+        return out;
+      };
+      const std::vector<ImVec2> whole = vertices(ImVec2(100.0f, 50.0f));
+      const std::vector<ImVec2> fraction = vertices(ImVec2(100.7f, 50.6f));
+      ASSERT_FALSE(whole.empty());
+      ASSERT_EQ(whole.size(), fraction.size());
+      for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_FLOAT_EQ(fraction[i].x, whole[i].x) << i;
+        EXPECT_FLOAT_EQ(fraction[i].y, whole[i].y) << i;
+      }
+    });
+  }
   Frame([] {
     ImDrawList* list = ImGui::GetForegroundDrawList();
-    const int first = list->VtxBuffer.Size;
-    qel::ui::DrawSpacedText(list, 2, ImVec2(100.7f, 50.6f), IM_COL32_WHITE, "I", 0.14f);
-    const int last = list->VtxBuffer.Size;
-    ASSERT_GT(last, first);
-    float min_y = 1e9f;
-    for (int i = first; i < last; ++i)
-      min_y = std::min(min_y, list->VtxBuffer[i].pos.y);
-    EXPECT_GE(min_y, 50.0f);
     const int before = list->VtxBuffer.Size;
     qel::ui::DrawSpacedText(list, 2, ImVec2(0, 0), IM_COL32_WHITE, "", 0.14f);
     EXPECT_EQ(list->VtxBuffer.Size, before);

@@ -42,7 +42,8 @@ struct OverlayNeighbours {
   bool (*is_russian)() = nullptr;
 };
 
-// Replaces every entry; UI thread, before or after Attach.
+// Replaces every entry; UI thread, at start-up before the renderer's first frame end: the frame
+// callback reads the entries on the renderer's thread without a lock.
 void SetOverlayNeighbours(const OverlayNeighbours& neighbours);
 
 }  // namespace qel::perf

@@ -58,6 +58,10 @@ constexpr PadKey kPadKeys[] = {
     {0x4000, ImGuiKey_GamepadFaceLeft}, {0x8000, ImGuiKey_GamepadFaceUp},
 };
 
+// ImGui's mouse buttons (0 left, 1 right, 2 middle, 3 and 4 the extra ones) of the window's
+// buttons (1 left, 2 middle, 3 right, 4 and 5 the extra ones).
+constexpr int kImGuiButtons[] = {-1, 0, 2, 1, 3, 4};
+
 void FeedModifiers(ImGuiIO& io, const KeyEvent& event) {
   AddKeyEvent(io, ImGuiMod_Ctrl, event.ctrl);
   AddKeyEvent(io, ImGuiMod_Shift, event.shift);
@@ -83,6 +87,9 @@ ImGuiDrawer::ImGuiDrawer(Window* window, size_t z_order, FontCallback fonts, Sty
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  // Draws carry their base vertex to the immediate drawer, so a window may pass 64K vertices
+  // with 16-bit indices (without it ImGui stops the program at such a window).
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   // The named keys sit at their own index; every virtual key beside them (imgui_compat.h).
   for (int key = 0; key < ImGuiKey_COUNT; ++key)
     io.KeyMap[key] = key;
@@ -139,6 +146,7 @@ void ImGuiDrawer::Draw() {
 }
 
 void ImGuiDrawer::Draw(UIDrawContext& context) {
+  drawn_with_context_ = true;
   DrawFrame(context.width(), context.height());
 }
 
@@ -261,19 +269,16 @@ void ImGuiDrawer::OnMouseDown(MouseEvent& event) {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ImVec2(static_cast<float>(event.x), static_cast<float>(event.y));
-  // ImGui's buttons: 0 left, 1 right, 2 middle.
-  static constexpr int kButtons[] = {-1, 0, 2, 1, 3, 4};
   if (event.button > 0 && event.button < 6)
-    io.MouseDown[kButtons[event.button]] = true;
+    io.MouseDown[kImGuiButtons[event.button]] = true;
 }
 
 void ImGuiDrawer::OnMouseUp(MouseEvent& event) {
   ContextScope scope(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ImVec2(static_cast<float>(event.x), static_cast<float>(event.y));
-  static constexpr int kButtons[] = {-1, 0, 2, 1, 3, 4};
   if (event.button > 0 && event.button < 6)
-    io.MouseDown[kButtons[event.button]] = false;
+    io.MouseDown[kImGuiButtons[event.button]] = false;
 }
 
 void ImGuiDrawer::OnMouseMove(MouseEvent& event) {

@@ -272,8 +272,10 @@ void Window::Paint() {
   if (!IsOpen())
     return;
   auto drawers = drawers_;
-  for (auto& [z, drawer] : drawers)
-    drawer->Draw();
+  for (auto& [z, drawer] : drawers) {
+    if (drawer->drawn_by_window_paint())
+      drawer->Draw();
+  }
   UIEvent event{this};
   ForEachListener([&](WindowListener& l) { l.OnPainted(event); });
 }

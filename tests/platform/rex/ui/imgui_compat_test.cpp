@@ -109,10 +109,16 @@ TEST_F(ImGuiCompatTest, KeyEventsCarryTheModifiers) {
 
   // The window's key events bring their modifier state along.
   Key(0xA2, true, true);
-  Frame([&] { ctrl = ImGui::GetIO().KeyCtrl && ImGui::IsKeyDown(ImGuiKey_LeftCtrl); });
+  Frame([&] {
+    ctrl = ImGui::GetIO().KeyCtrl && ImGui::IsKeyDown(ImGuiKey_LeftCtrl) &&
+           ImGui::IsKeyDown(ImGuiMod_Ctrl) && !ImGui::IsKeyDown(ImGuiMod_Shift);
+  });
   EXPECT_TRUE(ctrl);
   Key(0xA2, false, false);
-  Frame([&] { ctrl = ImGui::GetIO().KeyCtrl || ImGui::IsKeyDown(ImGuiKey_LeftCtrl); });
+  Frame([&] {
+    ctrl = ImGui::GetIO().KeyCtrl || ImGui::IsKeyDown(ImGuiKey_LeftCtrl) ||
+           ImGui::IsKeyDown(ImGuiMod_Ctrl);
+  });
   EXPECT_FALSE(ctrl);
 }
 
@@ -143,6 +149,8 @@ TEST_F(ImGuiCompatTest, ChildFlagsDrawTheBorderAndKeepThePadding) {
       {"none", ImGuiChildFlags_None, false, false},
       {"borders", ImGuiChildFlags_Borders, true, true},
       {"padding", ImGuiChildFlags_AlwaysUseWindowPadding, false, true},
+      {"borders and padding", ImGuiChildFlags_Borders | ImGuiChildFlags_AlwaysUseWindowPadding,
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +160,7 @@ TEST_F(ImGuiCompatTest, ChildFlagsDrawTheBorderAndKeepThePadding) {
       ImGui::SetNextWindowPos(ImVec2(10, 10));
       ImGui::SetNextWindowSize(ImVec2(300, 300));
       ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::BeginChild("child", ImVec2(200, 200), static_cast<ImGuiChildFlags_>(c.flags));
+      ImGui::BeginChild("child", ImVec2(200, 200), c.flags);
       child_pos = ImGui::GetWindowPos();
       content_pos = ImGui::GetCursorScreenPos();
       border_size = ImGui::GetCurrentWindow()->WindowBorderSize;
@@ -206,14 +214,30 @@ TEST_F(ImGuiCompatTest, ConcavePolygonFillCoversTheShapeAndLeavesItsNotch) {
   }
 }
 
-TEST_F(ImGuiCompatTest, PushFontWithASizeSetsTheCurrentFontSize) {
-  float size = 0.0f;
+TEST_F(ImGuiCompatTest, PushFontWithASizeSetsTheCurrentFontSizeUntilItsPop) {
+  float own = 0.0f, pushed = 0.0f, kept = 0.0f, popped = 0.0f, next_frame = 0.0f;
+  float text_height = 0.0f;
   Frame([&] {
-    ImGui::PushFont(ImGui::GetIO().Fonts->Fonts[0], 26.0f);
-    size = ImGui::GetFontSize();
+    own = ImGui::GetFontSize();
+    ImGui::PushFont(nullptr, 26.0f);  // the current font, at another size
+    pushed = ImGui::GetFontSize();
+    ImGui::PushFont(ImGui::GetIO().Fonts->Fonts[0], 0.0f);  // 0 keeps the size
+    kept = ImGui::GetFontSize();
     ImGui::PopFont();
+    ImGui::PopFont();
+    popped = ImGui::GetFontSize();
   });
-  EXPECT_FLOAT_EQ(size, 26.0f);
+  Frame([&] {
+    next_frame = ImGui::GetFontSize();
+    text_height = ImGui::CalcTextSize("A").y;
+  });
+  ASSERT_GT(own, 0.0f);
+  EXPECT_NE(own, 26.0f);
+  EXPECT_FLOAT_EQ(pushed, 26.0f);
+  EXPECT_FLOAT_EQ(kept, 26.0f);
+  EXPECT_FLOAT_EQ(popped, own);
+  EXPECT_FLOAT_EQ(next_frame, own);
+  EXPECT_FLOAT_EQ(text_height, own);
 }
 
 }  // namespace

@@ -113,6 +113,74 @@ TEST_F(ImGuiDrawerTest, FrameGoesToTheImmediateDrawerAtTheContextsSize) {
   EXPECT_EQ(recorder.frames, 2);
 }
 
+// A window of more than 64K vertices with 16-bit indices: its draws start at later base vertices,
+// and every index still names the vertex of its own rectangle.
+TEST_F(ImGuiDrawerTest, LargeWindowsReachTheImmediateDrawerThroughBaseVertices) {
+  struct Batch {
+    std::vector<rex::ui::ImmediateVertex> vertices;
+    std::vector<uint16_t> indices;
+  };
+  class BatchRecorder final : public rex::ui::ImmediateDrawer {
+   public:
+    std::unique_ptr<rex::ui::ImmediateTexture> CreateTexture(uint32_t width, uint32_t height,
+                                                             rex::ui::ImmediateTextureFilter, bool,
+                                                             const uint8_t*) override {
+      return std::make_unique<RecordingDrawer::Texture>(width, height);
+    }
+    void BeginDrawBatch(const rex::ui::ImmediateDrawBatch& batch) override {
+      batches.push_back({{batch.vertices, batch.vertices + batch.vertex_count},
+                         {batch.indices, batch.indices + batch.index_count}});
+    }
+    void Draw(const rex::ui::ImmediateDraw& draw) override {
+      draws.emplace_back(batches.size() - 1, draw);
+    }
+    void EndDrawBatch() override {}
+    std::vector<Batch> batches;
+    std::vector<std::pair<size_t, rex::ui::ImmediateDraw>> draws;
+  };
+  constexpr int kColumns = 500, kRows = 40;  // 20000 rectangles of 4 vertices each
+  BatchRecorder recorder;
+  rex::ui::ImGuiDrawer drawer(window_.get(), 64);
+  drawer.SetImmediateDrawer(&recorder);
+  new FrameDialog(&drawer, [] {
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        const ImVec2 min(static_cast<float>(column * 2), static_cast<float>(row * 2));
+        list->AddRectFilled(min, ImVec2(min.x + 1, min.y + 1), IM_COL32(column % 256, row, 0, 255));
+      }
+    }
+  });
+  rex::ui::AppUIDrawContext context(nullptr, 1920, 1080);
+  drawer.Draw(context);
+  size_t triangles = 0;
+  bool far_corner = false, stray = false;
+  for (const auto& [batch_index, draw] : recorder.draws) {
+    const Batch& batch = recorder.batches[batch_index];
+    ASSERT_LE(static_cast<size_t>(draw.index_offset + draw.count), batch.indices.size());
+    for (int32_t i = draw.index_offset; i < draw.index_offset + draw.count; i += 3) {
+      ++triangles;
+      float x = 0, y = 0;
+      for (int k = 0; k < 3; ++k) {
+        const size_t vertex = static_cast<size_t>(draw.base_vertex) + batch.indices[i + k];
+        ASSERT_LT(vertex, batch.vertices.size());
+        const rex::ui::ImmediateVertex& v = batch.vertices[vertex];
+        x += v.x / 3.0f;
+        y += v.y / 3.0f;
+      }
+      // The triangle's centre lies in one rectangle, which has the colour of its column and row.
+      const int column = static_cast<int>(x) / 2, row = static_cast<int>(y) / 2;
+      const rex::ui::ImmediateVertex& first =
+          batch.vertices[static_cast<size_t>(draw.base_vertex) + batch.indices[i]];
+      stray |= first.color[0] != column % 256 || first.color[1] != row;
+      far_corner |= column == kColumns - 1 && row == kRows - 1;
+    }
+  }
+  EXPECT_GE(triangles, size_t{2} * kColumns * kRows);
+  EXPECT_TRUE(far_corner);
+  EXPECT_FALSE(stray);
+}
+
 TEST_F(ImGuiDrawerTest, DrawerListensAtItsZOrderFromTheFirstDialogToTheLast) {
   rex::ui::ImGuiDrawer drawer(window_.get(), 64);
   EXPECT_TRUE(rex_standin::InputListenerPriorities(*window_).empty());
@@ -159,6 +227,32 @@ TEST_F(ImGuiDrawerTest, WindowInputReachesImGui) {
   EXPECT_FLOAT_EQ(mouse.y, 80.0f);
   EXPECT_TRUE(left);
   EXPECT_FLOAT_EQ(wheel, -2.0f);
+}
+
+TEST_F(ImGuiDrawerTest, WindowMouseButtonsAreImGuisLeftRightAndMiddle) {
+  rex::ui::ImGuiDrawer drawer(window_.get(), 64);
+  bool down[3] = {};
+  new FrameDialog(&drawer, [&] {
+    for (int i = 0; i < 3; ++i)
+      down[i] = ImGui::GetIO().MouseDown[i];
+  });
+  struct Case {
+    int32_t window_button;
+    int imgui_button;
+  };
+  for (Case c : {Case{1, 0}, Case{2, 2}, Case{3, 1}}) {
+    SCOPED_TRACE(c.window_button);
+    rex::ui::MouseEvent press;
+    press.button = c.window_button;
+    window_->DeliverMouse(press, 0);
+    drawer.Draw();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(down[i], i == c.imgui_button) << i;
+    rex::ui::MouseEvent release = press;
+    window_->DeliverMouse(release, 2);
+    drawer.Draw();
+    EXPECT_FALSE(down[c.imgui_button]);
+  }
 }
 
 TEST_F(ImGuiDrawerTest, DrawerOutlivingItsWindowForgetsIt) {

@@ -182,10 +182,15 @@ REX_IMGUI_PAD(GamepadRStickDown, 23)
 #undef REX_IMGUI_VK
 #undef REX_IMGUI_PAD
 
-inline constexpr ImGuiKey ImGuiMod_Ctrl = rex::ui::imgui_keys::kModCtrl;
-inline constexpr ImGuiKey ImGuiMod_Shift = rex::ui::imgui_keys::kModShift;
-inline constexpr ImGuiKey ImGuiMod_Alt = rex::ui::imgui_keys::kModAlt;
-inline constexpr ImGuiKey ImGuiMod_Super = rex::ui::imgui_keys::kModSuper;
+// The modifiers, of a type of their own: 1.86 keeps them in flags, not in io.KeysDown, so a key
+// query of a modifier reads the flags (asked as a key index it would stop the program).
+enum ImGuiMod_ : int {
+  ImGuiMod_None = 0,
+  ImGuiMod_Ctrl = rex::ui::imgui_keys::kModCtrl,
+  ImGuiMod_Shift = rex::ui::imgui_keys::kModShift,
+  ImGuiMod_Alt = rex::ui::imgui_keys::kModAlt,
+  ImGuiMod_Super = rex::ui::imgui_keys::kModSuper,
+};
 
 typedef int ImGuiChildFlags;
 enum ImGuiChildFlags_ {
@@ -206,8 +211,28 @@ inline bool IsKeyDown(ImGuiKey_ key) {
 inline bool IsKeyReleased(ImGuiKey_ key) {
   return IsKeyReleased(GetKeyIndex(key));
 }
+inline bool IsKeyDown(ImGuiMod_ mod) {
+  const ImGuiIO& io = GetIO();
+  switch (mod) {
+    case ImGuiMod_Ctrl:
+      return io.KeyCtrl;
+    case ImGuiMod_Shift:
+      return io.KeyShift;
+    case ImGuiMod_Alt:
+      return io.KeyAlt;
+    case ImGuiMod_Super:
+      return io.KeySuper;
+    default:
+      return false;
+  }
+}
+// 1.86 keeps no earlier state of the modifiers: presses and releases of them are not offered.
+bool IsKeyPressed(ImGuiMod_ mod, bool repeat = true) = delete;
+bool IsKeyReleased(ImGuiMod_ mod) = delete;
 
-inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags_ child_flags,
+// Child flags as an int, as the runtime's series takes them: a combination of flags or a variable
+// of them is an int, which would otherwise pick 1.86's overload with a bool border.
+inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags child_flags,
                        ImGuiWindowFlags window_flags = 0) {
   if (child_flags & ImGuiChildFlags_AlwaysUseWindowPadding)
     window_flags |= ImGuiWindowFlags_AlwaysUseWindowPadding;
@@ -215,15 +240,21 @@ inline bool BeginChild(const char* id, const ImVec2& size, ImGuiChildFlags_ chil
 }
 
 // The font at a size in pixels (0 keeps the current size); null keeps the current font. 1.86 has
-// no sizes of a font, so the font is scaled; the scale stays until the font is pushed again.
+// no sizes of a font: the push takes the current size from the font's scale, which is put back
+// at once, so the font keeps its own size everywhere else and PopFont returns to the font below
+// at that font's own size (a size pushed below is not remembered).
 inline void PushFont(ImFont* font, float size) {
+  if (size <= 0.0f)
+    size = GetFontSize() / (GetIO().FontGlobalScale > 0.0f ? GetIO().FontGlobalScale : 1.0f);
   if (!font)
     font = GetFont();
   if (!font)
     return;
+  const float scale = font->Scale;
   if (size > 0.0f && font->FontSize > 0.0f)
     font->Scale = size / font->FontSize;
   PushFont(font);
+  font->Scale = scale;
 }
 
 }  // namespace ImGui

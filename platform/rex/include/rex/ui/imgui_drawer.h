@@ -1,9 +1,9 @@
 // The ImGui layer of a window: one ImGui context, drawn with the dialogs that belong to it, every
-// paint of the window or when told to draw with a UI draw context. Each frame's draw data goes to
-// the drawer's immediate drawer (the font atlas becomes one of its textures); without one the
-// frame is built (dialogs run, input is handled) but drawn nowhere. Creating the first dialog
-// makes the drawer listen to its window's input at its z order as priority; the keys, the mouse
-// and the pads reach ImGui from there and from the runtime's pad state.
+// paint of the window or, once its owner draws it with a UI draw context, only then. Each frame's
+// draw data goes to the drawer's immediate drawer (the font atlas becomes one of its textures);
+// without one the frame is built (dialogs run, input is handled) but drawn nowhere. Creating the
+// first dialog makes the drawer listen to its window's input at its z order as priority; the keys,
+// the mouse and the pads reach ImGui from there and from the runtime's pad state.
 #pragma once
 
 #include <imgui.h>
@@ -85,8 +85,10 @@ class ImGuiDrawer : public WindowInputListener {
 
   // Builds one frame at the window's size: every dialog draws.
   void Draw();
-  // The same at the context's size.
+  // The same at the context's size. A drawer that its owner draws this way (an overlay drawn by
+  // a graphics system) is drawn that way alone from then on: the window's paints leave it out.
   void Draw(UIDrawContext& context);
+  bool drawn_by_window_paint() const { return !drawn_with_context_; }
 
   // Input of the window, fed into this drawer's ImGui.
   void OnKeyDown(KeyEvent& event) override;
@@ -104,6 +106,7 @@ class ImGuiDrawer : public WindowInputListener {
 
   std::unique_ptr<ImmediateTexture> font_texture_;
   bool listening_ = false;
+  bool drawn_with_context_ = false;
   Window* window_;
   size_t z_order_;
   ImGuiContext* context_;

@@ -4,6 +4,7 @@
 // say).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,9 +104,13 @@ class Window {
   // Asks the window to close as the user's close button does: listeners get OnClosing, and
   // unless one of them ends the process the window closes (OnClosed).
   void RequestClose();
-  Phase phase() const { return phase_; }
-  bool IsOpen() const { return phase_ >= Phase::kOpening && phase_ <= Phase::kClosing; }
-  bool HasFocus() const { return has_focus_; }
+  // The phase and the focus are read from any thread (the input system's active callback).
+  Phase phase() const { return phase_.load(std::memory_order_acquire); }
+  bool IsOpen() const {
+    const Phase phase = this->phase();
+    return phase >= Phase::kOpening && phase <= Phase::kClosing;
+  }
+  bool HasFocus() const { return has_focus_.load(std::memory_order_acquire); }
 
   bool IsFullscreen() const { return fullscreen_; }
   void SetFullscreen(bool fullscreen);
@@ -165,8 +170,8 @@ class Window {
   void* native_ = nullptr;
   std::unique_ptr<PresentedPicture> presented_;
   std::string title_;
-  Phase phase_ = Phase::kClosed;
-  bool has_focus_ = false;
+  std::atomic<Phase> phase_{Phase::kClosed};
+  std::atomic<bool> has_focus_{false};
   bool fullscreen_ = false;
   bool cursor_visible_ = true;
   uint32_t dpi_;
