@@ -78,10 +78,6 @@ float ReadF32(const uint8_t* base, uint32_t address) {
                                                                   : 0.0f;
 }
 
-bool UsableCamera(uint32_t camera) {
-  return (camera & 0xC0000003u) == 0x40000000u;
-}
-
 }  // namespace
 
 uint32_t RealTickCount() {
