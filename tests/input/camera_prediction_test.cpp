@@ -263,6 +263,24 @@ TEST_F(CameraPredictionTest, NothingIsPredictedWithAimingOrPredictionSwitchedOff
   EXPECT_TRUE(Predict(&pitch, &yaw));
 }
 
+TEST_F(CameraPredictionTest, ThePartnersCameraLeavesTheKeyboardPlayersEaseAlone) {
+  kept_yaw_ = 400.0f;
+  GamePlayers::Player partner = game_->AddLocalPlayer(1);
+  At(1000);
+  Look(100, 0);
+  qel::mouseaim::AccumulateMouse(50, 0);
+  float pitch = 0, yaw = 0;
+  // Split screen: both views are drawn every frame, the partner's first.
+  for (int64_t ms = 1020; ms <= 1080; ms += 20) {
+    At(ms);
+    EXPECT_FALSE(qel::mouseaim::PredictedTurn(env_.base(), partner.controller, tick, 1, false,
+                                              &pitch, &yaw));
+    EXPECT_EQ(yaw, 0.0f);
+    ASSERT_TRUE(Predict(&pitch, &yaw)) << ms;
+  }
+  EXPECT_NEAR(yaw, 50 * kTurnPerCount, 0.01) << "eased in fully after 80 ms";
+}
+
 struct AnalysisCase {
   const char* what;
   float pitchW, yawW, pitchA, yawA;  // over (0, 0)
