@@ -191,9 +191,9 @@ TEST_P(RowRoutineTest, EqualsReferenceAndBlockByBlock) {
     job.dst = blocks.data();
     ConvertByBlocks(job, mode, kind);
     ASSERT_EQ(reference, blocks) << "trial " << trial;
-    // Two ranges, as the splitting pool would run them; with and without the AVX2 paths.
+    // Two ranges, as the splitting pool would run them; without and with the AVX2 paths.
     const uint32_t split = random() % (rows + 1);
-    for (bool avx2 : {true, false}) {
+    for (bool avx2 : {false, true}) {
       seam::UseAvx2(avx2);
       std::vector<uint8_t> fast(dstBytes, 0xCD);
       job.dst = fast.data();
@@ -266,7 +266,7 @@ TEST_P(LargeTiledLevelTest, EqualsReferenceWhereverTheDestinationLies) {
   std::vector<uint8_t> reference(job.dstSliceSize, 0xCD);
   job.dst = reference.data();
   TextureRowWorkerReferenceTable()[slot](job, 0, c.rows);
-  for (bool avx2 : {true, false}) {
+  for (bool avx2 : {false, true}) {
     seam::UseAvx2(avx2);
     for (uint32_t misalign : {0u, 16u}) {
       std::vector<uint8_t> storage(job.dstSliceSize + 64, 0xCD);
