@@ -263,6 +263,45 @@ TEST_F(CameraPredictionTest, NothingIsPredictedWithAimingOrPredictionSwitchedOff
   EXPECT_TRUE(Predict(&pitch, &yaw));
 }
 
+TEST_F(CameraPredictionTest, ThePartnersCameraLeavesTheKeyboardPlayersEaseAlone) {
+  kept_yaw_ = 400.0f;
+  GamePlayers::Player partner = game_->AddLocalPlayer(1);
+  At(1000);
+  Look(100, 0);
+  qel::mouseaim::AccumulateMouse(50, 0);
+  float pitch = 0, yaw = 0;
+  // Split screen: both views are drawn every frame, the partner's first.
+  for (int64_t ms = 1020; ms <= 1080; ms += 20) {
+    At(ms);
+    EXPECT_FALSE(qel::mouseaim::PredictedTurn(env_.base(), partner.controller, tick, 1, false,
+                                              &pitch, &yaw));
+    EXPECT_EQ(yaw, 0.0f);
+    ASSERT_TRUE(Predict(&pitch, &yaw)) << ms;
+  }
+  EXPECT_NEAR(yaw, 50 * kTurnPerCount, 0.01) << "eased in fully after 80 ms";
+}
+
+TEST_F(CameraPredictionTest, ASprintersPredictionStopsAtTheSprintWindow) {
+  world_->AddBoolProperty(game_->controller_class(), "bDashing", 0xB00, 0x4);
+  env_.Write32(p_.controller + 0xB00, 0x4);
+  At(1000);
+  Look(1000, 0);  // far beyond the window: eased, the rest carried
+  const double eased = (910 + 128) * (1.0 - std::exp(-(1.0 / 30) / 0.06));
+  ASSERT_NEAR(qel::guest::ReadFloat(env_.base(), p_.holder + qel::mouseaim::kHolderYaw), eased,
+              0.01);
+  const double carry = 910 + 128 - eased;
+  At(1200);
+  float pitch = 0, yaw = 0;
+  qel::mouseaim::AccumulateMouse(1000, 0);
+  ASSERT_TRUE(Predict(&pitch, &yaw));
+  EXPECT_NEAR(yaw, carry, 0.01) << "the carry is owed, the motion past the window is not";
+  float dx = 0, dy = 0;
+  qel::mouseaim::TakeMouseDelta(&dx, &dy);
+  qel::mouseaim::AccumulateMouse(-100, 0);
+  ASSERT_TRUE(Predict(&pitch, &yaw));
+  EXPECT_NEAR(yaw, carry - 100 * kTurnPerCount, 0.01) << "back into the window is free";
+}
+
 struct AnalysisCase {
   const char* what;
   float pitchW, yawW, pitchA, yawA;  // over (0, 0)

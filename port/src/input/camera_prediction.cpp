@@ -78,10 +78,6 @@ float ReadF32(const uint8_t* base, uint32_t address) {
                                                                   : 0.0f;
 }
 
-bool UsableCamera(uint32_t camera) {
-  return (camera & 0xC0000003u) == 0x40000000u;
-}
-
 }  // namespace
 
 uint32_t RealTickCount() {
@@ -296,10 +292,11 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
   bool go = false;
   WithAimMutex([&](const MouseSums& sums) {
     PredictionState& shared = state.prediction;
-    if (shared.controller != controller) {
-      shared.weight = 0.0f;
+    // The state and its ease are the keyboard player's. Another controller's camera (the
+    // split-screen partner's, drawn in the same frame) gets nothing and leaves the ease alone:
+    // were its call to drop the weight, the keyboard player's ease would restart every frame.
+    if (shared.controller != controller)
       return;
-    }
     if (now - shared.time > kStateLifeNs) {
       // Restarting the ease from now, so that the first frame after a pause eases in again
       // instead of jumping to the full turn.

@@ -72,10 +72,6 @@ bool ReadBool(const uint8_t* base, uint32_t object, const BoolProperty& p) {
   return p.offset >= 0 && (ReadU32(base, object + static_cast<uint32_t>(p.offset)) & p.mask) != 0;
 }
 
-bool UsableCamera(uint32_t camera) {
-  return (camera & 0xC0000003u) == 0x40000000u;
-}
-
 void LookUpPitchGroup(const uint8_t* base) {
   if (state.pitch_group_known)
     return;
@@ -124,6 +120,10 @@ uint32_t LocalKeyboardController(const uint8_t* base) {
 }
 
 }  // namespace
+
+bool UsableCamera(uint32_t camera) {
+  return (camera & 0xC0000003u) == 0x40000000u;
+}
 
 float WrappedRotation(float x) {
   return std::remainder(x, 65536.0f);

@@ -46,6 +46,10 @@ uint32_t LastKeyboardController();
 // The thread that ran the last look update.
 uint32_t GameThreadId();
 
+// Whether a controller's camera pointer (+0x36C) may be followed: a 4-byte aligned address in
+// 0x40000000..0x7FFFFFFF.
+bool UsableCamera(uint32_t camera);
+
 // IEEE remainder by 65536.
 float WrappedRotation(float x);
 

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "gpu/textures/texture_rows_seam.h"
+
 namespace qel::gpu {
 namespace {
 
@@ -182,19 +184,23 @@ TEST_P(RowRoutineTest, EqualsReferenceAndBlockByBlock) {
     const size_t dstBytes = size_t{job.dstSliceSize} * job.slices;
 
     const uint32_t slot = TextureRowWorkerSlot(mode, kind);
-    std::vector<uint8_t> fast(dstBytes, 0xCD), reference(dstBytes, 0xCD), blocks(dstBytes, 0xCD);
+    std::vector<uint8_t> reference(dstBytes, 0xCD), blocks(dstBytes, 0xCD);
     const uint32_t rows = job.rowsPerSlice * job.slices;
-    // Two ranges, as the splitting pool would run them.
-    const uint32_t split = random() % (rows + 1);
-    job.dst = fast.data();
-    TextureRowWorkerTable()[slot](job, 0, split);
-    TextureRowWorkerTable()[slot](job, split, rows);
     job.dst = reference.data();
     TextureRowWorkerReferenceTable()[slot](job, 0, rows);
     job.dst = blocks.data();
     ConvertByBlocks(job, mode, kind);
-    ASSERT_EQ(fast, reference) << "trial " << trial;
     ASSERT_EQ(reference, blocks) << "trial " << trial;
+    // Two ranges, as the splitting pool would run them; without and with the AVX2 paths.
+    const uint32_t split = random() % (rows + 1);
+    for (bool avx2 : {false, true}) {
+      seam::UseAvx2(avx2);
+      std::vector<uint8_t> fast(dstBytes, 0xCD);
+      job.dst = fast.data();
+      TextureRowWorkerTable()[slot](job, 0, split);
+      TextureRowWorkerTable()[slot](job, split, rows);
+      ASSERT_EQ(fast, reference) << "trial " << trial << (avx2 ? "" : " without AVX2");
+    }
   }
 }
 
@@ -260,16 +266,19 @@ TEST_P(LargeTiledLevelTest, EqualsReferenceWhereverTheDestinationLies) {
   std::vector<uint8_t> reference(job.dstSliceSize, 0xCD);
   job.dst = reference.data();
   TextureRowWorkerReferenceTable()[slot](job, 0, c.rows);
-  for (uint32_t misalign : {0u, 16u}) {
-    std::vector<uint8_t> storage(job.dstSliceSize + 64, 0xCD);
-    uint8_t* aligned =
-        storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + misalign;
-    job.dst = aligned;
-    // Ranges of 16 rows, as the pool hands them out.
-    for (uint32_t r = 0; r < c.rows; r += 16)
-      TextureRowWorkerTable()[slot](job, r, std::min(r + 16, c.rows));
-    ASSERT_EQ(std::memcmp(aligned, reference.data(), reference.size()), 0)
-        << "destination 32-byte aligned + " << misalign;
+  for (bool avx2 : {false, true}) {
+    seam::UseAvx2(avx2);
+    for (uint32_t misalign : {0u, 16u}) {
+      std::vector<uint8_t> storage(job.dstSliceSize + 64, 0xCD);
+      uint8_t* aligned =
+          storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + misalign;
+      job.dst = aligned;
+      // Ranges of 16 rows, as the pool hands them out.
+      for (uint32_t r = 0; r < c.rows; r += 16)
+        TextureRowWorkerTable()[slot](job, r, std::min(r + 16, c.rows));
+      ASSERT_EQ(std::memcmp(aligned, reference.data(), reference.size()), 0)
+          << "destination 32-byte aligned + " << misalign << (avx2 ? "" : " without AVX2");
+    }
   }
 }
 

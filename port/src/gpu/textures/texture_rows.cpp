@@ -4,9 +4,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "app/compiler.h"
+#include "gpu/textures/texture_rows_seam.h"
 #include "rex/graphics/texture_util.h"
 #include "rex/graphics/xenos_float.h"
 
@@ -68,25 +70,7 @@ __m128i Swap128(__m128i v) {
   }
 }
 
-template <uint32_t Mode>
-QEL_TARGET_AVX2 uint32_t SwapCopyAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
-  const __m256i mask =
-      Mode == 1 ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
-                                   5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
-      : Mode == 2 ? _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
-                                     0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)
-                  : _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0,
-                                     1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  uint32_t done = 0;
-  for (; done + 32 <= bytes; done += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + done));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + done), _mm256_shuffle_epi8(v, mask));
-  }
-  return done;
-}
-
-const bool kHasAvx2 = qel::compiler::CpuHasAvx2();
-
+// The swap mode undone on every unit of both 16-byte lanes.
 template <uint32_t Mode>
 QEL_TARGET_AVX2 inline __m256i SwapLanes(__m256i v) {
   if constexpr (Mode == 0) {
@@ -101,6 +85,24 @@ QEL_TARGET_AVX2 inline __m256i SwapLanes(__m256i v) {
                                        0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     return _mm256_shuffle_epi8(v, mask);
   }
+}
+
+template <uint32_t Mode>
+QEL_TARGET_AVX2 uint32_t SwapCopyAvx2(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
+  uint32_t done = 0;
+  for (; done + 32 <= bytes; done += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + done));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + done), SwapLanes<Mode>(v));
+  }
+  return done;
+}
+
+const bool kCpuHasAvx2 = qel::compiler::CpuHasAvx2();
+// Read by every converting thread; tests switch it off between jobs.
+std::atomic<bool> useAvx2{kCpuHasAvx2};
+
+inline bool HasAvx2() {
+  return useAvx2.load(std::memory_order_relaxed);
 }
 
 // The swap, then the conversion of kind 7 (24-bit unsigned depth to float) on eight texels. The
@@ -135,7 +137,7 @@ void SwapCopyVector(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
     std::memcpy(dst, src, bytes);
   } else {
     uint32_t done = 0;
-    if (bytes >= 64 && kHasAvx2)
+    if (bytes >= 64 && HasAvx2())
       done = SwapCopyAvx2<Mode>(dst, src, bytes);
     for (; done + 16 <= bytes; done += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + done));
@@ -214,7 +216,7 @@ inline void EmitRun(const TextureRowJob& job, uint8_t* row, uint32_t off, uint32
     if (job.blockBytes == kNatural && (Mode == 0 || Mode == 1 || kNatural == 4)) {
       uint32_t i = 0;
       if constexpr (Vector && Kind == 7) {
-        if (kHasAvx2 && job.dstBlockBytes == 4)
+        if (HasAvx2() && job.dstBlockBytes == 4)
           i = ConvertDepthRunAvx2<Mode>(dst, src, n);
       }
       for (; i < n; ++i) {
@@ -505,7 +507,7 @@ void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
       if (job.tiled && !job.is3d) {
         const uint32_t band =
             std::min({endRow - r, job.rowsPerSlice - y, 32 - ((y + job.offsetY) & 31)});
-        if ((kHasAvx2 && CopyTiledBandAvx2<Mode, Kind>(job, r, band)) ||
+        if ((HasAvx2() && CopyTiledBandAvx2<Mode, Kind>(job, r, band)) ||
             (Kind == 1 && CopyTiledBandFast<Mode>(job, r, band))) {
           r += band - 1;
           continue;
@@ -664,5 +666,13 @@ const std::array<TextureRowWorker, 32>& TextureRowWorkerTable() {
 const std::array<TextureRowWorker, 32>& TextureRowWorkerReferenceTable() {
   return kReferenceWorkers;
 }
+
+namespace seam {
+
+void UseAvx2(bool on) {
+  useAvx2.store(on && kCpuHasAvx2, std::memory_order_relaxed);
+}
+
+}  // namespace seam
 
 }  // namespace qel::gpu
