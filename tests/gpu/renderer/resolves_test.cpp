@@ -8,6 +8,7 @@
 #include "gpu/command_processor.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
 #include "gpu/renderer_interface.h"
@@ -189,6 +190,10 @@ TEST_F(ResolveTest, CopyWhenNothingConvertsElseADraw) {
       {"multisampled, sample 1", 0, 6, 0, 0, 1, 1, false, 1.0f, 2},
       {"multisampled, samples 0 and 1 averaged", 0, 6, 0, 0, 1, 4, false, 1.0f, 3},
       {"multisampled, all samples averaged", 0, 6, 0, 0, 2, 7, false, 1.0f, 15},
+      {"half-float surface into a half-float texture", 3, 32, 0, 0, 0, 0, true, 1.0f, 1},
+      // The same 64-bit layout, but half floats read as 16-bit fixed values would be wrong.
+      {"half-float surface into 10_11_11", 3, 16, 0, 0, 0, 0, false, 1.0f, 1},
+      {"half-float surface into fixed 16_16_16_16", 3, 26, 0, 0, 0, 0, false, 1.0f, 1},
   };
   uint32_t address = destination_;
   for (const PathCase& c : cases) {
@@ -570,6 +575,51 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   EXPECT_FALSE(LogHas("not resolved"));
   EndNativeFrame(destination_ + 0x10000, 72, 64);
   EXPECT_TRUE(LogHas("not resolved"));
+}
+
+TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
+  std::vector<std::string> lines;
+  SeamAnswers answers;
+  answers.traceLine = [&lines](const char* line) { lines.emplace_back(line); };
+  SetSeamAnswers(answers);
+  ResolveSpec r;
+  r.x0 = 13;  // aligned outward to 8
+  r.x1 = 72;
+  r.pitch = 128;
+  r.destPitch = 128;
+  r.destHeight = 96;
+  r.colorBase = 16;
+  r.expBias = -1;
+  r.swap = 1;
+  r.clearColor = true;
+  r.colorClear = 0x80402010;
+  r.depthClear = 0xFFFFFF00;
+  Resolve(r, destination_);
+  GuestRegisters depth = Registers(ResolveSpec{.depth = true, .depthFormat = 1, .depthBase = 512},
+                                   destination_ + 0x10000);
+  depth[reg::PA_SC_WINDOW_OFFSET] = 0x7FF8 | 4u << 16;  // -8, 4: traced, not applied
+  ExecuteResolve(depth);
+  SetSeamAnswers({});
+  // The sources' heights are those of their render targets (as far as the EDRAM reaches).
+  const RenderTarget* colorSource = GetOrCreateRenderTarget(16, 0, false, 128, 0);
+  const RenderTarget* depthSource = GetOrCreateRenderTarget(512, 1, true, 64, 0);
+  ASSERT_NE(colorSource, nullptr);
+  ASSERT_NE(depthSource, nullptr);
+  char color[256];
+  std::snprintf(color, sizeof(color),
+                "resolve: color src base 16 fmt 0 128x%u x1 rect 8,0-72,64 (window offset 0,0) -> "
+                "%08X pitch 128 height 96 fmt 6 num 0 exp_bias -1 swap 1 sample 0 cmd 0 clear c1 "
+                "d0 color 80402010/00000000 depth FFFFFF00\n",
+                colorSource->height, destination_);
+  char depthLine[256];
+  std::snprintf(depthLine, sizeof(depthLine),
+                "resolve: depth src base 512 fmt 1 64x%u x1 rect 0,0-64,64 (window offset -8,4) -> "
+                "%08X pitch 64 height 64 fmt 6 num 0 exp_bias 0 swap 0 sample 0 cmd 0 clear c0 "
+                "d0 color 00000000/00000000 depth 00000000\n",
+                depthSource->height, destination_ + 0x10000);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), color), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), depthLine), lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(ResolveTest, AResolutionScaleChangeReleasesEveryResolvedTexture) {
