@@ -378,25 +378,39 @@ TEST_F(ResolveTest, NothingIsDoneWithoutAUsableRectangle) {
     uint32_t fetch0;
     uint32_t fetch1;
     uint32_t pitch;
+    uint32_t scissorBr = 0x3FFF | 0x3FFFu << 16;
   };
   ResolveSpec r;
+  r.clearColor = true;
+  r.clearDepth = true;
+  r.depthBase = 1024;
   const GuestRegisters good = Registers(r, destination_);
+  const uint32_t fetch0 = good[reg::SHADER_CONSTANT_FETCH_00_0];
+  const uint32_t fetch1 = good[reg::SHADER_CONSTANT_FETCH_00_0 + 1];
   const Case cases[] = {
-      {"not a vertex fetch", good[reg::SHADER_CONSTANT_FETCH_00_0] & ~3u,
-       good[reg::SHADER_CONSTANT_FETCH_00_0 + 1], 64},
-      {"not six dwords", good[reg::SHADER_CONSTANT_FETCH_00_0], 8 << 2 | 2, 64},
-      {"vertices not readable", 0x1FFF0003, good[reg::SHADER_CONSTANT_FETCH_00_0 + 1], 64},
-      {"pitch 0", good[reg::SHADER_CONSTANT_FETCH_00_0], good[reg::SHADER_CONSTANT_FETCH_00_0 + 1],
-       0},
+      {"not a vertex fetch", fetch0 & ~3u, fetch1, 64},
+      {"not six dwords", fetch0, 8 << 2 | 2, 64},
+      {"vertices not readable", 0x1FFF0003, fetch1, 64},
+      {"pitch 0", fetch0, fetch1, 0},
+      {"an empty rectangle (scissor at the origin)", fetch0, fetch1, 64, 0},
   };
   for (const Case& c : cases) {
     GuestRegisters g = good;
     g[reg::SHADER_CONSTANT_FETCH_00_0] = c.fetch0;
     g[reg::SHADER_CONSTANT_FETCH_00_0 + 1] = c.fetch1;
     g[reg::RB_SURFACE_INFO] = c.pitch;
+    g[reg::PA_SC_WINDOW_SCISSOR_BR] = c.scissorBr;
     ExecuteResolve(g);
     EXPECT_EQ(Resolved(destination_), nullptr) << c.name;
+    // Nothing at all: not the clears either.
+    EXPECT_EQ(Calls("ClearRenderTargetView"), 0u) << c.name;
+    EXPECT_EQ(Calls("ClearDepthStencilView"), 0u) << c.name;
   }
+  // The same registers with a usable rectangle resolve and clear.
+  ExecuteResolve(good);
+  EXPECT_NE(Resolved(destination_), nullptr);
+  EXPECT_EQ(Calls("ClearRenderTargetView"), 1u);
+  EXPECT_EQ(Calls("ClearDepthStencilView"), 1u);
 }
 
 TEST_F(ResolveTest, FailedDestinationIsLoggedAndTheSlotRemoved) {
