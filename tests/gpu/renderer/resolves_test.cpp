@@ -5,6 +5,10 @@
 
 #include <rex/graphics/texture_util.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "gpu/command_processor.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/native_renderer.h"
@@ -519,6 +523,8 @@ TEST_F(ResolveTest, ADrawnResolveWritesTheDrawnColoursBack) {
 }
 
 TEST_F(ResolveTest, TwoByteTexelsAreRecordedButNotWritten) {
+  // Guest bytes that no readback holds: a write of any texel would show.
+  std::memset(Guest(destination_), 0xAB, 64 * 64 * 2);
   ResolveSpec r;
   r.colorFormat = 4;  // 16_16
   r.destFormat = 24;  // 16
@@ -530,9 +536,9 @@ TEST_F(ResolveTest, TwoByteTexelsAreRecordedButNotWritten) {
   EXPECT_EQ(armed.texelAddresses[1],
             destination_ +
                 static_cast<uint32_t>(rex::graphics::texture_util::GetTiledOffset2D(1, 0, 64, 1)));
-  const uint8_t before = Guest(destination_)[0];
   RunThreeFrames();
-  EXPECT_EQ(Guest(destination_)[0], before);
+  const uint8_t* guest = Guest(destination_);
+  EXPECT_EQ(std::count(guest, guest + 64 * 64 * 2, 0xAB), 64 * 64 * 2);
   EXPECT_EQ(State().staleWritebackTexels, 0u);
   EXPECT_EQ(State().writebackSnapshots[destination_].size(), 64u * 64u * 2u);
 }
