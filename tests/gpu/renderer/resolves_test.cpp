@@ -453,7 +453,14 @@ TEST_F(ResolveTest, ACopiedResolveIsWrittenBackThreeFramesLaterInTheEndianMode) 
   const uint32_t cpuVirtual = virtual_ + (cpuTexel - physical_);
   env_.base()[cpuVirtual] = 0xEE;
 
-  RunThreeFrames();
+  // Nothing is written before the slot that recorded the resolve comes round again.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(SubmitFrame());
+    CompleteFrameSlot();
+    EXPECT_EQ(Guest(TexelAddress(destination_, 0, 0))[0], 0x00) << "frame " << frame;
+  }
+  ASSERT_TRUE(SubmitFrame());
+  CompleteFrameSlot();
   EXPECT_EQ(State().staleWritebackTexels, 1u);
   for (int32_t y = 0; y < 64; ++y) {
     for (int32_t x = 0; x < 64; ++x) {
