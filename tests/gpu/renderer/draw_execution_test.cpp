@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <rex/byte_swap.h>
 #include <rex/cvar.h>
+#include <rex/graphics/texture_util.h>
 
 #include <algorithm>
 #include <bit>
@@ -23,6 +24,7 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/shader_cache.h"
 #include "gpu/ucode_hash.h"
@@ -311,6 +313,67 @@ TEST_F(DrawExecutionTest, TheDrawnPixelsHaveTheColourOfTheShadersAndConstants) {
       EXPECT_NEAR(texel[2], 64, 1) << x << "," << y;
       EXPECT_EQ(texel[3], 255) << x << "," << y;
     }
+  }
+}
+
+// The drawn surface resolved into a 64 x 64 texture, by a copy or (red and blue exchanged) by a
+// resolve draw, and written back: three frames later guest memory holds the drawn colour at the
+// tiled addresses, each dword byte-reversed (endian mode 2).
+TEST_F(DrawExecutionTest, ADrawnSurfaceResolvedAndWrittenBackHoldsTheDrawnColours) {
+  if (!d3d12_standin::DrawsExecute())
+    GTEST_SKIP() << "no Vulkan device: draws are only recorded";
+  d3d12_standin::RefuseInterface(__uuidof(ID3D12Device3));
+  ASSERT_TRUE(InitDevice());
+  d3d12_standin::AllowInterface(__uuidof(ID3D12Device3));
+  ASSERT_TRUE(WaitForShaders());
+  const uint32_t allocated = env_.AllocPhysical(0x30000);
+  ASSERT_NE(allocated, 0u);
+  const uint32_t vertices = allocated & 0x1FFFFFFFu;
+  const float corners[6] = {0, 0, kPitch, 0, kPitch, kHeight};
+  for (uint32_t i = 0; i < 6; ++i) {
+    const uint32_t be = rex::byte_swap(Bits(corners[i]));
+    std::memcpy(env_.memory().HostAddressOfPhysical(vertices + 4 * i), &be, 4);
+  }
+  struct Case {
+    const char* name;
+    uint32_t swap;
+    bool copy;
+    uint8_t guest[4];  // the bytes of each texel in guest memory
+  };
+  // The shaders draw c0 + c1 = (1, 0.5, 0.25, 1): bytes 255, 128, 64, 255.
+  const Case cases[] = {
+      {"by a copy", 0, true, {255, 64, 128, 255}},
+      {"by a resolve draw, red and blue exchanged", 1, false, {255, 255, 128, 64}},
+  };
+  uint32_t destination = vertices + 0x10000;
+  for (const Case& c : cases) {
+    Draw();
+    GuestRegisters r = cp_.regs;
+    r[reg::RB_COPY_CONTROL] = 0;  // colour surface 0, raw copy
+    r[reg::RB_COPY_DEST_BASE] = destination;
+    r[reg::RB_COPY_DEST_PITCH] = kPitch | kHeight << 16;
+    r[reg::RB_COPY_DEST_INFO] = 2 | 6u << 7 | c.swap << 24;
+    r[reg::SHADER_CONSTANT_FETCH_00_0] = vertices | 3;
+    r[reg::SHADER_CONSTANT_FETCH_00_0 + 1] = 6 << 2 | 2;
+    const ResolveCounters before = State().resolveCounters;
+    ExecuteResolve(r);
+    EXPECT_EQ(State().resolveCounters.copies, before.copies + (c.copy ? 1 : 0)) << c.name;
+    EXPECT_EQ(State().resolveCounters.draws, before.draws + (c.copy ? 0 : 1)) << c.name;
+    ASSERT_EQ(State().resolveCounters.writebacksArmed, before.writebacksArmed + 1) << c.name;
+    for (int frame = 0; frame < 3; ++frame) {
+      ASSERT_TRUE(SubmitFrame());
+      CompleteFrameSlot();
+    }
+    for (int32_t y : {0, 17, 63}) {
+      for (int32_t x : {0, 9, 40, 63}) {
+        const uint8_t* texel = env_.memory().HostAddressOfPhysical(
+            destination +
+            static_cast<uint32_t>(rex::graphics::texture_util::GetTiledOffset2D(x, y, 64, 2)));
+        for (int k = 0; k < 4; ++k)
+          EXPECT_NEAR(texel[k], c.guest[k], 1) << c.name << " " << x << "," << y << " byte " << k;
+      }
+    }
+    destination += 0x10000;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
@@ -144,12 +145,15 @@ class PostEffectsExecTest : public ResolveTest {
     PostEffectServices services;
     services.antialiasing = [] { return g_fxaa; };
     services.cameraFov = [] { return 70.0f; };
-    services.renderWidth = [] { return 64u; };
-    services.renderHeight = [] { return 64u; };
     SetPostEffectServices(services);
+    FrameEndServices frameEnd;
+    frameEnd.renderWidth = [] { return 64u; };
+    frameEnd.renderHeight = [] { return 64u; };
+    SetFrameEndServices(frameEnd);
   }
   void TearDown() override {
     SetPostEffectServices({});
+    SetFrameEndServices({});
     FLAGS_qel_ambient_occlusion_storage_() = 0;
     FLAGS_qel_ambient_occlusion_radius_storage_() = 60.0;
     FLAGS_qel_fxaa_debug_storage_() = false;

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "gpu/renderer/edram_shaders.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 #include "resolve_fixture.h"
@@ -54,6 +55,8 @@ TEST(OcclusionConstants, FieldOfViewIsClampedAndTheAspectFollowsTheRectangle) {
 
 int32_t g_antialiasing = 2;
 float g_fov = 70.0f;
+uint32_t g_renderWidth = 1280;
+uint32_t g_renderHeight = 720;
 
 class PostEffectsTest : public ResolveTest {
  protected:
@@ -62,15 +65,20 @@ class PostEffectsTest : public ResolveTest {
     ResolveTest::SetUp();
     g_antialiasing = 2;
     g_fov = 70.0f;
+    g_renderWidth = 1280;
+    g_renderHeight = 720;
     PostEffectServices services;
     services.antialiasing = [] { return g_antialiasing; };
     services.cameraFov = [] { return g_fov; };
-    services.renderWidth = [] { return 1280u; };
-    services.renderHeight = [] { return 720u; };
     SetPostEffectServices(services);
+    FrameEndServices frameEnd;
+    frameEnd.renderWidth = [] { return g_renderWidth; };
+    frameEnd.renderHeight = [] { return g_renderHeight; };
+    SetFrameEndServices(frameEnd);
   }
   void TearDown() override {
     SetPostEffectServices({});
+    SetFrameEndServices({});
     ResolveTest::TearDown();
   }
 
@@ -94,6 +102,7 @@ TEST_F(PostEffectsTest, AColourResolveQualifiesFromFortyFivePercentEachWay) {
     int32_t width, height;
     uint32_t pitch;
     bool fxaa;
+    uint32_t renderWidth = 1280, renderHeight = 720;
   };
   const Case cases[] = {
       {"45 % each way", 576, 324, 1280, true},
@@ -101,8 +110,13 @@ TEST_F(PostEffectsTest, AColourResolveQualifiesFromFortyFivePercentEachWay) {
       {"below 45 % of the height", 576, 320, 1280, false},
       {"the whole picture", 1280, 720, 1280, true},
       {"a pitch below the render width", 576, 324, 1272, false},
+      // The render size is the one the application installs for the frame end.
+      {"45 % of a smaller render size", 432, 243, 1280, true, 960, 540},
+      {"a third of a larger one", 576, 324, 1920, false, 1920, 1080},
   };
   for (const Case& c : cases) {
+    g_renderWidth = c.renderWidth;
+    g_renderHeight = c.renderHeight;
     const GuestRegisters g = Surface(c.pitch, 0);
     RenderTarget* color = GetOrCreateRenderTarget(0, 0, false, c.pitch, 0);
     ASSERT_NE(color, nullptr);

@@ -5,9 +5,14 @@
 
 #include <rex/graphics/texture_util.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "gpu/command_processor.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
 #include "gpu/renderer_interface.h"
@@ -189,6 +194,10 @@ TEST_F(ResolveTest, CopyWhenNothingConvertsElseADraw) {
       {"multisampled, sample 1", 0, 6, 0, 0, 1, 1, false, 1.0f, 2},
       {"multisampled, samples 0 and 1 averaged", 0, 6, 0, 0, 1, 4, false, 1.0f, 3},
       {"multisampled, all samples averaged", 0, 6, 0, 0, 2, 7, false, 1.0f, 15},
+      {"half-float surface into a half-float texture", 3, 32, 0, 0, 0, 0, true, 1.0f, 1},
+      // The same 64-bit layout, but half floats read as 16-bit fixed values would be wrong.
+      {"half-float surface into 10_11_11", 3, 16, 0, 0, 0, 0, false, 1.0f, 1},
+      {"half-float surface into fixed 16_16_16_16", 3, 26, 0, 0, 0, 0, false, 1.0f, 1},
   };
   uint32_t address = destination_;
   for (const PathCase& c : cases) {
@@ -373,25 +382,39 @@ TEST_F(ResolveTest, NothingIsDoneWithoutAUsableRectangle) {
     uint32_t fetch0;
     uint32_t fetch1;
     uint32_t pitch;
+    uint32_t scissorBr = 0x3FFF | 0x3FFFu << 16;
   };
   ResolveSpec r;
+  r.clearColor = true;
+  r.clearDepth = true;
+  r.depthBase = 1024;
   const GuestRegisters good = Registers(r, destination_);
+  const uint32_t fetch0 = good[reg::SHADER_CONSTANT_FETCH_00_0];
+  const uint32_t fetch1 = good[reg::SHADER_CONSTANT_FETCH_00_0 + 1];
   const Case cases[] = {
-      {"not a vertex fetch", good[reg::SHADER_CONSTANT_FETCH_00_0] & ~3u,
-       good[reg::SHADER_CONSTANT_FETCH_00_0 + 1], 64},
-      {"not six dwords", good[reg::SHADER_CONSTANT_FETCH_00_0], 8 << 2 | 2, 64},
-      {"vertices not readable", 0x1FFF0003, good[reg::SHADER_CONSTANT_FETCH_00_0 + 1], 64},
-      {"pitch 0", good[reg::SHADER_CONSTANT_FETCH_00_0], good[reg::SHADER_CONSTANT_FETCH_00_0 + 1],
-       0},
+      {"not a vertex fetch", fetch0 & ~3u, fetch1, 64},
+      {"not six dwords", fetch0, 8 << 2 | 2, 64},
+      {"vertices not readable", 0x1FFF0003, fetch1, 64},
+      {"pitch 0", fetch0, fetch1, 0},
+      {"an empty rectangle (scissor at the origin)", fetch0, fetch1, 64, 0},
   };
   for (const Case& c : cases) {
     GuestRegisters g = good;
     g[reg::SHADER_CONSTANT_FETCH_00_0] = c.fetch0;
     g[reg::SHADER_CONSTANT_FETCH_00_0 + 1] = c.fetch1;
     g[reg::RB_SURFACE_INFO] = c.pitch;
+    g[reg::PA_SC_WINDOW_SCISSOR_BR] = c.scissorBr;
     ExecuteResolve(g);
     EXPECT_EQ(Resolved(destination_), nullptr) << c.name;
+    // Nothing at all: not the clears either.
+    EXPECT_EQ(Calls("ClearRenderTargetView"), 0u) << c.name;
+    EXPECT_EQ(Calls("ClearDepthStencilView"), 0u) << c.name;
   }
+  // The same registers with a usable rectangle resolve and clear.
+  ExecuteResolve(good);
+  EXPECT_NE(Resolved(destination_), nullptr);
+  EXPECT_EQ(Calls("ClearRenderTargetView"), 1u);
+  EXPECT_EQ(Calls("ClearDepthStencilView"), 1u);
 }
 
 TEST_F(ResolveTest, FailedDestinationIsLoggedAndTheSlotRemoved) {
@@ -430,7 +453,14 @@ TEST_F(ResolveTest, ACopiedResolveIsWrittenBackThreeFramesLaterInTheEndianMode) 
   const uint32_t cpuVirtual = virtual_ + (cpuTexel - physical_);
   env_.base()[cpuVirtual] = 0xEE;
 
-  RunThreeFrames();
+  // Nothing is written before the slot that recorded the resolve comes round again.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(SubmitFrame());
+    CompleteFrameSlot();
+    EXPECT_EQ(Guest(TexelAddress(destination_, 0, 0))[0], 0x00) << "frame " << frame;
+  }
+  ASSERT_TRUE(SubmitFrame());
+  CompleteFrameSlot();
   EXPECT_EQ(State().staleWritebackTexels, 1u);
   for (int32_t y = 0; y < 64; ++y) {
     for (int32_t x = 0; x < 64; ++x) {
@@ -500,6 +530,8 @@ TEST_F(ResolveTest, ADrawnResolveWritesTheDrawnColoursBack) {
 }
 
 TEST_F(ResolveTest, TwoByteTexelsAreRecordedButNotWritten) {
+  // Guest bytes that no readback holds: a write of any texel would show.
+  std::memset(Guest(destination_), 0xAB, 64 * 64 * 2);
   ResolveSpec r;
   r.colorFormat = 4;  // 16_16
   r.destFormat = 24;  // 16
@@ -511,9 +543,9 @@ TEST_F(ResolveTest, TwoByteTexelsAreRecordedButNotWritten) {
   EXPECT_EQ(armed.texelAddresses[1],
             destination_ +
                 static_cast<uint32_t>(rex::graphics::texture_util::GetTiledOffset2D(1, 0, 64, 1)));
-  const uint8_t before = Guest(destination_)[0];
   RunThreeFrames();
-  EXPECT_EQ(Guest(destination_)[0], before);
+  const uint8_t* guest = Guest(destination_);
+  EXPECT_EQ(std::count(guest, guest + 64 * 64 * 2, 0xAB), 64 * 64 * 2);
   EXPECT_EQ(State().staleWritebackTexels, 0u);
   EXPECT_EQ(State().writebackSnapshots[destination_].size(), 64u * 64u * 2u);
 }
@@ -570,6 +602,51 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   EXPECT_FALSE(LogHas("not resolved"));
   EndNativeFrame(destination_ + 0x10000, 72, 64);
   EXPECT_TRUE(LogHas("not resolved"));
+}
+
+TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
+  std::vector<std::string> lines;
+  SeamAnswers answers;
+  answers.traceLine = [&lines](const char* line) { lines.emplace_back(line); };
+  SetSeamAnswers(answers);
+  ResolveSpec r;
+  r.x0 = 13;  // aligned outward to 8
+  r.x1 = 72;
+  r.pitch = 128;
+  r.destPitch = 128;
+  r.destHeight = 96;
+  r.colorBase = 16;
+  r.expBias = -1;
+  r.swap = 1;
+  r.clearColor = true;
+  r.colorClear = 0x80402010;
+  r.depthClear = 0xFFFFFF00;
+  Resolve(r, destination_);
+  GuestRegisters depth = Registers(ResolveSpec{.depth = true, .depthFormat = 1, .depthBase = 512},
+                                   destination_ + 0x10000);
+  depth[reg::PA_SC_WINDOW_OFFSET] = 0x7FF8 | 4u << 16;  // -8, 4: traced, not applied
+  ExecuteResolve(depth);
+  SetSeamAnswers({});
+  // The sources' heights are those of their render targets (as far as the EDRAM reaches).
+  const RenderTarget* colorSource = GetOrCreateRenderTarget(16, 0, false, 128, 0);
+  const RenderTarget* depthSource = GetOrCreateRenderTarget(512, 1, true, 64, 0);
+  ASSERT_NE(colorSource, nullptr);
+  ASSERT_NE(depthSource, nullptr);
+  char color[256];
+  std::snprintf(color, sizeof(color),
+                "resolve: color src base 16 fmt 0 128x%u x1 rect 8,0-72,64 (window offset 0,0) -> "
+                "%08X pitch 128 height 96 fmt 6 num 0 exp_bias -1 swap 1 sample 0 cmd 0 clear c1 "
+                "d0 color 80402010/00000000 depth FFFFFF00\n",
+                colorSource->height, destination_);
+  char depthLine[256];
+  std::snprintf(depthLine, sizeof(depthLine),
+                "resolve: depth src base 512 fmt 1 64x%u x1 rect 0,0-64,64 (window offset -8,4) -> "
+                "%08X pitch 64 height 64 fmt 6 num 0 exp_bias 0 swap 0 sample 0 cmd 0 clear c0 "
+                "d0 color 00000000/00000000 depth 00000000\n",
+                depthSource->height, destination_ + 0x10000);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), color), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), depthLine), lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(ResolveTest, AResolutionScaleChangeReleasesEveryResolvedTexture) {

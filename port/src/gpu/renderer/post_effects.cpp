@@ -14,6 +14,7 @@
 
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/edram_shaders.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/render_targets.h"
@@ -62,12 +63,6 @@ int32_t Antialiasing() {
 }
 float CameraFov() {
   return post.services.cameraFov ? post.services.cameraFov() : 70.0f;
-}
-uint32_t RenderWidth() {
-  return post.services.renderWidth ? post.services.renderWidth() : 1280;
-}
-uint32_t RenderHeight() {
-  return post.services.renderHeight ? post.services.renderHeight() : 720;
 }
 
 int32_t ScaleCoordinate(int32_t c, uint32_t q) {

@@ -50,13 +50,12 @@ struct PostTexture {
 };
 
 // What the post effects ask of the simulation and pacing subsystem: the anti-aliasing setting
-// (2 = FXAA), the camera's horizontal field of view in degrees and the render size in guest
-// pixels. Until installed: 1 (the game's own anti-aliasing), 70 degrees and 1280 x 720.
+// (2 = FXAA) and the camera's horizontal field of view in degrees. Until installed: 1 (the
+// game's own anti-aliasing) and 70 degrees. The render size is the frame end's (RenderWidth,
+// RenderHeight), the one the draw path uses too.
 struct PostEffectServices {
   int32_t (*antialiasing)() = nullptr;
   float (*cameraFov)() = nullptr;
-  uint32_t (*renderWidth)() = nullptr;
-  uint32_t (*renderHeight)() = nullptr;
 };
 void SetPostEffectServices(const PostEffectServices& services);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "gpu/endian.h"
@@ -59,51 +60,6 @@ int32_t RoundPixel(int32_t fixed) {
 
 int32_t AlignDown8(int32_t v) {
   return v & ~7;
-}
-
-bool SameFamily(uint32_t a, uint32_t b) {
-  auto family = [](uint32_t f) -> uint32_t {
-    switch (f) {
-      case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-      case DXGI_FORMAT_R8G8B8A8_UNORM:
-      case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-      case DXGI_FORMAT_R8G8B8A8_UINT:
-      case DXGI_FORMAT_R8G8B8A8_SNORM:
-      case DXGI_FORMAT_R8G8B8A8_SINT:
-        return DXGI_FORMAT_R8G8B8A8_TYPELESS;
-      case DXGI_FORMAT_R10G10B10A2_TYPELESS:
-      case DXGI_FORMAT_R10G10B10A2_UNORM:
-      case DXGI_FORMAT_R10G10B10A2_UINT:
-        return DXGI_FORMAT_R10G10B10A2_TYPELESS;
-      case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-      case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      case DXGI_FORMAT_R16G16B16A16_UNORM:
-      case DXGI_FORMAT_R16G16B16A16_UINT:
-      case DXGI_FORMAT_R16G16B16A16_SNORM:
-      case DXGI_FORMAT_R16G16B16A16_SINT:
-        return DXGI_FORMAT_R16G16B16A16_TYPELESS;
-      case DXGI_FORMAT_R16G16_TYPELESS:
-      case DXGI_FORMAT_R16G16_FLOAT:
-      case DXGI_FORMAT_R16G16_UNORM:
-      case DXGI_FORMAT_R16G16_UINT:
-      case DXGI_FORMAT_R16G16_SNORM:
-      case DXGI_FORMAT_R16G16_SINT:
-        return DXGI_FORMAT_R16G16_TYPELESS;
-      case DXGI_FORMAT_R32_TYPELESS:
-      case DXGI_FORMAT_R32_FLOAT:
-      case DXGI_FORMAT_R32_UINT:
-      case DXGI_FORMAT_R32_SINT:
-        return DXGI_FORMAT_R32_TYPELESS;
-      case DXGI_FORMAT_R32G32_TYPELESS:
-      case DXGI_FORMAT_R32G32_FLOAT:
-      case DXGI_FORMAT_R32G32_UINT:
-      case DXGI_FORMAT_R32G32_SINT:
-        return DXGI_FORMAT_R32G32_TYPELESS;
-      default:
-        return f;
-    }
-  };
-  return family(a) == family(b);
 }
 
 // The resolved texture's shader view of a render target.
@@ -213,6 +169,20 @@ ResolveRegisters ReadResolveRegisters(const GuestRegisters& r) {
   v.expBias = static_cast<int32_t>(Bits(info, 16, 6) << 26) >> 26;
   v.swap = Bits(info, 24, 1);
   return v;
+}
+
+// The frame trace's line of one resolve.
+void TraceResolve(const GuestRegisters& r, const ResolveRegisters& v, const RenderTarget& source,
+                  uint32_t base, uint32_t format, const TileRect& rect, const ResolveRect& corners) {
+  TracePrintf(
+      "resolve: %s src base %u fmt %u %ux%u x%u rect %d,%d-%d,%d (window offset %d,%d) -> %08X "
+      "pitch %u height %u fmt %u num %u exp_bias %d swap %u sample %u cmd %u clear c%u d%u "
+      "color %08X/%08X depth %08X\n",
+      v.isDepth ? "depth" : "color", base, format, source.width, source.height, source.samples,
+      rect.x0, rect.y0, rect.x1, rect.y1, corners.windowX, corners.windowY, v.destBase, v.destPitch,
+      v.destHeight, v.textureFormat, v.numberFormat, v.expBias, v.swap, v.sampleSelect,
+      v.copyCommand, Bits(v.copyControl, 8, 1), Bits(v.copyControl, 9, 1), r[reg::RB_COLOR_CLEAR],
+      r[reg::RB_COLOR_CLEAR_LO], r[reg::RB_DEPTH_CLEAR]);
 }
 
 }  // namespace
@@ -783,6 +753,8 @@ void ExecuteResolve(const GuestRegisters& r) {
   TileRect rect = {corners.x0, corners.y0,
                    std::min(corners.x1, static_cast<int32_t>(source->width)),
                    std::min(corners.y1, static_cast<int32_t>(source->height))};
+  if (FrameTraceOpen())
+    TraceResolve(r, v, *source, base, format, rect, corners);
   if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1)
     return;
   ClaimEdramTiles(*source, rect, 0);
@@ -833,7 +805,9 @@ void ExecuteResolve(const GuestRegisters& r) {
     if (!v.isDepth) {
       scale = (source->fixed16 ? 32.0f : 1.0f) * std::ldexp(1.0f, v.expBias);
       t.swapRedBlue = static_cast<uint8_t>(v.swap);
-      copy = SameFamily(source->hostFormat, f.drawFormat) && source->samples == 1 && v.swap == 0 &&
+      // A straight copy moves bits: only a surface whose texels read as the destination's
+      // (a half-float surface copied into a 16-bit fixed texture would not) may take it.
+      copy = source->hostFormat == f.drawFormat && source->samples == 1 && v.swap == 0 &&
              scale == 1.0f;
     }
     const int32_t x1 = std::min(static_cast<int32_t>(w), rect.x1);
@@ -906,6 +880,13 @@ void ExecuteResolve(const GuestRegisters& r) {
       }
       RecordWriteback(readFrom, *readState, f.format, readScale, rect.x0, rect.y0, x1, y1,
                       v.destBase, v.destPitch, guestBytes, v.endian);
+    }
+    if (trace) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "%03llu_%08X_%s",
+                    static_cast<unsigned long long>(NextCaptureNumber()), v.destBase,
+                    v.isDepth ? "depth" : "color");
+      CaptureSurface(t.texture.Get(), t.state, static_cast<DXGI_FORMAT>(f.format), name, 0);
     }
   }
 
