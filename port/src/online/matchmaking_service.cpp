@@ -22,8 +22,12 @@ QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
 namespace qel::zq {
 namespace {
 
-std::string GameKey() {
-  return FLAGS_qel_zq_game_key_storage_();
+// Taken once, on the first game made or entered, so that every answer of the run carries the
+// same key; kept for good, since connection threads answer until the process ends, also while
+// the settings' own storage goes at exit.
+const std::string& GameKey() {
+  static const std::string& key = *new std::string(FLAGS_qel_zq_game_key_storage_());
+  return key;
 }
 
 uint32_t TypeWord(const char (&code)[5]) {
@@ -86,8 +90,10 @@ uint32_t AddressFor(const VantryConn& a, const VantryConn& b) {
   bool virtual_range = loopback && o[1] >= 64 && o[1] <= 191;
   if (loopback && !virtual_range)
     return b.LocalAddress();
-  if (pa == b.PeerAddress() && &a != &b && a.xnaddrAddress != 0)
-    return a.xnaddrAddress;
+  // One read: a's own thread may store a new address at any time.
+  const uint32_t own = a.xnaddrAddress.load();
+  if (pa == b.PeerAddress() && &a != &b && own != 0)
+    return own;
   return pa;
 }
 
