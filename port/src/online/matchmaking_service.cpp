@@ -17,7 +17,7 @@
 
 QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
                 "The game key that the matchmaking service hands to every created and every "
-                "entered game.");
+                "entered game; read once, at the first game of the run.");
 
 namespace qel::zq {
 namespace {
