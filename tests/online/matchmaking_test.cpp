@@ -128,9 +128,12 @@ TEST_F(MatchmakingTest, OnlyTheJoinedGamesHostMayAnswer) {
   ServicePacket ask = Next(a);
   c.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
   EXPECT_TRUE(WaitForLog("answered join ticket"));
-  // The real host still can.
+  // The real host still can, and the first entry the joiner hears of is the real host's.
   a.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
-  EXPECT_EQ(Next(b).tag, "EGEG");
+  ServicePacket entry = Next(b);
+  EXPECT_EQ(entry.tag, "EGEG");
+  EXPECT_EQ(FieldValue(entry.payload, "HUID", ""), "111");
+  EXPECT_EQ(FieldValue(entry.payload, "GID", ""), gid);
 }
 
 TEST_F(MatchmakingTest, ClosingTheHostRemovesItsGame) {
