@@ -314,7 +314,7 @@ TEST_F(FerrowindTest, BytesBehindTheUpgradeComeFirstAndEitherEndClosesBoth) {
   {
     ServiceClient second;
     ASSERT_TRUE(second.Connect(ports_.matchmaking, kBindAddress));
-    ASSERT_TRUE(WaitForLog("tunnel vantry open"));
+    ASSERT_TRUE(WaitForLog("tunnel vantry open", 2));  // this tunnel's, after the first one's
   }
   until = std::chrono::steady_clock::now() + kPatience;
   while (!lobby_saw_close && std::chrono::steady_clock::now() < until)

@@ -75,10 +75,12 @@ TEST_F(LobbyRequestsTest, QueriesUpgradesAndBadRequests) {
     ServiceClient client;
     std::string rest;
     EXPECT_EQ(Ask(client, c.request, &rest), c.status) << c.what;
-    if (c.line)
+    if (c.line) {
       EXPECT_TRUE(WaitForLog(c.line)) << c.what;
-    if (std::string(c.what) == "empty game query")
+    }
+    if (std::string(c.what) == "empty game query") {
       EXPECT_EQ(rest, "") << c.what;
+    }
   }
 }
 

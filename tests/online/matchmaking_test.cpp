@@ -128,9 +128,12 @@ TEST_F(MatchmakingTest, OnlyTheJoinedGamesHostMayAnswer) {
   ServicePacket ask = Next(a);
   c.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
   EXPECT_TRUE(WaitForLog("answered join ticket"));
-  // The real host still can.
+  // The real host still can, and the first entry the joiner hears of is the real host's.
   a.Ask("EGRS", 0, {{"TID", "6"}, {"PID", FieldValue(ask.payload, "PID", "")}});
-  EXPECT_EQ(Next(b).tag, "EGEG");
+  ServicePacket entry = Next(b);
+  EXPECT_EQ(entry.tag, "EGEG");
+  EXPECT_EQ(FieldValue(entry.payload, "HUID", ""), "111");
+  EXPECT_EQ(FieldValue(entry.payload, "GID", ""), gid);
 }
 
 TEST_F(MatchmakingTest, ClosingTheHostRemovesItsGame) {
@@ -189,6 +192,10 @@ TEST_F(MatchmakingTest, TheGameKeyIsASetting) {
   ServiceClient a = Player("Alice", "111");
   ServicePacket made = a.Ask("CGAM", 0, {{"TID", "2"}});
   EXPECT_EQ(FieldValue(made.payload, "EKEY", ""), "K3YK3YK");
+  // Every answer of the run carries the key of the first one.
+  ASSERT_TRUE(rex::cvar::SetFlagByName("qel_zq_game_key", "L4TERKY"));
+  ServicePacket again = a.Ask("CGAM", 0, {{"TID", "3"}});
+  EXPECT_EQ(FieldValue(again.payload, "EKEY", ""), "K3YK3YK");
   // The answer was logged before it was sent, with the key hidden.
   EXPECT_GT(CountInLog("EKEY=<hidden>"), 0u);
   EXPECT_EQ(CountInLog("K3YK3YK"), 0u);

@@ -100,7 +100,6 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Waits until the services' log holds the text.
 // How often the text occurs in the log as it is now.
 inline size_t CountInLog(std::string_view text) {
   const std::string log = ReadText("zq_server.log");
@@ -110,10 +109,11 @@ inline size_t CountInLog(std::string_view text) {
   return count;
 }
 
-inline bool WaitForLog(std::string_view text) {
+// Waits until the services' log holds the text at least the given number of times.
+inline bool WaitForLog(std::string_view text, size_t times = 1) {
   auto until = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < until) {
-    if (ReadText("zq_server.log").find(text) != std::string::npos)
+    if (CountInLog(text) >= times)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -36,6 +37,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (value)
       environment.push_back(key + "=" + *value);
   }
+  // A program of the build that starts up as the game does applies its online mode; a child
+  // stays in LAN mode, so that no lobby host name is ever looked up, unless the test names the
+  // mode itself (also when the test program runs outside ctest).
+  const std::string kNetMode = "REX_qel_net_mode";
+  if (!env.count(kNetMode) && !std::getenv(kNetMode.c_str()))
+    environment.push_back(kNetMode + "=lan");
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args)

@@ -202,10 +202,9 @@ std::string FindPlayer(const std::string& name, uint32_t& address) {
     return "error";
   }
   if (body.compare(0, 7, "online ") == 0) {
-    in_addr parsed{};
-    std::string dotted = body.substr(7);
-    if (inet_pton(AF_INET, dotted.c_str(), &parsed) == 1 && parsed.s_addr != 0) {
-      address = parsed.s_addr;
+    uint32_t parsed = 0;
+    if (ParseDottedIpv4(body.substr(7), parsed) && parsed != 0) {
+      address = parsed;
       return "online";
     }
     ZqServerLog("lobby: the player search answer has no address");

@@ -9,6 +9,7 @@
 #include "online/lobby_client.h"
 #include "online/matchmaking_service.h"
 #include "online/messenger_service.h"
+#include "online/online_mode.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
 #include "online/zq_fields.h"
@@ -19,32 +20,12 @@ namespace {
 
 constexpr uint32_t kHeadTimeoutMs = 10000;
 
-bool ParseDotted(const std::string& text, uint32_t& address) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-    return false;
-  address = parsed.s_addr;
-  return true;
-}
-
 uint32_t PeerOf(SOCKET socket) {
   sockaddr_in peer{};
   int length = static_cast<int>(sizeof(peer));
   if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
     return 0;
   return peer.sin_addr.s_addr;
-}
-
-// A client's loopback address: 127.0.0.0/8 outside the players' virtual ranges, else 127.0.0.1.
-uint32_t LocalOf(const std::string& text) {
-  uint32_t address = 0;
-  if (!ParseDotted(text, address))
-    return htonl(INADDR_LOOPBACK);
-  uint32_t host_order = ntohl(address);
-  uint32_t second = (host_order >> 16) & 0xFF;
-  if ((host_order >> 24) != 127 || (second >= 64 && second <= 191))
-    return htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 int HexDigit(char c) {
@@ -179,9 +160,10 @@ void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std:
   const std::string target = RequestTarget(head);
   const std::string real_ip = HeaderValue(head, "X-Real-IP");
   uint32_t client = 0;
-  if (!ParseDotted(real_ip, client) || client == 0)
+  if (!ParseDottedIpv4(real_ip, client) || client == 0)
     client = PeerOf(socket.Get());
-  const uint32_t local = LocalOf(HeaderValue(head, "X-QEL-Local"));
+  // The client's loopback address, by the rule its own start-up chose it with.
+  const uint32_t local = ChooseBindAddress(HeaderValue(head, "X-QEL-Local"));
   const std::string key = HeaderValue(head, "X-QEL-Key");
 
   static const std::string kGameQuery = "/qel/gameq?name=";

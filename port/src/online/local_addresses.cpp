@@ -64,9 +64,9 @@ std::vector<LocalAddress> ListLocalAddresses() {
 uint32_t ResolveIpv4(const std::string& host) {
   if (host.empty())
     return 0;
-  in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) == 1 && parsed.s_addr != 0)
-    return parsed.s_addr;
+  uint32_t parsed = 0;
+  if (ParseDottedIpv4(host, parsed) && parsed != 0)
+    return parsed;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* answers = nullptr;

@@ -12,18 +12,23 @@
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
+#include "online/sockets.h"
 #include "online/zq_fields.h"
 #include "online/zq_log.h"
 
 QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
                 "The game key that the matchmaking service hands to every created and every "
-                "entered game.");
+                "entered game; read once, at the first game of the run.");
 
 namespace qel::zq {
 namespace {
 
-std::string GameKey() {
-  return FLAGS_qel_zq_game_key_storage_();
+// Taken once, on the first game made or entered, so that every answer of the run carries the
+// same key; kept for good, since connection threads answer until the process ends, also while
+// the settings' own storage goes at exit.
+const std::string& GameKey() {
+  static const std::string& key = *new std::string(FLAGS_qel_zq_game_key_storage_());
+  return key;
 }
 
 uint32_t TypeWord(const char (&code)[5]) {
@@ -31,13 +36,6 @@ uint32_t TypeWord(const char (&code)[5]) {
          (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
          (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
          static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-std::string Dotted(uint32_t network_order) {
-  const auto* b = reinterpret_cast<const unsigned char*>(&network_order);
-  char text[16];
-  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
 }
 
 std::string TicketText(uint32_t ticket) {
@@ -86,8 +84,10 @@ uint32_t AddressFor(const VantryConn& a, const VantryConn& b) {
   bool virtual_range = loopback && o[1] >= 64 && o[1] <= 191;
   if (loopback && !virtual_range)
     return b.LocalAddress();
-  if (pa == b.PeerAddress() && &a != &b && a.xnaddrAddress != 0)
-    return a.xnaddrAddress;
+  // One read: a's own thread may store a new address at any time.
+  const uint32_t own = a.xnaddrAddress.load();
+  if (pa == b.PeerAddress() && &a != &b && own != 0)
+    return own;
   return pa;
 }
 
@@ -127,7 +127,7 @@ KeyValueList DescribeGame(const VantryConn& asker, const GameRecord& game, const
                  {"HN", host.UserName()},
                  {"HU", std::to_string(host.userId)},
                  {"N", FieldValue(a, "NAME", host.UserName())},
-                 {"I", Dotted(AddressFor(host, asker))},
+                 {"I", DottedIpv4(AddressFor(host, asker))},
                  {"P", FieldValue(a, "PORT", "1000")},
                  {"JP", std::to_string(game.players)},
                  {"QP", "0"},
@@ -395,9 +395,9 @@ void VantryEnterGame(VantryConn& joiner, const KeyValueList& r, const std::strin
                    {"XUID", xuid},
                    {"PID", std::to_string(ticket)},
                    {"TICKET", TicketText(ticket)},
-                   {"IP", Dotted(address)},
+                   {"IP", DottedIpv4(address)},
                    {"PORT", port},
-                   {"INT-IP", Dotted(address)},
+                   {"INT-IP", DottedIpv4(address)},
                    {"INT-PORT", FieldValue(r, "R-INT-PORT", port)},
                    {"PTYPE", FieldValue(r, "PTYPE", "P")},
                    {"R-XNADDR", own ? xnaddr : RewriteXnaddr(xnaddr, address)},
@@ -465,9 +465,9 @@ void VantryEnterGameAnswer(VantryConn& host, const KeyValueList& r, const std::s
                 {"TICKET", TicketText(ticket)},
                 {"PID", std::to_string(ticket)},
                 {"HUID", std::to_string(host.userId)},
-                {"I", Dotted(address)},
+                {"I", DottedIpv4(address)},
                 {"P", port},
-                {"INT-IP", Dotted(address)},
+                {"INT-IP", DottedIpv4(address)},
                 {"INT-PORT", FieldValue(a, "INT-PORT", port)},
                 {"EKEY", GameKey()},
                 {"UGID", FieldValue(a, "UGID", "")},
@@ -479,7 +479,7 @@ void VantryEnterGameAnswer(VantryConn& host, const KeyValueList& r, const std::s
                false);
   if (!own) {
     ZqServerLog("%s joined %s's game %s (host at %s)", joiner->UserName().c_str(),
-                host.UserName().c_str(), gid_text.c_str(), Dotted(address).c_str());
+                host.UserName().c_str(), gid_text.c_str(), DottedIpv4(address).c_str());
   }
 }
 

@@ -61,14 +61,6 @@ EndpointState& State() {
   return state;
 }
 
-bool ParseDotted(const std::string& text, uint32_t& address) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-    return false;
-  address = parsed.s_addr;
-  return true;
-}
-
 void SetRuntimeSetting(const char* name, const std::string& value) {
   rex::cvar::SetFlagByName(name, value);
 }
@@ -208,7 +200,7 @@ LobbyEndpoint CurrentLobbyEndpoint() {
 uint32_t ChooseBindAddress(const std::string& text) {
   const uint32_t fallback = htonl(INADDR_LOOPBACK);
   uint32_t address = 0;
-  if (!ParseDotted(text, address))
+  if (!ParseDottedIpv4(text, address))
     return fallback;
   uint32_t host_order = ntohl(address);
   bool loopback = (host_order >> 24) == 127;

@@ -37,8 +37,9 @@ bool LobbyEnabled();
 // A copy of the endpoint; complete whenever LobbyEnabled is true.
 LobbyEndpoint CurrentLobbyEndpoint();
 
-// The tunnel entrances' address for a "net_bind_ip" text: a dotted address of 127.0.0.0/8
-// outside the players' virtual ranges 127.64.0.0/10 and 127.128.0.0/10, else 127.0.0.1.
+// The tunnel entrances' address for a "net_bind_ip" text (and the lobby's reading of a client's
+// "X-QEL-Local"): a dotted address of 127.0.0.0/8 outside the players' virtual ranges
+// 127.64.0.0/10 and 127.128.0.0/10, else 127.0.0.1.
 uint32_t ChooseBindAddress(const std::string& text);
 
 // "host[:port]" as the lobby's host and HTTP port: the port is the leading digits after the

@@ -46,6 +46,14 @@ std::string DottedIpv4(uint32_t address) {
   return text;
 }
 
+bool ParseDottedIpv4(const std::string& text, uint32_t& address) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+    return false;
+  address = parsed.s_addr;
+  return true;
+}
+
 namespace {
 
 sockaddr_in Endpoint(uint32_t address, uint16_t port) {

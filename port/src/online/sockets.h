@@ -56,6 +56,9 @@ void SetNoDelay(SOCKET socket);
 // An IPv4 address in network order as "a.b.c.d".
 std::string DottedIpv4(uint32_t address);
 
+// A dotted IPv4 text ("a.b.c.d") as an address in network order; false for any other text.
+bool ParseDottedIpv4(const std::string& text, uint32_t& address);
+
 // A TCP (stream) or UDP listening/bound socket on address:port (network order address, host
 // order port; port 0 takes a free one). Empty on failure, error then holds the Winsock error.
 UniqueSocket OpenTcpListener(uint32_t address, uint16_t port, int backlog, int& error);
