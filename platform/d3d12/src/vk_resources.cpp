@@ -98,13 +98,15 @@ BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t fir
                              uint64_t length, uint64_t* windowStart) {
   const uint64_t align = vk.hostPointerAlignment;
   if (!backing->base || !align || reinterpret_cast<uintptr_t>(backing->base) % align ||
-      backing->size % align || !vk.getHostPointerProperties || first > backing->size ||
-      backing->size - first < length) {
+      backing->size % align || !vk.getHostPointerProperties) {
     return nullptr;
   }
   uint64_t start = 0;
   uint64_t size = backing->size;
   if (backing->size >= kWholeImportLimit) {
+    if (first >= backing->size)
+      return nullptr;
+    length = std::min(length, backing->size - first);
     start = first / align * align;
     size = std::min(backing->size, (first + std::max<uint64_t>(length, 1) + align - 1) / align *
                                        align) -
