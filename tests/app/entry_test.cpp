@@ -1,14 +1,17 @@
 // The program as a whole: the real entry code in a child process, in a content root of the
 // test's own with the stand-in title's image, run headless.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <standin/rex_image.h>
 #include <title/game_main.h>
+#include <title/render_demo.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -110,11 +113,85 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
       << output;
   // Its render work went through the ring to the native GPU front end, which read all of it.
   EXPECT_TRUE(
-      Contains(output, "title: 7 frames (560 dwords) through the ring; the GPU read them all"))
+      Contains(output, "title: 7 frames (588 dwords) through the ring; the GPU read them all"))
       << output;
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
   EXPECT_FALSE(Contains(output, "message box")) << output;
   EXPECT_FALSE(Contains(output, "Window closing")) << output;
+}
+
+// The picture the Direct3D 12 stand-in presented last, as RGBA bytes.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* At(double u, double v) const {
+    const auto x = static_cast<uint32_t>(u * width);
+    const auto y = static_cast<uint32_t>(v * height);
+    return &rgba[(size_t{y} * width + x) * 4];
+  }
+};
+
+bool ReadPicture(const std::filesystem::path& file, Picture& out) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str()))
+    return false;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+}
+
+// The title's frames go through the ring, the native renderer draws its three triangles, resolves
+// them into the front buffer and presents it: the picture shows each triangle in its colour.
+TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
+  ContentRoot root;
+  root.WriteImage();
+  const std::filesystem::path picture = root.path() / "last_present.png";
+  std::string output;
+  int code = root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0"}, output,
+                      {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
+  Picture p;
+  ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+  ASSERT_GT(p.width, 0u);
+  ASSERT_GT(p.height, 0u);
+
+  // Each triangle's centroid, as a fraction of the picture (clip space x, y to u, v).
+  struct Sample {
+    const char* name;
+    double u;
+    double v;
+    int colour;  // the channel that is lit, or -1 for the black background
+  };
+  std::vector<Sample> samples;
+  const char* names[title::kDemoTriangles] = {"red", "green", "blue"};
+  for (uint32_t t = 0; t < title::kDemoTriangles; ++t) {
+    samples.push_back({names[t], 0.0, 0.0, static_cast<int>(t)});
+  }
+  // Centroids of the triangles of the title's vertex data.
+  samples[0].u = (-0.5 + 1.0) / 2;
+  samples[0].v = (1.0 + 1.0 / 3) / 2;
+  samples[1].u = 0.5;
+  samples[1].v = (1.0 - 1.0 / 3) / 2;
+  samples[2].u = (0.5 + 1.0) / 2;
+  samples[2].v = (1.0 + 1.0 / 3) / 2;
+  samples.push_back({"background", 0.5, 0.95, -1});
+  for (const Sample& s : samples) {
+    const uint8_t* texel = p.At(s.u, s.v);
+    for (int c = 0; c < 3; ++c) {
+      // The first triangle's green follows the frame number.
+      if (s.colour == 0 && c == 1)
+        continue;
+      if (c == s.colour)
+        EXPECT_GT(texel[c], 200) << s.name << " channel " << c;
+      else
+        EXPECT_LT(texel[c], 60) << s.name << " channel " << c;
+    }
+  }
 }
 
 TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {

@@ -6,7 +6,10 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,9 +24,16 @@ struct BackingBuffer {
   VkOwnedBuffer buffer;
 };
 
+// A window of a backing imported as one buffer: bytes start .. start + size of the backing.
+struct BackingWindow {
+  uint64_t start = 0;
+  uint64_t size = 0;
+  BackingBuffer buffer;
+};
+
 struct MirrorState {
   std::mutex mutex;  // guards the maps; Vulkan work itself runs under the context's mutex
-  std::unordered_map<const Backing*, BackingBuffer> backings;
+  std::unordered_map<const Backing*, std::vector<std::unique_ptr<BackingWindow>>> backings;
   std::unordered_map<const Resource*, std::unique_ptr<VkImageMirror>> images;
   std::unordered_set<const Resource*> alive;
   VkExchangeStats stats;
@@ -40,57 +50,93 @@ constexpr VkBufferUsageFlags kBufferUsage =
     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
     VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
 
-BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing) {
-  MirrorState& m = Mirrors();
-  {
-    std::lock_guard lock(m.mutex);
-    auto it = m.backings.find(backing);
-    if (it != m.backings.end())
-      return &it->second;
-  }
-  const uint64_t align = vk.hostPointerAlignment;
-  if (!backing->base || reinterpret_cast<uintptr_t>(backing->base) % align ||
-      backing->size % align || !vk.getHostPointerProperties) {
-    return nullptr;
-  }
+// The software driver keeps buffer offsets and sizes in 32 bits: a byte past 4 GB of an imported
+// buffer is read at its offset modulo 4 GB. A backing that small is imported whole, once; a larger
+// one (a heap opened over a file mapping of the whole guest address space) is imported in windows,
+// one per range a resource asks for, so that every offset stays below 4 GB.
+constexpr uint64_t kWholeImportLimit = 0x100000000ull;
+
+bool ImportRange(VkContext& vk, uint8_t* base, uint64_t size, BackingBuffer* out) {
   VkMemoryHostPointerPropertiesEXT props = {VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
   if (vk.getHostPointerProperties(vk.device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
-                                  backing->base, &props) != VK_SUCCESS) {
-    return nullptr;
+                                  base, &props) != VK_SUCCESS) {
+    return false;
   }
   VkExternalMemoryBufferCreateInfo external = {
       VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
   external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
   VkBufferCreateInfo bci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bci.pNext = &external;
-  bci.size = backing->size;
+  bci.size = size;
   bci.usage = kBufferUsage;
   VkBuffer buffer;
   if (vkCreateBuffer(vk.device, &bci, nullptr, &buffer) != VK_SUCCESS)
-    return nullptr;
-  BackingBuffer out;
-  out.buffer = VkOwnedBuffer(vk.device, buffer);
+    return false;
+  out->buffer = VkOwnedBuffer(vk.device, buffer);
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(vk.device, buffer, &req);
   const uint32_t type = FindMemoryType(vk, req.memoryTypeBits & props.memoryTypeBits, 0);
   if (type == UINT32_MAX)
-    return nullptr;
+    return false;
   VkImportMemoryHostPointerInfoEXT import = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
   import.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-  import.pHostPointer = backing->base;
+  import.pHostPointer = base;
   VkMemoryAllocateInfo mai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   mai.pNext = &import;
-  mai.allocationSize = backing->size;
+  mai.allocationSize = size;
   mai.memoryTypeIndex = type;
   VkDeviceMemory memory;
   if (vkAllocateMemory(vk.device, &mai, nullptr, &memory) != VK_SUCCESS)
+    return false;
+  out->memory = VkOwnedMemory(vk.device, memory);
+  return vkBindBufferMemory(vk.device, buffer, memory, 0) == VK_SUCCESS;
+}
+
+// The imported buffer holding bytes first .. first + length of the backing; *windowStart gets the
+// backing offset of the buffer's first byte.
+BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t first,
+                             uint64_t length, uint64_t* windowStart) {
+  const uint64_t align = vk.hostPointerAlignment;
+  if (!backing->base || !align || reinterpret_cast<uintptr_t>(backing->base) % align ||
+      backing->size % align || !vk.getHostPointerProperties) {
     return nullptr;
-  out.memory = VkOwnedMemory(vk.device, memory);
-  if (vkBindBufferMemory(vk.device, buffer, memory, 0) != VK_SUCCESS)
+  }
+  uint64_t start = 0;
+  uint64_t size = backing->size;
+  if (backing->size >= kWholeImportLimit) {
+    if (first >= backing->size)
+      return nullptr;
+    length = std::min(length, backing->size - first);
+    start = first / align * align;
+    size = std::min(backing->size, (first + std::max<uint64_t>(length, 1) + align - 1) / align *
+                                       align) -
+           start;
+    if (size >= kWholeImportLimit)
+      return nullptr;
+  }
+  MirrorState& m = Mirrors();
+  {
+    std::lock_guard lock(m.mutex);
+    auto it = m.backings.find(backing);
+    if (it != m.backings.end()) {
+      for (const auto& window : it->second) {
+        if (window->start <= first && first + length <= window->start + window->size) {
+          *windowStart = window->start;
+          return &window->buffer;
+        }
+      }
+    }
+  }
+  auto window = std::make_unique<BackingWindow>();
+  window->start = start;
+  window->size = size;
+  if (!ImportRange(vk, backing->base + start, size, &window->buffer))
     return nullptr;
   std::lock_guard lock(m.mutex);
-  auto [it, added] = m.backings.emplace(backing, std::move(out));
-  return &it->second;
+  *windowStart = start;
+  auto& windows = m.backings[backing];
+  windows.push_back(std::move(window));
+  return &windows.back()->buffer;
 }
 
 VkImageType ImageTypeOf(D3D12_RESOURCE_DIMENSION d) {
@@ -209,11 +255,13 @@ void FullBarrier(VkCommandBuffer cmd) {
 bool VkBufferOf(VkContext& vk, Resource* r, VkBufferSlice* out) {
   if (!r || !r->IsBuffer() || !r->backing())
     return false;
-  BackingBuffer* b = ImportBacking(vk, r->backing().get());
+  const uint64_t at = static_cast<uint64_t>(r->data() - r->backing()->base);
+  uint64_t start = 0;
+  BackingBuffer* b = ImportBacking(vk, r->backing().get(), at, r->byteSize(), &start);
   if (!b)
     return false;
   out->buffer = b->buffer.get();
-  out->offset = static_cast<uint64_t>(r->data() - r->backing()->base);
+  out->offset = at - start;
   out->size = r->byteSize();
   return true;
 }
@@ -265,10 +313,12 @@ void VkRecordUploadIfChanged(VkContext& vk, VkCommandBuffer cmd, Resource* r,
   // Multisampled images cannot be copied to: they start from what the draws leave in them.
   if (mirror->samples != VK_SAMPLE_COUNT_1_BIT)
     return;
-  BackingBuffer* b = ImportBacking(vk, r->backing().get());
+  const uint64_t at = static_cast<uint64_t>(r->data() - r->backing()->base);
+  uint64_t start = 0;
+  BackingBuffer* b = ImportBacking(vk, r->backing().get(), at, r->byteSize(), &start);
   if (!b)
     return;
-  const uint64_t base = static_cast<uint64_t>(r->data() - r->backing()->base);
+  const uint64_t base = at - start;
   std::vector<VkBufferImageCopy> regions;
   for (UINT s = 0; s < r->SubresourceCount(); ++s) {
     VkBufferImageCopy region;
@@ -286,10 +336,12 @@ void VkRecordReadback(VkContext& vk, VkCommandBuffer cmd, Resource* r, VkImageMi
                       UINT subresource) {
   if (mirror->samples != VK_SAMPLE_COUNT_1_BIT)
     return;
-  BackingBuffer* b = ImportBacking(vk, r->backing().get());
+  const uint64_t at = static_cast<uint64_t>(r->data() - r->backing()->base);
+  uint64_t start = 0;
+  BackingBuffer* b = ImportBacking(vk, r->backing().get(), at, r->byteSize(), &start);
   if (!b)
     return;
-  const uint64_t base = static_cast<uint64_t>(r->data() - r->backing()->base);
+  const uint64_t base = at - start;
   VkBufferImageCopy regions[2];
   uint32_t count = 0;
   // A depth-stencil subresource comes back with its stencil plane.
@@ -355,14 +407,14 @@ void VkForgetResource(const Resource* r) {
 
 void VkForgetBacking(const Backing* backing) {
   MirrorState& m = Mirrors();
-  std::unique_ptr<BackingBuffer> gone;
+  std::vector<std::unique_ptr<BackingWindow>> gone;
   {
     std::lock_guard lock(m.mutex);
     auto it = m.backings.find(backing);
     if (it == m.backings.end()) {
       return;
     }
-    gone = std::make_unique<BackingBuffer>(std::move(it->second));
+    gone = std::move(it->second);
     m.backings.erase(it);
   }
   DestroyWhenIdle(gone);

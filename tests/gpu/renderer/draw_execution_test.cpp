@@ -9,6 +9,7 @@
 #include <rex/byte_swap.h>
 #include <rex/cvar.h>
 #include <rex/graphics/texture_util.h>
+#include <rex/memory.h>
 
 #include <algorithm>
 #include <bit>
@@ -23,8 +24,14 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/resolves.h"
+#include "gpu/renderer/texture_bindings.h"
+#include "gpu/renderer/frame_end_services.h"
+#include "gpu/textures/texture_layout.h"
+#include "gpu/textures/texture_rows.h"
+#include "gpu/guest_physical.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/shader_cache.h"
 #include "gpu/ucode_hash.h"
@@ -285,15 +292,24 @@ TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws
                                       "DrawInstanced"}));
 }
 
-TEST_F(DrawExecutionTest, TheDrawnPixelsHaveTheColourOfTheShadersAndConstants) {
+// The rasteriser reads the vertices from guest memory on the GPU: by default the heap opened over
+// the runtime's mapping, else (no ID3D12Device3) the renderer's copy of guest memory.
+struct GuestMemoryMode {
+  const char* name;
+  bool copied;
+};
+
+class DrawPixelsTest : public DrawExecutionTest,
+                       public ::testing::WithParamInterface<GuestMemoryMode> {};
+
+TEST_P(DrawPixelsTest, TheDrawnPixelsHaveTheColourOfTheShadersAndConstants) {
   if (!d3d12_standin::DrawsExecute())
     GTEST_SKIP() << "no Vulkan device: draws are only recorded";
-  // The rasteriser reads the vertices through the renderer's mirror of guest memory: with the
-  // heap opened over the runtime's mapping, the stand-in's Vulkan draws read zeros there.
-  d3d12_standin::RefuseInterface(__uuidof(ID3D12Device3));
+  if (GetParam().copied)
+    d3d12_standin::RefuseInterface(__uuidof(ID3D12Device3));
   ASSERT_TRUE(InitDevice());
   d3d12_standin::AllowInterface(__uuidof(ID3D12Device3));
-  ASSERT_EQ(State().mirrorMode, 1);
+  ASSERT_EQ(State().mirrorMode, GetParam().copied ? 1 : 0);
   ASSERT_TRUE(WaitForShaders());
   Draw();
   ASSERT_EQ(State().drawNumber, 1u);
@@ -375,6 +391,311 @@ TEST_F(DrawExecutionTest, ADrawnSurfaceResolvedAndWrittenBackHoldsTheDrawnColour
     }
     destination += 0x10000;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(GuestMemory, DrawPixelsTest,
+                         ::testing::Values(GuestMemoryMode{"MappedHeap", false},
+                                           GuestMemoryMode{"CopiedMemory", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Draws that sample a guest texture: the vertex shader hands each vertex's texture coordinate to
+// the pixel shader, which writes the texel of fetch constant 0 at it into the 64 x 64 target. A
+// 32 x 32 texture covers the target with two by two pixels per texel.
+constexpr uint32_t kTextureSize = 32;
+constexpr uint32_t kIdentitySwizzle = 0x688u << 1;
+constexpr uint32_t kTrilinear = (1u << 19) | (1u << 21) | (1u << 23);
+
+std::vector<uint32_t> TexturedVertexShaderWords() {
+  ProgramBuilder b(ShaderType::kVertex);
+  b.Exec({VFetch(Reg(1), R(0, "x"), kFetchConstant, kFmt32_32_32_32Float, 8),
+          VFetch(Reg(2), R(0, "x"), kFetchConstant, kFmt32_32_32_32Float, 8, 4),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 0), {R(2), R(2)})},
+         {.end = true});
+  return ToGuest(b.Build());
+}
+
+std::vector<uint32_t> TexturedPixelShaderWords() {
+  ProgramBuilder b(ShaderType::kPixel);
+  b.Exec({TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(1), R(0, "xy"), 0),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(1), R(1)})},
+         {.end = true});
+  return ToGuest(b.Build());
+}
+
+uint32_t RenderSize() {
+  return kPitch;
+}
+
+class TexturedDrawTest : public DrawExecutionTest {
+ public:
+  void SetUp() override {
+    DrawExecutionTest::SetUp();
+    if (!d3d12_standin::DrawsExecute())
+      GTEST_SKIP() << "no Vulkan device: draws are only recorded";
+    SetSeamAnswers({});
+    FrameEndServices services;
+    services.renderWidth = RenderSize;
+    services.renderHeight = RenderSize;
+    SetFrameEndServices(services);
+    vsWords_ = TexturedVertexShaderWords();
+    psWords_ = TexturedPixelShaderWords();
+    SetShaders(vsWords_, psWords_);
+    cp_.regs[reg::SQ_PROGRAM_CNTL] = 3 | (2 << 8);
+    Vertices(1.0f);
+  }
+  void TearDown() override {
+    SetPromptSource(nullptr);
+    SetFrameEndServices({});
+    DrawExecutionTest::TearDown();
+  }
+
+  // The full-screen triangle with texture coordinates that run over the texture once vertically
+  // and uScale times horizontally across the target.
+  void Vertices(float uScale) {
+    const uint32_t allocated = env_.AllocPhysical(0x1000);
+    ASSERT_NE(allocated, 0u);
+    const uint32_t address = allocated & 0x1FFFFFFFu;
+    const float vertices[3][8] = {{-1, -1, 0, 1, 0, 1, 0, 1},
+                                  {-1, 3, 0, 1, 0, -1, 0, 1},
+                                  {3, -1, 0, 1, 2 * uScale, 1, 0, 1}};
+    uint8_t* guest = env_.memory().HostAddressOfPhysical(address);
+    for (uint32_t i = 0; i < 24; ++i) {
+      const uint32_t be = rex::byte_swap(Bits(vertices[i / 8][i % 8]));
+      std::memcpy(guest + 7 * 32 + 4 * i, &be, 4);
+    }
+    cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant] = address | 3;
+    cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant + 1] = 2 | (80 << 2);
+  }
+
+  // Guest memory for a texture; its physical address, one page in (page 0 reads as no texture).
+  uint32_t GuestBytes(uint32_t size) {
+    const uint32_t guest = env_.AllocPhysical(size + 0x1000);
+    EXPECT_NE(guest, 0u);
+    return rex::memory::GuestToPhysical(guest) + 0x1000;
+  }
+
+  // Fetch constant 0: a two-dimensional texture of the format at base.
+  void SetTexture(uint32_t format, uint32_t endian, bool tiled, uint32_t base, uint32_t word3,
+                  uint32_t size = kTextureSize, uint32_t mips = 0) {
+    uint32_t* f = &cp_.regs[0x4800];
+    f[0] = 2 | (uint32_t{tiled} << 31);
+    f[1] = format | (endian << 6) | (base & 0x1FFFF000);
+    f[2] = (size - 1) | ((size - 1) << 13);
+    f[3] = word3;
+    f[4] = mips << 6;
+    f[5] = 1u << 9 | (mips ? (base + size * size * 4) & 0x1FFFF000 : 0);
+  }
+
+  // Draws and reads the target back; empty when the draw was not recorded.
+  std::vector<uint8_t> DrawAndRead() {
+    EXPECT_TRUE(WaitForShaders());
+    const uint64_t before = State().drawNumber;
+    Draw();
+    if (State().drawNumber != before + 1) {
+      ADD_FAILURE() << "skipped " << State().drawsSkipped << " pending " << State().drawsPending;
+      return {};
+    }
+    uint64_t flushes = 0;
+    FlushGpu(flushes);
+    RenderTarget* rt = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
+    d3d12_standin::SubresourceBytes bytes;
+    if (!rt || !d3d12_standin::GetSubresourceBytes(rt->resource.Get(), 0, &bytes))
+      return {};
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < kHeight; ++y)
+      out.insert(out.end(), bytes.data + y * bytes.rowPitch, bytes.data + y * bytes.rowPitch + kPitch * 4);
+    return out;
+  }
+  static const uint8_t* PixelOfTexel(const std::vector<uint8_t>& target, uint32_t tx,
+                                     uint32_t ty) {
+    return &target[(size_t{ty * 2 + 1} * kPitch + tx * 2 + 1) * 4];
+  }
+};
+
+TEST_F(TexturedDrawTest, ADrawSamplesTiledBigEndian8888TexelsOfGuestMemory) {
+  const uint32_t base = GuestBytes(kTextureSize * kTextureSize * 4);
+  uint8_t* guest = PhysicalMembase() + base;
+  for (uint32_t y = 0; y < kTextureSize; ++y) {
+    for (uint32_t x = 0; x < kTextureSize; ++x) {
+      uint8_t* p = guest + TiledOffset2D(x, y, kTextureSize, 2);
+      p[0] = 0xFF;  // the 8-in-32 swap turns these four bytes round
+      p[1] = static_cast<uint8_t>(x * 8);
+      p[2] = static_cast<uint8_t>(y * 8);
+      p[3] = static_cast<uint8_t>((x ^ y) * 8);
+    }
+  }
+  SetTexture(6, 2, true, base, kIdentitySwizzle);
+  const std::vector<uint8_t> target = DrawAndRead();
+  ASSERT_FALSE(target.empty());
+  EXPECT_EQ(GetTextureBindStatistics().guestBinds, 1u);
+  for (uint32_t ty = 0; ty < kTextureSize; ty += 3) {
+    for (uint32_t tx = 0; tx < kTextureSize; tx += 5) {
+      const uint8_t* p = PixelOfTexel(target, tx, ty);
+      const uint8_t expected[4] = {static_cast<uint8_t>((tx ^ ty) * 8),
+                                   static_cast<uint8_t>(ty * 8), static_cast<uint8_t>(tx * 8),
+                                   0xFF};
+      ASSERT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(expected, expected + 4))
+          << tx << "," << ty;
+    }
+  }
+}
+
+TEST_F(TexturedDrawTest, ADrawSamplesBc1BlocksOfGuestMemory) {
+  // Each 4 x 4 block one colour (both end points equal, every index 0), 16-bit swapped.
+  constexpr uint32_t kBlocks = kTextureSize / 4;
+  const uint32_t base = GuestBytes(kTextureSize * kTextureSize);
+  SetTexture(18, 1, false, base, kIdentitySwizzle);
+  TextureLayout layout{};
+  ASSERT_TRUE(ParseTextureFetch(&cp_.regs[0x4800], layout));
+  const uint32_t pitch = layout.guestLayout.base.row_pitch_bytes;
+  uint8_t* guest = PhysicalMembase() + base;
+  auto colour = [](uint32_t bx, uint32_t by) {
+    return static_cast<uint16_t>(((bx * 4) << 11) | ((by * 8) << 5) | 31);
+  };
+  for (uint32_t by = 0; by < kBlocks; ++by) {
+    for (uint32_t bx = 0; bx < kBlocks; ++bx) {
+      uint8_t* block = guest + by * pitch + bx * 8;
+      const uint16_t c = colour(bx, by);
+      const uint8_t bytes[8] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
+                                static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), 0, 0, 0,
+                                0};
+      std::memcpy(block, bytes, 8);
+    }
+  }
+  const std::vector<uint8_t> target = DrawAndRead();
+  ASSERT_FALSE(target.empty());
+  for (uint32_t by = 0; by < kBlocks; ++by) {
+    for (uint32_t bx = 0; bx < kBlocks; ++bx) {
+      const uint16_t c = colour(bx, by);
+      const uint8_t* p = PixelOfTexel(target, bx * 4 + 1, by * 4 + 2);
+      EXPECT_NEAR(p[0], ((c >> 11) & 31) * 255 / 31, 2) << bx << "," << by;
+      EXPECT_NEAR(p[1], ((c >> 5) & 63) * 255 / 63, 2) << bx << "," << by;
+      EXPECT_NEAR(p[2], (c & 31) * 255 / 31, 2) << bx << "," << by;
+      EXPECT_EQ(p[3], 255) << bx << "," << by;
+    }
+  }
+}
+
+// A resolved copy of a render target at the texture's address is sampled instead of guest memory.
+TEST_F(TexturedDrawTest, AResolvedTextureAtTheAddressIsSampledInPreference) {
+  const uint32_t base = GuestBytes(kTextureSize * kTextureSize * 4);
+  std::memset(PhysicalMembase() + base, 0x40, kTextureSize * kTextureSize * 4);
+  SetTexture(6, 0, false, base, kIdentitySwizzle);
+  ASSERT_TRUE(InitDevice());
+  CompleteFrameSlot();
+  RendererState& s = State();
+  auto resolved = std::make_unique<ResolvedTexture>();
+  D3D12_HEAP_PROPERTIES heap = {};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC desc = {};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  desc.Width = kTextureSize;
+  desc.Height = kTextureSize;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_R8G8B8A8_TYPELESS;
+  desc.SampleDesc = {1, 0};
+  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  const D3D12_CLEAR_VALUE* none = nullptr;
+  ASSERT_EQ(s.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
+                                              D3D12_RESOURCE_STATE_RENDER_TARGET, none,
+                                              IID_PPV_ARGS(&resolved->texture)),
+            S_OK);
+  resolved->state = D3D12_RESOURCE_STATE_RENDER_TARGET;
+  resolved->format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  resolved->width = kTextureSize;
+  resolved->height = kTextureSize;
+  resolved->writeStamp = s.writeCounter.load();
+  resolved->byteSize = kTextureSize * kTextureSize * 4;
+  const D3D12_CPU_DESCRIPTOR_HANDLE rtv = NextCopyRtv();
+  D3D12_RENDER_TARGET_VIEW_DESC view = {};
+  view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+  s.device->CreateRenderTargetView(resolved->texture.Get(), &view, rtv);
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  s.commandList->ClearRenderTargetView(rtv, green, 0, nullptr);
+  s.resolvedTextures[base & 0x1FFFF000] = std::move(resolved);
+
+  const std::vector<uint8_t> target = DrawAndRead();
+  ASSERT_FALSE(target.empty());
+  EXPECT_EQ(GetTextureBindStatistics().resolvedBinds, 1u);
+  EXPECT_EQ(GetTextureBindStatistics().guestBinds, 0u);
+  const uint8_t* p = PixelOfTexel(target, 7, 9);
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0, 255, 0, 255}));
+
+  // The CPU writes over the texture: the resolve goes, and the next draw samples guest memory.
+  const uint32_t stamp = s.writeCounter.fetch_add(1) + 1;
+  s.pageStamps[base >> 12].store(stamp);
+  const std::vector<uint8_t> after = DrawAndRead();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(s.resolvedTextures.count(base & 0x1FFFF000), 0u);
+  EXPECT_EQ(s.resolveCounters.dropped, 1u);
+  EXPECT_TRUE(LogHas("dropped: the CPU wrote page"));
+  const uint8_t* q = PixelOfTexel(after, 7, 9);
+  EXPECT_EQ(std::vector<uint8_t>(q, q + 4), (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x40}));
+}
+
+// A trilinear texture squeezed two to one horizontally: the game's sampler takes the second level,
+// forced anisotropy keeps the first.
+TEST_F(TexturedDrawTest, ForcedAnisotropyKeepsTheSharperLevelOfASqueezedTexture) {
+  struct Case {
+    const char* anisotropy;
+    uint8_t expected;
+  };
+  const Case cases[] = {{"0", 0x20}, {"16", 0xC0}};
+  constexpr uint32_t kSize = 64;
+  const uint32_t base = GuestBytes(kSize * kSize * 4 * 2);
+  // Level 0 in 0xC0, the mips in 0x20 (they follow level 0 in their own range).
+  std::memset(PhysicalMembase() + base, 0xC0, kSize * kSize * 4);
+  std::memset(PhysicalMembase() + base + kSize * kSize * 4, 0x20, kSize * kSize * 4);
+  SetTexture(6, 0, false, base, kIdentitySwizzle | kTrilinear, kSize, 6);
+  Vertices(2.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anisotropy);
+    rex::cvar::SetFlagByName("qel_anisotropy", c.anisotropy);
+    const std::vector<uint8_t> target = DrawAndRead();
+    ASSERT_FALSE(target.empty());
+    const uint8_t* p = PixelOfTexel(target, 10, 10);
+    EXPECT_NEAR(p[0], c.expected, 8);
+  }
+}
+
+// Split-screen with a keyboard picture: the keyboard player's half shows the picture, the other
+// half the game's own texture.
+struct SplitScreen {
+  static bool Shape(uint32_t format, uint32_t w, uint32_t h) {
+    return format == 6 && w == kTextureSize && h == kTextureSize;
+  }
+  static int32_t Match(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t) { return 0; }
+  static bool Build(int32_t, const uint8_t*, std::vector<uint8_t>& picture, uint32_t& w,
+                    uint32_t& h) {
+    picture.assign(16, 0xC8);
+    w = h = 2;
+    return true;
+  }
+  static uint32_t Generation() { return 1; }
+  static bool Rects(float first[4], float second[4]) {
+    const float left[4] = {0.0f, 0.0f, 0.5f, 1.0f};
+    const float right[4] = {0.5f, 0.0f, 1.0f, 1.0f};
+    std::memcpy(first, left, sizeof(left));
+    std::memcpy(second, right, sizeof(right));
+    return true;
+  }
+  static constexpr PromptSource kSource = {Shape, Match, Build, Generation, Rects};
+};
+
+TEST_F(TexturedDrawTest, TheSplitScreenSecondViewShowsTheGamesPictureInTheOtherHalf) {
+  const uint32_t base = GuestBytes(kTextureSize * kTextureSize * 4);
+  std::memset(PhysicalMembase() + base, 0x30, kTextureSize * kTextureSize * 4);
+  SetTexture(6, 0, false, base, kIdentitySwizzle);
+  SetPromptSource(&SplitScreen::kSource);
+  const std::vector<uint8_t> target = DrawAndRead();
+  ASSERT_FALSE(target.empty());
+  const uint8_t* keyboard = PixelOfTexel(target, 4, 16);
+  const uint8_t* other = PixelOfTexel(target, 27, 16);
+  EXPECT_EQ(keyboard[0], 0xC8);
+  EXPECT_NE(other[0], 0xC8) << "the other player's half does not show the keyboard picture";
 }
 
 // Each reason a draw is skipped: its counter, its trace ring record and its frame-trace line.

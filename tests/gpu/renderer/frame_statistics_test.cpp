@@ -2,6 +2,7 @@
 // the debug layer's messages, with an injected renderer clock.
 #include <rex/cvar.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,11 +55,12 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   s.drawNumber = 120;
   s.drawsSkipped = 3;
   s.drawsPending = 2;
-  s.frameStats.resolvesByCopy = 4;
-  s.frameStats.resolvesByDraw = 1;
-  s.frameStats.guestResolutionCopies = 2;
-  s.frameStats.writebacks = 1;
-  s.frameStats.resolvedTexturesAlive = 6;
+  s.resolveCounters.copies = 4;
+  s.resolveCounters.draws = 1;
+  s.resolveCounters.guestCopies = 2;
+  s.resolveCounters.writebacksArmed = 1;
+  for (uint32_t i = 0; i < 6; ++i)
+    s.resolvedTextures[0x00100000 + i * 0x1000] = std::make_unique<ResolvedTexture>();
   s.tileTransfers = 8;
   s.overwrittenSkips = 1;
   s.tileClears = 2;
@@ -76,7 +78,7 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   GetOcclusionCounters().visible.store(30);
   GetOcclusionCounters().unknown.store(2);
   GetOcclusionCounters().stale.store(1);
-  s.frameStats.resolvedTexturesDropped = 11;
+  s.resolveCounters.dropped = 11;
   EndFrameStatistics(kStart + 2000 * kMs, 0x1F000000);
 
   EXPECT_EQ(Line("5.0 fps"),
@@ -105,7 +107,11 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   EXPECT_EQ(s.midFrameSubmits, 0u);
   EXPECT_EQ(s.pagesSpared.load(), 0u);
   EXPECT_EQ(GetOcclusionCounters().published.load(), 0u);
-  EXPECT_EQ(s.frameStats.resolvedTexturesDropped, 11u);
+  EXPECT_EQ(s.resolveCounters.dropped, 11u);
+  EXPECT_EQ(s.resolveCounters.copies, 0u);
+  EXPECT_EQ(s.resolveCounters.draws, 0u);
+  EXPECT_EQ(s.resolveCounters.guestCopies, 0u);
+  EXPECT_EQ(s.resolveCounters.writebacksArmed, 0u);
   EXPECT_EQ(s.drawNumber, 0u);
   EXPECT_EQ(s.tileTransfers, 0u);
   EXPECT_EQ(s.uploadedBytes, 0u);

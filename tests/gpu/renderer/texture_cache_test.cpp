@@ -164,6 +164,30 @@ TEST_F(TextureCacheTest, PagesWrittenSinceTheUploadAreSeenAtTheNextFrame) {
   EXPECT_EQ(GetTextureCacheStatistics().textures, 1u);
 }
 
+// A list that fails to close never ran its texture uploads: the texture is converted and uploaded
+// again at its next use, even in the same frame and with no CPU write; uploads of a list that
+// closed are kept.
+TEST_F(TextureCacheTest, UploadsOfAListThatFailedToCloseAreMadeAgain) {
+  TextureEntry* entry = UploadTexture(fetch_);
+  ASSERT_NE(entry, nullptr);
+  SubmitMidFrame();
+  NextFrame();
+  EXPECT_EQ(UploadTexture(fetch_), entry);
+  EXPECT_EQ(Uploads(), 1u) << "uploaded by a list that closed";
+
+  CpuWrite(kBaseOffset, 0x55667788);
+  NextFrame();
+  EXPECT_EQ(UploadTexture(fetch_), entry);
+  EXPECT_EQ(Uploads(), 2u);
+  d3d12_standin::FailNextCall("ID3D12GraphicsCommandList::Close", E_FAIL);
+  SubmitMidFrame();
+  EXPECT_TRUE(LogHas("command list Close failed"));
+  EXPECT_FALSE(entry->uploaded);
+  EXPECT_EQ(UploadTexture(fetch_), entry);
+  EXPECT_EQ(Uploads(), 3u);
+  EXPECT_EQ(FirstTexel(entry), (std::array<uint8_t, 4>{0x55, 0x66, 0x77, 0x88}));
+}
+
 TEST_F(TextureCacheTest, APartlyUnreadableRangeKeepsTheOldContents) {
   TextureEntry* entry = UploadTexture(fetch_);
   ASSERT_NE(entry, nullptr);

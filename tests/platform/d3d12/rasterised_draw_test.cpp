@@ -2,6 +2,9 @@
 // descriptor tables and static samplers, vertex buffers through input layouts, depth tests,
 // occlusion counts and the exchange of bytes between copies, clears and draws.
 #include <d3dcompiler.h>
+#include <rex/memory.h>
+#include <title/fixtures.h>
+#include <windows.h>
 
 #include <cmath>
 #include <string>
@@ -285,6 +288,65 @@ float4 main(float4 p : SV_Position) : SV_Target0 { return tex.Load(int3(p.xy, 0)
   EXPECT_EQ(row1[6], 1.75f);
   EXPECT_EQ(row1[7], 2.0f);
   EXPECT_EQ(Pixel(first.Get(), 0, 0)[2], 0.75f);
+}
+
+// The renderer opens the runtime's whole mapping as a heap and places the 512 MB of physical
+// memory 4 GB into it: a draw reads the guest's bytes there, not the bytes 4 GB lower.
+TEST_F(RasterisedDrawTest, ADrawReadsGuestMemoryPlacedFourGigabytesIntoTheMappedHeap) {
+  title::fixtures::GuestEnv env;
+  ASSERT_TRUE(env.ok());
+  const std::wstring name = L"Local\\" + env.memory().file_name();
+  HANDLE mapping = OpenFileMappingW(0, FALSE, name.c_str());
+  ASSERT_NE(mapping, nullptr);
+  ComPtr<ID3D12Device3> device3;
+  ASSERT_EQ(device.As(&device3), S_OK);
+  ComPtr<ID3D12Heap> heap;
+  ASSERT_EQ(device3->OpenExistingHeapFromFileMapping(mapping, IID_PPV_ARGS(&heap)), S_OK);
+  CloseHandle(mapping);
+  const auto desc = BufferDesc(512ull << 20);
+  ComPtr<ID3D12Resource> physical;
+  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), rex::memory::kMappingPhysicalOffset, &desc,
+                                         D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                         IID_PPV_ARGS(&physical)),
+            S_OK);
+  const uint32_t guest = env.AllocPhysical(0x1000);
+  ASSERT_NE(guest, 0u);
+  env.Write32(guest, 0x11223344u);
+  env.Write32(guest + 4, 0xA5A5F00Du);
+
+  D3D12_ROOT_PARAMETER params[2] = {RootConstants(4, 0),
+                                    RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 0)};
+  auto root = MakeRootSignature({params[0], params[1]});
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto ps = CompileOrFail(R"(
+cbuffer at : register(b0) { uint4 where; };
+ByteAddressBuffer memory : register(t0);
+uint4 main() : SV_Target0 { return uint4(memory.Load2(where.x), 0, 0); }
+)",
+                          "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R32G32B32A32_UINT));
+  auto target = Target(DXGI_FORMAT_R32G32B32A32_UINT, 1, 1);
+  list->SetGraphicsRootSignature(root.Get());
+  list->SetPipelineState(pso.Get());
+  const uint32_t where[4] = {rex::memory::GuestToPhysical(guest), 0, 0, 0};
+  list->SetGraphicsRoot32BitConstants(0, 4, where, 0);
+  list->SetGraphicsRootShaderResourceView(1, physical->GetGPUVirtualAddress());
+  D3D12_VIEWPORT vp = {0, 0, 1, 1, 0, 1};
+  D3D12_RECT sc = {0, 0, 1, 1};
+  list->RSSetViewports(1, &vp);
+  list->RSSetScissorRects(1, &sc);
+  list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvs->GetCPUDescriptorHandleForHeapStart();
+  list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+  list->DrawInstanced(3, 1, 0, 0);
+  Run();
+  d3d12_standin::SubresourceBytes b;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.Get(), 0, &b));
+  uint32_t words[2];
+  std::memcpy(words, b.data, sizeof(words));
+  // Guest memory is big-endian: the words come back byte-swapped.
+  EXPECT_EQ(words[0], 0x44332211u);
+  EXPECT_EQ(words[1], 0x0DF0A5A5u);
 }
 
 TEST_F(RasterisedDrawTest, TexturesAreSampledThroughTablesWithPointAndLinearFilters) {

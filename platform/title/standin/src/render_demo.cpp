@@ -31,6 +31,7 @@ constexpr uint32_t kRbSurfaceInfo = 0x2000;
 constexpr uint32_t kRbColorInfo = 0x2001;
 constexpr uint32_t kPaScWindowScissorTl = 0x2081;
 constexpr uint32_t kPaScWindowScissorBr = 0x2082;
+constexpr uint32_t kVgtMaxVtxIndx = 0x2100;  // then the smallest index and the index offset
 constexpr uint32_t kRbColorMask = 0x2104;
 constexpr uint32_t kPaClVportXScale = 0x210F;  // then x offset, y scale, y offset
 constexpr uint32_t kSqProgramCntl = 0x2180;
@@ -122,6 +123,8 @@ bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t 
   reg(kPaScWindowScissorTl, 0x80000000u);
   reg(kPaScWindowScissorBr, kDemoWidth | (kDemoHeight << 16));
   reg(kPaSuVtxCntl, 1);
+  // The vertex index range the GPU clamps every index into, as the game's D3D layer sets it.
+  packets.insert(packets.end(), {Type0(kVgtMaxVtxIndx, 3), 0x00FFFFFFu, 0u, 0u});
   packets.insert(packets.end(), {Type0(kPaClVportXScale, 4), FloatBits(kDemoWidth / 2.0f),
                                  FloatBits(kDemoWidth / 2.0f), FloatBits(-(kDemoHeight / 2.0f)),
                                  FloatBits(kDemoHeight / 2.0f)});

@@ -29,6 +29,8 @@
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/samplers.h"
+#include "gpu/renderer/texture_bindings.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/vertex_pages.h"
 #include "gpu/renderer_settings.h"
@@ -41,6 +43,7 @@ constexpr uint32_t kModeColorDepth = 4;
 constexpr uint32_t kModeDepthOnly = 5;
 constexpr uint32_t kIndexAddressMask = 0x1FFFFFFF;
 constexpr uint32_t kFormatGamma = 1;  // 8_8_8_8 gamma
+constexpr uint32_t kMsaa4x = 2;
 constexpr DXGI_FORMAT kSrgbFormat = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
 constexpr int64_t kSlowShaderLookupNs = 200000;
 
@@ -599,15 +602,25 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
                     guestIndexed ? prim.vertexCount * (packet.index_32bit ? 4 : 2) : 0);
   phases.End(kDrawPhaseVertex);
 
-  // 13-14: textures and samplers. Until the texture cache binds the game's textures, both stages'
-  // tables stay empty and every slot reads a null view; BindTextures for the pixel and then the
-  // vertex shader goes here, followed by the sampler heap upkeep and BindSamplers for each stage.
+  // 13: textures, the pixel shader's first, so that it decides the constants of a slot both
+  // stages use. A small target drawn at a raised scale reads resolves at guest resolution.
   TextureBindingTable pixelTable;
   TextureBindingTable vertexTable;
   uint32_t texInfo[16][4] = {};
   float texSize[16][4] = {};
+  uint32_t writtenSlots = 0;
+  const uint32_t msaaPitch =
+      ((r[reg::RB_SURFACE_INFO] >> 16) & 3) == kMsaa4x ? pitch * 2 : pitch;
+  const bool smallTarget =
+      s.scaleQuarters > 4 && bound.colorCount > 0 && msaaPitch <= s.smallTargetWidth;
+  BindTextures(ps, r, pixelTable, texInfo, texSize, writtenSlots, smallTarget);
+  BindTextures(vs, r, vertexTable, texInfo, texSize, writtenSlots, smallTarget);
   phases.End(kDrawPhaseTex);
-  const uint64_t samplerTable = GpuHeapStart(s.samplerHeap.Get()).ptr;
+
+  // 14: samplers.
+  MaintainSamplerHeap();
+  const uint64_t pixelSamplers = BindSamplers(ps, r).ptr;
+  const uint64_t vertexSamplers = BindSamplers(vs, r).ptr;
   phases.End(kDrawPhaseSmp);
 
   // 15: descriptor tables.
@@ -755,8 +768,8 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   rec.ConstantBuffer(kRootSystemConstants, systemConstants);
   rec.Table(kRootPixelTextures, pixelTextures);
   rec.Table(kRootVertexTextures, vertexTextures);
-  rec.Table(kRootPixelSamplers, samplerTable);
-  rec.Table(kRootVertexSamplers, samplerTable);
+  rec.Table(kRootPixelSamplers, pixelSamplers);
+  rec.Table(kRootVertexSamplers, vertexSamplers);
   const auto topology = static_cast<D3D12_PRIMITIVE_TOPOLOGY>(prim.topology);
   if (rec.all || record.topology != topology) {
     list->IASetPrimitiveTopology(topology);

@@ -127,7 +127,7 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       static_cast<unsigned long long>(s.frameNumber), static_cast<unsigned long long>(s.drawNumber),
       static_cast<unsigned long long>(s.drawsSkipped),
       static_cast<unsigned long long>(s.drawsPending), s.pipelines.size(), s.renderTargets.size(),
-      static_cast<size_t>(c.resolvedTexturesAlive), frontBuffer, s.lastLargeResolve,
+      s.resolvedTextures.size(), frontBuffer, s.lastLargeResolve,
       static_cast<double>(s.uploadedBytes) / kMegabyte, GetTextureCacheStatistics().textures,
       static_cast<unsigned long long>(marks.bindsTexture - s.frameMarks.bindsTexture),
       static_cast<unsigned long long>(marks.bindsResolved - s.frameMarks.bindsResolved),
@@ -135,14 +135,14 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       static_cast<unsigned long long>(marks.uploads - s.frameMarks.uploads),
       static_cast<double>(marks.uploadBytes - s.frameMarks.uploadBytes) / kMegabyte,
       static_cast<unsigned long long>(uploads.flushes + GetSamplerStatistics().flushes + c.flushes),
-      static_cast<unsigned long long>(c.resolvesByCopy),
-      static_cast<unsigned long long>(c.resolvesByDraw),
-      static_cast<unsigned long long>(c.guestResolutionCopies),
+      static_cast<unsigned long long>(s.resolveCounters.copies),
+      static_cast<unsigned long long>(s.resolveCounters.draws),
+      static_cast<unsigned long long>(s.resolveCounters.guestCopies),
       static_cast<unsigned long long>(s.tileTransfers),
       static_cast<unsigned long long>(s.overwrittenSkips),
       static_cast<unsigned long long>(s.tileClears),
       static_cast<unsigned long long>(s.mirroredPlanes),
-      static_cast<unsigned long long>(c.writebacks));
+      static_cast<unsigned long long>(s.resolveCounters.writebacksArmed));
 
   NativeGpuLog(
       "  occlusion queries: %llu (%llu visible, %llu unknown, %llu stale), mid-frame submits %llu "
@@ -157,7 +157,7 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       static_cast<unsigned long long>(s.earlySubmits[1]),
       static_cast<unsigned long long>(s.staleWritebackTexels),
       static_cast<unsigned long long>(s.pagesSpared.exchange(0)),
-      static_cast<unsigned long long>(c.resolvedTexturesDropped));
+      static_cast<unsigned long long>(s.resolveCounters.dropped));
   s.midFrameSubmits = 0;
   s.earlySubmits = {};
   s.staleWritebackTexels = 0;
@@ -167,16 +167,16 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
 
 void ResetFrameCounters() {
   RendererState& s = State();
-  FrameCounters& c = s.frameStats;
+  ResolveCounters& resolves = s.resolveCounters;
   s.uploadedBytes = 0;
   s.mirroredPlanes = 0;
   s.tileTransfers = 0;
   s.overwrittenSkips = 0;
   s.tileClears = 0;
-  c.resolvesByCopy = 0;
-  c.resolvesByDraw = 0;
-  c.guestResolutionCopies = 0;
-  c.writebacks = 0;
+  resolves.copies = 0;
+  resolves.draws = 0;
+  resolves.guestCopies = 0;
+  resolves.writebacksArmed = 0;
   s.drawNumber = 0;
   s.drawsSkipped = 0;
   s.drawsPending = 0;
@@ -223,7 +223,6 @@ void DrainDebugLayerMessages() {
 
 void CheckForHitch(int64_t now) {
   RendererState& s = State();
-  FrameCounters& c = s.frameStats;
   const CounterMarks marks = MarksNow();
   const CounterMarks& last = s.hitchMarks;
   const double interval = s.hitchTime != 0 ? static_cast<double>(now - s.hitchTime) / 1e6 : 0.0;

@@ -17,16 +17,11 @@ namespace qel::gpu {
 inline constexpr uint64_t kDebugMessageBudget = 2000;
 inline constexpr int64_t kStatisticsPeriodNs = 2000000000;
 
+// The resolves count into their own counters (ResolveCounters), which the block reads and the
+// per-frame reset clears.
 struct FrameCounters {
-  // Per frame.
-  uint64_t resolvesByCopy = 0;
-  uint64_t resolvesByDraw = 0;
-  uint64_t guestResolutionCopies = 0;
-  uint64_t writebacks = 0;
   // Running.
   uint64_t flushes = 0;  // full GPU flushes outside the texture uploads and the sampler heap
-  uint64_t resolvedTexturesAlive = 0;
-  uint64_t resolvedTexturesDropped = 0;
 };
 
 // Running totals of other features at the start of a window, so that the window's value is a

@@ -1,7 +1,8 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
 // nothing to do: no frame trace is written, no draw is timed, no shader is on a skip list, no
-// surface is captured, and keyboard pictures are off until the input code answers through a
-// prompt source. Each definition moves to its feature's file when that feature lands.
+// surface is captured, no occlusion snapshot is taken, and keyboard pictures are off until the
+// input code answers through a prompt source. Each definition moves to its feature's file when
+// that feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
 #include <cstdarg>
@@ -12,8 +13,6 @@
 #include "gpu/renderer/texture_cache.h"
 
 namespace qel::gpu {
-
-void ForgetUploadsOfFailedList() {}
 
 void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
 
@@ -73,15 +72,6 @@ uint64_t NextCaptureNumber() {
 void CaptureSurface(ID3D12Resource*, D3D12_RESOURCE_STATES&, DXGI_FORMAT, const char*, uint32_t) {}
 
 void ProbeRenderTargetTexel(RenderTarget&, uint64_t, uint64_t, uint64_t) {}
-
-// No resolve is kept as a texture yet.
-ResolvedTexture* FindResolvedTexture(uint32_t) {
-  return nullptr;
-}
-
-bool BindResolvedSlot(const uint32_t*, bool, uint32_t, TextureBindingTable&, uint32_t&, float*) {
-  return false;
-}
 
 void SetPromptSource(const PromptSource* source) {
   promptSource = source;

@@ -74,12 +74,15 @@ using ResolvedTextureMap =
 using SpareResolvedTextureMap =
     std::unordered_multimap<uint32_t, std::unique_ptr<ResolvedTexture>, PipelineKeyHash>;
 
-// Per-frame counters (the frame statistics reset them).
+// What the resolves count. Per frame (the frame statistics reset them): copies, draws,
+// guest-resolution copies and write-backs armed. Running: resolved textures dropped because the
+// CPU wrote over them.
 struct ResolveCounters {
   uint64_t copies = 0;
   uint64_t draws = 0;
   uint64_t guestCopies = 0;
   uint64_t writebacksArmed = 0;
+  uint64_t dropped = 0;
 };
 
 struct ResolveState {

@@ -2,15 +2,20 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
+#include "gpu/native_gpu_log.h"
+#include "gpu/renderer/depth_atlas.h"
+#include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer/texture_upload.h"
 #include "gpu/textures/texture_layout.h"
@@ -24,6 +29,11 @@ constexpr uint32_t kTextureConstantType = 2;
 constexpr size_t kFetchLookupLimit = 16384;
 constexpr uint32_t kSwizzleDefault = 0x1000;  // D3D12's "always" bit of a component mapping
 constexpr uint32_t kSignedMode = 1;
+constexpr uint32_t kGuestAddressMask = 0x1FFFF000;
+constexpr uint32_t kDepthFormatMask = 0x3E;  // guest formats 22 and 23: the 24-bit depth formats
+constexpr uint32_t kDepthFormats = 0x16;
+constexpr uint32_t kGuestScaleQuarters = 4;
+constexpr auto kShaderResourceState = static_cast<D3D12_RESOURCE_STATES>(192);
 
 struct FetchLookupEntry {
   std::array<uint32_t, kTextureFetchWords> bytes{};
@@ -31,8 +41,15 @@ struct FetchLookupEntry {
   uint64_t frame = 0;
 };
 
+// The depth atlas of a guest depth texture address, and the resolve it copied last.
+struct DepthAtlasEntry {
+  std::unique_ptr<ResolvedTexture> atlas;
+  DepthAtlasSource source;
+};
+
 struct Bindings {
   std::unordered_map<uint64_t, FetchLookupEntry> fetchLookup;
+  std::unordered_map<uint32_t, DepthAtlasEntry> depthAtlases;
   TextureBindStatistics stats;
 };
 
@@ -87,6 +104,127 @@ void SetMipLevels(D3D12_SHADER_RESOURCE_VIEW_DESC& view, uint32_t levels) {
   }
 }
 
+uint32_t FetchWidth(const uint32_t fetch[6]) {
+  return (fetch[2] & 0x1FFF) + 1;
+}
+
+uint32_t FetchHeight(const uint32_t fetch[6]) {
+  return ((fetch[2] >> 13) & 0x1FFF) + 1;
+}
+
+DepthAtlasCandidate CandidateOf(uint32_t address, const ResolvedTexture& t) {
+  DepthAtlasCandidate c;
+  c.address = address;
+  c.width = t.width;
+  c.format = t.format;
+  c.hasTexture = t.texture != nullptr;
+  c.isDepth = t.isDepth != 0;
+  c.serial = t.serial;
+  return c;
+}
+
+// A new atlas of fw x fh guest texels shaped like the source resolve; null when it cannot be made.
+std::unique_ptr<ResolvedTexture> MakeDepthAtlas(const ResolvedTexture& source, uint32_t fw,
+                                                uint32_t fh) {
+  RendererState& s = State();
+  D3D12_RESOURCE_DESC desc = DescOf(source.texture.Get());
+  desc.Width = (uint64_t{source.scaleQuarters} * fw + 3) >> 2;
+  desc.Height = (source.scaleQuarters * fh + 3) >> 2;
+  desc.Flags = D3D12_RESOURCE_FLAG_NONE;
+  D3D12_HEAP_PROPERTIES heap = {};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  auto atlas = std::make_unique<ResolvedTexture>();
+  atlas->state = D3D12_RESOURCE_STATE_COPY_DEST;
+  ++s.createdResources;
+  if (FAILED(s.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, atlas->state,
+                                               nullptr, IID_PPV_ARGS(&atlas->texture)))) {
+    return nullptr;
+  }
+  atlas->format = source.format;
+  atlas->signedFormat = source.signedFormat;
+  atlas->swizzle = source.swizzle;
+  atlas->scaleQuarters = source.scaleQuarters;
+  atlas->width = fw;
+  atlas->height = fh;
+  atlas->isDepth = 1;
+  return atlas;
+}
+
+// The game samples one large depth texture whose parts it resolved separately, each above the
+// texture's own address: the newest such resolve is copied into an atlas at its place, which
+// then stands for the texture. own is the resolve at the texture's own address, if any.
+ResolvedTexture* DepthAtlasFor(Bindings& b, uint32_t address, const uint32_t fetch[6],
+                               ResolvedTexture* own) {
+  RendererState& s = State();
+  const uint32_t fw = FetchWidth(fetch);
+  const uint32_t fh = FetchHeight(fetch);
+  std::vector<DepthAtlasCandidate> candidates;
+  candidates.reserve(s.resolvedTextures.size());
+  for (const auto& [at, texture] : s.resolvedTextures) {
+    if (texture)
+      candidates.push_back(CandidateOf(at, *texture));
+  }
+  DepthAtlasCandidate ownCandidate;
+  if (own)
+    ownCandidate = CandidateOf(address, *own);
+  DepthAtlasPlace place;
+  const int32_t chosen = ChooseDepthAtlasSource(candidates, address, fw, fh, fetch[2],
+                                                own ? &ownCandidate : nullptr, place);
+  if (chosen < 0)
+    return own;
+  ResolvedTexture* source = FindResolvedTexture(candidates[static_cast<size_t>(chosen)].address);
+  if (!source || !source->texture)
+    return own;
+
+  DepthAtlasEntry& entry = b.depthAtlases[address];
+  ResolvedTexture* atlas = entry.atlas.get();
+  if (!atlas || atlas->width != fw || atlas->height != fh || atlas->format != source->format ||
+      atlas->scaleQuarters != source->scaleQuarters) {
+    if (entry.atlas)
+      ReleaseAfterFence(entry.atlas->texture);
+    std::unique_ptr<ResolvedTexture> made = MakeDepthAtlas(*source, fw, fh);
+    if (!made) {
+      NativeGpuLog("depth atlas creation failed (%ux%u)\n", fw, fh);
+      b.depthAtlases.erase(address);
+      return own;
+    }
+    entry.atlas = std::move(made);
+    entry.source = {};
+    atlas = entry.atlas.get();
+  }
+
+  const DepthAtlasCopy copy = DepthAtlasCopyNeeded(entry.source, source->serial,
+                                                   source->generation, place);
+  if (copy != DepthAtlasCopy::kNone) {
+    if (copy == DepthAtlasCopy::kNewSource) {
+      NativeGpuLog("depth atlas %08X (%ux%u): depth resolve %08X at %u,%u\n", address, fw, fh,
+                   candidates[static_cast<size_t>(chosen)].address, place.x, place.y);
+    }
+    const uint32_t q = source->scaleQuarters;
+    TransitionResource(source->texture.Get(), source->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    TransitionResource(atlas->texture.Get(), atlas->state, D3D12_RESOURCE_STATE_COPY_DEST);
+    D3D12_TEXTURE_COPY_LOCATION dst = {};
+    dst.pResource = atlas->texture.Get();
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    D3D12_TEXTURE_COPY_LOCATION src = dst;
+    src.pResource = source->texture.Get();
+    const uint32_t dx = (q * place.x) >> 2;
+    const uint32_t dy = (q * place.y) >> 2;
+    const D3D12_RESOURCE_DESC atlasDesc = DescOf(atlas->texture.Get());
+    D3D12_BOX box = {0, 0, 0, 0, 0, 1};
+    box.right = (std::min(fw - place.x, source->width) * q + 3) >> 2;
+    box.bottom = (std::min(fh - place.y, source->height) * q + 3) >> 2;
+    // Rounding up at both ends may reach one texel past the atlas.
+    box.right = std::min<UINT>(box.right, static_cast<UINT>(atlasDesc.Width) - dx);
+    box.bottom = std::min<UINT>(box.bottom, atlasDesc.Height - dy);
+    s.commandList->CopyTextureRegion(&dst, dx, dy, 0, &src, &box);
+    entry.source = {source->serial, source->generation, place.x, place.y};
+    ++atlas->generation;
+  }
+  atlas->lastFrame = s.frameNumber;
+  return atlas;
+}
+
 TextureEntry* LookUpTexture(Bindings& b, const uint32_t fetch[6]) {
   const uint64_t frame = State().frameNumber;
   const uint64_t hash = XXH3_64bits(fetch, kTextureFetchWords * 4);
@@ -127,6 +265,8 @@ TextureEntry* GamePicture(TextureEntry& entry) {
     if (IsGuestRangeReadable(game.layout.baseAddress, game.layout.baseSize) &&
         IsGuestRangeReadable(game.layout.mipAddress, game.layout.mipSize)) {
       game.uploaded = ConvertAndUpload(game.layout, game);
+      if (game.uploaded)
+        NoteListUpload(game);
       game.uploadStamp = entry.uploadStamp;
       if (!game.uploaded)
         return nullptr;
@@ -239,6 +379,55 @@ void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& 
       }
     }
   }
+}
+
+bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
+                      TextureBindingTable& table, uint32_t& info, float scale[2]) {
+  RendererState& s = State();
+  const uint32_t address = fetch[1] & kGuestAddressMask;
+  ResolvedTexture* r = FindResolvedTexture(address);
+  if ((fetch[1] & kDepthFormatMask) == kDepthFormats && !s.resolvedTextures.empty())
+    r = DepthAtlasFor(Lookup(), address, fetch, r);
+  if (!r || !r->texture)
+    return false;
+
+  const bool signedView = AnySigned(info) && r->signedFormat != 0;
+  const bool small = smallTarget || r->small;
+  ID3D12Resource* chosen = r->texture.Get();
+  D3D12_RESOURCE_STATES* tracked = &r->state;
+  uint32_t format = signedView ? r->signedFormat : r->format;
+  uint32_t quarters = r->scaleQuarters;
+  // A small target drawn at a raised scale samples the copy at the guest's own resolution, as the
+  // game's filters expect one texel per guest pixel; depth is always read at the host scale.
+  if (!signedView && small && !r->isDepth && CopyToGuestResolution(*r)) {
+    chosen = r->guestCopy.Get();
+    tracked = &r->guestCopyState;
+    format = r->format;
+    quarters = kGuestScaleQuarters;
+  }
+
+  D3D12_SHADER_RESOURCE_VIEW_DESC& view = table.views[k];
+  view = {};
+  view.Format = static_cast<DXGI_FORMAT>(format);
+  view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  view.Texture2D.MipLevels = 1;
+  view.Shader4ComponentMapping = ComposeSwizzle((fetch[3] >> 1) & 0xFFF, r->swizzle) |
+                                 kSwizzleDefault;
+  if (signedView)
+    info = ClearSigned(info);
+  info |= quarters << 16;
+  TransitionResource(chosen, *tracked, kShaderResourceState);
+  table.resources[k] = chosen;
+
+  const uint32_t widthQuarters = (r->width * quarters + 3) & ~3u;
+  const uint32_t heightQuarters = (r->height * quarters + 3) & ~3u;
+  scale[0] = widthQuarters ? std::min(1.0f, static_cast<float>(quarters * FetchWidth(fetch)) /
+                                                static_cast<float>(widthQuarters))
+                           : 1.0f;
+  scale[1] = heightQuarters ? std::min(1.0f, static_cast<float>(quarters * FetchHeight(fetch)) /
+                                                 static_cast<float>(heightQuarters))
+                            : 1.0f;
+  return true;
 }
 
 TextureBindStatistics GetTextureBindStatistics() {

@@ -14,6 +14,7 @@
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/resolves.h"
 #include "gpu/renderer/texture_upload.h"
 #include "gpu/renderer/upload_ring.h"
 #include "guest/guest_probe.h"
@@ -25,9 +26,19 @@ constexpr uint32_t kReadablePageShift = 16;                     // 64 KB
 constexpr uint32_t kReadablePages = kGuestPhysicalBytes >> 16;  // 8192
 constexpr uint64_t kPictureUploadAlignment = 512;
 constexpr auto kShaderResourceState = static_cast<D3D12_RESOURCE_STATES>(192);
+constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+constexpr uint64_t kLoggedDrops = 32;
+
+// A texture uploaded by the command list of the given number (lists closed before it).
+struct ListUpload {
+  TextureEntry* entry = nullptr;
+  uint64_t list = 0;
+};
 
 struct TextureCache {
   std::unordered_map<uint64_t, std::unique_ptr<TextureEntry>> textureMap;
+  // The uploads of the list being recorded; entries and their game pictures live for the process.
+  std::vector<ListUpload> listUploads;
   uint64_t checkNs = 0;
   uint64_t uploadNs = 0;
   uint64_t flushes = 0;
@@ -100,6 +111,47 @@ bool AnyPageWrittenSince(uint32_t address, uint32_t size, uint32_t stamp) {
       return true;
   }
   return false;
+}
+
+// The first 4 KB page of the range the CPU wrote after the stamp, or 0xFFFFFFFF.
+uint32_t FirstPageWrittenSince(uint32_t address, uint32_t size, uint32_t stamp) {
+  const auto& stamps = State().pageStamps;
+  if (size == 0 || address >= kGuestPhysicalBytes || !stamps)
+    return kNoPage;
+  const uint32_t last = (address + std::min(kGuestPhysicalBytes - address, size) - 1) >> 12;
+  for (uint32_t p = address >> 12; p <= last; ++p) {
+    if (stamps[p].load(std::memory_order_relaxed) > stamp)
+      return p;
+  }
+  return kNoPage;
+}
+
+ResolvedTexture* FindResolvedTexture(uint32_t address) {
+  RendererState& s = State();
+  auto it = s.resolvedTextures.find(address);
+  if (it == s.resolvedTextures.end() || !it->second)
+    return nullptr;
+  ResolvedTexture& t = *it->second;
+  const uint32_t counter = s.writeCounter.load();
+  if (t.checkedStamp == counter)
+    return &t;
+  t.checkedStamp = counter;
+  if (address >= kGuestPhysicalBytes || t.byteSize == 0)
+    return &t;
+  const uint32_t page = FirstPageWrittenSince(address, t.byteSize, t.writeStamp);
+  if (page == kNoPage)
+    return &t;
+  // The CPU wrote over the resolved picture: guest memory holds the newer texture now.
+  if (s.resolveCounters.dropped++ < kLoggedDrops) {
+    NativeGpuLog("resolved %08X (%u bytes) dropped: the CPU wrote page %08X (frame %llu)\n",
+                 address, t.byteSize, page << 12, static_cast<unsigned long long>(s.frameNumber));
+  }
+  std::unique_ptr<ResolvedTexture> gone = std::move(it->second);
+  ReleaseAfterFence(gone->texture);
+  ReleaseAfterFence(gone->guestCopy);
+  s.resolvedTextures.erase(it);
+  DeleteResolvedTexture(std::move(gone));
+  return nullptr;
 }
 
 bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
@@ -272,6 +324,7 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
   TransitionResource(entry.texture.Get(), entry.state, kShaderResourceState);
   entry.replaced = true;
   entry.uploaded = true;
+  NoteListUpload(entry);
   return true;
 }
 
@@ -394,6 +447,8 @@ TextureEntry* UploadTexture(const uint32_t fetch[6]) {
       const RendererClock& clock = CurrentRendererClock();
       const int64_t start = clock.nowNs();
       e.uploaded = ConvertAndUpload(e.layout, e);
+      if (e.uploaded)
+        NoteListUpload(e);
       cache.uploadNs += static_cast<uint64_t>(clock.nowNs() - start);
       e.checkedStamp = e.uploadStamp;
       if (!e.uploaded)
@@ -401,6 +456,31 @@ TextureEntry* UploadTexture(const uint32_t fetch[6]) {
     }
   }
   return e.uploaded ? &e : nullptr;
+}
+
+void NoteListUpload(TextureEntry& entry) {
+  std::vector<ListUpload>& uploads = Cache().listUploads;
+  const uint64_t list = State().listsClosed;
+  // The uploads of lists that closed have reached their textures.
+  if (!uploads.empty() && uploads.back().list != list)
+    uploads.clear();
+  uploads.push_back({&entry, list});
+}
+
+void ForgetUploadsOfFailedList() {
+  std::vector<ListUpload>& uploads = Cache().listUploads;
+  const uint64_t list = State().listsClosed;
+  for (const ListUpload& upload : uploads) {
+    if (upload.list != list)
+      continue;
+    TextureEntry& e = *upload.entry;
+    e.uploaded = false;
+    e.validatedFrame = kNeverValidated;
+    // A keyboard picture is made again when the picture generation it was made for differs.
+    if (e.replaced)
+      e.promptGeneration = prompts::PictureGeneration() + 1;
+  }
+  uploads.clear();
 }
 
 TextureCacheStatistics GetTextureCacheStatistics() {

@@ -66,6 +66,9 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
 // colours weighted by alpha.
 std::vector<std::vector<uint8_t>> PictureLevels(const std::vector<uint8_t>& picture, uint32_t width,
                                                 uint32_t height);
+// The entry's host texture was filled by the command list being recorded; should that list fail to
+// close, the entry is uploaded again at its next use (ForgetUploadsOfFailedList).
+void NoteListUpload(TextureEntry& entry);
 TextureCacheStatistics GetTextureCacheStatistics();
 
 }  // namespace qel::gpu
