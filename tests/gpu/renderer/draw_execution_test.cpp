@@ -872,6 +872,39 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole
   }
 }
 
+// A traced frame gets the viewport line of every draw, and the covered rectangle of a rectangle
+// list whose coverage was measured.
+TEST_F(DrawExecutionTest, ATracedDrawWritesItsViewportAndCoverageLines) {
+  ASSERT_TRUE(InitDevice());
+  cp_.regs[reg::PA_CL_VPORT_ZSCALE] = Bits(0.5f);
+  cp_.regs[reg::PA_CL_VPORT_ZOFFSET] = Bits(0.25f);
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  auto viewportLine = [&]() -> std::string {
+    for (const std::string& line : seen_.lines) {
+      if (line.rfind("    viewport ", 0) == 0)
+        return line;
+    }
+    return "";
+  };
+  auto has = [&](const std::string& wanted) {
+    return std::find(seen_.lines.begin(), seen_.lines.end(), wanted) != seen_.lines.end();
+  };
+  const std::string line = viewportLine();
+  EXPECT_EQ(line.rfind("    viewport 0,0 64x64 z ", 0), 0u) << line;
+  EXPECT_NE(line.find(" (guest z scale 0.5 offset 0.25) scissor 0,0-64,64\n"), std::string::npos)
+      << line;
+  EXPECT_FALSE(has("    rect list covers 0,0-64,64\n")) << "a triangle list is not measured";
+
+  seen_.lines.clear();
+  UseClearDraw(0.5f, {0.0f, 0.0f, 0.0f, 1.0f});
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 2u);
+  EXPECT_TRUE(has("    rect list covers 0,0-64,64\n"));
+}
+
 // Every shader lookup pair is timed on the renderer's clock; the phases of every eighth draw of
 // the sequence are timed.
 TEST_F(DrawExecutionTest, ShaderLookupsAreTimedAndEveryEighthDrawItsPhases) {
