@@ -321,6 +321,33 @@ TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws
                                       "DrawInstanced"}));
 }
 
+// Float constants written between two draws reach the second one: both stages upload again.
+TEST_F(DrawExecutionTest, FloatConstantsWrittenBetweenDrawsAreUploadedForTheNext) {
+  SetSeamAnswers({});
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  SetPixelConstant(0, {0.5f, 0.125f, 1.0f, 0.0f});
+  const size_t before = Calls().size();
+  Draw();
+  ASSERT_EQ(State().drawNumber, 2u);
+  const std::vector<std::string> calls = Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
+            (std::vector<std::string>{"SetGraphicsRootConstantBufferView",
+                                      "SetGraphicsRootConstantBufferView",
+                                      "SetGraphicsRootConstantBufferView", "DrawInstanced"}));
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 2u);
+  ASSERT_GT(draws[1].state.root.size(), 1u);
+  d3d12_standin::GpuAddressTarget target;
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[1].state.root[1].value, &target));
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
+  float c0[4];
+  std::memcpy(c0, bytes.data + target.offset, sizeof(c0));
+  EXPECT_EQ(std::vector<float>(c0, c0 + 4), (std::vector<float>{0.5f, 0.125f, 1.0f, 0.0f}));
+}
+
 TEST_F(DrawExecutionTest, TheDrawnPixelsHaveTheColourOfTheShadersAndConstants) {
   if (!d3d12_standin::DrawsExecute())
     GTEST_SKIP() << "no Vulkan device: draws are only recorded";
