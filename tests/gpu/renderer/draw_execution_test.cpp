@@ -23,6 +23,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer_interface.h"
@@ -930,6 +931,39 @@ TEST_F(DrawExecutionTest, ATracedDrawWritesItsViewportAndCoverageLines) {
   Draw();
   ASSERT_EQ(State().drawNumber, 2u);
   EXPECT_TRUE(has("    rect list covers 0,0-64,64\n"));
+}
+
+// While an occlusion query is open every draw counts towards it, skipped or not, and a recorded
+// draw runs inside a query of its own.
+TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
+  ASSERT_TRUE(InitDevice());
+  ASSERT_TRUE(WaitForShaders());
+  const uint32_t report = env_.AllocPhysical(0x1000) & 0x1FFFFFFFu;
+  ASSERT_NE(report, 0u);
+  SetSeamAnswers({});  // no frame trace: no timestamp queries around the draw
+  ASSERT_TRUE(NativeOcclusionQueryEvent(report, false, 7));
+  const size_t before = Calls().size();
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const std::vector<std::string> calls = Calls();
+  // (The GPU phase mark before it may end a timestamp query of its own.)
+  const auto begin = std::find(calls.begin() + before, calls.end(), "BeginQuery");
+  ASSERT_NE(begin, calls.end());
+  EXPECT_EQ(std::vector<std::string>(begin, calls.end()),
+            (std::vector<std::string>{"BeginQuery", "DrawInstanced", "EndQuery"}));
+
+  SeamAnswers answers;
+  answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+  SetSeamAnswers(answers);
+  packet_.primitive_type = 12;  // a line loop: skipped, yet counted
+  Draw();
+  EXPECT_EQ(State().drawsSkipped, 1u);
+  ASSERT_TRUE(NativeOcclusionQueryEvent(report, true, 7));
+  char line[96];
+  std::snprintf(line, sizeof(line), "occlusion query end %08X: 2 draws, 1 counted (unknown)\n",
+                report);
+  EXPECT_NE(std::find(seen_.lines.begin(), seen_.lines.end(), std::string(line)),
+            seen_.lines.end());
 }
 
 // Every shader lookup pair is timed on the renderer's clock; the phases of every eighth draw of
