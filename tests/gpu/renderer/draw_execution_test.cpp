@@ -542,6 +542,25 @@ TEST_F(DrawExecutionTest, ColourSlotTwoAloneFillsTheSlotsBelowWithItsView) {
   EXPECT_EQ(desc->BlendState.RenderTarget[2].RenderTargetWriteMask, 0xF);
 }
 
+// A gamma colour slot draws through the surface's sRGB view, and its pipeline writes sRGB.
+TEST_F(DrawExecutionTest, AGammaColourSlotDrawsThroughTheSrgbView) {
+  cp_.regs[reg::RB_COLOR_INFO] = 1u << 16;  // 8_8_8_8 gamma
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  RenderTarget* rt = GetOrCreateRenderTarget(0, 1, false, kPitch, 0);
+  ASSERT_NE(rt, nullptr);
+  ASSERT_NE(rt->rtvSrgb.ptr, rt->rtv.ptr);
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  ASSERT_EQ(draws[0].state.renderTargets.size(), 1u);
+  EXPECT_EQ(draws[0].state.renderTargets[0].ptr, rt->rtvSrgb.ptr);
+  const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc =
+      d3d12_standin::PipelineDesc(draws[0].state.pipeline);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->RTVFormats[0], DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+}
+
 TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList) {
   ASSERT_TRUE(WaitForShaders());
   packet_.primitive_type = 5;
