@@ -12,6 +12,7 @@
 #include <rex/memory.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -24,7 +25,9 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/prompts_seam.h"
+#include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/resolves.h"
 #include "gpu/renderer/texture_bindings.h"
@@ -181,6 +184,49 @@ class DrawExecutionTest : public RendererTest {
 
   void Draw() { ExecuteNativeDraw(cp_, packet_, *cache_); }
 
+  // The xe_system record a recorded draw reads through its root argument 2.
+  static bool SystemConstantsOf(const d3d12_standin::DrawRecord& draw, XeSystemConstants* out) {
+    if (draw.state.root.size() <= 2 || draw.state.root[2].kind != d3d12_standin::RootArgument::kCbv)
+      return false;
+    d3d12_standin::GpuAddressTarget target;
+    d3d12_standin::SubresourceBytes bytes;
+    if (!d3d12_standin::ResolveGpuAddress(draw.state.root[2].value, &target) ||
+        !d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes))
+      return false;
+    std::memcpy(out, bytes.data + target.offset, sizeof(*out));
+    return true;
+  }
+
+  // The game's clear draw (its shaders known by their microcode hashes): a rectangle list over
+  // the whole surface whose vertices carry x, y, the clear depth and the clear colour.
+  void UseClearDraw(float depth, const std::array<float, 4>& color) {
+    ProgramBuilder b(ShaderType::kVertex);
+    b.Exec({VFetch(Reg(1, "xy01"), R(0, "x"), kFetchConstant, kFmt32_32Float, 7),
+            Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+           {.end = true});
+    vsWords_ = ToGuest(b.Build());
+    SetShaders(vsWords_, psWords_);
+    cp_.vertex_shader.hash = 0xEE89AEA4D8D9836Cull;
+    cp_.pixel_shader.hash = 0x5C92B939D26FC5C0ull;
+    // From vertex 7 (the index offset) on.
+    const uint32_t allocated = env_.AllocPhysical(0x1000);
+    ASSERT_NE(allocated, 0u);
+    const uint32_t address = allocated & 0x1FFFFFFFu;
+    const float corners[3][2] = {{-1, -1}, {-1, 3}, {3, -1}};
+    uint8_t* guest = env_.memory().HostAddressOfPhysical(address) + 7 * 28;
+    for (uint32_t v = 0; v < 3; ++v) {
+      const float words[7] = {corners[v][0], corners[v][1], depth,   color[0],
+                              color[1],      color[2],      color[3]};
+      for (uint32_t w = 0; w < 7; ++w) {
+        const uint32_t be = rex::byte_swap(Bits(words[w]));
+        std::memcpy(guest + (v * 7 + w) * 4, &be, 4);
+      }
+    }
+    cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant] = address | 3;
+    cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant + 1] = 2 | (70 << 2);
+    packet_.primitive_type = 8;
+  }
+
   std::vector<std::string> Calls() const {
     return d3d12_standin::RecordedCalls(State().commandList.Get());
   }
@@ -241,15 +287,8 @@ TEST_F(DrawExecutionTest, AFabricatedDrawRecordsItsStateAndItsSystemConstants) {
   EXPECT_EQ(draw.state.scissors[0].right, 64);
   EXPECT_EQ(draw.state.scissors[0].bottom, 64);
 
-  ASSERT_GT(draw.state.root.size(), 2u);
-  const d3d12_standin::RootArgument& system = draw.state.root[2];
-  ASSERT_EQ(system.kind, d3d12_standin::RootArgument::kCbv);
-  d3d12_standin::GpuAddressTarget target;
-  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(system.value, &target));
-  d3d12_standin::SubresourceBytes bytes;
-  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
   XeSystemConstants xe;
-  std::memcpy(&xe, bytes.data + target.offset, sizeof(xe));
+  ASSERT_TRUE(SystemConstantsOf(draw, &xe));
   const GuestRegisters& r = cp_.regs;
   EXPECT_EQ(xe.vertex_index_offset, 7u);
   EXPECT_FLOAT_EQ(xe.alpha_ref, 0.375f);
@@ -290,6 +329,33 @@ TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws
   EXPECT_EQ(std::vector<std::string>(after.begin() + third, after.end()),
             (std::vector<std::string>{"OMSetBlendFactor", "SetGraphicsRootConstantBufferView",
                                       "DrawInstanced"}));
+}
+
+// Float constants written between two draws reach the second one: both stages upload again.
+TEST_F(DrawExecutionTest, FloatConstantsWrittenBetweenDrawsAreUploadedForTheNext) {
+  SetSeamAnswers({});
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  SetPixelConstant(0, {0.5f, 0.125f, 1.0f, 0.0f});
+  const size_t before = Calls().size();
+  Draw();
+  ASSERT_EQ(State().drawNumber, 2u);
+  const std::vector<std::string> calls = Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
+            (std::vector<std::string>{"SetGraphicsRootConstantBufferView",
+                                      "SetGraphicsRootConstantBufferView",
+                                      "SetGraphicsRootConstantBufferView", "DrawInstanced"}));
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 2u);
+  ASSERT_GT(draws[1].state.root.size(), 1u);
+  d3d12_standin::GpuAddressTarget target;
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[1].state.root[1].value, &target));
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
+  float c0[4];
+  std::memcpy(c0, bytes.data + target.offset, sizeof(c0));
+  EXPECT_EQ(std::vector<float>(c0, c0 + 4), (std::vector<float>{0.5f, 0.125f, 1.0f, 0.0f}));
 }
 
 // The rasteriser reads the vertices from guest memory on the GPU: by default the heap opened over
@@ -860,6 +926,25 @@ TEST_F(DrawExecutionTest, ColourSlotTwoAloneFillsTheSlotsBelowWithItsView) {
   EXPECT_EQ(desc->BlendState.RenderTarget[2].RenderTargetWriteMask, 0xF);
 }
 
+// A gamma colour slot draws through the surface's sRGB view, and its pipeline writes sRGB.
+TEST_F(DrawExecutionTest, AGammaColourSlotDrawsThroughTheSrgbView) {
+  cp_.regs[reg::RB_COLOR_INFO] = 1u << 16;  // 8_8_8_8 gamma
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  RenderTarget* rt = GetOrCreateRenderTarget(0, 1, false, kPitch, 0);
+  ASSERT_NE(rt, nullptr);
+  ASSERT_NE(rt->rtvSrgb.ptr, rt->rtv.ptr);
+  const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+  ASSERT_EQ(draws.size(), 1u);
+  ASSERT_EQ(draws[0].state.renderTargets.size(), 1u);
+  EXPECT_EQ(draws[0].state.renderTargets[0].ptr, rt->rtvSrgb.ptr);
+  const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc =
+      d3d12_standin::PipelineDesc(draws[0].state.pipeline);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->RTVFormats[0], DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+}
+
 TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList) {
   ASSERT_TRUE(WaitForShaders());
   packet_.primitive_type = 5;
@@ -1106,36 +1191,10 @@ TEST_F(DrawExecutionTest, ASurfaceOverAnotherOnesTilesCopiesThemUnlessItOverwrit
   EXPECT_EQ(tiles.overwrittenSkips, skipsBefore + 1);
 }
 
-// The game's clear draw (its shaders known by their microcode hashes: a rectangle list whose
-// vertices carry the clear depth and colour) over the whole surface records its tiles as cleared.
+// The game's clear draw over the whole surface records its tiles as cleared.
 TEST_F(DrawExecutionTest, AClearDrawOverTheWholeSurfaceRecordsItsTilesAsCleared) {
   ASSERT_TRUE(InitDevice());
-  ProgramBuilder b(ShaderType::kVertex);
-  b.Exec({VFetch(Reg(1, "xy01"), R(0, "x"), kFetchConstant, kFmt32_32Float, 7),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
-         {.end = true});
-  vsWords_ = ToGuest(b.Build());
-  SetShaders(vsWords_, psWords_);
-  cp_.vertex_shader.hash = 0xEE89AEA4D8D9836Cull;
-  cp_.pixel_shader.hash = 0x5C92B939D26FC5C0ull;
-  // x, y, depth and the colour, from vertex 7 (the index offset) on.
-  const uint32_t allocated = env_.AllocPhysical(0x1000);
-  ASSERT_NE(allocated, 0u);
-  const uint32_t address = allocated & 0x1FFFFFFFu;
-  const float corners[3][2] = {{-1, -1}, {-1, 3}, {3, -1}};
-  const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-  uint8_t* guest = env_.memory().HostAddressOfPhysical(address) + 7 * 28;
-  for (uint32_t v = 0; v < 3; ++v) {
-    const float words[7] = {corners[v][0], corners[v][1], 0.5f,    color[0],
-                            color[1],      color[2],      color[3]};
-    for (uint32_t w = 0; w < 7; ++w) {
-      const uint32_t be = rex::byte_swap(Bits(words[w]));
-      std::memcpy(guest + (v * 7 + w) * 4, &be, 4);
-    }
-  }
-  cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant] = address | 3;
-  cp_.regs[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * kFetchConstant + 1] = 2 | (70 << 2);
-  packet_.primitive_type = 8;
+  UseClearDraw(0.5f, {0.25f, 0.5f, 0.75f, 1.0f});
   ASSERT_TRUE(WaitForShaders());
   Draw();
   ASSERT_EQ(State().drawNumber, 1u);
@@ -1149,6 +1208,197 @@ TEST_F(DrawExecutionTest, AClearDrawOverTheWholeSurfaceRecordsItsTilesAsCleared)
   Draw();
   ASSERT_EQ(State().drawNumber, 2u);
   EXPECT_FALSE(rt->clearedTiles[0].test(0));
+}
+
+// A clear over a colour surface is recorded only for the formats whose clear value packs, and
+// only without a gamma format or an exponent bias in the slot's register.
+TEST_F(DrawExecutionTest, AClearDrawRecordsColourClearsOnlyForFormatsThatPack) {
+  ASSERT_TRUE(InitDevice());
+  const std::array<float, 4> color = {0.25f, 0.5f, 0.75f, 1.0f};
+  UseClearDraw(0.5f, color);
+  ASSERT_TRUE(WaitForShaders());
+  struct Case {
+    const char* name;
+    uint32_t format;  // RB_COLOR_INFO bits 16-19
+    uint32_t bias;    // bits 20-25
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"8_8_8_8", 0, 0, true},         {"2_10_10_10", 2, 0, true},
+      {"2_10_10_10_float", 3, 0, true}, {"32_float", 14, 0, true},
+      {"8_8_8_8 gamma", 1, 0, false},  {"16_16", 4, 0, false},
+      {"exponent bias", 0, 1, false},
+  };
+  uint32_t base = 0;
+  for (const Case& c : cases) {
+    base += 16;  // a surface of its own for every case
+    cp_.regs[reg::RB_COLOR_INFO] = base | (c.format << 16) | (c.bias << 20);
+    const uint64_t drawn = State().drawNumber;
+    Draw();
+    ASSERT_EQ(State().drawNumber, drawn + 1) << c.name;
+    RenderTarget* rt = GetOrCreateRenderTarget(base, c.format, false, kPitch, 0);
+    ASSERT_NE(rt, nullptr) << c.name;
+    EXPECT_EQ(rt->clearedTiles[0].test(base), c.cleared) << c.name;
+    if (c.cleared)
+      EXPECT_EQ(rt->clearValue[0], PackClearColor(color, rt->format)) << c.name;
+  }
+}
+
+// A clear over a depth surface records depth and stencil as cleared only where the draw writes
+// them whole: z always passing and written, stencil always replaced through a full write mask
+// (on the back faces too when they have their own stencil state).
+TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole) {
+  ASSERT_TRUE(InitDevice());
+  UseClearDraw(0.5f, {0.0f, 0.0f, 0.0f, 0.0f});
+  ASSERT_TRUE(WaitForShaders());
+  constexpr uint32_t kZ = 2 | 4 | (7 << 4);                   // on, written, always
+  constexpr uint32_t kStencil = 1 | (7 << 8) | (2 << 14);     // always, replace
+  constexpr uint32_t kBackAlways = 0x80 | (7 << 20) | (2 << 26);
+  struct Case {
+    const char* name;
+    uint32_t depthControl;
+    uint32_t writeMask;
+    bool depth;
+    bool stencil;
+  };
+  const Case cases[] = {
+      {"depth and stencil", kZ | kStencil, 0xFF, true, true},
+      {"depth only", kZ, 0xFF, true, false},
+      {"z test less", 2 | 4 | (1 << 4) | kStencil, 0xFF, false, true},
+      {"z not written", 2 | (7 << 4) | kStencil, 0xFF, false, true},
+      {"stencil kept", kZ | 1 | (7 << 8) | (1 << 14), 0xFF, true, false},
+      {"stencil function equal", kZ | 1 | (3 << 8) | (2 << 14), 0xFF, true, false},
+      {"partial stencil mask", kZ | kStencil, 0x0F, true, false},
+      {"back faces always replace", kZ | kStencil | kBackAlways, 0xFF, true, true},
+      {"back faces kept", kZ | kStencil | 0x80 | (7 << 20) | (1 << 26), 0xFF, true, false},
+  };
+  uint32_t base = 100;
+  for (const Case& c : cases) {
+    base += 16;  // a surface of its own for every case
+    cp_.regs[reg::RB_DEPTH_INFO] = base;
+    cp_.regs[reg::RB_DEPTHCONTROL] = c.depthControl;
+    cp_.regs[reg::RB_STENCILREFMASK] = 0x5A | (0xFF << 8) | (c.writeMask << 16);
+    const size_t before = d3d12_standin::RecordedDraws(State().commandList.Get()).size();
+    Draw();
+    const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
+    ASSERT_EQ(draws.size(), before + 1) << c.name;
+    RenderTarget* depth = GetOrCreateRenderTarget(base, 0, true, kPitch, 0);
+    ASSERT_NE(depth, nullptr) << c.name;
+    EXPECT_EQ(depth->hasStencil, (c.depthControl & 1) ? 1 : 0) << c.name;
+    EXPECT_EQ(depth->clearedTiles[0].test(base), c.depth) << c.name;
+    EXPECT_EQ(depth->clearedTiles[1].test(base), c.stencil) << c.name;
+    if (c.stencil)
+      EXPECT_EQ(depth->clearValue[1], 0x5Au) << c.name;
+    if (c.depth) {
+      // The probe's depth through the draw's z transform and depth range.
+      XeSystemConstants xe;
+      ASSERT_TRUE(SystemConstantsOf(draws.back(), &xe)) << c.name;
+      ASSERT_EQ(draws.back().state.viewports.size(), 1u);
+      const float lo = draws.back().state.viewports[0].MinDepth;
+      const float hi = draws.back().state.viewports[0].MaxDepth;
+      const float z = std::clamp(lo + (hi - lo) * (0.5f * xe.ndc_scale[2] + xe.ndc_offset[2]),
+                                 std::min(lo, hi), std::max(lo, hi));
+      EXPECT_EQ(depth->clearValue[0], PackClearDepth(z, depth->format) << 8) << c.name;
+    }
+  }
+}
+
+// A traced frame gets the viewport line of every draw, and the covered rectangle of a rectangle
+// list whose coverage was measured.
+TEST_F(DrawExecutionTest, ATracedDrawWritesItsViewportAndCoverageLines) {
+  ASSERT_TRUE(InitDevice());
+  cp_.regs[reg::PA_CL_VPORT_ZSCALE] = Bits(0.5f);
+  cp_.regs[reg::PA_CL_VPORT_ZOFFSET] = Bits(0.25f);
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  auto viewportLine = [&]() -> std::string {
+    for (const std::string& line : seen_.lines) {
+      if (line.rfind("    viewport ", 0) == 0)
+        return line;
+    }
+    return "";
+  };
+  auto has = [&](const std::string& wanted) {
+    return std::find(seen_.lines.begin(), seen_.lines.end(), wanted) != seen_.lines.end();
+  };
+  const std::string line = viewportLine();
+  EXPECT_EQ(line.rfind("    viewport 0,0 64x64 z ", 0), 0u) << line;
+  EXPECT_NE(line.find(" (guest z scale 0.5 offset 0.25) scissor 0,0-64,64\n"), std::string::npos)
+      << line;
+  EXPECT_FALSE(has("    rect list covers 0,0-64,64\n")) << "a triangle list is not measured";
+
+  seen_.lines.clear();
+  UseClearDraw(0.5f, {0.0f, 0.0f, 0.0f, 1.0f});
+  ASSERT_TRUE(WaitForShaders());
+  Draw();
+  ASSERT_EQ(State().drawNumber, 2u);
+  EXPECT_TRUE(has("    rect list covers 0,0-64,64\n"));
+}
+
+// While an occlusion query is open every draw counts towards it, skipped or not, and a recorded
+// draw runs inside a query of its own.
+TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
+  ASSERT_TRUE(InitDevice());
+  ASSERT_TRUE(WaitForShaders());
+  const uint32_t report = env_.AllocPhysical(0x1000) & 0x1FFFFFFFu;
+  ASSERT_NE(report, 0u);
+  SetSeamAnswers({});  // no frame trace: no timestamp queries around the draw
+  ASSERT_TRUE(NativeOcclusionQueryEvent(report, false, 7));
+  const size_t before = Calls().size();
+  Draw();
+  ASSERT_EQ(State().drawNumber, 1u);
+  const std::vector<std::string> calls = Calls();
+  // (The GPU phase mark before it may end a timestamp query of its own.)
+  const auto begin = std::find(calls.begin() + before, calls.end(), "BeginQuery");
+  ASSERT_NE(begin, calls.end());
+  EXPECT_EQ(std::vector<std::string>(begin, calls.end()),
+            (std::vector<std::string>{"BeginQuery", "DrawInstanced", "EndQuery"}));
+
+  SeamAnswers answers;
+  answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+  SetSeamAnswers(answers);
+  packet_.primitive_type = 12;  // a line loop: skipped, yet counted
+  Draw();
+  EXPECT_EQ(State().drawsSkipped, 1u);
+  ASSERT_TRUE(NativeOcclusionQueryEvent(report, true, 7));
+  char line[96];
+  std::snprintf(line, sizeof(line), "occlusion query end %08X: 2 draws, 1 counted (unknown)\n",
+                report);
+  EXPECT_NE(std::find(seen_.lines.begin(), seen_.lines.end(), std::string(line)),
+            seen_.lines.end());
+}
+
+// Every shader lookup pair is timed on the renderer's clock; the phases of every eighth draw of
+// the sequence are timed.
+TEST_F(DrawExecutionTest, ShaderLookupsAreTimedAndEveryEighthDrawItsPhases) {
+  SetSeamAnswers({});
+  ASSERT_TRUE(WaitForShaders());
+  int64_t now = 0;
+  int64_t step = 150000;
+  SetRendererClock({[&] { return now += step; }, SystemRendererClock().waitEvent});
+  auto phaseTicks = [] {
+    uint64_t sum = 0;
+    for (uint64_t t : State().drawPhaseTicks)
+      sum += t;
+    return sum;
+  };
+  Draw();
+  EXPECT_EQ(State().shaderLookupNs, 150000u);
+  EXPECT_EQ(State().slowShaderLookups, 0u) << "150 us is not slow";
+  step = 250000;
+  Draw();
+  EXPECT_EQ(State().shaderLookupNs, 400000u);
+  EXPECT_EQ(State().slowShaderLookups, 1u);
+  SetRendererClock(SystemRendererClock());
+
+  while (State().drawSequence < 7)
+    Draw();
+  EXPECT_EQ(phaseTicks(), 0u) << "draws 1 to 7 are not timed";
+  Draw();
+  ASSERT_EQ(State().drawSequence, 8u);
+  EXPECT_GT(phaseTicks(), 0u) << "the eighth draw is";
+  EXPECT_EQ(State().drawNumber, 8u);
 }
 
 // The game's full-screen pass keeps its 1280 x 720 viewport over a smaller render size.
@@ -1165,6 +1415,7 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
   r[reg::PA_CL_VPORT_YSCALE] = Bits(-270.0f);
   r[reg::PA_CL_VPORT_YOFFSET] = Bits(270.0f);
   r[reg::PA_SC_WINDOW_SCISSOR_BR] = 960 | (540 << 16);
+  r[reg::PA_SU_VTX_CNTL] = 0;  // pixel centres at half a pixel: NDC offsets that are not 0
   struct Case {
     uint64_t vertexHash;
     uint64_t pixelHash;
@@ -1173,6 +1424,7 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
   const Case cases[] = {{0x57FEAC21170137E1ull, 0x299705FF31C07111ull, 1280.0f},
                         {0x57FEAC21170137E1ull, 0x1111111111111111ull, 960.0f},
                         {0x2222222222222222ull, 0x299705FF31C07111ull, 960.0f}};
+  std::vector<XeSystemConstants> constants;
   for (const Case& c : cases) {
     cp_.vertex_shader.hash = c.vertexHash;
     cp_.pixel_shader.hash = c.pixelHash;
@@ -1188,7 +1440,16 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
     ASSERT_EQ(state.scissors.size(), 1u);
     EXPECT_EQ(state.scissors[0].right, 960) << "the scissor stays";
     EXPECT_EQ(state.scissors[0].bottom, 540);
+    ASSERT_TRUE(SystemConstantsOf(draws.back(), &constants.emplace_back()));
   }
+  // The fixed pass's NDC offsets are those of the unfixed one times render size / 1280 x 720.
+  const XeSystemConstants& fixed = constants[0];
+  const XeSystemConstants& plain = constants[1];
+  ASSERT_NE(plain.ndc_offset[0], 0.0f);
+  ASSERT_NE(plain.ndc_offset[1], 0.0f);
+  EXPECT_FLOAT_EQ(fixed.ndc_offset[0], plain.ndc_offset[0] * 960.0f / 1280.0f);
+  EXPECT_FLOAT_EQ(fixed.ndc_offset[1], plain.ndc_offset[1] * 540.0f / 720.0f);
+  EXPECT_FLOAT_EQ(fixed.ndc_scale[0], plain.ndc_scale[0]);
   SetFrameEndServices({});
 }
 

@@ -825,7 +825,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     record.tables[kRootPixelTextures - kRootPixelTextures] = pixelTextures;
   }
   if (query != kNoIndex) {
-    list->EndQuery(s.occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
+    EndDrawOcclusionQuery(query);
     if (firstQueryOfBatch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_()) {
       SnapshotOcclusionDrawData(r, vs->shader->vertex_bindings(), packet);
       CaptureOcclusionBox(r, vs, packet);
