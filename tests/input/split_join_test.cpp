@@ -172,6 +172,33 @@ TEST_F(SplitJoin, EscapeOrBackRemovesTheLastPlayerThenClosesTheWindow) {
   EXPECT_FALSE(Frame(1.1, 0, false, true));
 }
 
+// While split-screen is on the window opens again once the start is done; left with nobody in,
+// it gives every device back to player 1 and split-screen stays on.
+TEST_F(SplitJoin, AWindowLeftEmptyWhileSplitIsOnGivesPlayerOneEveryDevice) {
+  Open();
+  Frame(0.0);
+  Frame(0.4, 1);
+  Frame(0.5, 2);
+  EXPECT_FALSE(Frame(1.1, 2));
+  ASSERT_TRUE(qel::split::Active());
+  window_ = JoinWindow{};
+  EXPECT_FALSE(qel::split::TakePress(2, {"Campaign", "Co-op", "Split-screen"}));  // start pending
+  qel::split::Started();
+  Open();
+  Frame(2.0, 2);
+  uint32_t calls = rex_standin::GetInputState().split_players_calls;
+  EXPECT_FALSE(Frame(2.1, 2, false, true));
+  rex_standin::InputState state = rex_standin::GetInputState();
+  EXPECT_EQ(state.split_players_calls, calls + 1);
+  EXPECT_EQ(state.split_players[0], 2u);
+  EXPECT_EQ(state.split_players[1], 0u);
+  EXPECT_EQ(state.split_players[2], 0xFFFFFFFFu);
+  EXPECT_EQ(state.split_players[3], 0u);
+  EXPECT_TRUE(
+      log_.Contains("split_join: window closed, nobody in: player 1 has every device again"));
+  EXPECT_TRUE(qel::split::Active());
+}
+
 TEST_F(SplitJoin, BackOnTheMainMenuForThreeSecondsEndsTheSplit) {
   Open();
   Frame(0.0);
