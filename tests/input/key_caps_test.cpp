@@ -155,6 +155,40 @@ TEST(KeyCaps, WideLabelsShrinkToEightyPercentOfTheBox) {
   EXPECT_NEAR((left + right) / 2.0, 100.0, 4.0);
 }
 
+// Rows of the rectangle that hold dark ink.
+int InkRows(const Canvas& c, int x0, int y0, int x1, int y1) {
+  int rows = 0;
+  for (int y = y0; y < y1; ++y)
+    rows += Darkest(c, x0, y, x1, y + 1) < 0.45f ? 1 : 0;
+  return rows;
+}
+
+// The letter I is as tall as the font's capitals: its ink height over the font height is the same
+// for every label length, for two lines and under a top label, when the font heights follow the
+// scale by the longest line (0.62, 0.44, 0.34, 0.27, 0.22 of S; at most 0.3 with two lines) and
+// a top label's narrower content box (0.85 of the height on a cap of side 80).
+TEST(KeyCaps, LabelFontsFollowTheLongestLineAndTheTopLabel) {
+  struct Row {
+    const char* label;
+    const char* top;
+    float font;  // expected font height on a cap of side 80
+    int lines;
+    int y0;  // where the main label's ink is looked for, below a top label
+  };
+  Painter painter;
+  double first = 0;
+  for (Row row : {Row{"I", "", 49, 1, 16}, Row{"II", "", 35, 1, 16}, Row{"III", "", 27, 1, 16},
+                  Row{"IIII", "", 21, 1, 16}, Row{"IIIII", "", 17, 1, 16},
+                  Row{"I\nI", "", 24, 2, 16}, Row{"I", "X", 42, 1, 36}}) {
+    Canvas c = Blank(96, 96);
+    PaintKeyPicture(c, painter.dc, Label(row.label, row.top), {8, 8, 88, 88});
+    double ratio = InkRows(c, 24, row.y0, 72, 76) / (row.font * row.lines);
+    if (first == 0)
+      first = ratio;
+    EXPECT_NEAR(ratio, first, 0.12 * first) << row.label << " / " << row.top;
+  }
+}
+
 TEST(KeyCaps, MissingContentIsSkippedWithoutHarm) {
   Painter painter;
   Canvas c = Blank(32, 32);
