@@ -148,6 +148,21 @@ TEST_F(KeyboardPrompts, APadAsTheLastInputTurnsThePicturesOffAndRaisesTheGenerat
   EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 2);
 }
 
+// The setting switched off and on again at run time: the texture cache must upload the button
+// textures again both times.
+TEST_F(KeyboardPrompts, SwitchingTheSettingRaisesTheGeneration) {
+  qel::prompts::Tick();
+  const uint32_t generation = qel::prompts::PictureGeneration();
+  FLAGS_qel_keyboard_prompts_storage_() = false;
+  qel::prompts::Tick();
+  EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 1);
+  qel::prompts::Tick();
+  EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 1);
+  FLAGS_qel_keyboard_prompts_storage_() = true;
+  qel::prompts::Tick();
+  EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 2);
+}
+
 bool menu_mode = false;
 
 TEST_F(KeyboardPrompts, LeavingMenuModeRaisesTheGenerationAndRebuildsWithTheBind) {
