@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <standin/rex_input.h>
 #include <standin/win32_input.h>
+#include <standin/win32_loader.h>
 
 #include <string>
 #include <vector>
@@ -238,6 +239,32 @@ TEST_F(SplitJoin, PressesRecordTheLastPlayer) {
   log_.Clear();
   qel::split::NotePress(1);
   EXPECT_FALSE(log_.Contains("last press"));
+}
+
+// Without the runtime's split and pad exports the join still completes (the keyboard's state is
+// the module's own) and split-screen counts as on; pads read as none.
+TEST_F(SplitJoin, WithoutTheRuntimesExportsTheJoinStillCompletes) {
+  win32_standin::HideExport("rex_input_split_players");
+  win32_standin::HideExport("rex_input_pressed_pads");
+  rex_standin::InputState state = rex_standin::GetInputState();
+  state.pressed_pads = 1;
+  state.back_pads = 1;
+  rex_standin::SetInputState(state);
+  uint32_t back = 7;
+  EXPECT_EQ(qel::split::PressedPads(&back), 0u);
+  EXPECT_EQ(back, 0u);
+  const uint32_t calls = state.split_players_calls;
+  Open();
+  Frame(0.0);
+  Frame(0.4, 0, true);
+  Frame(0.5, 2);
+  EXPECT_FALSE(Frame(1.1, 2));
+  EXPECT_EQ(rex_standin::GetInputState().split_players_calls, calls);
+  EXPECT_TRUE(
+      log_.Contains("split_join: players in, keyboard user 0, pads 0 and 2 (the runtime has no "
+                    "rex_input_split_players)"));
+  EXPECT_TRUE(qel::split::Active());
+  win32_standin::ClearHiddenExports();
 }
 
 TEST_F(SplitJoin, WithoutThePortWindowsThePressGoesToTheGame) {
