@@ -202,7 +202,7 @@ bool AnyAccent(const Canvas& c, int x0, int y0, int x1, int y1) {
 
 // On a cap of side 80 the mouse body spans x 30..66 and y 21..75 (buttons 4 and 5 shift it right
 // and put two side buttons at x 24..36, the upper at y 40..51, the lower at y 53..64); the split
-// between the buttons is at y 46. The marked part is drawn in the accent colour.
+// between the buttons is at y 46. The marked button is drawn in the accent colour.
 TEST(KeyCaps, TheMouseMarksItsButton) {
   struct Area {
     int x0, y0, x1, y1;
