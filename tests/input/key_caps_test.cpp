@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +154,81 @@ TEST(KeyCaps, WideLabelsShrinkToEightyPercentOfTheBox) {
   EXPECT_LE(right - left + 1, 164);  // 80 % of 200, and the shadow's few pixels
   EXPECT_GT(right - left + 1, 100);
   EXPECT_NEAR((left + right) / 2.0, 100.0, 4.0);
+}
+
+// Rows of the rectangle that hold dark ink.
+int InkRows(const Canvas& c, int x0, int y0, int x1, int y1) {
+  int rows = 0;
+  for (int y = y0; y < y1; ++y)
+    rows += Darkest(c, x0, y, x1, y + 1) < 0.45f ? 1 : 0;
+  return rows;
+}
+
+// The letter I is as tall as the font's capitals: its ink height over the font height is the same
+// for every label length, for two lines and under a top label, when the font heights follow the
+// scale by the longest line (0.62, 0.44, 0.34, 0.27, 0.22 of S; at most 0.3 with two lines) and
+// a top label's narrower content box (0.85 of the height on a cap of side 80).
+TEST(KeyCaps, LabelFontsFollowTheLongestLineAndTheTopLabel) {
+  struct Row {
+    const char* label;
+    const char* top;
+    float font;  // expected font height on a cap of side 80
+    int lines;
+    int y0;  // where the main label's ink is looked for, below a top label
+  };
+  Painter painter;
+  double first = 0;
+  for (Row row : {Row{"I", "", 49, 1, 16}, Row{"II", "", 35, 1, 16}, Row{"III", "", 27, 1, 16},
+                  Row{"IIII", "", 21, 1, 16}, Row{"IIIII", "", 17, 1, 16},
+                  Row{"I\nI", "", 24, 2, 16}, Row{"I", "X", 42, 1, 36}}) {
+    Canvas c = Blank(96, 96);
+    PaintKeyPicture(c, painter.dc, Label(row.label, row.top), {8, 8, 88, 88});
+    double ratio = InkRows(c, 24, row.y0, 72, 76) / (row.font * row.lines);
+    if (first == 0)
+      first = ratio;
+    EXPECT_NEAR(ratio, first, 0.12 * first) << row.label << " / " << row.top;
+  }
+}
+
+bool AnyAccent(const Canvas& c, int x0, int y0, int x1, int y1) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const auto& p = At(c, x, y);
+      if (p[0] > 0.85f && p[1] > 0.5f && p[1] < 0.8f && p[2] < 0.4f)
+        return true;
+    }
+  return false;
+}
+
+// On a cap of side 80 the mouse body spans x 30..66 and y 21..75 (buttons 4 and 5 shift it right
+// and put two side buttons at x 24..36, the upper at y 40..51, the lower at y 53..64); the split
+// between the buttons is at y 46. The marked button is drawn in the accent colour.
+TEST(KeyCaps, TheMouseMarksItsButton) {
+  struct Area {
+    int x0, y0, x1, y1;
+  };
+  const Area left = {33, 28, 41, 43}, right = {55, 28, 63, 43}, wheel = {46, 29, 51, 38},
+             upper_side = {27, 44, 34, 48}, lower_side = {27, 57, 34, 61};
+  struct Row {
+    int button;
+    std::vector<Area> marked;
+  };
+  Painter painter;
+  for (const Row& row : {Row{0, {}}, Row{1, {left}}, Row{2, {right}}, Row{3, {wheel}},
+                         Row{4, {lower_side}}, Row{5, {upper_side}}}) {
+    KeyCap mouse;
+    mouse.kind = 4;
+    mouse.mouse_button = row.button;
+    Canvas c = Blank(96, 96);
+    PaintKeyPicture(c, painter.dc, mouse, {8, 8, 88, 88});
+    for (const Area& area : {left, right, wheel, upper_side, lower_side}) {
+      bool expected = false;
+      for (const Area& m : row.marked)
+        expected = expected || (m.x0 == area.x0 && m.y0 == area.y0);
+      EXPECT_EQ(AnyAccent(c, area.x0, area.y0, area.x1, area.y1), expected)
+          << "button " << row.button << " area at " << area.x0 << "," << area.y0;
+    }
+  }
 }
 
 TEST(KeyCaps, MissingContentIsSkippedWithoutHarm) {

@@ -4,6 +4,7 @@
 #include <rex/cvar.h>
 #include <rex/ui/keybinds.h>
 #include <standin/rex_input.h>
+#include <standin/win32_loader.h>
 
 #include <cmath>
 #include <filesystem>
@@ -146,6 +147,33 @@ TEST_F(KeyboardPrompts, APadAsTheLastInputTurnsThePicturesOffAndRaisesTheGenerat
   qel::prompts::Tick();
   EXPECT_TRUE(qel::prompts::DrawKeys());
   EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 2);
+}
+
+// The setting switched off and on again at run time: the texture cache must upload the button
+// textures again both times.
+TEST_F(KeyboardPrompts, SwitchingTheSettingRaisesTheGeneration) {
+  qel::prompts::Tick();
+  const uint32_t generation = qel::prompts::PictureGeneration();
+  FLAGS_qel_keyboard_prompts_storage_() = false;
+  qel::prompts::Tick();
+  EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 1);
+  qel::prompts::Tick();
+  EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 1);
+  FLAGS_qel_keyboard_prompts_storage_() = true;
+  qel::prompts::Tick();
+  EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 2);
+}
+
+// Without the runtime's last-input export key pictures are always wanted outside split-screen.
+TEST_F(KeyboardPrompts, WithoutTheLastInputExportKeysAreAlwaysDrawn) {
+  win32_standin::HideExport("rex_input_last_input");
+  auto state = rex_standin::GetInputState();
+  state.last_input = 2;
+  rex_standin::SetInputState(state);
+  qel::prompts::Tick();
+  EXPECT_TRUE(qel::prompts::DrawKeys());
+  EXPECT_EQ(qel::prompts::MatchButtonTexture(20, 64, 64, texture_.bytes.data(), 16384), kButtonB);
+  win32_standin::ClearHiddenExports();
 }
 
 bool menu_mode = false;

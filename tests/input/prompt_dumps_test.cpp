@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,7 +73,18 @@ class PromptDumpFiles : public ::testing::Test {
     std::filesystem::current_path(dir_.path());
     FLAGS_qel_keyboard_prompts_dump_storage_() = true;
   }
-  void TearDown() override { std::filesystem::current_path(previous_); }
+  // With QEL_PROMPT_DUMPS set to a folder, the dumps stay there for a person to look at.
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    if (const char* keep = std::getenv("QEL_PROMPT_DUMPS")) {
+      std::error_code error;
+      std::filesystem::create_directories(keep, error);
+      std::filesystem::copy(dir_ / "keyboard_prompts_dump", keep,
+                            std::filesystem::copy_options::overwrite_existing |
+                                std::filesystem::copy_options::recursive,
+                            error);
+    }
+  }
 
   std::filesystem::path Dump(const char* name) const {
     return dir_ / "keyboard_prompts_dump" / name;
@@ -149,6 +161,36 @@ TEST_F(PromptDumpFiles, AnEnglishFontPageAloneIsNotTheRussianOne) {
   qel::prompts::RunSelfTest();
   EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page drawn with keys"));
   EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page_ru in the test folder does not match"));
+}
+
+// The Russian page begins with the whole English page and uses its button areas: one file of
+// the Russian page is built for both rows, the English one from its first half.
+TEST_F(PromptDumpFiles, TheWholeRussianFontPageIsBuiltForBothRows) {
+  Texture page = prompts_test::MakeTexture(1024, 512, 524288);
+  for (uint32_t by = 0; by < 128; ++by)
+    for (uint32_t bx = 0; bx < 256; ++bx)
+      PutBlock(page, bx, by, Rgb565(bx, by, 3), 255);
+  const uint64_t hash = page.Hash(262144);
+  qel::prompts::seam::SetButtonTextureHash(0, hash);
+  qel::prompts::seam::SetButtonTextureHash(51, hash);
+  std::filesystem::path folder = dir_ / "pages";
+  qel::test::WriteFile(folder / (Prefix(hash) + "font_ru.bin"),
+                       std::string(page.bytes.begin(), page.bytes.end()));
+  FLAGS_qel_keyboard_prompts_test_storage_() = folder.string();
+  qel::prompts::RunSelfTest();
+  EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page drawn with keys"));
+  EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page_ru drawn with keys"));
+  EXPECT_FALSE(log_.Contains("in the test folder does not match"));
+  std::vector<uint8_t> russian = ReadBytes(Dump("font_page_ru_keys.bmp"));
+  ASSERT_EQ(russian.size(), 54u + 4096u * 3 * 2048);
+  EXPECT_EQ(Read32(russian, 22), 2048u);
+  // The English page's first area (LT, texels 7..26 x 7..34) is cleared around its cap on the
+  // Russian page too: the corner of the area shows the checkerboard, not the opaque page.
+  auto pixel = [&](uint32_t x, uint32_t y) { return &russian[54 + (2047 - y) * 4096 * 3 + x * 3]; };
+  const uint8_t* corner = pixel(4 * 7 + 1, 4 * 7 + 1);
+  EXPECT_TRUE(corner[0] == 102 || corner[0] == 77) << int(corner[0]);
+  const uint8_t* outside = pixel(4 * 7 - 2, 4 * 7 + 1);
+  EXPECT_FALSE(outside[0] == 102 || outside[0] == 77) << int(outside[0]);
 }
 
 TEST_F(PromptDumpFiles, AMissingTestFolderRunsNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <standin/rex_input.h>
 #include <standin/win32_input.h>
+#include <standin/win32_loader.h>
 
 #include <string>
 #include <vector>
@@ -172,6 +173,33 @@ TEST_F(SplitJoin, EscapeOrBackRemovesTheLastPlayerThenClosesTheWindow) {
   EXPECT_FALSE(Frame(1.1, 0, false, true));
 }
 
+// While split-screen is on the window opens again once the start is done; left with nobody in,
+// it gives every device back to player 1 and split-screen stays on.
+TEST_F(SplitJoin, AWindowLeftEmptyWhileSplitIsOnGivesPlayerOneEveryDevice) {
+  Open();
+  Frame(0.0);
+  Frame(0.4, 1);
+  Frame(0.5, 2);
+  EXPECT_FALSE(Frame(1.1, 2));
+  ASSERT_TRUE(qel::split::Active());
+  window_ = JoinWindow{};
+  EXPECT_FALSE(qel::split::TakePress(2, {"Campaign", "Co-op", "Split-screen"}));  // start pending
+  qel::split::Started();
+  Open();
+  Frame(2.0, 2);
+  uint32_t calls = rex_standin::GetInputState().split_players_calls;
+  EXPECT_FALSE(Frame(2.1, 2, false, true));
+  rex_standin::InputState state = rex_standin::GetInputState();
+  EXPECT_EQ(state.split_players_calls, calls + 1);
+  EXPECT_EQ(state.split_players[0], 2u);
+  EXPECT_EQ(state.split_players[1], 0u);
+  EXPECT_EQ(state.split_players[2], 0xFFFFFFFFu);
+  EXPECT_EQ(state.split_players[3], 0u);
+  EXPECT_TRUE(
+      log_.Contains("split_join: window closed, nobody in: player 1 has every device again"));
+  EXPECT_TRUE(qel::split::Active());
+}
+
 TEST_F(SplitJoin, BackOnTheMainMenuForThreeSecondsEndsTheSplit) {
   Open();
   Frame(0.0);
@@ -211,6 +239,32 @@ TEST_F(SplitJoin, PressesRecordTheLastPlayer) {
   log_.Clear();
   qel::split::NotePress(1);
   EXPECT_FALSE(log_.Contains("last press"));
+}
+
+// Without the runtime's split and pad exports the join still completes (the keyboard's state is
+// the module's own) and split-screen counts as on; pads read as none.
+TEST_F(SplitJoin, WithoutTheRuntimesExportsTheJoinStillCompletes) {
+  win32_standin::HideExport("rex_input_split_players");
+  win32_standin::HideExport("rex_input_pressed_pads");
+  rex_standin::InputState state = rex_standin::GetInputState();
+  state.pressed_pads = 1;
+  state.back_pads = 1;
+  rex_standin::SetInputState(state);
+  uint32_t back = 7;
+  EXPECT_EQ(qel::split::PressedPads(&back), 0u);
+  EXPECT_EQ(back, 0u);
+  const uint32_t calls = state.split_players_calls;
+  Open();
+  Frame(0.0);
+  Frame(0.4, 0, true);
+  Frame(0.5, 2);
+  EXPECT_FALSE(Frame(1.1, 2));
+  EXPECT_EQ(rex_standin::GetInputState().split_players_calls, calls);
+  EXPECT_TRUE(
+      log_.Contains("split_join: players in, keyboard user 0, pads 0 and 2 (the runtime has no "
+                    "rex_input_split_players)"));
+  EXPECT_TRUE(qel::split::Active());
+  win32_standin::ClearHiddenExports();
 }
 
 TEST_F(SplitJoin, WithoutThePortWindowsThePressGoesToTheGame) {

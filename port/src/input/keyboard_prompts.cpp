@@ -177,6 +177,9 @@ struct State {
   bool menu_owner_uses_keys = false;
   bool last_menu_keys = false;
   bool last_menu_mode = false;
+  // The setting at the last tick: switched from the options pages or the port menu, the button
+  // textures must be uploaded again, replaced or as the game has them.
+  bool last_prompts = true;
   std::mutex cache_mutex;
   std::map<std::string, Picture> cache;
   size_t cache_bytes = 0;
@@ -608,11 +611,12 @@ void Tick() {
   s.split_menu_seen = split_menu;
   const bool before = s.draw_keys.exchange(wanted);
   const bool menu_keys = padkeys::MenuKeysActive();
-  if (before != wanted || halves != s.halves_on)
+  if (before != wanted || halves != s.halves_on || prompts != s.last_prompts)
     ++s.generation;
   else if (wanted && (menu_keys != s.last_menu_keys || menu != s.last_menu_mode))
     ++s.generation;
   s.halves_on = halves;
+  s.last_prompts = prompts;
   s.last_menu_keys = menu_keys;
   s.last_menu_mode = menu;
 }

@@ -86,9 +86,6 @@ bool SubtitlesNeedDraw() {
 bool CoopActive() {
   return neighbours.coop_active && neighbours.coop_active();
 }
-bool IsRussian() {
-  return neighbours.is_russian && neighbours.is_russian();
-}
 
 void DrawNetworkPanel() {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -189,6 +186,10 @@ void LoadLayerFonts(ImFontAtlas& atlas) {
 }
 
 }  // namespace
+
+bool IsRussian() {
+  return neighbours.is_russian && neighbours.is_russian();
+}
 
 void LoadMenuFonts(ImFontAtlas& atlas) {
   AddMenuFont(atlas);

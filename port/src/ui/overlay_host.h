@@ -30,6 +30,8 @@ void UpdateOverlayDialog();
 // Any thread; an empty callback clears the slot.
 void SetInviteOverlay(std::function<bool()> draw);
 void SetAchievementOverlay(std::function<bool()> draw);
+// UI thread: whether the port's texts are in Russian (false without the language module).
+bool IsRussian();
 // Null before Attach.
 rex::ui::ImmediateDrawer* OverlayDrawer();
 // The port-window drawer's font callback: the menu font, then the UI kit's fonts.

@@ -1,6 +1,5 @@
 // The window only gathers the frame's input and draws; every decision is the join's own
-// (split::JoinWindowFrame). The shared fonts and text helpers of the kit are not here yet, so
-// the texts use ImGui's current font.
+// (split::JoinWindowFrame). The texts, fonts, marks and key caps are the UI kit's.
 #include "ui/split_join_window.h"
 
 #include <imgui.h>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "input/split_join.h"
+#include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 #include "ui/ui_kit.h"
 
@@ -50,7 +50,45 @@ bool EscapePressed() {
   return ImGui::IsKeyPressed(escape >= 0 ? escape : 0x1B, false);
 }
 
+// The window's texts, English then Russian.
+struct Texts {
+  const char* title;
+  const char* hint;
+  const char* player[2];
+  const char* keyboard;
+  const char* gamepad;  // %u: the pad's number from 1
+  const char* press;
+  const char* waiting;
+  const char* back;
+  const char* connect;
+};
+
+constexpr Texts kTexts[2] = {
+    {"SPLIT-SCREEN",
+     "Each player presses any button on their own device: the keyboard or a gamepad.",
+     {"PLAYER 1", "PLAYER 2"},
+     "Keyboard and mouse",
+     "Gamepad %u",
+     "Press any button",
+     "Waiting for player 1",
+     "Back",
+     "Connect a gamepad for player 2."},
+    {"РАЗДЕЛЁННЫЙ ЭКРАН",
+     "Каждый игрок нажимает любую кнопку на своём устройстве: клавиатуре или геймпаде.",
+     {"ИГРОК 1", "ИГРОК 2"},
+     "Клавиатура и мышь",
+     "Геймпад %u",
+     "Нажмите любую кнопку",
+     "Ждём игрока 1",
+     "Назад",
+     "Подключите геймпад для игрока 2."},
+};
+
+// Font slots of the kit: 0 the title, 1 the player names, 2 the box lines, 3 the small texts.
+constexpr int kTitleSlot = 0, kPlayerSlot = 1, kLineSlot = 2, kSmallSlot = 3;
+
 void Draw(const split::JoinWindow& w, double t) {
+  const Texts& text = kTexts[perf::IsRussian() ? 1 : 0];
   const float s = Scale();
   const float a = Saturate(static_cast<float>((t - w.opened_at) / 0.2));
   const float pulse = 0.5f + 0.5f * std::sin(4.0f * static_cast<float>(t));
@@ -87,11 +125,11 @@ void Draw(const split::JoinWindow& w, double t) {
   }
   draw->AddRect(ImVec2(left, top), ImVec2(left + panel_w, top + panel_h),
                 WithAlpha(0xFFFFFFFF, 0.12f * a), radius, 0, s);
-  const float line = ImGui::GetFontSize();
-  draw->AddText(ImVec2(left + 32 * s, top + 26 * s), WithAlpha(kTitle, a), "SPLIT-SCREEN");
-  draw->AddText(ImVec2(left + 32 * s, top + 32 * s + line), WithAlpha(kMuted, a),
-                "Each player presses any button on their own device: the keyboard or a gamepad.");
-  const float box_top = top + 32 * s + line + 18 * s + line;
+  DrawTrackedText(draw, kTitleSlot, ImVec2(left + 32 * s, top + 26 * s), WithAlpha(kTitle, a),
+                  text.title);
+  const float hint_top = top + 32 * s + FontSize(kTitleSlot);
+  DrawText(draw, kSmallSlot, ImVec2(left + 32 * s, hint_top), WithAlpha(kMuted, a), text.hint);
+  const float box_top = hint_top + 18 * s + FontSize(kSmallSlot);
   const float box_w = (panel_w - 64 * s - 16 * s) / 2, box_h = 150 * s;
   const int awaiting = w.all_in_at >= 0 ? -1 : w.joined;
   for (int p = 0; p < 2; ++p) {
@@ -106,30 +144,40 @@ void Draw(const split::JoinWindow& w, double t) {
     if (joined)
       draw->AddRectFilled(ImVec2(bl, box_top), ImVec2(bl + 4 * s, box_top + box_h),
                           WithAlpha(kJoined, a), 14 * s, ImDrawFlags_RoundCornersLeft);
-    draw->AddText(ImVec2(bl + 22 * s, box_top + 20 * s), WithAlpha(joined ? kTitle : kText, a),
-                  p == 0 ? "PLAYER 1" : "PLAYER 2");
-    const ImVec2 status(bl + 22 * s, box_top + 76 * s);
+    const float label_left = bl + 22 * s;
+    DrawTrackedText(draw, kPlayerSlot, ImVec2(label_left, box_top + 20 * s),
+                    WithAlpha(joined ? kTitle : kText, a), text.player[p]);
+    const float line_top = box_top + 76 * s;
     if (joined) {
-      char device[48];
+      const float grow = EaseOutBack(static_cast<float>((t - w.player[p].joined_at) * 4));
+      DrawChevron(draw, ImVec2(label_left + 10 * s, line_top + FontSize(kLineSlot) / 2),
+                  20 * s * grow, 2 * s, WithAlpha(kJoined, a));
+      char device[64];
       if (w.player[p].keyboard)
-        std::snprintf(device, sizeof(device), "Keyboard and mouse");
+        std::snprintf(device, sizeof(device), "%s", text.keyboard);
       else
-        std::snprintf(device, sizeof(device), "Gamepad %u",
+        std::snprintf(device, sizeof(device), text.gamepad,
                       static_cast<unsigned>(w.player[p].pad + 1));
-      draw->AddText(ImVec2(status.x + 30 * s, status.y), WithAlpha(kText, a), device);
+      DrawText(draw, kLineSlot, ImVec2(label_left + 30 * s, line_top), WithAlpha(kText, a), device);
     } else if (p == awaiting) {
-      draw->AddText(status, WithAlpha(kAccent, a * (0.65f + 0.35f * pulse)), "Press any button");
+      DrawText(draw, kLineSlot, ImVec2(label_left, line_top),
+               WithAlpha(kAccent, a * (0.65f + 0.35f * pulse)), text.press);
     } else {
-      draw->AddText(status, WithAlpha(kMuted, 0.7f * a), "Waiting for player 1");
+      DrawText(draw, kLineSlot, ImVec2(label_left, line_top), WithAlpha(kMuted, 0.7f * a),
+               text.waiting);
     }
   }
   const float bottom_line = box_top + 168 * s;
-  draw->AddText(ImVec2(left + 32 * s, bottom_line), WithAlpha(kMuted, a), "Esc / B  Back");
+  const float cap_height = 8 * s + FontSize(kSmallSlot);
+  float x = left + 32 * s;
+  x += DrawKeyCap(draw, ImVec2(x, bottom_line), cap_height, "Esc", a) + 6 * s;
+  x += DrawKeyCap(draw, ImVec2(x, bottom_line), cap_height, "B", a) + 8 * s;
+  const float small_top = bottom_line + (cap_height - FontSize(kSmallSlot)) / 2;
+  DrawText(draw, kSmallSlot, ImVec2(x, small_top), WithAlpha(kMuted, a), text.back);
   if (w.joined == 1 && w.player[0].keyboard && split::Gamepads() == 0) {
-    const char* text = "Connect a gamepad for player 2.";
-    float width = ImGui::CalcTextSize(text).x;
-    draw->AddText(ImVec2(left + panel_w - 32 * s - width, bottom_line), WithAlpha(kWarning, a),
-                  text);
+    const float width = TextSize(kSmallSlot, text.connect).x;
+    DrawText(draw, kSmallSlot, ImVec2(left + panel_w - 32 * s - width, small_top),
+             WithAlpha(kWarning, a), text.connect);
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
