@@ -151,8 +151,27 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
   root.WriteImage();
   const std::filesystem::path picture = root.path() / "last_present.png";
   std::string output;
-  int code = root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0"}, output,
-                      {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  // Draws whose shaders are still compiling are skipped, so a run that compiles them in the
+  // background may end before any is drawn. Once their blobs are in "shader_cache/", a run finds
+  // them there and, with pipelines made at once, draws every frame.
+  auto blobs = [&] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(root.path() / "shader_cache", error)) {
+      count += entry.path().extension() == ".dxbc";
+    }
+    return count;
+  };
+  for (int run = 0; run < 5 && blobs() < 2; ++run) {
+    ASSERT_EQ(root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=5"}, output), 0)
+        << output;
+  }
+  ASSERT_EQ(blobs(), 2u) << output;
+  output.clear();
+  int code = root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
+                       "--qel_native_gpu_async_pipelines=false"},
+                      output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
   ASSERT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
   Picture p;
