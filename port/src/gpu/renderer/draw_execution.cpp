@@ -815,7 +815,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     list->EndQuery(s.occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
     if (firstQueryOfBatch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_()) {
       SnapshotOcclusionDrawData(r, vs->shader->vertex_bindings(), packet);
-      CaptureOcclusionBox(r, vs, packet);
+      CaptureOcclusionBox(r, vs, packet, key, vp);
     }
   }
   if (beginTimestamp != kNoIndex) {

@@ -30,12 +30,6 @@ const SeamAnswers& InstalledSeamAnswers() {
   return answers;
 }
 
-void SnapshotOcclusionDrawData(const GuestRegisters&,
-                               const std::vector<rex::graphics::VertexFetchBinding>&,
-                               const DrawPacket&) {}
-
-void CaptureOcclusionBox(const GuestRegisters&, const HostShader*, const DrawPacket&) {}
-
 // No resolve is kept as a texture yet.
 ResolvedTexture* FindResolvedTexture(uint32_t) {
   return nullptr;

@@ -23,6 +23,8 @@ namespace qel::gpu {
 
 struct CommandProcessor;
 struct DrawPacket;
+struct DrawViewport;
+struct PipelineKey;
 struct HostShader;
 
 // Publishes the occlusion results whose fences have completed.
@@ -76,7 +78,8 @@ void SnapshotOcclusionDrawData(const GuestRegisters& registers,
                                const std::vector<rex::graphics::VertexFetchBinding>& bindings,
                                const DrawPacket& packet);
 void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertexShader,
-                         const DrawPacket& packet);
+                         const DrawPacket& packet, const PipelineKey& key,
+                         const DrawViewport& viewport);
 // The diagnostics: the shader skip list, the trace ring's records, the open frame trace, the
 // per-draw surface captures and texel probes.
 bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash);
