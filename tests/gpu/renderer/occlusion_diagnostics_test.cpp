@@ -10,6 +10,8 @@
 
 #include "gpu/renderer/occlusion_queries.h"
 #include "gpu/shader_cache.h"
+#include "gpu/xenos/translator/shader.h"
+#include "support/ucode_assembler.h"
 #include "renderer_fixture.h"
 
 namespace qel::gpu::test {
@@ -126,6 +128,62 @@ TEST_F(ZeroBurstTest, UnreadableGuestRangesAreNotHashed) {
   const uint32_t allocated = env_.AllocPhysical(0x1000);
   ASSERT_NE(allocated, 0u);
   EXPECT_NE(HashGuestRange(allocated & 0x1FFFFFFFu, 64), 0u);
+}
+
+// A vertex shader fetching through constants 30 and 31 and reading float constant 1.
+std::unique_ptr<rex::graphics::Shader> TwoStreamShader() {
+  using namespace qel::test::ucode;
+  ProgramBuilder b(rex::graphics::ShaderType::kVertex);
+  b.Exec({VFetch(Reg(1), R(0, "x"), 30, kFmt32Float, 4), VFetch(Reg(2), R(0, "x"), 31, kFmt32Float, 2),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), C(1)})},
+         {.end = true});
+  return BuildAnalyzedShader(b, 0xABCD);
+}
+
+TEST_F(ZeroBurstTest, ABoxCaptureCopiesOnlyReadableStreams) {
+  const std::unique_ptr<rex::graphics::Shader> shader = TwoStreamShader();
+  ASSERT_EQ(shader->vertex_bindings().size(), 2u);
+  HostShader host;
+  host.shader = shader.get();
+  const uint32_t allocated = env_.AllocPhysical(0x1000);
+  ASSERT_NE(allocated, 0u);
+  const uint32_t address = allocated & 0x1FFFFFFFu;
+  uint8_t* guest = env_.memory().HostAddressOfPhysical(address);
+  for (uint32_t i = 0; i < 64; ++i)
+    guest[i] = static_cast<uint8_t>(i);
+  GuestRegisters r{};
+  r[reg::SHADER_CONSTANT_FETCH_00_0 + 60] = address | 3;
+  r[reg::SHADER_CONSTANT_FETCH_00_0 + 61] = 64 | 2;
+  r[reg::SHADER_CONSTANT_FETCH_00_0 + 62] = 0x1F000000 | 3;  // never allocated
+  r[reg::SHADER_CONSTANT_FETCH_00_0 + 63] = 64 | 2;
+  r[reg::SHADER_CONSTANT_000_X + 4] = 0x3FC00000;  // c1.x = 1.5
+  r[reg::VGT_INDX_OFFSET] = 7;
+  PipelineKey key{};
+  DrawViewport viewport;
+  viewport.width = 1280;
+  const std::shared_ptr<BoxCapture> box =
+      MakeBoxCapture(r, &host, 4, 36, false, key, viewport, 8);
+  ASSERT_EQ(box->streams.size(), 2u);
+  EXPECT_EQ(box->streams[0].address, address);
+  EXPECT_EQ(box->streams[0].size, 64u);
+  EXPECT_EQ(box->streams[0].endian, 2u);
+  ASSERT_TRUE(box->streams[0].bytes);
+  EXPECT_EQ((*box->streams[0].bytes)[63], 63);
+  EXPECT_EQ(box->streams[1].address, 0x1F000000u);
+  EXPECT_FALSE(box->streams[1].bytes);
+  EXPECT_EQ(box->firstVertex, 7u);
+  EXPECT_EQ(box->vertexShaderHash, 0xABCDu);
+  ASSERT_EQ(box->constants.size(), 1u);
+  EXPECT_EQ(box->constants[0].index, 1u);
+  EXPECT_EQ(box->constants[0].value[0], 1.5f);
+  EXPECT_EQ(box->viewport[2], 1280.0f);
+  EXPECT_EQ(box->scale, 8u);
+
+  // A second capture of the same frame shares the copied bytes.
+  const std::shared_ptr<BoxCapture> again =
+      MakeBoxCapture(r, &host, 4, 36, true, key, viewport, 8);
+  EXPECT_EQ(again->streams[0].bytes, box->streams[0].bytes);
+  EXPECT_EQ(again->firstVertex, 0u);
 }
 
 }  // namespace
