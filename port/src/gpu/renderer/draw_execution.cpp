@@ -828,7 +828,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     EndDrawOcclusionQuery(query);
     if (firstQueryOfBatch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_()) {
       SnapshotOcclusionDrawData(r, vs->shader->vertex_bindings(), packet);
-      CaptureOcclusionBox(r, vs, packet);
+      CaptureOcclusionBox(r, vs, packet, key, vp);
     }
   }
   if (beginTimestamp != kNoIndex) {

@@ -7,6 +7,7 @@
 
 #include "gpu/native_gpu_log.h"
 #include "gpu/native_graphics_system.h"
+#include "gpu/renderer/frame_captures.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
@@ -173,6 +174,8 @@ void RecordPicture(const PresentSource* source, uint32_t w, uint32_t h) {
   }
   if (w > 0 && h > 0 && source)
     DrawPresentBlit(*source, w, h, k, rect);
+  CapturePresentedPicture(back, backState);
+  DrawFrameStamp(s.backBufferRtvs[k]);
 
   overlay::RunDrawCallback();
   DrawOverlay(k);
@@ -287,6 +290,7 @@ void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
   ApplyScaleChange();
   if (services.promptsTick)
     services.promptsTick();
+  EndFrameCaptures();
   EndFrameStatistics(CurrentRendererClock().nowNs(), frontBuffer);
 }
 

@@ -13,6 +13,7 @@
 #include "gpu/guest_physical.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/occlusion_diagnostics.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 
@@ -154,6 +155,11 @@ bool OcclusionQueryOpen() {
   return Queries().isOpen;
 }
 
+OcclusionQueryRecord* OpenOcclusionQueryRecord() {
+  Occlusion& q = Queries();
+  return q.isOpen ? &q.open : nullptr;
+}
+
 void WriteOcclusionResult(uint32_t reportAddress, uint64_t samples, const uint8_t snapshot[32]) {
   uint8_t now[kReportBytes];
   if (!LoadPhysicalBytes(reportAddress, now, kReportBytes) ||
@@ -229,6 +235,10 @@ void PublishOcclusionResults() {
       for (uint32_t i = 0; i < r.queryCount; ++i)
         sum += s.occlusionCpu[first + i];
       samples = GuestOcclusionSamples(sum, r.scaleQuarters);
+      const OcclusionPublication publication{s.frameNumber, s.flushEpoch.load(),
+                                             s.lastSignaledFence, completed,
+                                             s.occlusionGeneration};
+      NoteCountedOcclusionResult(r, samples, sum, s.occlusionCpu + first, publication);
     }
     WriteOcclusionResult(r.reportAddress, samples, r.reportSnapshot);
     if (FrameTraceOpen() && !onResultsThread) {

@@ -63,6 +63,8 @@ void NoteOcclusionDraw();
 // The draw path, right after a draw that AllocateOcclusionQuery gave a query.
 void EndDrawOcclusionQuery(uint32_t query);
 bool OcclusionQueryOpen();
+// The record of the open guest query, null when none is open. Command thread only.
+OcclusionQueryRecord* OpenOcclusionQueryRecord();
 void WriteOcclusionResult(uint32_t reportAddress, uint64_t samples, const uint8_t snapshot[32]);
 // Guest samples of a host count at the resolution scale in quarters, rounded up.
 uint64_t GuestOcclusionSamples(uint64_t hostSamples, uint32_t scaleQuarters);

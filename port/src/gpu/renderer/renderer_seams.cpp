@@ -1,8 +1,7 @@
 // The answers of features whose files do not exist yet, each the behaviour of the feature with
-// nothing to do: no frame trace is written, no draw is timed, no shader is on a skip list, no
-// surface is captured, no occlusion snapshot is taken, and keyboard pictures are off until the
-// input code answers through a prompt source. Each definition moves to its feature's file when
-// that feature lands.
+// nothing to do: keyboard pictures are off until the input code answers through a prompt
+// source; and the store of the tests' seam answers. Each definition moves to its feature's file
+// when that feature lands.
 #include "gpu/renderer/renderer_seams.h"
 
 #include <cstdarg>
@@ -13,8 +12,6 @@
 #include "gpu/renderer/texture_cache.h"
 
 namespace qel::gpu {
-
-void WriteDrawTimingReport(const FrameSlot&, const uint64_t*) {}
 
 namespace {
 
@@ -27,51 +24,9 @@ void SetSeamAnswers(SeamAnswers installed) {
   answers = std::move(installed);
 }
 
-bool FrameTraceOpen() {
-  return static_cast<bool>(answers.traceLine);
+const SeamAnswers& InstalledSeamAnswers() {
+  return answers;
 }
-
-void SnapshotOcclusionDrawData(const GuestRegisters&,
-                               const std::vector<rex::graphics::VertexFetchBinding>&,
-                               const DrawPacket&) {}
-
-void CaptureOcclusionBox(const GuestRegisters&, const HostShader*, const DrawPacket&) {}
-
-bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash) {
-  return answers.isShaderSkipped && answers.isShaderSkipped(vertexHash, pixelHash);
-}
-
-void TraceSkippedDraw(const char* reason, const DrawPacket&, const CommandProcessor&) {
-  if (answers.traceSkippedDraw)
-    answers.traceSkippedDraw(reason);
-}
-
-void TraceDraw(const GuestRegisters&, const DrawPacket&, const HostShader*, const HostShader*) {}
-
-void TraceEvent(const char*, uint32_t, uint64_t, uint64_t) {}
-
-void TracePrintf(const char* format, ...) {
-  if (!answers.traceLine)
-    return;
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  answers.traceLine(text);
-}
-
-bool IsCaptureAfterDraw(uint64_t, uint64_t) {
-  return false;
-}
-
-uint64_t NextCaptureNumber() {
-  return 0;
-}
-
-void CaptureSurface(ID3D12Resource*, D3D12_RESOURCE_STATES&, DXGI_FORMAT, const char*, uint32_t) {}
-
-void ProbeRenderTargetTexel(RenderTarget&, uint64_t, uint64_t, uint64_t) {}
 
 void SetPromptSource(const PromptSource* source) {
   promptSource = source;

@@ -23,6 +23,8 @@ namespace qel::gpu {
 
 struct CommandProcessor;
 struct DrawPacket;
+struct DrawViewport;
+struct PipelineKey;
 struct HostShader;
 
 // Publishes the occlusion results whose fences have completed.
@@ -76,7 +78,8 @@ void SnapshotOcclusionDrawData(const GuestRegisters& registers,
                                const std::vector<rex::graphics::VertexFetchBinding>& bindings,
                                const DrawPacket& packet);
 void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertexShader,
-                         const DrawPacket& packet);
+                         const DrawPacket& packet, const PipelineKey& key,
+                         const DrawViewport& viewport);
 // The diagnostics: the shader skip list, the trace ring's records, the open frame trace, the
 // per-draw surface captures and texel probes.
 bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash);
@@ -92,9 +95,9 @@ void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedStat
 void ProbeRenderTargetTexel(RenderTarget& target, uint64_t drawNumber, uint64_t vertexHash,
                             uint64_t pixelHash);
 
-// What the features behind the seams above answer until they land: nothing open, nothing
-// skipped, nothing recorded in place of a draw. A test installs its own answers to see the draw
-// path's side of each seam; a frame trace is open while a trace line sink is installed.
+// Test answers for the draw path's side of the seams above: an installed skip test replaces the
+// skip list, skipped-draw reasons are reported, and a frame trace counts as open while a trace
+// line sink is installed (each trace line goes to it as well as to the open trace file).
 struct SeamAnswers {
   std::function<bool(uint64_t, uint64_t)> isShaderSkipped;
   std::function<void(const char* reason)> traceSkippedDraw;
@@ -102,5 +105,6 @@ struct SeamAnswers {
   std::function<bool(float* first, float* second)> keyboardViewportRects;
 };
 void SetSeamAnswers(SeamAnswers answers);
+const SeamAnswers& InstalledSeamAnswers();
 
 }  // namespace qel::gpu

@@ -19,6 +19,7 @@
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_state_device.h"
 #include "gpu/renderer/resolve_writeback.h"
 #include "gpu/renderer/resolves.h"
@@ -44,7 +45,8 @@ struct RendererState : DeviceState,
                        StoredRampState,
                        PresentThreadState,
                        OverlayState,
-                       FrameStatisticsState {};
+                       FrameStatisticsState,
+                       DiagnosticsState {};
 
 // The record, for the renderer's own files only.
 RendererState& State();

@@ -1,0 +1,379 @@
+// The frame end's diagnostics: stamp, capture output, trace ring and frame traces.
+#include "gpu/renderer/frame_captures.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "gpu/native_gpu_log.h"
+#include "gpu/renderer/frame_slots.h"
+#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer_settings.h"
+
+namespace qel::gpu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kEmptyFrame = ~0ull;
+constexpr uint32_t kStampMask = 0xFFFFF;
+constexpr uint32_t kLongestTrace = 600;
+
+void DrainForReadback() {
+  RendererState& s = State();
+  const uint64_t value = s.lastSignaledFence + 1;
+  s.lastSignaledFence = value;
+  s.queue->Signal(s.fence.Get(), value);
+  WaitForFence(value);
+}
+
+void WriteProbes() {
+  RendererState& s = State();
+  if (s.probes.empty() || !s.probeBuffer) {
+    s.probes.clear();
+    return;
+  }
+  const D3D12_RANGE range = {0, s.probes.size() * kProbeBlockBytes};
+  void* mapped = nullptr;
+  if (SUCCEEDED(s.probeBuffer->Map(0, &range, &mapped))) {
+    std::error_code ec;
+    fs::create_directories("capture", ec);
+    if (FILE* file = std::fopen("capture/probe.txt", "w")) {
+      std::fprintf(file, "pixel %d %d of render target 0 after each draw (raw bytes of the host "
+                         "format)\n",
+                   s.probeX, s.probeY);
+      for (const ProbeRecord& p : s.probes) {
+        std::fprintf(file, "draw %llu vs %016llX ps %016llX rt %u fmt %u dxgi %u:",
+                     static_cast<unsigned long long>(p.drawNumber),
+                     static_cast<unsigned long long>(p.vertexShaderHash),
+                     static_cast<unsigned long long>(p.pixelShaderHash), p.edramBase,
+                     p.guestFormat, p.hostFormat);
+        const uint8_t* bytes = static_cast<const uint8_t*>(mapped) + p.offset;
+        for (uint32_t i = 0; i < 16; ++i)
+          std::fprintf(file, " %02X", bytes[i]);
+        std::fprintf(file, "\n");
+      }
+      std::fclose(file);
+    }
+    const D3D12_RANGE none = {0, 0};
+    s.probeBuffer->Unmap(0, &none);
+  }
+  s.probes.clear();
+}
+
+void WriteCaptureOutput() {
+  RendererState& s = State();
+  if (s.captures.empty() && s.probes.empty())
+    return;
+  DrainForReadback();
+  WriteProbes();
+  std::error_code ec;
+  fs::create_directories("capture", ec);
+  FILE* index = std::fopen("capture/index.txt", "w");
+  for (const CaptureCopy& c : s.captures) {
+    const D3D12_SUBRESOURCE_FOOTPRINT& f = c.footprint.Footprint;
+    const uint64_t bytes = uint64_t{f.Height} * f.RowPitch;
+    const D3D12_RANGE range = {0, static_cast<SIZE_T>(bytes)};
+    void* mapped = nullptr;
+    const HRESULT hr = c.buffer->Map(0, &range, &mapped);
+    if (FAILED(hr)) {
+      NativeGpuLog("capture %s not written: Map failed (0x%08X)\n", c.name.c_str(),
+                   static_cast<unsigned>(hr));
+      continue;
+    }
+    const std::string path = "capture/" + c.name + ".raw";
+    if (FILE* raw = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(mapped, 1, static_cast<size_t>(bytes), raw);
+      std::fclose(raw);
+    }
+    const D3D12_RANGE none = {0, 0};
+    c.buffer->Unmap(0, &none);
+    if (index) {
+      std::fprintf(index, "%s %u %u %u %u %u\n", c.name.c_str(), f.Width, f.Height, f.RowPitch,
+                   static_cast<unsigned>(c.format), static_cast<unsigned>(c.swapRedBlue));
+    }
+  }
+  if (index)
+    std::fclose(index);
+  NativeGpuLog("%zu textures captured to capture/\n", s.captures.size());
+  s.captures.clear();
+}
+
+std::string ReadWholeFile(FILE* file) {
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    text.append(buffer, n);
+  return text;
+}
+
+void DumpAskedFrames(uint64_t frame) {
+  RendererState& s = State();
+  if (frame % 8 != 0)
+    return;
+  FILE* file = std::fopen("ring.dump", "r");
+  if (!file)
+    return;
+  const std::vector<uint32_t> asked = ParseRingDumpRequest(ReadWholeFile(file));
+  std::fclose(file);
+  std::remove("ring.dump");
+  size_t written = 0;
+  for (uint32_t stamp : asked) {
+    for (size_t i = 0; i < s.traceRing.size(); ++i) {
+      const TraceRingEntry& entry = s.traceRing[i];
+      if (static_cast<int32_t>(i) == s.currentTraceEntry || entry.frameNumber == kEmptyFrame ||
+          (entry.frameNumber & kStampMask) != stamp) {
+        continue;
+      }
+      std::error_code ec;
+      fs::create_directories("ring_dump", ec);
+      char path[64];
+      std::snprintf(path, sizeof(path), "ring_dump/frame_%llu.txt",
+                    static_cast<unsigned long long>(entry.frameNumber));
+      if (WriteRingDumpFile(path, entry))
+        ++written;
+    }
+  }
+  NativeGpuLog("trace ring: %zu frames asked for, %zu written to ring_dump\n", asked.size(),
+               written);
+}
+
+void RotateTraceRing() {
+  RendererState& s = State();
+  const int32_t n = FLAGS_qel_native_gpu_trace_ring_storage_();
+  const uint64_t f = s.frameNumber;
+  std::lock_guard<std::mutex> lock(s.traceLock);
+  if (n < 1) {
+    s.currentTraceEntry = -1;
+    return;
+  }
+  if (s.traceRing.size() != static_cast<size_t>(n)) {
+    s.traceRing.clear();
+    s.traceRing.resize(static_cast<size_t>(n));
+  }
+  const size_t current = static_cast<size_t>(f % static_cast<uint64_t>(n));
+  s.traceRing[current].frameNumber = f;
+  s.traceRing[current].records.clear();
+  s.currentTraceEntry = static_cast<int32_t>(current);
+  DumpAskedFrames(f);
+}
+
+void OpenTraceFile(const char* path, uint64_t frame) {
+  RendererState& s = State();
+  s.traceFile = std::fopen(path, "w");
+  TracePrintf("frame %llu\n", static_cast<unsigned long long>(frame));
+}
+
+// Reads "capture.trigger"; true when it was there and is gone now.
+bool ReadTrigger(uint32_t& frames) {
+  RendererState& s = State();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status("capture.trigger", ec)))
+    return false;
+  s.probeX = -1;
+  s.probeY = -1;
+  if (FILE* file = std::fopen("capture.trigger", "r")) {
+    int x = 0;
+    int y = 0;
+    if (std::fscanf(file, " probe %d %d", &x, &y) == 2) {
+      s.probeX = x;
+      s.probeY = y;
+    } else {
+      unsigned value = 0;
+      if (std::fscanf(file, " frames %u", &value) == 1 && value >= 2)
+        frames = std::min<uint32_t>(value, kLongestTrace);
+    }
+    std::fclose(file);
+  }
+  return fs::remove("capture.trigger", ec);
+}
+
+void AdvanceFrameTrace() {
+  RendererState& s = State();
+  const uint64_t f = s.frameNumber;
+  if (s.traceFile) {
+    std::fclose(s.traceFile);
+    s.traceFile = nullptr;
+    NativeGpuLog("frame %llu traced\n", static_cast<unsigned long long>(f - 1));
+  }
+  s.multiFrameTrace = s.traceFramesLeft != 0 ? 1 : 0;
+  char path[64];
+  if (s.traceFramesLeft != 0) {
+    --s.traceFramesLeft;
+    std::snprintf(path, sizeof(path), "frame_trace_%llu.txt", static_cast<unsigned long long>(f));
+    OpenTraceFile(path, f);
+    return;
+  }
+  uint32_t frames = 1;
+  const bool fired = f % 30 == 0 && ReadTrigger(frames);
+  const int32_t setting = FLAGS_qel_native_gpu_capture_frame_storage_();
+  if (!fired && !(setting >= 1 && static_cast<uint64_t>(setting) == f))
+    return;
+  s.captureSerial = 0;
+  s.capturedNames.clear();
+  RemoveFolderWithoutFollowingLinks("capture");
+  if (frames >= 2) {
+    s.traceFramesLeft = frames - 1;
+    s.multiFrameTrace = 1;
+    std::snprintf(path, sizeof(path), "frame_trace_%llu.txt", static_cast<unsigned long long>(f));
+  } else {
+    std::snprintf(path, sizeof(path), "frame_trace.txt");
+  }
+  OpenTraceFile(path, f);
+}
+
+}  // namespace
+
+uint32_t FrameStampCode(uint64_t frameNumber) {
+  uint32_t sum = 0;
+  for (uint32_t d = 0; d < 5; ++d)
+    sum += static_cast<uint32_t>(frameNumber >> (4 * d)) & 0xF;
+  return ((static_cast<uint32_t>(frameNumber) & kStampMask) << 4) | (sum & 0xF);
+}
+
+std::vector<D3D12_RECT> FrameStampRects(uint32_t width, uint32_t code) {
+  const float w = static_cast<float>(width);
+  const float c = w / 80.0f;
+  const auto edge = [](float v) { return static_cast<LONG>(std::lroundf(v)); };
+  std::vector<D3D12_RECT> rects;
+  rects.push_back({edge(w - 26 * c), 0, edge(w), edge(2.5f * c)});
+  for (int i = 0; i < 24; ++i) {
+    if (code & (1u << (23 - i))) {
+      rects.push_back({edge(w - static_cast<float>(25 - i) * c), 0,
+                       edge(w - static_cast<float>(24 - i) * c), edge(2 * c)});
+    }
+  }
+  return rects;
+}
+
+void DrawFrameStamp(D3D12_CPU_DESCRIPTOR_HANDLE view) {
+  RendererState& s = State();
+  if (s.currentTraceEntry < 0)
+    return;
+  const std::vector<D3D12_RECT> rects =
+      FrameStampRects(s.swapChainWidth, FrameStampCode(s.frameNumber));
+  const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  s.commandList->ClearRenderTargetView(view, black, 1, rects.data());
+  if (rects.size() > 1) {
+    s.commandList->ClearRenderTargetView(view, white, static_cast<UINT>(rects.size() - 1),
+                                         rects.data() + 1);
+  }
+}
+
+void CapturePresentedPicture(ID3D12Resource* backBuffer, D3D12_RESOURCE_STATES& state) {
+  if (!State().traceFile)
+    return;
+  char name[32];
+  std::snprintf(name, sizeof(name), "%03llu_presented",
+                static_cast<unsigned long long>(NextCaptureNumber()));
+  CaptureSurface(backBuffer, state, DXGI_FORMAT_R8G8B8A8_UNORM, name, 0);
+  TransitionResource(backBuffer, state, D3D12_RESOURCE_STATE_RENDER_TARGET);
+}
+
+void EndFrameCaptures() {
+  WriteCaptureOutput();
+  RotateTraceRing();
+  AdvanceFrameTrace();
+}
+
+std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
+  std::vector<uint32_t> asked;
+  const char* at = text.c_str();
+  char token[32];
+  int used = 0;
+  while (std::sscanf(at, " %31s%n", token, &used) == 1) {
+    at += used;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(token, &end, 10);
+    if (end != token && *end == '\0')
+      asked.push_back(static_cast<uint32_t>(value) & kStampMask);
+  }
+  return asked;
+}
+
+bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (!file)
+    return false;
+  std::fprintf(file, "frame %llu (stamp %llu): %zu entries\n",
+               static_cast<unsigned long long>(entry.frameNumber),
+               static_cast<unsigned long long>(entry.frameNumber & kStampMask),
+               entry.records.size());
+  for (size_t n = 0; n < entry.records.size(); ++n) {
+    const TraceRecord& r = entry.records[n];
+    const unsigned long long vs = r.vertexShaderHash;
+    const unsigned long long ps = r.pixelShaderHash;
+    if (!r.label) {
+      std::fprintf(file,
+                   "%zu draw: prim %u count %u vs %016llX ps %016llX | rt0 %u/%u mask %04X blend "
+                   "%08X depth %u/%u dc %08X | consts vs %08X ps %08X | tex %08X %08X %08X %08X\n",
+                   n, r.primitiveType, r.count, vs, ps, r.colorInfo & 0xFFFF, r.colorInfo >> 16,
+                   r.colorMask, r.blendControl, r.depthInfo & 0xFFFF, r.depthInfo >> 16,
+                   r.depthControl, r.vertexConstantsHash, r.pixelConstantsHash,
+                   r.textureAddresses[0], r.textureAddresses[1], r.textureAddresses[2],
+                   r.textureAddresses[3]);
+      for (uint32_t t = 0; t < 4 && r.textureAddresses[t] != 0; ++t) {
+        const uint32_t* w = r.fetchWords[t];
+        std::fprintf(file, "    fetch t%u %u %u %u %u %u %u\n", t, w[0], w[1], w[2], w[3], w[4],
+                     w[5]);
+        if (r.resolvedFlags[t] & 1) {
+          std::fprintf(file, "    resolved t%u serial %llu generation %llu %s %ux%u\n", t,
+                       static_cast<unsigned long long>(r.resolvedSerial[t]),
+                       static_cast<unsigned long long>(r.resolvedGeneration[t]),
+                       (r.resolvedFlags[t] & 2) ? "depth" : "color", r.resolvedWidth[t],
+                       r.resolvedHeight[t]);
+        }
+      }
+      for (const TraceRecord::Constant& c : r.vertexConstants) {
+        std::fprintf(file, "    vs c%u %g %g %g %g\n", c.index, c.value[0], c.value[1],
+                     c.value[2], c.value[3]);
+      }
+      for (const TraceRecord::Constant& c : r.pixelConstants) {
+        std::fprintf(file, "    ps c%u %g %g %g %g\n", c.index, c.value[0], c.value[1],
+                     c.value[2], c.value[3]);
+      }
+    } else if (std::strncmp(r.label, "resolve", 7) == 0) {
+      // A resolve keeps its source word in colorInfo, its corners in depthInfo and
+      // depthControl, and its destination in the first texture address.
+      std::fprintf(file, "%zu %s: src %u fmt %u rect %u,%u-%u,%u -> %08X cmd %u\n", n, r.label,
+                   r.colorInfo & 0xFFFF, r.colorInfo >> 16, r.depthInfo & 0xFFFF,
+                   r.depthInfo >> 16, r.depthControl & 0xFFFF, r.depthControl >> 16,
+                   r.textureAddresses[0], r.count);
+    } else if (std::strncmp(r.label, "occlusion", 9) == 0 ||
+               std::strncmp(r.label, "texture", 7) == 0) {
+      std::fprintf(file, "%zu %s %08X: %u %u\n", n, r.label, r.textureAddresses[0], r.count,
+                   r.primitiveType);
+    } else {
+      std::fprintf(file, "%zu skipped (%s): prim %u count %u vs %016llX ps %016llX\n", n,
+                   r.label, r.primitiveType, r.count, vs, ps);
+    }
+  }
+  std::fclose(file);
+  return true;
+}
+
+void RemoveFolderWithoutFollowingLinks(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status))
+    return;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      children.push_back(it->path());
+    for (const fs::path& child : children)
+      RemoveFolderWithoutFollowingLinks(child);
+  }
+  if (!fs::remove(folder, ec) && ec)
+    NativeGpuLog("could not remove %s (%s)\n", folder.string().c_str(), ec.message().c_str());
+}
+
+}  // namespace qel::gpu

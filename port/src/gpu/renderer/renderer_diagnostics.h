@@ -1,0 +1,132 @@
+// The renderer's debugging aids: the shader skip list, the capture list, the trace ring's
+// records, the open frame trace, surface captures and texel probes of a traced frame, the
+// per-draw GPU timing report, the cycle-counter clock and the used-constant hash. Command thread
+// only, except the trace ring, which the occlusion results thread appends to under traceLock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "gpu/registers.h"
+#include "gpu/renderer/d3d12_headers.h"
+#include "gpu/renderer/frame_slots.h"
+
+namespace rex::graphics {
+class Shader;
+}
+
+namespace qel::gpu {
+
+struct DrawTiming;
+
+// One record of the trace ring: a draw (label null), a skipped draw (label = reason), a resolve
+// ("resolve color", "resolve depth") or an event.
+struct TraceRecord {
+  const char* label = nullptr;
+  uint64_t vertexShaderHash = 0;
+  uint64_t pixelShaderHash = 0;
+  uint32_t count = 0;
+  uint32_t primitiveType = 0;
+  uint32_t colorMask = 0;
+  uint32_t colorInfo = 0;
+  uint32_t blendControl = 0;
+  uint32_t depthInfo = 0;
+  uint32_t depthControl = 0;
+  uint32_t vertexConstantsHash = 0;
+  uint32_t pixelConstantsHash = 0;
+  uint32_t textureAddresses[4] = {0, 0, 0, 0};
+  uint32_t fetchWords[4][6] = {};
+  uint64_t resolvedSerial[4] = {0, 0, 0, 0};
+  uint64_t resolvedGeneration[4] = {0, 0, 0, 0};
+  uint32_t resolvedWidth[4] = {0, 0, 0, 0};
+  uint32_t resolvedHeight[4] = {0, 0, 0, 0};
+  uint8_t resolvedFlags[4] = {0, 0, 0, 0};  // bit 0 bound to a resolve, bit 1 depth
+  struct Constant {
+    uint32_t index = 0;
+    float value[4] = {0, 0, 0, 0};
+  };
+  std::vector<Constant> vertexConstants;
+  std::vector<Constant> pixelConstants;
+};
+
+struct TraceRingEntry {
+  uint64_t frameNumber = ~0ull;  // all ones: empty
+  std::vector<TraceRecord> records;
+};
+
+// A surface copied into a readback buffer during a traced frame, written at its frame end.
+struct CaptureCopy {
+  ComPtr<ID3D12Resource> buffer;
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint = {};
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  std::string name;
+  uint8_t swapRedBlue = 0;
+};
+
+// One texel read back after a draw; its bytes are the 256-byte block at offset.
+struct ProbeRecord {
+  uint64_t drawNumber = 0;
+  uint64_t vertexShaderHash = 0;
+  uint64_t pixelShaderHash = 0;
+  uint32_t edramBase = 0;
+  uint32_t guestFormat = 0;
+  uint32_t hostFormat = 0;
+  uint32_t offset = 0;
+};
+
+inline constexpr uint32_t kProbeBlockBytes = 256;
+inline constexpr uint32_t kProbeRecordLimit = 4096;
+inline constexpr uint64_t kProbeBufferBytes = 1048576;
+
+struct DiagnosticsState {
+  // The trace ring and the entry the recording functions append to (none: -1).
+  std::mutex traceLock;
+  std::vector<TraceRingEntry> traceRing;
+  int32_t currentTraceEntry = -1;
+  // The open frame trace and its captures.
+  FILE* traceFile = nullptr;
+  uint64_t captureSerial = 0;
+  std::unordered_set<std::string> capturedNames;
+  std::vector<CaptureCopy> captures;
+  int32_t probeX = -1;
+  int32_t probeY = -1;
+  ComPtr<ID3D12Resource> probeBuffer;
+  std::vector<ProbeRecord> probes;
+  uint32_t traceFramesLeft = 0;  // frames still to trace after the current one
+  uint8_t multiFrameTrace = 0;   // a trace of two or more frames runs: no surface captures
+};
+
+// Reads the skip list of vertex ("vs") and pixel ("ps") hash prefixes from text.
+void ParseSkipList(const std::string& text, std::unordered_set<uint64_t>& vertex,
+                   std::unordered_set<uint64_t>& pixel);
+// Reads the capture list of draw numbers and vertex ("vs") hash prefixes from text.
+void ParseCaptureList(const std::string& text, std::unordered_set<uint64_t>& draws,
+                      std::unordered_set<uint64_t>& vertex);
+
+// FNV-1a of the float constants the shader uses, from the constant base on.
+uint32_t HashUsedConstants(const GuestRegisters& registers, const rex::graphics::Shader* shader,
+                           uint32_t base);
+
+// Appends a record to the current trace-ring entry, when there is one. Takes traceLock.
+void AppendTraceRecord(TraceRecord record);
+
+// The per-draw timing report "gpu_draws.txt" from the timing records and the slot's timestamps.
+void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t timestampsResolved,
+                           const uint64_t* timestamps, uint64_t frequency, const char* path);
+// One section of the report: the times by shader key, largest first, at most 30 lines.
+struct ShaderTiming {
+  uint64_t key = 0;
+  double microseconds = 0;
+  uint32_t count = 0;
+};
+void WriteShaderTimingSection(FILE* file, const char* title, std::vector<ShaderTiming> entries);
+
+// Nanoseconds since a cycle-counter reading, through the period CalibrateTsc measures once.
+uint64_t TscNanosecondsSince(uint64_t start);
+
+}  // namespace qel::gpu
