@@ -69,4 +69,20 @@ inline D3D12_RESOURCE_ALLOCATION_INFO AllocationInfoOf(ID3D12Device* device,
 }
 #endif
 
+// A row-major buffer of size bytes.
+inline D3D12_RESOURCE_DESC BufferDesc(uint64_t size,
+                                      D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE) {
+  D3D12_RESOURCE_DESC desc = {};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  desc.Width = size;
+  desc.Height = 1;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_UNKNOWN;
+  desc.SampleDesc = {1, 0};
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  desc.Flags = flags;
+  return desc;
+}
+
 }  // namespace qel::gpu

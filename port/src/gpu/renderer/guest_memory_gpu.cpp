@@ -15,22 +15,6 @@
 #include "gpu/renderer/renderer_state.h"
 
 namespace qel::gpu {
-namespace {
-
-D3D12_RESOURCE_DESC BufferDesc(uint64_t size, D3D12_RESOURCE_FLAGS flags) {
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Width = size;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.SampleDesc = {1, 0};
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  desc.Flags = flags;
-  return desc;
-}
-
-}  // namespace
 
 bool OpenSharedGuestMemory() {
   RendererState& s = State();

@@ -27,20 +27,6 @@ inline constexpr uint32_t kOcclusionQueries = kOcclusionQueriesPerSlot * kFrameS
 inline constexpr uint64_t kTimestampReadbackSize = uint64_t{kTimestampQueries} * 8;  // 393216
 inline constexpr uint64_t kOcclusionReadbackSize = uint64_t{kOcclusionQueries} * 8;  // 98304
 
-D3D12_RESOURCE_DESC BufferDesc(uint64_t size) {
-  D3D12_RESOURCE_DESC desc = {};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Width = size;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_UNKNOWN;
-  desc.SampleDesc = {1, 0};
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  desc.Flags = D3D12_RESOURCE_FLAG_NONE;
-  return desc;
-}
-
 HRESULT CreateBuffer(D3D12_HEAP_TYPE heap, uint64_t size, D3D12_RESOURCE_STATES state,
                      ComPtr<ID3D12Resource>& out) {
   D3D12_HEAP_PROPERTIES props = {};
