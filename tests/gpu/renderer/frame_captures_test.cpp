@@ -48,6 +48,22 @@ TEST(RingDumpRequest, KeepsPlainDecimalTokensOnly) {
   EXPECT_TRUE(ParseRingDumpRequest("").empty());
 }
 
+TEST(RingDumpRequest, ALongRunIsReadAsTokensOf31Characters) {
+  // 31 nines overflow to all ones (stamp 0xFFFFF); the rest of the run is a token of its own.
+  EXPECT_EQ(ParseRingDumpRequest(std::string(31, '9') + "12 7"),
+            (std::vector<uint32_t>{0xFFFFF, 12, 7}));
+  EXPECT_EQ(ParseRingDumpRequest(std::string(31, 'x') + "5"), (std::vector<uint32_t>{5}));
+}
+
+TEST(RingDumpRequest, AHugeRequestIsReadInOnePass) {
+  std::string text;
+  for (int i = 0; i < 400000; ++i)
+    text += "8 ";
+  const std::vector<uint32_t> asked = ParseRingDumpRequest(text);
+  ASSERT_EQ(asked.size(), 400000u);
+  EXPECT_EQ(asked.back(), 8u);
+}
+
 TEST(RemoveFolder, RemovesALinkNotWhatItPointsAt) {
   qel::test::TempDir folder;
   const fs::path kept = folder.path() / "kept";
@@ -92,6 +108,12 @@ class FrameCapturesTest : public RendererTest {
     EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
     const auto presents = d3d12_standin::Presents(State().swapChain.Get());
     return presents.empty() ? std::vector<uint8_t>{} : presents.back().picture;
+  }
+  static size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
   }
   HWND window_ = 0;
 };
@@ -232,6 +254,40 @@ TEST_F(FrameCapturesTest, RingDumpWritesTheAskedFramesButNotTheCurrentOne) {
   EndFrame();
   EXPECT_EQ(State().traceRing.size(), 2u);
   EXPECT_EQ(State().traceRing[0].frameNumber, ~0ull);
+}
+
+TEST_F(FrameCapturesTest, AHugeRingSettingKeepsAtMost3600Frames) {
+  rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "2000000000");
+  EndFrame();
+  EndFrame();
+  EXPECT_EQ(State().traceRing.size(), 3600u);
+  EXPECT_GE(State().currentTraceEntry, 0);
+  EXPECT_EQ(Occurrences(Log(), "qel_native_gpu_trace_ring 2000000000 is more than 3600 frames: "
+                               "keeping 3600\n"),
+            1u)
+      << Log();
+}
+
+// Request files that are links are removed without reading what they point at.
+TEST_F(FrameCapturesTest, RequestFilesThatAreLinksAreNotFollowed) {
+  std::ofstream("elsewhere.txt") << " frames 5 13";
+  rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "4");
+  State().frameNumber = 11;
+  for (int i = 0; i < 4; ++i)
+    EndFrame();  // frames 12 .. 15
+  fs::create_symlink("elsewhere.txt", "ring.dump");
+  EndFrame();  // 16
+  EXPECT_FALSE(fs::exists(fs::symlink_status("ring.dump")));
+  EXPECT_FALSE(fs::exists("ring_dump/frame_13.txt"));
+  EXPECT_TRUE(LogHas("trace ring: 0 frames asked for, 0 written to ring_dump\n")) << Log();
+
+  fs::create_symlink("elsewhere.txt", "capture.trigger");
+  State().frameNumber = 29;
+  EndFrame();
+  EXPECT_FALSE(fs::exists(fs::symlink_status("capture.trigger")));
+  EXPECT_TRUE(FrameTraceOpen());
+  EXPECT_EQ(State().traceFramesLeft, 0u);  // the five frames of the linked file are not read
+  EXPECT_EQ(qel::test::ReadFile("elsewhere.txt"), " frames 5 13");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "gpu/command_processor.h"
 #include "gpu/renderer/cycle_counter.h"
+#include "gpu/renderer/frame_captures.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
@@ -88,6 +90,31 @@ TEST(TraceRing, EventsGoToTheCurrentEntryOnly) {
   EXPECT_EQ(r.textureAddresses[0], 0x2000u);
   EXPECT_EQ(r.count, 7u);
   EXPECT_EQ(r.primitiveType, 0u);
+}
+
+TEST(TraceRing, DrawAndResolveRecordsAreDumpedWithTheirFields) {
+  qel::test::TempDir folder;
+  RendererState& s = State();
+  s.traceRing.resize(1);
+  s.traceRing[0].frameNumber = 9;
+  s.currentTraceEntry = 0;
+  GuestRegisters registers{};
+  registers[reg::RB_COLOR_INFO] = 0xFFFFFFFF;
+  registers[reg::RB_DEPTH_INFO] = 0xFFFFFFFF;
+  registers[reg::RB_COLOR_MASK] = 0xFFFFFFFF;
+  DrawPacket packet;
+  packet.primitive_type = 4;
+  packet.index_count = 3;
+  TraceDraw(registers, packet, nullptr, nullptr);
+  TraceResolveRecord(true, (5u << 16) + 12, 2, 0x1F000000, (16u << 16) | 8, (720u << 16) | 1280);
+  const std::string path = (folder.path() / "frame_9.txt").string();
+  ASSERT_TRUE(WriteRingDumpFile(path, s.traceRing[0]));
+  EXPECT_EQ(qel::test::ReadFile(path),
+            "frame 9 (stamp 9): 2 entries\n"
+            "0 draw: prim 4 count 3 vs 0000000000000000 ps 0000000000000000 | rt0 2047/15 mask "
+            "FFFF blend 00000000 depth 2047/1 dc 00000000 | consts vs 00000000 ps 00000000 | tex "
+            "00000000 00000000 00000000 00000000\n"
+            "1 resolve depth: src 12 fmt 5 rect 8,16-1280,720 -> 1F000000 cmd 2\n");
 }
 
 TEST(TracePrintf, WritesOnlyWhileATraceIsOpen) {

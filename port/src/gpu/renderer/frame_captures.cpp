@@ -2,6 +2,7 @@
 #include "gpu/renderer/frame_captures.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr uint64_t kEmptyFrame = ~0ull;
 constexpr uint32_t kStampMask = 0xFFFFF;
 constexpr uint32_t kLongestTrace = 600;
+// The most frames the trace ring keeps, whatever the setting asks for.
+constexpr int32_t kLongestRing = 3600;
 
 void DrainForReadback() {
   RendererState& s = State();
@@ -104,6 +107,13 @@ void WriteCaptureOutput() {
   s.captures.clear();
 }
 
+// A regular file and not a link: a pipe, a device or a link named like a request file is never
+// opened, so that reading it can neither block the frame nor reach another file.
+bool IsPlainFile(const char* path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
 std::string ReadWholeFile(FILE* file) {
   std::string text;
   char buffer[4096];
@@ -117,12 +127,18 @@ void DumpAskedFrames(uint64_t frame) {
   RendererState& s = State();
   if (frame % 8 != 0)
     return;
-  FILE* file = std::fopen("ring.dump", "r");
-  if (!file)
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status("ring.dump", ec)))
     return;
-  const std::vector<uint32_t> asked = ParseRingDumpRequest(ReadWholeFile(file));
-  std::fclose(file);
-  std::remove("ring.dump");
+  std::vector<uint32_t> asked;
+  if (IsPlainFile("ring.dump")) {
+    FILE* file = std::fopen("ring.dump", "r");
+    if (!file)
+      return;
+    asked = ParseRingDumpRequest(ReadWholeFile(file));
+    std::fclose(file);
+  }
+  fs::remove("ring.dump", ec);
   size_t written = 0;
   for (uint32_t stamp : asked) {
     for (size_t i = 0; i < s.traceRing.size(); ++i) {
@@ -131,7 +147,6 @@ void DumpAskedFrames(uint64_t frame) {
           (entry.frameNumber & kStampMask) != stamp) {
         continue;
       }
-      std::error_code ec;
       fs::create_directories("ring_dump", ec);
       char path[64];
       std::snprintf(path, sizeof(path), "ring_dump/frame_%llu.txt",
@@ -146,7 +161,12 @@ void DumpAskedFrames(uint64_t frame) {
 
 void RotateTraceRing() {
   RendererState& s = State();
-  const int32_t n = FLAGS_qel_native_gpu_trace_ring_storage_();
+  const int32_t asked = FLAGS_qel_native_gpu_trace_ring_storage_();
+  const int32_t n = std::min(asked, kLongestRing);
+  if (asked > kLongestRing && s.traceRing.size() != static_cast<size_t>(n)) {
+    NativeGpuLog("qel_native_gpu_trace_ring %d is more than %d frames: keeping %d\n", asked,
+                 kLongestRing, kLongestRing);
+  }
   const uint64_t f = s.frameNumber;
   std::lock_guard<std::mutex> lock(s.traceLock);
   if (n < 1) {
@@ -178,7 +198,8 @@ bool ReadTrigger(uint32_t& frames) {
     return false;
   s.probeX = -1;
   s.probeY = -1;
-  if (FILE* file = std::fopen("capture.trigger", "r")) {
+  FILE* file = IsPlainFile("capture.trigger") ? std::fopen("capture.trigger", "r") : nullptr;
+  if (file) {
     int x = 0;
     int y = 0;
     if (std::fscanf(file, " probe %d %d", &x, &y) == 2) {
@@ -284,12 +305,22 @@ void EndFrameCaptures() {
 }
 
 std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
+  // Tokens are runs of at most 31 characters between white space; a longer run is read as
+  // several tokens. One pass over the text, whatever its length.
+  constexpr size_t kTokenLimit = 31;
   std::vector<uint32_t> asked;
-  const char* at = text.c_str();
-  char token[32];
-  int used = 0;
-  while (std::sscanf(at, " %31s%n", token, &used) == 1) {
-    at += used;
+  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  size_t i = 0;
+  while (i < text.size()) {
+    if (isSpace(text[i])) {
+      ++i;
+      continue;
+    }
+    char token[kTokenLimit + 1];
+    size_t length = 0;
+    while (i < text.size() && !isSpace(text[i]) && length < kTokenLimit)
+      token[length++] = text[i++];
+    token[length] = '\0';
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(token, &end, 10);
@@ -341,12 +372,13 @@ bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
                      c.value[2], c.value[3]);
       }
     } else if (std::strncmp(r.label, "resolve", 7) == 0) {
-      // A resolve keeps its source word in colorInfo, its corners in depthInfo and
-      // depthControl, and its destination in the first texture address.
+      // A resolve keeps its source word in colorInfo, its corners in the second and third
+      // texture addresses and its destination in the first.
+      const uint32_t a = r.textureAddresses[1];
+      const uint32_t b = r.textureAddresses[2];
       std::fprintf(file, "%zu %s: src %u fmt %u rect %u,%u-%u,%u -> %08X cmd %u\n", n, r.label,
-                   r.colorInfo & 0xFFFF, r.colorInfo >> 16, r.depthInfo & 0xFFFF,
-                   r.depthInfo >> 16, r.depthControl & 0xFFFF, r.depthControl >> 16,
-                   r.textureAddresses[0], r.count);
+                   r.colorInfo & 0xFFFF, r.colorInfo >> 16, a & 0xFFFF, a >> 16, b & 0xFFFF,
+                   b >> 16, r.textureAddresses[0], r.count);
     } else if (std::strncmp(r.label, "occlusion", 9) == 0 ||
                std::strncmp(r.label, "texture", 7) == 0) {
       std::fprintf(file, "%zu %s %08X: %u %u\n", n, r.label, r.textureAddresses[0], r.count,

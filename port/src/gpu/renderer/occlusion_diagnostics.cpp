@@ -364,7 +364,8 @@ void NoteCountedOcclusionResult(const OcclusionQueryRecord& r, uint64_t samples,
 }
 
 void WriteDepthSnap(uint64_t frame) {
-  const RendererState& s = State();
+  RendererState& s = State();
+  std::lock_guard<std::mutex> lock(s.depthSnapshotLock);
   const DepthSnapshot* snap = nullptr;
   for (const DepthSnapshot& d : s.depthSnapshots) {
     if (d.frameNumber == frame && d.cpu)

@@ -241,6 +241,7 @@ void CopyDepthSnapshot(RenderTarget& target) {
   if (s.frameNumber == s.lastDepthSnapshotFrame || target.samples != 1)
     return;
   s.lastDepthSnapshotFrame = s.frameNumber;
+  std::lock_guard<std::mutex> lock(s.depthSnapshotLock);
   const D3D12_RESOURCE_DESC desc = DescOf(target.resource.Get());
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint = {};
   UINT64 total = 0;

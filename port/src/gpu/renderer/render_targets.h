@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct RenderTargetState {
   uint64_t createdResources = 0;
   uint64_t lastDepthSnapshotFrame = ~0ull;
   std::array<DepthSnapshot, kFrameSlotCount> depthSnapshots;
+  // Guards depthSnapshots: the command thread replaces them, the thread that publishes occlusion
+  // results writes them to files (taken there under the occlusion mutex, never the other way).
+  std::mutex depthSnapshotLock;
 };
 
 // Colour format folded to the one its render target is created with (1 -> 0, 10 -> 2, 12 -> 3).

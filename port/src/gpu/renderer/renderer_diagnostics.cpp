@@ -325,7 +325,7 @@ void TraceDraw(const GuestRegisters& registers, const DrawPacket& packet,
     record.colorMask = r[reg::RB_COLOR_MASK] & 0xFFFF;
     record.colorInfo = r[reg::RB_COLOR_INFO] & 0xF07FF;
     record.blendControl = r[reg::RB_BLENDCONTROL0];
-    record.depthInfo = r[reg::RB_DEPTH_INFO];
+    record.depthInfo = r[reg::RB_DEPTH_INFO] & 0x107FF;
     record.depthControl = r[reg::RB_DEPTHCONTROL];
     record.vertexConstantsHash = HashUsedConstants(r, vs, ConstantBase(r, false));
     record.pixelConstantsHash = HashUsedConstants(r, ps, ConstantBase(r, true));
@@ -365,6 +365,20 @@ void TraceEvent(const char* label, uint32_t address, uint64_t value, uint64_t se
   record.textureAddresses[0] = address;
   record.count = static_cast<uint32_t>(value);
   record.primitiveType = static_cast<uint32_t>(second);
+  AppendTraceRecord(std::move(record));
+}
+
+void TraceResolveRecord(bool depth, uint32_t source, uint32_t command, uint32_t destination,
+                        uint32_t firstCorner, uint32_t secondCorner) {
+  if (!TraceRingOn())
+    return;
+  TraceRecord record;
+  record.label = depth ? "resolve depth" : "resolve color";
+  record.colorInfo = source;
+  record.count = command;
+  record.textureAddresses[0] = destination;
+  record.textureAddresses[1] = firstCorner;
+  record.textureAddresses[2] = secondCorner;
   AppendTraceRecord(std::move(record));
 }
 

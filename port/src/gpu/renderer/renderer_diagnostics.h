@@ -114,6 +114,10 @@ uint32_t HashUsedConstants(const GuestRegisters& registers, const rex::graphics:
 
 // Appends a record to the current trace-ring entry, when there is one. Takes traceLock.
 void AppendTraceRecord(TraceRecord record);
+// The trace-ring record of one resolve: source word (format << 16 + EDRAM base), copy command,
+// destination address and the rectangle's corners (x in the low, y in the high 16 bits).
+void TraceResolveRecord(bool depth, uint32_t source, uint32_t command, uint32_t destination,
+                        uint32_t firstCorner, uint32_t secondCorner);
 
 // The per-draw timing report "gpu_draws.txt" from the timing records and the slot's timestamps.
 void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t timestampsResolved,

@@ -22,6 +22,7 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/recent_operations.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
@@ -753,6 +754,11 @@ void ExecuteResolve(const GuestRegisters& r) {
   TileRect rect = {corners.x0, corners.y0,
                    std::min(corners.x1, static_cast<int32_t>(source->width)),
                    std::min(corners.y1, static_cast<int32_t>(source->height))};
+  const auto corner = [](int32_t x, int32_t y) {
+    return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16);
+  };
+  TraceResolveRecord(v.isDepth, (format << 16) + base, v.copyCommand, v.destBase,
+                     corner(rect.x0, rect.y0), corner(rect.x1, rect.y1));
   if (FrameTraceOpen())
     TraceResolve(r, v, *source, base, format, rect, corners);
   if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1)
