@@ -501,7 +501,8 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
   std::map<uint64_t, ShaderTiming> byVertex;
   for (size_t i = 0; i < timings.size(); ++i) {
     const DrawTiming& t = timings[i];
-    if (t.endTimestamp < timestampsResolved && frequency != 0) {
+    if (t.beginTimestamp < timestampsResolved && t.endTimestamp < timestampsResolved &&
+        frequency != 0) {
       const uint64_t begin = timestamps[t.beginTimestamp];
       const uint64_t end = timestamps[t.endTimestamp];
       if (end >= begin)
