@@ -752,16 +752,27 @@ struct SplitScreen {
 };
 
 TEST_F(TexturedDrawTest, TheSplitScreenSecondViewShowsTheGamesPictureInTheOtherHalf) {
-  const uint32_t base = GuestBytes(kTextureSize * kTextureSize * 4);
-  std::memset(PhysicalMembase() + base, 0x30, kTextureSize * kTextureSize * 4);
+  // The rows of a linear texture lie at the guest pitch, wider than its 32 texels: each row is
+  // written there, in a value of its own, so that a row read from the wrong place shows.
+  constexpr uint32_t kBytes = kTextureSize * kTextureSize * 4 * 2;
+  const uint32_t base = GuestBytes(kBytes);
   SetTexture(6, 0, false, base, kIdentitySwizzle);
+  TextureLayout layout{};
+  ASSERT_TRUE(ParseTextureFetch(&cp_.regs[0x4800], layout));
+  const uint32_t pitch = layout.guestLayout.base.row_pitch_bytes;
+  ASSERT_LE(pitch * kTextureSize, kBytes);
+  for (uint32_t y = 0; y < kTextureSize; ++y)
+    std::memset(PhysicalMembase() + base + y * pitch, static_cast<int>(0x30 + y), kTextureSize * 4);
   SetPromptSource(&SplitScreen::kSource);
   const std::vector<uint8_t> target = DrawAndRead();
   ASSERT_FALSE(target.empty());
   const uint8_t* keyboard = PixelOfTexel(target, 4, 16);
   const uint8_t* other = PixelOfTexel(target, 27, 16);
-  EXPECT_EQ(keyboard[0], 0xC8);
-  EXPECT_NE(other[0], 0xC8) << "the other player's half does not show the keyboard picture";
+  EXPECT_EQ(std::vector<uint8_t>(keyboard, keyboard + 4), (std::vector<uint8_t>(4, 0xC8)));
+  EXPECT_EQ(std::vector<uint8_t>(other, other + 4), (std::vector<uint8_t>(4, 0x30 + 16)))
+      << "the other player's half shows the game's own texels";
+  const uint8_t* top = PixelOfTexel(target, 20, 3);
+  EXPECT_EQ(std::vector<uint8_t>(top, top + 4), (std::vector<uint8_t>(4, 0x30 + 3)));
 }
 
 // Each reason a draw is skipped: its counter, its trace ring record and its frame-trace line.
