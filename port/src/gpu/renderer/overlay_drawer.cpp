@@ -321,17 +321,10 @@ bool UploadOverlayTexture(uint64_t id, const overlay::Texture& texture) {
   for (uint32_t row = 0; row < texture.height; ++row)
     std::memcpy(cpu + row * pitch, texture.pixels.data() + row * rowBytes, rowBytes);
   const uint64_t start = static_cast<uint64_t>(cpu - slot.uploadCpu);
-  D3D12_TEXTURE_COPY_LOCATION from = {};
-  from.pResource = slot.uploadBuffer.Get();
-  from.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  from.PlacedFootprint.Offset = start;
-  from.PlacedFootprint.Footprint = {DXGI_FORMAT_R8G8B8A8_UNORM, texture.width, texture.height, 1,
-                                    static_cast<UINT>(pitch)};
-  D3D12_TEXTURE_COPY_LOCATION to = {};
-  to.pResource = resource.Get();
-  to.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  to.SubresourceIndex = 0;
-  s.commandList->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+  CopyUploadToTexture(resource.Get(), 0,
+                      {DXGI_FORMAT_R8G8B8A8_UNORM, texture.width, texture.height, 1,
+                       static_cast<UINT>(pitch)},
+                      start);
   D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COPY_DEST;
   TransitionResource(resource.Get(), state, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   s.overlayTextures[id] = std::move(resource);

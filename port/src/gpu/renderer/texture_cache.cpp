@@ -308,16 +308,7 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
                   &levels[level][size_t{y} * w * 4], size_t{w} * 4);
     }
     MarkGpuPhase(kPhaseUpload);
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = entry.texture.Get();
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    dst.SubresourceIndex = level;
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = slot.uploadBuffer.Get();
-    src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    src.PlacedFootprint = fp;
-    src.PlacedFootprint.Offset = ringStart + fp.Offset;
-    s.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    CopyUploadToTexture(entry.texture.Get(), level, fp.Footprint, ringStart + fp.Offset);
     w = std::max(1u, w / 2);
     h = std::max(1u, h / 2);
   }

@@ -195,16 +195,7 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
       MarkGpuPhase(kGpuPhaseUpload);
       AppendRecentOperation("texture upload", reinterpret_cast<uintptr_t>(host.texture.Get()), sub,
                             fp.Footprint.Width, fp.Footprint.Height);
-      D3D12_TEXTURE_COPY_LOCATION dst{};
-      dst.pResource = host.texture.Get();
-      dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-      dst.SubresourceIndex = sub;
-      D3D12_TEXTURE_COPY_LOCATION src{};
-      src.pResource = slot.uploadBuffer.Get();
-      src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-      src.PlacedFootprint = fp;
-      src.PlacedFootprint.Offset = ringStart + fp.Offset;
-      s.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+      CopyUploadToTexture(host.texture.Get(), sub, fp.Footprint, ringStart + fp.Offset);
     }
   }
   TransitionResource(host.texture.Get(), host.state,

@@ -45,6 +45,21 @@ uint64_t AllocateUpload(const void* source, uint64_t length, uint64_t alignment,
   return slot.uploadBuffer->GetGPUVirtualAddress() + start;
 }
 
+void CopyUploadToTexture(ID3D12Resource* texture, uint32_t subresource,
+                         const D3D12_SUBRESOURCE_FOOTPRINT& footprint, uint64_t ringOffset) {
+  RendererState& s = State();
+  D3D12_TEXTURE_COPY_LOCATION dst = {};
+  dst.pResource = texture;
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  dst.SubresourceIndex = subresource;
+  D3D12_TEXTURE_COPY_LOCATION src = {};
+  src.pResource = s.frameSlots[s.currentSlot].uploadBuffer.Get();
+  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  src.PlacedFootprint.Offset = ringOffset;
+  src.PlacedFootprint.Footprint = footprint;
+  s.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+}
+
 uint64_t UploadFloatConstants(const GuestRegisters& registers,
                               const FloatConstantCounters& counters, uint32_t stage) {
   RendererState& s = State();

@@ -45,6 +45,10 @@ struct IndexBufferInfo {
 // Bump allocation in the current slot's ring: 0 when it does not fit (nothing changes then).
 uint64_t AllocateUpload(const void* source, uint64_t length, uint64_t alignment,
                         uint8_t** cpu = nullptr);
+// Records the copy of the rows laid out by footprint, ringOffset bytes into the current slot's
+// ring, into one subresource of the texture.
+void CopyUploadToTexture(ID3D12Resource* texture, uint32_t subresource,
+                         const D3D12_SUBRESOURCE_FOOTPRINT& footprint, uint64_t ringOffset);
 uint64_t UploadFloatConstants(const GuestRegisters& registers,
                               const FloatConstantCounters& counters, uint32_t stage);
 void BuildSystemConstants(const GuestRegisters& registers, const NdcTransform& ndc,
