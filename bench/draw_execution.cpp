@@ -20,7 +20,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/renderer_state.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/ucode_hash.h"
 #include "support/temp_dir.h"
 #include "support/ucode_assembler.h"

@@ -12,7 +12,7 @@
 #include <rex/logging.h>
 #include <rex/string_buffer.h>
 
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/xenos/translator/hlsl_shader_translator.h"
 #include "support/shader_corpus.h"
 #include "support/temp_dir.h"

@@ -11,15 +11,14 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/core_log.h"
-#include "app/crash_report.h"
-#include "app/file_io.h"
 #include "app/mp_launch.h"
 #include "app/run_logs.h"
-#include "app/settings_files.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
+#include "base/settings_files.h"
 #include "gpu/native_graphics_system.h"
-#include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/frame_end_services.h"
+#include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/present_services.h"
 #include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/window_fit.h"
@@ -32,22 +31,17 @@
 #include "input/pad_keys.h"
 #include "input/pad_neighbours.h"
 #include "input/split_join.h"
+#include "input/split_join_window.h"
 #include "online/online_mode.h"
+#include "reports/crash_report.h"
+#include "sim/frame_rate_settings.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
-#include "ui/split_join_window.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
                 .allowed({"any", "d3d12", "vulkan"}));
 QEL_CVAR_STRING(qel_dump_image, "", "Debug",
                 "Write the loaded executable image (0x82000000 up) to this file at startup");
-QEL_CVAR(bool, qel_fps_unlock, true, "Gameplay",
-         "Unlock FPS: the game's frame limiter runs at qel_fps_target instead of 30");
-QEL_CVAR(int32_t, qel_fps_target, 60, "Gameplay",
-         "Frame rate cap when qel_fps_unlock is enabled (e.g. 60, 90, 120)");
-QEL_CVAR(int32_t, qel_present_interval, -1, "Gameplay",
-         "VdSwap presentation interval override when qel_fps_unlock is enabled: -1 = from the "
-         "target, 0 = immediate, 1 = every vblank, 2 = every other vblank");
 
 namespace qel::app {
 

@@ -1,21 +1,18 @@
 // The port's application: the framework's application with the port's folders and settings
 // files, its choice of graphics system, the optional image dump, and the start of the port's
-// modules once the runtime is set up. Also the settings its own source file registers, read by
-// the graphics set-up, the frame limiter, the present thread and the menus.
+// modules once the runtime is set up. Also the settings its own source file registers (the
+// graphics back end and the image dump).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 #include "rex_app.h"
 
 QEL_CVAR_DECLARE(std::string, graphics_backend);
 QEL_CVAR_DECLARE(std::string, qel_dump_image);
-QEL_CVAR_DECLARE(bool, qel_fps_unlock);
-QEL_CVAR_DECLARE(int32_t, qel_fps_target);
-QEL_CVAR_DECLARE(int32_t, qel_present_interval);
 
 namespace qel::app {
 

@@ -1,4 +1,4 @@
-#include "app/crash_report.h"
+#include "reports/crash_report.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "app/file_io.h"
-#include "app/module_log.h"
+#include "base/file_io.h"
+#include "base/module_log.h"
 #include "app/run_logs.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,5 @@
 // The port's application class in the test process, in a content root of the test's own.
+#include "sim/frame_rate_settings.h"
 #include "tarnrecomp_app.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The shader cache: records, workers, the blob folder, dumps and the smoke-composite patch.
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "gpu/shader_blob.h"
+#include "gpu/shaders/shader_blob.h"
 #include "support/fuzz_plan.h"
 #include "support/log_lines.h"
 #include "support/shader_corpus.h"

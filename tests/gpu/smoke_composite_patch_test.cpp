@@ -1,5 +1,5 @@
 // The smoke-composite patch over text shaped like the translator's output for the composite.
-#include "gpu/smoke_composite_patch.h"
+#include "gpu/shaders/smoke_composite_patch.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "support/temp_dir.h"
 #include "ui/overlay_neighbours.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/guest_memory.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 QEL_CVAR_DECLARE(int32_t, qel_relaunch_wait_pid);
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/local_time.h"
+#include "base/local_time.h"
 
 namespace qel::logs {
 

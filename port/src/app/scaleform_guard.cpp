@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "app/module_log.h"
+#include "base/module_log.h"
 
 namespace {
 

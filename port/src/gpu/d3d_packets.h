@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 std::string& FLAGS_qel_d3d_native_packets_storage_();
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/module_log.h"
+#include "base/module_log.h"
 #include "gpu/d3d_device.h"
 #include "gpu/d3d_packets.h"
 #include "guest/guest_memory.h"

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "app/module_log.h"
+#include "base/module_log.h"
 
 namespace qel::gpu {
 namespace {

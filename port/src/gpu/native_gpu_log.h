@@ -2,7 +2,7 @@
 // callers end their lines with "\n". Written only while the runtime setting log_to_files is true.
 #pragma once
 
-#include "app/compiler.h"
+#include "base/compiler.h"
 
 namespace qel::gpu {
 

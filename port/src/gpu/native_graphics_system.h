@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gpu/command_processor.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "guest/kernel_object.h"
 
 namespace rex::memory {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 std::string& FLAGS_qel_native_gpu_storage_();
 QEL_CVAR_DECLARE(bool, qel_native_gpu_dump_shaders);

@@ -2,7 +2,7 @@
 // native_gpu.log every ten seconds of vertical blanks, and the hang check behind it.
 #include <algorithm>
 
-#include "app/crash_report.h"
+#include "reports/crash_report.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer_settings.h"

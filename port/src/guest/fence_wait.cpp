@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 QEL_CVAR_DECLARE(bool, qel_fence_wait_timeout);
 

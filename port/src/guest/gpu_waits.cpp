@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "app/compiler.h"
+#include "base/compiler.h"
 #include "guest/guest_memory.h"
 
 QEL_CVAR(bool, qel_render_idle_sleep, true, "Gameplay",

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 QEL_CVAR_DECLARE(bool, qel_render_idle_sleep);
 QEL_CVAR_DECLARE(bool, qel_d3d_wait_sleep);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/guest_memory.h"
 
 namespace qel::guest {

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/compiler.h"
-#include "app/core_log.h"
+#include "base/compiler.h"
+#include "base/core_log.h"
 #include "guest/guest_memory.h"
 #include "guest/runtime_exports.h"
 

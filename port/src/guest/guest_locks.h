@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 QEL_CVAR_DECLARE(int32_t, qel_guest_lock_spins);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 
 namespace qel::exports {
 namespace {

@@ -5,7 +5,7 @@
 // weapon choice that the game's input routine applies.
 #pragma once
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <array>
 #include <atomic>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core_log.h"
-#include "app/file_io.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
 #include "input/action_keys.h"
 
 namespace qel::actionkeys {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <system_error>
 
-#include "app/core_log.h"
-#include "app/file_io.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
 #include "input/mouse_aim.h"
 #include "input/pad_neighbours.h"
 #include "input/steady_time.h"

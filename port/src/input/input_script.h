@@ -10,7 +10,7 @@
 //   skip invite accept debug players teleport rooms join      commands
 #pragma once
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <cstdint>
 #include <string>

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "input/key_caps.h"
 #include "input/key_labels.h"
 #include "input/keyboard_prompts_seam.h"

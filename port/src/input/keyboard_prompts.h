@@ -8,7 +8,7 @@
 // command thread; the draw-keys flag and the generation are atomics that others may read.
 #pragma once
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/module_log.h"
+#include "base/module_log.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "guest/ue3_objects.h"

@@ -4,7 +4,7 @@
 // controller, the look stamps that tell play from menus, and the debug log "mouse_aim.log".
 #pragma once
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 // of that window.
 #pragma once
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <cstdint>
 #include <string>

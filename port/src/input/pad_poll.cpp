@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/guest_probe.h"
 #include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/core_log.h"
-#include "app/file_io.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
 #include "input/key_caps.h"
 #include "input/key_labels.h"
 #include "input/keyboard_prompts.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cctype>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/runtime_exports.h"
 #include "input/pad_neighbours.h"
 #include "input/steady_time.h"

@@ -7,7 +7,7 @@
 // frame. Any thread: Active, ActiveOrRecent, LastPressPlayer. All shared state is atomic.
 #pragma once
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/local_time.h"
+#include "base/local_time.h"
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"

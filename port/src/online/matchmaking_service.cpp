@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"

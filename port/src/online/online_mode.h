@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 QEL_CVAR_DECLARE(std::string, qel_net_mode);
 QEL_CVAR_DECLARE(std::string, qel_ferrowind_server);

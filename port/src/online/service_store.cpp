@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "online/zq_fields.h"
 #include "online/zq_log.h"
 

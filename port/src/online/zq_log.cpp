@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/module_log.h"
+#include "base/module_log.h"
 
 namespace qel::zq {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/compiler.h"
+#include "base/compiler.h"
 
 namespace qel::zq {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "../crash_fixture.h"
-#include "app/crash_report.h"
+#include "reports/crash_report.h"
 
 // Outside an anonymous namespace and called through a volatile pointer, so that the compiler
 // cannot prove which F runs and has to make the call during construction.

@@ -2,7 +2,7 @@
 // is given, in order, to show the order in which the settings files are read.
 #include <rex/cvar.h>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 QEL_CVAR(uint32_t, child_volume, 50, "Audio", "Volume", .range(0, 100));
 QEL_CVAR_STRING(child_device, "", "Audio", "Output device");

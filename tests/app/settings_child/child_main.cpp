@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_files.h"
-#include "app/settings_store.h"
+#include "base/settings_files.h"
+#include "base/settings_store.h"
 
 namespace {
 

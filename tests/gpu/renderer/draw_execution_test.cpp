@@ -36,7 +36,7 @@
 #include "gpu/textures/texture_rows.h"
 #include "gpu/guest_physical.h"
 #include "gpu/renderer_interface.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/ucode_hash.h"
 #include "renderer_fixture.h"
 #include "support/ucode_assembler.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/xenos/translator/shader.h"
 #include "support/ucode_assembler.h"
 #include "renderer_fixture.h"

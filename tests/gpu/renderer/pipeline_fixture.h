@@ -14,7 +14,7 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/present_pipelines.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 
 namespace qel::gpu::test {
 

@@ -13,7 +13,7 @@
 
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/ucode_hash.h"
 #include "pipeline_fixture.h"
 #include "renderer_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "renderer_fixture.h"
 #include "support/shader_corpus.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/compiler.h"
+#include "base/compiler.h"
 
 namespace qel::gpu {
 

@@ -34,7 +34,7 @@
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/vertex_pages.h"
 #include "gpu/renderer_settings.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 
 namespace qel::gpu {
 namespace {

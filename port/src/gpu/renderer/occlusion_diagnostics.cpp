@@ -16,7 +16,7 @@
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/xenos/translator/shader.h"
 
 namespace qel::gpu {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 #include "gpu/guest_physical.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/frame_slots.h"

@@ -13,7 +13,7 @@
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_state.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 
 namespace qel::gpu {
 namespace {

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "gpu/renderer/pipeline_key.h"
 
 namespace qel::gpu {

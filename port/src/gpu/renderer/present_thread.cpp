@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/compiler.h"
-#include "app/thread_name.h"
+#include "base/compiler.h"
+#include "base/thread_name.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/renderer_state.h"

@@ -15,7 +15,7 @@
 #include "gpu/renderer/draw_viewport.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/renderer_seams.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 
 namespace qel::gpu {
 namespace {

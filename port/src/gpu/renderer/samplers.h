@@ -10,7 +10,7 @@
 
 #include "gpu/registers.h"
 #include "gpu/renderer/d3d12_headers.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/xenos/translator/shader.h"
 
 namespace qel::gpu {

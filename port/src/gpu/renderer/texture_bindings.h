@@ -11,7 +11,7 @@
 
 #include "gpu/registers.h"
 #include "gpu/renderer/descriptor_tables.h"
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 #include "gpu/xenos/translator/shader.h"
 
 namespace qel::gpu {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 #include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/thread_name.h"
+#include "base/thread_name.h"
 #include "gpu/textures/texture_formats.h"
 #include "gpu/textures/texture_rows.h"
 #include "rex/bit.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/compiler.h"
+#include "base/compiler.h"
 #include "gpu/textures/texture_rows_seam.h"
 #include "rex/graphics/texture_util.h"
 #include "rex/graphics/xenos_float.h"

@@ -1,6 +1,6 @@
 #include "gpu/xenos/ucode_alu.h"
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 
 namespace rex::graphics {
 

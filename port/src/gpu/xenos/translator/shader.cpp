@@ -1,6 +1,6 @@
 #include "gpu/xenos/translator/shader.h"
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "gpu/xenos/ucode_alu.h"
 #include "gpu/xenos/ucode_control_flow.h"
 #include "gpu/xenos/ucode_disassembler.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cvars.h"
-#include "app/settings_files.h"
-#include "app/settings_store.h"
+#include "base/cvars.h"
+#include "base/settings_files.h"
+#include "base/settings_store.h"
 #include "support/fuzz_plan.h"
 #include "support/temp_dir.h"
 

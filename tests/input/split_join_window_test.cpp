@@ -1,7 +1,7 @@
 // The split-screen join's device window over a game window on SDL's offscreen driver: drawn
 // each overlay frame, fed by the runtime's pads, closed by the join's own decision. With
 // QEL_OVERLAY_PICTURES set to a folder, the drawn window stays there as split_join_*.png.
-#include "ui/split_join_window.h"
+#include "input/split_join_window.h"
 
 #include <gtest/gtest.h>
 #include <rex/ui/window.h>

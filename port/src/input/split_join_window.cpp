@@ -1,6 +1,6 @@
 // The window only gathers the frame's input and draws; every decision is the join's own
 // (split::JoinWindowFrame). The texts, fonts, marks and key caps are the UI kit's.
-#include "ui/split_join_window.h"
+#include "input/split_join_window.h"
 
 #include <imgui.h>
 

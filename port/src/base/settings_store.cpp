@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "base/settings_store.h"
 
 #include <windows.h>
 
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/core_log.h"
-#include "app/file_io.h"
-#include "app/settings_files.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
+#include "base/settings_files.h"
 
 namespace qel::menusettings {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/compiler.h"
+#include "base/compiler.h"
 
 namespace qel::logs {
 

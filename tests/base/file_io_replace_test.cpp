@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "app/file_io.h"
+#include "base/file_io.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/crash_report.h"
+#include "reports/crash_report.h"
 
 #include <dbghelp.h>
 #include <rex/kernel_state.h>
@@ -15,9 +15,9 @@
 #include <exception>
 #include <vector>
 
-#include "app/compiler.h"
-#include "app/local_time.h"
-#include "app/file_io.h"
+#include "base/compiler.h"
+#include "base/local_time.h"
+#include "base/file_io.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "guest/kernel_object.h"

@@ -1,12 +1,12 @@
-#include "app/settings_files.h"
+#include "base/settings_files.h"
 
 #include <rex/cvar.h>
 #include <rex/filesystem.h>
 
 #include <system_error>
 
-#include "app/core_log.h"
-#include "app/file_io.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
 
 namespace qel::settings {
 

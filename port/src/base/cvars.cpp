@@ -1,4 +1,4 @@
-#include "app/cvars.h"
+#include "base/cvars.h"
 
 #include <charconv>
 #include <cstdlib>

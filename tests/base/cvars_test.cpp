@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/cvars.h"
+#include "base/cvars.h"
+#include "sim/frame_rate_settings.h"
 #include "tarnrecomp_app.h"
 
 QEL_CVAR(double, cvars_test_ratio, 2.0, "Debug", "A double with a range", .range(0.5, 8.0));

@@ -1,4 +1,4 @@
-#include "app/core_log.h"
+#include "base/core_log.h"
 
 namespace qel::logs {
 

@@ -1,11 +1,11 @@
-#include "app/movie_bridge.h"
+#include "guest/movie_bridge.h"
 
 #include <rex/function_dispatcher.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/core_log.h"
+#include "base/core_log.h"
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 

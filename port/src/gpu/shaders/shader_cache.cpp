@@ -1,7 +1,7 @@
 // The shader cache. Translation happens on the command thread, which owns the shaders, the
 // records and the translator; compiling, the slow part, happens on the workers, which own a job
 // each and publish its record's bytes through the ready flag (stored last, with release order).
-#include "gpu/shader_cache.h"
+#include "gpu/shaders/shader_cache.h"
 
 #include <d3dcompiler.h>
 #include <fmt/format.h>
@@ -13,10 +13,10 @@
 #include <thread>
 
 #include <rex/string_buffer.h>
-#include "app/core_log.h"
-#include "app/file_io.h"
-#include "gpu/shader_blob.h"
-#include "gpu/smoke_composite_patch.h"
+#include "base/core_log.h"
+#include "base/file_io.h"
+#include "gpu/shaders/shader_blob.h"
+#include "gpu/shaders/smoke_composite_patch.h"
 
 namespace qel::gpu {
 namespace {

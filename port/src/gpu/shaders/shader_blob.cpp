@@ -1,4 +1,4 @@
-#include "gpu/shader_blob.h"
+#include "gpu/shaders/shader_blob.h"
 
 #include <d3dcompiler.h>
 #include <wrl/client.h>

@@ -1,6 +1,6 @@
 // The movie bridge against a fabricated movie: a guest object whose virtual table points at two
 // scripted guest functions standing in for the movie player's variable read and method call.
-#include "app/movie_bridge.h"
+#include "guest/movie_bridge.h"
 
 #include <gtest/gtest.h>
 #include <rex/cvar.h>

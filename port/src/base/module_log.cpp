@@ -1,10 +1,10 @@
-#include "app/module_log.h"
+#include "base/module_log.h"
 
 #include <rex/cvar.h>
 
 #include <chrono>
 
-#include "app/local_time.h"
+#include "base/local_time.h"
 
 namespace qel::logs {
 namespace {

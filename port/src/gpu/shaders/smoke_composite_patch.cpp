@@ -1,7 +1,7 @@
 // The patch works on the translator's own text: the composite samples the half-resolution depth
 // four times and the full-resolution depth once before its first kill test, then the two smoke
 // textures after the second, and its second kill guards the fetch whose coordinate is moved.
-#include "gpu/smoke_composite_patch.h"
+#include "gpu/shaders/smoke_composite_patch.h"
 
 #include <fmt/format.h>
 
