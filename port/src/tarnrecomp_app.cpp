@@ -19,6 +19,7 @@
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
+#include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/present_services.h"
 #include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/window_fit.h"
@@ -34,8 +35,13 @@
 #include "input/split_join_window.h"
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
+#include "sim/aspect_ratio.h"
+#include "sim/coop_debug.h"
+#include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
+#include "sim/post_process.h"
 #include "ui/overlay_host.h"
+#include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
@@ -93,8 +99,8 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
     qel::gpu::InstallNativeRenderer();
     // The present thread paces to the game loop's target while the frame rate is unlocked.
-    qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_()}; },
-                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
+    qel::gpu::SetPresentServices(
+        {qel::pacing::FpsTarget, [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -164,10 +170,18 @@ void TarnrecompApp::OnModuleSetup() {
   qel::zq::StartOnlineServices();
   if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
+    qel::aspect::SetWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     const bool native_gpu = qel::app::NativeGpuChosen();
     if (native_gpu) {
+      // The viewport-size register answers the size the game renders at.
+      qel::gpu::SetRenderSizeSource(
+          [] { return qel::gpu::RenderSize{qel::aspect::RenderWidth(), qel::aspect::RenderHeight()}; });
+      qel::perf::OverlayNeighbours overlay;
+      overlay.coop_active = qel::coopdebug::IsCoopActive;
+      overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
+      qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
     }
@@ -186,8 +200,13 @@ void TarnrecompApp::OnModuleSetup() {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
       qel::gpu::FrameEndServices frame_end;
+      frame_end.renderWidth = qel::aspect::RenderWidth;
+      frame_end.renderHeight = qel::aspect::RenderHeight;
       frame_end.promptsTick = qel::prompts::Tick;
       qel::gpu::SetFrameEndServices(frame_end);
+      qel::gpu::PostEffectServices post_effects;
+      post_effects.antialiasing = [] { return int32_t{FLAGS_qel_antialiasing_storage_()}; };
+      qel::gpu::SetPostEffectServices(post_effects);
       qel::gpu::SetPromptSource(&kKeyboardPictures);
     }
     qel::input::SetPadNeighbours(neighbours);
