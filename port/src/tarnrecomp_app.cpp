@@ -99,8 +99,9 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
     qel::gpu::InstallNativeRenderer();
     // The present thread paces to the game loop's target while the frame rate is unlocked.
-    qel::gpu::SetPresentServices(
-        {qel::pacing::FpsTarget, [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
+    qel::gpu::SetPresentServices({qel::pacing::FpsTarget,
+                                  [] { return bool{FLAGS_qel_fps_unlock_storage_().Load()}; },
+                                  nullptr});
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -176,8 +177,9 @@ void TarnrecompApp::OnModuleSetup() {
     const bool native_gpu = qel::app::NativeGpuChosen();
     if (native_gpu) {
       // The viewport-size register answers the size the game renders at.
-      qel::gpu::SetRenderSizeSource(
-          [] { return qel::gpu::RenderSize{qel::aspect::RenderWidth(), qel::aspect::RenderHeight()}; });
+      qel::gpu::SetRenderSizeSource([] {
+        return qel::gpu::RenderSize{qel::aspect::RenderWidth(), qel::aspect::RenderHeight()};
+      });
       qel::perf::OverlayNeighbours overlay;
       overlay.coop_active = qel::coopdebug::IsCoopActive;
       overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
@@ -200,12 +202,12 @@ void TarnrecompApp::OnModuleSetup() {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
       qel::gpu::FrameEndServices frame_end;
-      frame_end.renderWidth = qel::aspect::RenderWidth;
-      frame_end.renderHeight = qel::aspect::RenderHeight;
-      frame_end.promptsTick = qel::prompts::Tick;
+      frame_end.render_width = qel::aspect::RenderWidth;
+      frame_end.render_height = qel::aspect::RenderHeight;
+      frame_end.prompts_tick = qel::prompts::Tick;
       qel::gpu::SetFrameEndServices(frame_end);
       qel::gpu::PostEffectServices post_effects;
-      post_effects.antialiasing = [] { return int32_t{FLAGS_qel_antialiasing_storage_()}; };
+      post_effects.antialiasing = [] { return int32_t{FLAGS_qel_antialiasing_storage_().Load()}; };
       qel::gpu::SetPostEffectServices(post_effects);
       qel::gpu::SetPromptSource(&kKeyboardPictures);
     }

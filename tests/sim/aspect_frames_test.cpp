@@ -33,8 +33,8 @@ class AspectFrames : public sim_test::SimTest {
     SimTest::SetUp();
     sim_test::SetClientSize(sim_test::FakeWindow(), 2560, 1080);
     qel::aspect::SetWindow(sim_test::FakeWindowHandle());
-    FLAGS_qel_aspect_ratio_storage_() = "auto";
-    FLAGS_qel_aspect_live_storage_() = true;
+    FLAGS_qel_aspect_ratio_storage_().Store("auto");
+    FLAGS_qel_aspect_live_storage_().Store(true);
     Record second = title::fixtures::GameView::FullLayout(1280, 720);
     second[8] = 0x1234u;  // words the refit keeps
     second[12] = 0x5678u;
@@ -132,11 +132,11 @@ TEST_F(AspectFrames, InASessionTheViewportFieldsReadTheConsolesSize) {
 }
 
 TEST_F(AspectFrames, WithoutLiveUpdatesTheRatioHoldsUntilTheGameTakesItAgain) {
-  FLAGS_qel_aspect_live_storage_() = false;
+  FLAGS_qel_aspect_live_storage_().Store(false);
   sub_82EB0838(ctx(), base());
   Frame();
   ASSERT_EQ(qel::aspect::RenderHeight(), 544u);
-  FLAGS_qel_aspect_ratio_storage_() = "16:9";
+  FLAGS_qel_aspect_ratio_storage_().Store("16:9");
   for (int i = 0; i < 5; ++i)
     Frame();
   EXPECT_EQ(qel::aspect::RenderHeight(), 544u);

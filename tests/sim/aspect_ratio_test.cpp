@@ -23,7 +23,7 @@ using sim_test::SetClientSize;
 using sim_test::SimTest;
 
 RenderSize SizeFor(const std::string& text) {
-  FLAGS_qel_aspect_ratio_storage_() = text;
+  FLAGS_qel_aspect_ratio_storage_().Store(text);
   return qel::aspect::RenderSizeForRatio(qel::aspect::CurrentAspectRatio());
 }
 
@@ -89,12 +89,10 @@ struct WindowCase {
 TEST(AspectRatio, TheWindowsShapeGivesTheRatioAndAMinimisedWindowItsMonitors) {
   win32_standin::SetMonitors({{{0, 0, 1920, 1200}, {0, 0, 1920, 1160}}});
   qel::aspect::SetWindow(sim_test::FakeWindowHandle());
-  FLAGS_qel_aspect_ratio_storage_() = "auto";
+  FLAGS_qel_aspect_ratio_storage_().Store("auto");
   const WindowCase cases[] = {
-      {2560, 1440, false, 1280, 720},
-      {2560, 1080, false, 1280, 544},
-      {3440, 1440, false, 1280, 528},
-      {2560, 1080, true, 1152, 720},  // the 16:10 monitor
+      {2560, 1440, false, 1280, 720}, {2560, 1080, false, 1280, 544},
+      {3440, 1440, false, 1280, 528}, {2560, 1080, true, 1152, 720},  // the 16:10 monitor
       {0, 0, false, 1152, 720},
   };
   for (const WindowCase& c : cases) {
@@ -106,8 +104,8 @@ TEST(AspectRatio, TheWindowsShapeGivesTheRatioAndAMinimisedWindowItsMonitors) {
 }
 
 TEST(AspectRatio, BeforeTheWindowIsSetThePrimaryMonitorGivesTheRatio) {
-  win32_standin::SetMonitors({{{0, 0, 1280, 1024}, {0, 0, 1280, 984}},
-                              {{1280, 0, 3840, 1080}, {1280, 0, 3840, 1040}}});
+  win32_standin::SetMonitors(
+      {{{0, 0, 1280, 1024}, {0, 0, 1280, 984}}, {{1280, 0, 3840, 1080}, {1280, 0, 3840, 1040}}});
   EXPECT_DOUBLE_EQ(qel::aspect::WindowAspectRatio(), 1.25);
   win32_standin::SetMonitors({});
   EXPECT_DOUBLE_EQ(qel::aspect::WindowAspectRatio(), 16.0 / 9.0);
@@ -117,18 +115,18 @@ class Aspect : public SimTest {};
 
 TEST_F(Aspect, ATextThatIsNotUnderstoodIsLoggedWithTheTextAsTheSettingHoldsIt) {
   qel::test::LogLines log("core");
-  FLAGS_qel_aspect_ratio_storage_() = "abc";
+  FLAGS_qel_aspect_ratio_storage_().Store("abc");
   sub_82EB0838(ctx(), base());
   EXPECT_TRUE(log.Contains("qel_aspect_ratio 'abc' not understood: 16:9"));
   EXPECT_EQ(title::BodyCalls(0x82EB0838), 1u);
   log.Clear();
-  FLAGS_qel_aspect_ratio_storage_() = "21:9";
+  FLAGS_qel_aspect_ratio_storage_().Store("21:9");
   sub_82EB0838(ctx(), base());
   EXPECT_FALSE(log.Contains("not understood"));
 }
 
 TEST_F(Aspect, BeforeTheGameViewportExistsTheRenderSizeStaysTheConsoles) {
-  FLAGS_qel_aspect_ratio_storage_() = "21:9";
+  FLAGS_qel_aspect_ratio_storage_().Store("21:9");
   qel::aspect::Tick(ctx(), base());
   EXPECT_EQ(qel::aspect::RenderWidth(), 1280u);
   EXPECT_EQ(qel::aspect::RenderHeight(), 720u);
@@ -147,11 +145,11 @@ TEST(AspectHooks, FitWidthKeepsTheWidthTo169OfTheHeightAndCentresIt) {
   EXPECT_EQ(r5, 900u);
   EXPECT_EQ(f1, 3.0);
   // Only the low 32 bits count.
-  r5 = 0xFFFFFFFF00000100ull;
+  r5 = 0xFFFFFFFF00000101ull;
   r6 = 0x1234567800000090ull;
   qel::aspect::FitWidthHook(r5, r6, f1);
   EXPECT_EQ(r5, 256u);
-  EXPECT_EQ(f1, 0.0);
+  EXPECT_EQ(f1, 0.5);
 }
 
 TEST(AspectHooks, ClampSizeTakesTheSmallerSizeWithoutOverhang) {
@@ -332,9 +330,8 @@ TEST_F(Aspect, AViewportMadeOutsideTheGameViewportsCreationGetsTheRenderSize) {
   qel::shared::SetRenderSize({1280, 544});
   const uint32_t other = env_.Alloc(0x800);
   std::vector<std::pair<uint64_t, uint64_t>> requests;
-  title::ScriptBody(0x82D036D8, [&](PPCContext& c, uint8_t*) {
-    requests.emplace_back(c.r7.u64, c.r8.u64);
-  });
+  title::ScriptBody(0x82D036D8,
+                    [&](PPCContext& c, uint8_t*) { requests.emplace_back(c.r7.u64, c.r8.u64); });
   ctx().r3.u64 = other;
   ctx().r7.u64 = 1280;
   ctx().r8.u64 = 720;

@@ -28,7 +28,7 @@ class CoopDebug : public SimTest {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     ASSERT_TRUE(rex::cvar::SetFlagByName("log_to_files", "true"));
-    FLAGS_qel_coop_debug_storage_() = true;
+    FLAGS_qel_coop_debug_storage_().Store(true);
   }
   void TearDown() override {
     std::filesystem::current_path(previous_);
@@ -108,7 +108,7 @@ TEST_F(CoopDebug, ANewSessionRestartsTheCountAtOne) {
 }
 
 TEST_F(CoopDebug, WithTheSettingOffNothingIsWrittenAndEveryGameFunctionRuns) {
-  FLAGS_qel_coop_debug_storage_() = false;
+  FLAGS_qel_coop_debug_storage_().Store(false);
   players_.StartNetworkGame(2, 0, 1);
   ctx().r5.u64 = Text("leave %d");
   for (auto override_fn : {sub_82357B48, sub_82D64B20, sub_82C823F8, sub_82C7E8B8, sub_824F6878,
@@ -158,11 +158,13 @@ TEST_F(CoopDebug, TheLobbyOverridesLogTheirWords) {
   ctx().r5.u64 = 16;
   sub_82C9AB98(ctx(), base());
   const std::vector<std::string> expected = {
-      "invite: process this=" + [&] {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%08X", self);
-        return std::string(text);
-      }() + " front_end=1 invitee=00090001ABCDEF01 conn=00005000",
+      "invite: process this=" +
+          [&] {
+            char text[16];
+            std::snprintf(text, sizeof(text), "%08X", self);
+            return std::string(text);
+          }() +
+          " front_end=1 invitee=00090001ABCDEF01 conn=00005000",
       "invite: process done, joining=1 user=2",
       "invite: notification handler (user 3)",
       "invite: front end popup (user 3)",
@@ -240,7 +242,7 @@ class DebugPrint : public SimTest {
 struct PrintCase {
   const char* format;
   std::vector<uint64_t> words;
-  const char* expected;
+  std::string expected;
 };
 
 TEST_F(DebugPrint, ConversionsTakeTheirArgumentWordsAsTheGameMeantThem) {
@@ -254,7 +256,8 @@ TEST_F(DebugPrint, ConversionsTakeTheirArgumentWordsAsTheGameMeantThem) {
       {"%u %x %X %o", {wide, wide, 0xABCDull, 8}, "4294967294 fffffffe ABCD 10"},
       {"%llx %#llx", {wide, 0x10}, "1fffffffe 0x10"},
       {"%p", {0x100000000000ABCDull}, "abcd"},
-      {"%f|%8.3f|%e|%g|%G", {one_and_half, one_and_half, one_and_half, one_and_half, one_and_half},
+      {"%f|%8.3f|%e|%g|%G",
+       {one_and_half, one_and_half, one_and_half, one_and_half, one_and_half},
        "1.500000|   1.500|1.500000e+00|1.5|1.5"},
       {"%c%c%3c", {0x41, 0x142, 0x43}, "ABC"},
       {"100%% %d", {5}, "100% 5"},
@@ -265,7 +268,7 @@ TEST_F(DebugPrint, ConversionsTakeTheirArgumentWordsAsTheGameMeantThem) {
       {"%n%d", {9}, "%n9"},
       {"%S|%a|%hn|%*d", {1, 2, 3}, "%S|%a|%hn|%*d"},
       {"%5-d %1.2.3f", {1, 2}, "%5-d %1.2.3f"},
-      {"%99999999999d", {1}, std::string(511, ' ').append("1").c_str()},
+      {"%99999999999d", {1}, std::string(511, ' ') + "1"},
   };
   for (const PrintCase& c : cases)
     EXPECT_EQ(Render(c.format, c.words), c.expected) << c.format;

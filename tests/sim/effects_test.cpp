@@ -37,9 +37,9 @@ TEST_F(Effects, AtTheDefaultsNothingIsTouchedAndTheFirstChangeTakesTheFirstSeenS
   for (int i = 0; i < 200; ++i)
     Frame();
   chains_.SetFlags(dof_, 0x5u);  // the game turns its depth of field off
-  FLAGS_qel_depth_of_field_storage_() = false;
+  FLAGS_qel_depth_of_field_storage_().Store(false);
   Frame();
-  FLAGS_qel_depth_of_field_storage_() = true;
+  FLAGS_qel_depth_of_field_storage_().Store(true);
   Frame();
   EXPECT_FALSE(chains_.Enabled(dof_)) << "first seen disabled";
   EXPECT_TRUE(chains_.Enabled(aa_));
@@ -47,17 +47,17 @@ TEST_F(Effects, AtTheDefaultsNothingIsTouchedAndTheFirstChangeTakesTheFirstSeenS
 }
 
 TEST_F(Effects, DepthOfFieldOffClearsTheBitWithinAFrameAndOnRestoresIt) {
-  FLAGS_qel_depth_of_field_storage_() = false;
+  FLAGS_qel_depth_of_field_storage_().Store(false);
   Frame();
   EXPECT_FALSE(chains_.Enabled(dof_));
   EXPECT_EQ(chains_.Flags(dof_), 0x5u) << "only bit 30";
   EXPECT_TRUE(chains_.Enabled(aa_));
   EXPECT_TRUE(chains_.Enabled(other_));
-  FLAGS_qel_depth_of_field_storage_() = true;
+  FLAGS_qel_depth_of_field_storage_().Store(true);
   Frame();
   EXPECT_TRUE(chains_.Enabled(dof_));
   // The defaults keep being applied every 60 frames: an effect that appears later is set.
-  FLAGS_qel_antialiasing_storage_() = 0;
+  FLAGS_qel_antialiasing_storage_().Store(0);
   Frame();
   EXPECT_FALSE(chains_.Enabled(aa_));
   const uint32_t late = chains_.AddEffect(chain_, Kind::kEdgeAntialiasing, true, 0.0f, 2);
@@ -78,7 +78,7 @@ TEST_F(Effects, MotionBlurScalesTheFirstSeenStrength) {
   const BlurCase cases[] = {{0.5, 1.0f, true}, {0.0, 0.0f, false}, {1.5, 3.0f, true},
                             {2.5, 4.0f, true}, {1.0, 2.0f, true},  {-1.0, 0.0f, false}};
   for (const BlurCase& c : cases) {
-    FLAGS_qel_motion_blur_storage_() = c.setting;
+    FLAGS_qel_motion_blur_storage_().Store(c.setting);
     Frame();
     EXPECT_EQ(chains_.Strength(blur_), c.strength) << c.setting;
     EXPECT_EQ(chains_.Enabled(blur_), c.enabled) << c.setting;
@@ -87,7 +87,7 @@ TEST_F(Effects, MotionBlurScalesTheFirstSeenStrength) {
 
 TEST_F(Effects, AntialiasingOneAndTwoKeepTheGamesBitAndZeroClearsIt) {
   for (auto [setting, enabled] : {std::pair{0, false}, {2, true}, {0, false}, {1, true}}) {
-    FLAGS_qel_antialiasing_storage_() = setting;
+    FLAGS_qel_antialiasing_storage_().Store(setting);
     Frame();
     EXPECT_EQ(chains_.Enabled(aa_), enabled) << setting;
   }
@@ -95,7 +95,7 @@ TEST_F(Effects, AntialiasingOneAndTwoKeepTheGamesBitAndZeroClearsIt) {
 
 TEST_F(Effects, SplitScreenWiderThan169TurnsMotionBlurOffAndSkipsTheGamesCall) {
   players_.AddLocalPlayer(1);
-  FLAGS_qel_motion_blur_storage_() = 1.5;
+  FLAGS_qel_motion_blur_storage_().Store(1.5);
   qel::shared::SetRenderSize({1280, 544});
   Frame();
   EXPECT_EQ(chains_.Strength(blur_), 0.0f);
@@ -121,7 +121,7 @@ TEST_F(Effects, SplitScreenWiderThan169TurnsMotionBlurOffAndSkipsTheGamesCall) {
 TEST_F(Effects, AnEffectTheGameDisabledBeforeItWasSeenStaysDisabled) {
   const uint32_t off = chains_.AddEffect(chain_, Kind::kDepthOfField, false, 0.0f, 3);
   for (bool dof : {false, true, false, true}) {
-    FLAGS_qel_depth_of_field_storage_() = dof;
+    FLAGS_qel_depth_of_field_storage_().Store(dof);
     Frame();
     EXPECT_FALSE(chains_.Enabled(off));
   }
@@ -140,7 +140,7 @@ TEST_F(Effects, ChainsAndEffectsAreWalkedUpToTheirLimits) {
     many.push_back(
         chains_.AddEffect(chain_, Kind::kDepthOfField, true, 0.0f, 100 + static_cast<uint32_t>(i)));
   (void)crowded;
-  FLAGS_qel_depth_of_field_storage_() = false;
+  FLAGS_qel_depth_of_field_storage_().Store(false);
   Frame();
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(chains_.Enabled(extra_effects[static_cast<size_t>(i)]), i >= 8) << "chain " << i;

@@ -23,21 +23,21 @@ struct NumeratorCase {
 
 TEST(FrameLimiter, TheNumeratorMakesThePeriodOneOverTheTarget) {
   const NumeratorCase cases[] = {
-      {true, 144, 30.0, 30.0 / 144.0}, {true, 60, 30.0, 0.5},   {true, 10, 30.0, 30.0 / 20.0},
+      {true, 144, 30.0, 30.0 / 144.0},   {true, 60, 30.0, 0.5}, {true, 10, 30.0, 30.0 / 20.0},
       {true, 5000, 30.0, 30.0 / 1000.0}, {true, 60, 0.0, 0.7},  {true, 60, -5.0, 0.7},
       {false, 144, 30.0, 0.7},
   };
   for (const NumeratorCase& c : cases) {
-    FLAGS_qel_fps_unlock_storage_() = c.unlock;
-    FLAGS_qel_fps_target_storage_() = c.target;
+    FLAGS_qel_fps_unlock_storage_().Store(c.unlock);
+    FLAGS_qel_fps_target_storage_().Store(c.target);
     double f0 = 0.7, f1 = c.rate, f30 = 0.01;
     qel::pacing::FrameLimiterHook(f0, f1, f30);
     EXPECT_DOUBLE_EQ(f0, c.expected) << c.target << " at " << c.rate;
     EXPECT_EQ(f1, c.rate);
     EXPECT_EQ(f30, 0.01);
   }
-  FLAGS_qel_fps_unlock_storage_() = true;
-  FLAGS_qel_fps_target_storage_() = 144;
+  FLAGS_qel_fps_unlock_storage_().Store(true);
+  FLAGS_qel_fps_target_storage_().Store(144);
   double f0 = 0.0, f1 = 30.0, f30 = 0.0;
   qel::pacing::FrameLimiterHook(f0, f1, f30);
   EXPECT_NEAR(f0, 0.2083333, 1e-7);
@@ -46,9 +46,9 @@ TEST(FrameLimiter, TheNumeratorMakesThePeriodOneOverTheTarget) {
 }
 
 TEST(FrameLimiter, TheTargetIsTheSettingLimitedTo20To1000) {
-  for (auto [setting, expected] : {std::pair{10, 20}, {20, 20}, {144, 144}, {1000, 1000},
-                                   {5000, 1000}, {-3, 20}}) {
-    FLAGS_qel_fps_target_storage_() = setting;
+  for (auto [setting, expected] :
+       {std::pair{10, 20}, {20, 20}, {144, 144}, {1000, 1000}, {5000, 1000}, {-3, 20}}) {
+    FLAGS_qel_fps_target_storage_().Store(setting);
     EXPECT_EQ(qel::pacing::FpsTarget(), expected) << setting;
   }
 }
@@ -63,16 +63,15 @@ struct IntervalCase {
 
 TEST(PresentInterval, TheIntervalFollowsTheSettingOrTheTargetAgainstTheVerticalBlank) {
   const IntervalCase cases[] = {
-      {true, -1, 60, 60, 1},  {true, -1, 30, 60, 2},   {true, -1, 31, 60, 1},
-      {true, -1, 61, 60, 0},  {true, -1, 120, 120, 1}, {true, -1, 22, 45, 2},
-      {true, -1, 23, 45, 1},  {true, 0, 30, 60, 0},    {true, 1, 200, 60, 1},
-      {true, 2, 200, 60, 2},  {true, 7, 60, 60, 2},    {false, 0, 200, 60, 2},
+      {true, -1, 60, 60, 1},   {true, -1, 30, 60, 2}, {true, -1, 31, 60, 1}, {true, -1, 61, 60, 0},
+      {true, -1, 120, 120, 1}, {true, -1, 22, 45, 2}, {true, -1, 23, 45, 1}, {true, 0, 30, 60, 0},
+      {true, 1, 200, 60, 1},   {true, 2, 200, 60, 2}, {true, 7, 60, 60, 2},  {false, 0, 200, 60, 2},
       {false, -1, 60, 60, 2},
   };
   for (const IntervalCase& c : cases) {
-    FLAGS_qel_fps_unlock_storage_() = c.unlock;
-    FLAGS_qel_present_interval_storage_() = c.setting;
-    FLAGS_qel_fps_target_storage_() = c.target;
+    FLAGS_qel_fps_unlock_storage_().Store(c.unlock);
+    FLAGS_qel_present_interval_storage_().Store(c.setting);
+    FLAGS_qel_fps_target_storage_().Store(c.target);
     FLAGS_qel_native_gpu_vblank_hz_storage_() = c.vblank_hz;
     uint64_t r11 = 2;
     qel::pacing::PresentIntervalHook(r11);
@@ -94,9 +93,9 @@ TEST(FrameLimiter, TheLogHoldsAHundredLinesOfTheGamesOwnNumbers) {
   qel::test::TempDir dir;
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  FLAGS_qel_fps_log_storage_() = true;
-  FLAGS_qel_fps_unlock_storage_() = true;
-  FLAGS_qel_fps_target_storage_() = 120;
+  FLAGS_qel_fps_log_storage_().Store(true);
+  FLAGS_qel_fps_unlock_storage_().Store(true);
+  FLAGS_qel_fps_target_storage_().Store(120);
   for (int i = 0; i < 2500; ++i) {
     double f0 = 0.5, f1 = 30.0, f30 = i * 0.001;
     qel::pacing::FrameLimiterHook(f0, f1, f30);
@@ -114,8 +113,8 @@ TEST(FrameLimiter, WithTheFrameRateLockedTheLogStillHasTheGamesNumbers) {
   qel::test::TempDir dir;
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  FLAGS_qel_fps_log_storage_() = true;
-  FLAGS_qel_fps_unlock_storage_() = false;
+  FLAGS_qel_fps_log_storage_().Store(true);
+  FLAGS_qel_fps_unlock_storage_().Store(false);
   double f0 = 1.0, f1 = 30.0, f30 = 0.030;
   qel::pacing::FrameLimiterHook(f0, f1, f30);
   EXPECT_EQ(f0, 1.0);

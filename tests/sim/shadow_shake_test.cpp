@@ -30,7 +30,7 @@ TEST(SunShadow, EveryNthCallRenders) {
   title::ScriptBody(0x828D2BB0, [&](PPCContext&, uint8_t*) { ran.push_back(call); });
   for (const Case& c : cases) {
     ran.clear();
-    FLAGS_qel_sun_shadow_every_storage_() = c.every;
+    FLAGS_qel_sun_shadow_every_storage_().Store(c.every);
     for (int i = 0; i < 17; ++i, ++call)
       sub_828D2BB0(env.context(), env.base());
     EXPECT_EQ(ran, c.runs) << "N = " << c.every;
@@ -75,20 +75,23 @@ TEST_F(CameraShake, EachValueMovesTheFractionOfItsStep) {
     float before, after, expected;
   };
   const Case cases[] = {
-      {0.5, 0.0f, 10.0f, 5.0f}, {2.0, 0.0f, 10.0f, 20.0f}, {0.0, 0.0f, 10.0f, 0.0f},
-      {0.0, 3.0f, 10.0f, 3.0f}, {1.0, 1.0f, 10.0f, 10.0f},
+      {0.5, 0.0f, 10.0f, 5.0f},
+      {2.0, 0.0f, 10.0f, 20.0f},
+      {0.0, 0.0f, 10.0f, 0.0f},
+      {0.0, 3.0f, 10.0f, 3.0f},
+      {1.0, 1.0f, 10.0f, 10.0f},
       // An overflowing step keeps the game's new value.
       {2.0, 3.0e38f, -3.0e38f, -3.0e38f},
   };
   for (const Case& c : cases) {
-    FLAGS_qel_camera_shake_storage_() = c.setting;
+    FLAGS_qel_camera_shake_storage_().Store(c.setting);
     EXPECT_EQ(Shake(c.before, c.after), c.expected) << c.setting;
   }
   EXPECT_EQ(title::BodyCalls(0x82DB9438), 6u);
 }
 
 TEST_F(CameraShake, OnlineCoopAlwaysHalvesTheStep) {
-  FLAGS_qel_camera_shake_storage_() = 2.0;
+  FLAGS_qel_camera_shake_storage_().Store(2.0);
   players_.StartNetworkGame(2, 0, 1);
   EXPECT_EQ(Shake(0.0f, 10.0f), 5.0f);
   players_.StartNetworkGame(1, 0, 0);
@@ -96,7 +99,7 @@ TEST_F(CameraShake, OnlineCoopAlwaysHalvesTheStep) {
 }
 
 TEST_F(CameraShake, WithoutAnObjectTheGameRunsAlone) {
-  FLAGS_qel_camera_shake_storage_() = 0.5;
+  FLAGS_qel_camera_shake_storage_().Store(0.5);
   title::ScriptBody(0x82DB9438, [](PPCContext&, uint8_t*) {});
   ctx().r4.u64 = 0;
   sub_82DB9438(ctx(), base());

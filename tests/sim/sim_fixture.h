@@ -27,7 +27,7 @@ inline uint64_t Ticks() {
 
 // A window handle that only the geometry table knows.
 inline HWND FakeWindow() {
-  return (HWND) 0x5151;
+  return (HWND)0x5151;
 }
 // The same window as the runtime hands it out.
 inline void* FakeWindowHandle() {

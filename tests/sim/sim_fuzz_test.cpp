@@ -56,8 +56,8 @@ TEST_F(DebugPrintFuzz, RandomFormatsAndWordsRenderWithinBounds) {
   const uint32_t page = env_.Alloc(0x20000, 0x10000);
   ASSERT_TRUE(env_.memory().Protect(page + 0x10000, 0x10000, PAGE_NOACCESS));
   const uint32_t edge = page + 0x10000 - 40;
-  const uint32_t addresses[] = {text, edge, page + 0x10000, 0x30000000u, 0xFFFFFFF0u,
-                                0x00010000u, env_.stack_top() - 8, 0};
+  const uint32_t addresses[] = {text,        edge,        page + 0x10000,       0x30000000u,
+                                0xFFFFFFF0u, 0x00010000u, env_.stack_top() - 8, 0};
   std::uniform_int_distribution<uint32_t> word32;
   std::uniform_int_distribution<int> choice(0, 9);
   for (uint32_t round = 0; round < plan.rounds; ++round) {

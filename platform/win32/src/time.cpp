@@ -35,7 +35,7 @@ void SetTickCountSource(uint64_t (*milliseconds)()) {
 }  // namespace win32_standin
 
 EXTERN_C ULONGLONG WINAPI GetTickCount64() {
-  if (uint64_t (*source)() = tick_source.load(std::memory_order_acquire))
+  if (uint64_t(*source)() = tick_source.load(std::memory_order_acquire))
     return source();
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -157,7 +157,8 @@ EXTERN_C BOOL WINAPI GetClientRect(HWND window, RECT* rect) {
     return FALSE;
   win32_standin::WindowGeometry geometry;
   if (win32_standin::GetWindowGeometry(window, &geometry)) {
-    *rect = geometry.iconic ? RECT{0, 0, 0, 0} : RECT{0, 0, geometry.clientWidth, geometry.clientHeight};
+    *rect = geometry.iconic ? RECT{0, 0, 0, 0}
+                            : RECT{0, 0, geometry.clientWidth, geometry.clientHeight};
     return TRUE;
   }
   // A window that gave no geometry but knows its client size (the runtime's windows).

@@ -52,7 +52,8 @@ void DrawScaledElement(PPCContext& ctx, uint8_t* base, Anchor anchor,
     translated(ctx, base);
     return;
   }
-  const float x = (static_cast<float>(size.height) * 16.0f) / (static_cast<float>(size.width) * 9.0f);
+  const float x =
+      (static_cast<float>(size.height) * 16.0f) / (static_cast<float>(size.width) * 9.0f);
   const float a = static_cast<float>(guest::Read32(base, canvas + 108));
   const float b = static_cast<float>(guest::Read32(base, canvas + 112));
   const uint32_t context = guest::Read32(base, canvas + 116);
@@ -130,8 +131,7 @@ extern "C" void sub_824808F0(PPCContext& ctx, uint8_t* base) {
 }
 
 extern "C" void sub_8246E960(PPCContext& ctx, uint8_t* base) {
-  qel::aspect::DrawScaledElement(ctx, base, qel::aspect::Anchor::kTopCentre,
-                                 __imp__sub_8246E960);
+  qel::aspect::DrawScaledElement(ctx, base, qel::aspect::Anchor::kTopCentre, __imp__sub_8246E960);
 }
 
 extern "C" void sub_8247F5B0(PPCContext& ctx, uint8_t* base) {
@@ -159,8 +159,8 @@ extern "C" void sub_8320ED58(PPCContext& ctx, uint8_t* base) {
   const double hy = Distance(2 * top + vh, bh) <= 8 ? bh : kBaseHeight;
   const bool centred = w[2] != 0 && w[3] != 0 && (hx != fw || bh != hy) &&
                        Distance(2 * left + vw, hx) <= 8 && Distance(2 * top + vh, hy) <= 8;
-  const bool full = w[1] == kBaseHeight && w[4] == kBaseWidth && w[5] == kBaseHeight &&
-                    w[2] == 0 && w[3] == 0 && w[0] >= 1 && w[0] <= kBaseWidth - 1;
+  const bool full = w[1] == kBaseHeight && w[4] == kBaseWidth && w[5] == kBaseHeight && w[2] == 0 &&
+                    w[3] == 0 && w[0] >= 1 && w[0] <= kBaseWidth - 1;
   if (w[0] != size.width || w[1] != size.height || !(centred || full) || fw <= 0) {
     __imp__sub_8320ED58(ctx, base);
     return;

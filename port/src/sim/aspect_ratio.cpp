@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/core_log.h"
@@ -21,10 +22,11 @@
 #include "sim/guest_words.h"
 #include "sim/sim_neighbours.h"
 
-QEL_CVAR_STRING(qel_aspect_ratio, "auto", "GPU",
-                "Render aspect ratio: auto (the window's), or a ratio such as 16:10, 16:9 or 21:9");
-QEL_CVAR(bool, qel_aspect_live, true, "GPU",
-         "Update the render aspect while the game runs; otherwise keep the startup aspect");
+QEL_CVAR_SHARED_STRING(
+    qel_aspect_ratio, "auto", "GPU",
+    "Render aspect ratio: auto (the window's), or a ratio such as 16:10, 16:9 or 21:9");
+QEL_CVAR_SHARED(bool, qel_aspect_live, true, "GPU",
+                "Update the render aspect while the game runs; otherwise keep the startup aspect");
 
 namespace qel::aspect {
 
@@ -166,8 +168,9 @@ double WindowAspectRatio() {
 }
 
 double CurrentAspectRatio() {
-  const std::string text = FLAGS_qel_aspect_ratio_storage_();
-  const ParsedRatio parsed = ParseRatioText(text);
+  // A snapshot: the options pages and the port menu replace the text on their own threads.
+  const std::shared_ptr<const std::string> text = FLAGS_qel_aspect_ratio_storage_().Snapshot();
+  const ParsedRatio parsed = ParseRatioText(*text);
   return parsed.from_window ? WindowAspectRatio() : parsed.ratio;
 }
 
@@ -418,8 +421,9 @@ extern "C" void sub_82BE69F8(PPCContext& ctx, uint8_t* base) {
 extern "C" void sub_82EB0838(PPCContext& ctx, uint8_t* base) {
   const double ratio = qel::aspect::CurrentAspectRatio();
   if (!(ratio > 0.0))
-    QEL_WARN("qel_aspect_ratio '{}' not understood: 16:9", FLAGS_qel_aspect_ratio_storage_());
+    QEL_WARN("qel_aspect_ratio '{}' not understood: 16:9",
+             FLAGS_qel_aspect_ratio_storage_().Load());
   qel::aspect::state.captured_ratio = ratio;
-  qel::aspect::state.use_captured = !FLAGS_qel_aspect_live_storage_();
+  qel::aspect::state.use_captured = !FLAGS_qel_aspect_live_storage_().Load();
   __imp__sub_82EB0838(ctx, base);
 }

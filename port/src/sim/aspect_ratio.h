@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 #include "base/shared_state.h"
 
-QEL_CVAR_DECLARE(std::string, qel_aspect_ratio);
-QEL_CVAR_DECLARE(bool, qel_aspect_live);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_aspect_ratio);
+QEL_CVAR_SHARED_DECLARE(bool, qel_aspect_live);
 
 namespace qel::aspect {
 

@@ -9,10 +9,11 @@
 #include "guest/guest_probe.h"
 #include "sim/game_session.h"
 
-QEL_CVAR(double, qel_camera_shake, 0.5, "Gameplay",
-         "Screen shake strength (shots, hits, explosions): 1 = as the game, 0 = none. Online "
-         "co-op always uses 0.5",
-         .range(0.0, 2.0));
+QEL_CVAR_SHARED(
+    double, qel_camera_shake, 0.5, "Gameplay",
+    "Screen shake strength (shots, hits, explosions): 1 = as the game, 0 = none. Online "
+    "co-op always uses 0.5",
+    .range(0.0, 2.0));
 
 namespace qel::shake {
 
@@ -31,7 +32,7 @@ bool IsFinite(float value) {
 float ShakeFraction(const uint8_t* base) {
   if (session::PlayerCount(base) > 1)
     return 0.5f;
-  return static_cast<float>(FLAGS_qel_camera_shake_storage_());
+  return static_cast<float>(FLAGS_qel_camera_shake_storage_().Load());
 }
 
 }  // namespace qel::shake

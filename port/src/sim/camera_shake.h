@@ -2,9 +2,9 @@
 // the fraction qel_camera_shake of the way from its old to its new value (0.5 in online co-op).
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(double, qel_camera_shake);
+QEL_CVAR_SHARED_DECLARE(double, qel_camera_shake);
 
 namespace qel::shake {
 

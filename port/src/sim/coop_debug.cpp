@@ -14,8 +14,8 @@
 #include "sim/game_session.h"
 #include "sim/guest_words.h"
 
-QEL_CVAR(bool, qel_coop_debug, false, "Debug",
-         "Log the online co-op lobby flow to coop_debug.log");
+QEL_CVAR_SHARED(bool, qel_coop_debug, false, "Debug",
+                "Log the online co-op lobby flow to coop_debug.log");
 
 namespace qel::coopdebug {
 
@@ -33,7 +33,7 @@ struct State {
 State state;
 
 bool Logging() {
-  return FLAGS_qel_coop_debug_storage_();
+  return FLAGS_qel_coop_debug_storage_().Load();
 }
 
 using sim::ReadByte;

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "base/compiler.h"
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(bool, qel_coop_debug);
+QEL_CVAR_SHARED_DECLARE(bool, qel_coop_debug);
 
 namespace qel::coopdebug {
 

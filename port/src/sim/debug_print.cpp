@@ -127,7 +127,8 @@ uint64_t ArgumentWord(const uint8_t* base, const PPCContext& ctx, int n) {
       break;
   }
   const uint64_t address = uint64_t{ctx.r1.u32} + 16 + 8 * static_cast<uint64_t>(n);
-  if (address > 0xFFFFFFF8u || !probe::IsGuestRangeReadable(base, static_cast<uint32_t>(address), 8))
+  if (address > 0xFFFFFFF8u ||
+      !probe::IsGuestRangeReadable(base, static_cast<uint32_t>(address), 8))
     return 0;
   return guest::Read64(base, static_cast<uint32_t>(address));
 }
@@ -291,8 +292,7 @@ std::string HostStack(uint32_t skip) {
     if (out.size() + 12 >= kHostStackText)
       break;
     char entry[24];
-    std::snprintf(entry, sizeof(entry), " %llX",
-                  static_cast<unsigned long long>(address - image));
+    std::snprintf(entry, sizeof(entry), " %llX", static_cast<unsigned long long>(address - image));
     out += entry;
   }
   return out;

@@ -7,8 +7,8 @@
 #include "gpu/renderer_settings.h"
 #include "sim/frame_rate_settings.h"
 
-QEL_CVAR(bool, qel_fps_log, false, "Debug",
-         "Log the frame limiter's rate and wait (fps_limiter.log)");
+QEL_CVAR_SHARED(bool, qel_fps_log, false, "Debug",
+                "Log the frame limiter's rate and wait (fps_limiter.log)");
 
 namespace qel::pacing {
 
@@ -44,13 +44,13 @@ void LogLimiter(double numerator, double rate, double elapsed) {
 }  // namespace
 
 int FpsTarget() {
-  return std::clamp<int32_t>(FLAGS_qel_fps_target_storage_(), kMinFpsTarget, kMaxFpsTarget);
+  return std::clamp<int32_t>(FLAGS_qel_fps_target_storage_().Load(), kMinFpsTarget, kMaxFpsTarget);
 }
 
 uint32_t PresentInterval(int32_t vblank_hz) {
-  if (!FLAGS_qel_fps_unlock_storage_())
+  if (!FLAGS_qel_fps_unlock_storage_().Load())
     return 2;
-  int32_t interval = FLAGS_qel_present_interval_storage_();
+  int32_t interval = FLAGS_qel_present_interval_storage_().Load();
   if (interval < 0) {
     const int32_t target = FpsTarget();
     if (target > vblank_hz / 2)
@@ -64,9 +64,9 @@ uint32_t PresentInterval(int32_t vblank_hz) {
 // f0 is the game's numerator (the period is f0 / f1), f1 the engine's maximum tick rate, f30 the
 // seconds since the previous frame began.
 void FrameLimiterHook(double& f0, double& f1, double& f30) {
-  if (FLAGS_qel_fps_log_storage_())
+  if (FLAGS_qel_fps_log_storage_().Load())
     LogLimiter(f0, f1, f30);
-  if (FLAGS_qel_fps_unlock_storage_() && f1 > 0.0)
+  if (FLAGS_qel_fps_unlock_storage_().Load() && f1 > 0.0)
     f0 = f1 / FpsTarget();
 }
 

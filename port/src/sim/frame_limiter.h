@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 #include "sim/mid_hooks.h"
 
-QEL_CVAR_DECLARE(bool, qel_fps_log);
+QEL_CVAR_SHARED_DECLARE(bool, qel_fps_log);
 
 namespace qel::pacing {
 

@@ -11,14 +11,16 @@
 #include "guest/ue3_objects.h"
 #include "sim/guest_words.h"
 
-QEL_CVAR(int32_t, qel_antialiasing, 1, "GPU",
-         "Anti-aliasing: 0 = off, 1 = the game's edge anti-aliasing, 2 = FXAA (the port's, in "
-         "place of the game's)",
-         .range(0, 2));
-QEL_CVAR(bool, qel_depth_of_field, true, "GPU",
-         "Depth of field: the game's blur in front of and behind the focus (aiming, scenes)");
-QEL_CVAR(double, qel_motion_blur, 1.0, "GPU",
-         "Motion blur strength: 1 = the game's, 0 = off, up to 2", .range(0.0, 2.0));
+QEL_CVAR_SHARED(
+    int32_t, qel_antialiasing, 1, "GPU",
+    "Anti-aliasing: 0 = off, 1 = the game's edge anti-aliasing, 2 = FXAA (the port's, in "
+    "place of the game's)",
+    .range(0, 2));
+QEL_CVAR_SHARED(
+    bool, qel_depth_of_field, true, "GPU",
+    "Depth of field: the game's blur in front of and behind the focus (aiming, scenes)");
+QEL_CVAR_SHARED(double, qel_motion_blur, 1.0, "GPU",
+                "Motion blur strength: 1 = the game's, 0 = off, up to 2", .range(0.0, 2.0));
 
 namespace qel::effects {
 
@@ -120,11 +122,11 @@ void ApplyPostProcessSettings(PPCContext& ctx, uint8_t* base) {
   (void)ctx;
   const uint32_t engine = sim::ReadWord(base, kEngine);
   const int32_t players = LocalPlayerCount(base, engine);
-  const int32_t stored_aa = FLAGS_qel_antialiasing_storage_();
+  const int32_t stored_aa = FLAGS_qel_antialiasing_storage_().Load();
   AppliedSettings settings;
   settings.antialiasing = std::clamp(stored_aa, 0, 2);
-  settings.depth_of_field = FLAGS_qel_depth_of_field_storage_();
-  settings.motion_blur = std::clamp(FLAGS_qel_motion_blur_storage_(), 0.0, 2.0);
+  settings.depth_of_field = FLAGS_qel_depth_of_field_storage_().Load();
+  settings.motion_blur = std::clamp(FLAGS_qel_motion_blur_storage_().Load(), 0.0, 2.0);
   // Split-screen wider than 16:9: the game's motion blur smears across the two views.
   if (players >= 2 && WiderThan169(shared::GetRenderSize()))
     settings.motion_blur = 0.0;
@@ -143,8 +145,7 @@ void ApplyPostProcessSettings(PPCContext& ctx, uint8_t* base) {
   if (players <= 0 || !engine)
     return;
   const uint32_t array = sim::ReadWord(base, engine + kLocalPlayers);
-  if (!array ||
-      (!classes.antialiasing && !classes.depth_of_field && !classes.motion_blur))
+  if (!array || (!classes.antialiasing && !classes.depth_of_field && !classes.motion_blur))
     return;
   const int32_t post_process =
       OffsetOr(base, "LocalPlayer", "PlayerPostProcess", kFallbackPostProcess);
@@ -162,8 +163,8 @@ void ApplyPostProcessSettings(PPCContext& ctx, uint8_t* base) {
     if (!data || count <= 0)
       continue;
     for (int32_t c = 0; c < std::min(count, kMaxChains); ++c)
-      ApplyToChain(base, sim::ReadWord(base, data + 4 * static_cast<uint32_t>(c)), effects,
-                   classes, settings);
+      ApplyToChain(base, sim::ReadWord(base, data + 4 * static_cast<uint32_t>(c)), effects, classes,
+                   settings);
   }
 }
 
@@ -175,8 +176,7 @@ extern "C" void sub_823B0F30(PPCContext& ctx, uint8_t* base) {
   if (static_cast<uint32_t>(ctx.lr) == kSplitScreenCaller) {
     const uint32_t engine = qel::sim::ReadWord(base, kEngine);
     const qel::shared::RenderSize size = qel::shared::GetRenderSize();
-    if (engine && LocalPlayerCount(base, engine) >= 2 &&
-        size.width * 9u > size.height * 16u)
+    if (engine && LocalPlayerCount(base, engine) >= 2 && size.width * 9u > size.height * 16u)
       return;
   }
   __imp__sub_823B0F30(ctx, base);

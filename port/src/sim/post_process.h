@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <tuple>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(int32_t, qel_antialiasing);
-QEL_CVAR_DECLARE(bool, qel_depth_of_field);
-QEL_CVAR_DECLARE(double, qel_motion_blur);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_antialiasing);
+QEL_CVAR_SHARED_DECLARE(bool, qel_depth_of_field);
+QEL_CVAR_SHARED_DECLARE(double, qel_motion_blur);
 
 namespace qel::effects {
 

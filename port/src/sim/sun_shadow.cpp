@@ -4,10 +4,11 @@
 
 #include <atomic>
 
-QEL_CVAR(int32_t, qel_sun_shadow_every, 0, "Debug",
-         "Experiment: render the sun's shadow cascades on every N-th frame only (0: every frame, "
-         "1: never)",
-         .range(0, 8));
+QEL_CVAR_SHARED(
+    int32_t, qel_sun_shadow_every, 0, "Debug",
+    "Experiment: render the sun's shadow cascades on every N-th frame only (0: every frame, "
+    "1: never)",
+    .range(0, 8));
 
 namespace {
 
@@ -18,7 +19,7 @@ std::atomic<uint32_t> shadow_calls{0};
 }  // namespace
 
 extern "C" void sub_828D2BB0(PPCContext& ctx, uint8_t* base) {
-  const int32_t every = FLAGS_qel_sun_shadow_every_storage_();
+  const int32_t every = FLAGS_qel_sun_shadow_every_storage_().Load();
   const uint32_t call = shadow_calls.fetch_add(1);
   if (every == 1)
     return;

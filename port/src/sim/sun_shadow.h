@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(int32_t, qel_sun_shadow_every);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_sun_shadow_every);
