@@ -347,6 +347,27 @@ TEST_F(Aspect, AViewportMadeOutsideTheGameViewportsCreationGetsTheRenderSize) {
   EXPECT_EQ(qel::aspect::GameViewport(base()), 0u) << "not the game viewport";
 }
 
+TEST_F(Aspect, AViewportReachedThroughItsHolderIsBroughtToTheRenderSize) {
+  qel::shared::SetRenderSize({1280, 544});
+  const uint32_t holder = env_.Alloc(0x40);
+  const uint32_t inner = view_.viewport() + 4;
+  env_.Write32(holder + 8, inner);
+  std::vector<std::vector<uint64_t>> calls;
+  title::ScriptBody(qel::aspect::kResizeFunction, [&](PPCContext& c, uint8_t*) {
+    calls.push_back({c.r3.u64, c.r4.u64, c.r5.u64, c.r6.u64, c.r7.u64});
+  });
+  ctx().r3.u64 = holder;
+  sub_82BE69F8(ctx(), base());
+  EXPECT_EQ(title::BodyCalls(0x82BE69F8), 1u);
+  ASSERT_EQ(calls, (std::vector<std::vector<uint64_t>>{{inner, 0, 1280, 544, 1}}));
+  EXPECT_EQ(view_.ViewportFields(),
+            (title::fixtures::GameView::Fields{1280, 720, 1280, 544, 1280.0f / 544.0f}));
+  // A holder without a viewport of that class is left alone.
+  env_.Write32(holder + 8, env_.Alloc(0x800));
+  sub_82BE69F8(ctx(), base());
+  EXPECT_EQ(calls.size(), 1u);
+}
+
 // A movie record laid out for the console's picture on a buffer of the render size is handed to
 // the game refitted, on a copy.
 TEST_F(Aspect, AMovieRecordOfTheGamesFullLayoutIsRefittedOnACopy) {
