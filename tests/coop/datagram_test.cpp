@@ -161,7 +161,7 @@ TEST(InviteSettings, RegisteredWithTheirDefaultsAndRules) {
                                                     {"4294967296", 18491}, {"70000", 70000}};
   for (const auto& [text, value] : ports) {
     rex::cvar::SetFlagByName("qel_invite_port", text);
-    EXPECT_EQ(FLAGS_qel_invite_port_storage_(), value) << text;
+    EXPECT_EQ(FLAGS_qel_invite_port_storage_().Load(), value) << text;
   }
   EXPECT_EQ(InvitePort(), 4464);
   rex::cvar::SetFlagByName("qel_players_key", "");

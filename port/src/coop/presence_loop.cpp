@@ -193,9 +193,9 @@ void Announce(bool in_session) {
   ends.push_back({INADDR_BROADCAST, port});
   for (uint32_t broadcast : DirectedBroadcasts())
     ends.push_back({broadcast, port});
-  for (const PeerEnd& end : ParseEndList(FLAGS_qel_friends_storage_()))
+  for (const PeerEnd& end : ParseEndList(FLAGS_qel_friends_storage_().Load()))
     ends.push_back(end);
-  for (const PeerEnd& end : ParseEndList(FLAGS_qel_coop_host_storage_()))
+  for (const PeerEnd& end : ParseEndList(FLAGS_qel_coop_host_storage_().Load()))
     ends.push_back(end);
   if (Neighbours().peer_addresses) {
     for (uint32_t address : Neighbours().peer_addresses())
