@@ -63,11 +63,12 @@ void Roundtrip(benchmark::State& state, bool handle) {
   char buffer[qel::invite::kMaxDatagramBytes];
   for (auto _ : state) {
     sendto(pair.a.Get(), text.data(), static_cast<int>(text.size()), 0,
-           reinterpret_cast<const sockaddr*>(&pair.b_address), sizeof(pair.b_address));
+           reinterpret_cast<const sockaddr*>(&pair.b_address),
+           static_cast<int>(sizeof(pair.b_address)));
     sockaddr_in from{};
     int from_length = sizeof(from);
-    int got = recvfrom(pair.b.Get(), buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
-                       &from_length);
+    int got = recvfrom(pair.b.Get(), buffer, static_cast<int>(sizeof(buffer)), 0,
+                       reinterpret_cast<sockaddr*>(&from), &from_length);
     if (handle) {
       std::string type;
       qel::invite::KeyValueList pairs;
@@ -76,8 +77,8 @@ void Roundtrip(benchmark::State& state, bool handle) {
     }
     // Back to the sender, as the echo answers; the handler's own answers went nowhere.
     sendto(pair.b.Get(), buffer, got, 0, reinterpret_cast<const sockaddr*>(&pair.a_address),
-           sizeof(pair.a_address));
-    recvfrom(pair.a.Get(), buffer, sizeof(buffer), 0, nullptr, nullptr);
+           static_cast<int>(sizeof(pair.a_address)));
+    recvfrom(pair.a.Get(), buffer, static_cast<int>(sizeof(buffer)), 0, nullptr, nullptr);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

@@ -1,10 +1,14 @@
 #include "coop/presence_loop.h"
 
+// Winsock before the IP helper and windows.h, as the Windows headers need them.
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
 #include <iphlpapi.h>
+
 #include <rex/cvar.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,16 @@
 #include "coop/presence_state.h"
 
-#include <bcrypt.h>
+// Winsock before windows.h, as the Windows headers need it; the UDP controls are in mstcpip.h or
+// mswsock.h depending on the SDK.
+#include <winsock2.h>
+
 #include <mstcpip.h>
+#include <mswsock.h>
+#include <ws2tcpip.h>
+
+#include <bcrypt.h>
 #include <rex/cvar.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <cstdarg>
 #include <ctime>
