@@ -16,6 +16,12 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "coop/coop_neighbours.h"
+#include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/presence_state.h"
+#include "coop/session_messages.h"
+#include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
@@ -169,6 +175,11 @@ void TarnrecompApp::OnModuleSetup() {
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
+  // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
+  qel::invite::SetCoopNeighbours(qel::invite::CoopNeighbours{});
+  qel::invite::StartPresence();
+  if (FLAGS_qel_net_mode_storage_() == "steam")
+    qel::steam::StartSteam();
   if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
     qel::aspect::SetWindow(game_window->native_handle());
@@ -181,6 +192,11 @@ void TarnrecompApp::OnModuleSetup() {
         return qel::gpu::RenderSize{qel::aspect::RenderWidth(), qel::aspect::RenderHeight()};
       });
       qel::perf::OverlayNeighbours overlay;
+      overlay.players_key = &FLAGS_qel_players_key_storage_();
+      overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
+      overlay.has_pending_invite = qel::invite::HasPendingInvite;
+      overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
+      overlay.partner_ping_ms = qel::invite::PartnerPingMs;
       overlay.coop_active = qel::coopdebug::IsCoopActive;
       overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
       qel::perf::SetOverlayNeighbours(overlay);
@@ -198,6 +214,9 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.split_note_press = [](uint32_t user) {
       qel::split::NotePress(static_cast<int32_t>(user));
     };
+    neighbours.invite_all = qel::invite::InviteAll;
+    neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
+    neighbours.scripted_join = qel::invite::ScriptedJoin;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
