@@ -25,7 +25,7 @@
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
-#include "gpu/renderer/post_effects.h"
+#include "gpu/renderer/post_effect_services.h"
 #include "gpu/renderer/present_services.h"
 #include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/window_fit.h"
