@@ -16,6 +16,7 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "base/shared_state.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
@@ -163,7 +164,7 @@ void TarnrecompApp::OnModuleSetup() {
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
   if (rex::ui::Window* game_window = window()) {
-    qel::gpu::SetGameWindow(game_window->native_handle());
+    qel::shared::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     const bool native_gpu = qel::app::NativeGpuChosen();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/registers.h"
@@ -378,10 +379,13 @@ TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::SCRATCH_UMSK) + 0x10000 - 0x10000),
             0xABu);
 
-  qel::gpu::SetRenderSizeSource([] { return qel::gpu::RenderSize{1920, 1080}; });
+  // The viewport size is the render size the simulation set last.
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::AVIVO_D1MODE_VIEWPORT_SIZE)),
-            (1920u << 16) | 1080u);
-  qel::gpu::SetRenderSizeSource(nullptr);
+            (1280u << 16) | 720u);
+  qel::shared::SetRenderSize({1024, 576});
+  EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::AVIVO_D1MODE_VIEWPORT_SIZE)),
+            (1024u << 16) | 576u);
+  qel::shared::SetRenderSize({});
 
   // The ring's set-up resets the read pointer but not the write pointer.
   system_->InitializeRingBuffer(ring_, 13);
@@ -400,8 +404,6 @@ TEST_F(NativeGraphicsSystemTest, InterfaceAnswersOfTheNativeSystem) {
   system_->InitializeShaderStorage("cache", 0x51454C01, true);
   EXPECT_EQ(system_->write_pointer(), qel::gpu::kWritePointerUnset);
   EXPECT_EQ(system_->ring_size(), 0u);
-  qel::gpu::SetGameWindow(reinterpret_cast<void*>(0x1234));
-  EXPECT_EQ(qel::gpu::GameWindow(), reinterpret_cast<void*>(0x1234));
   system_->Shutdown();  // never set up: nothing to stop
 }
 

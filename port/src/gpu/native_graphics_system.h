@@ -40,15 +40,6 @@ struct VblankClock {
 };
 VblankClock SteadyVblankClock();
 
-// The size of the picture the game renders, answered by AVIVO_D1MODE_VIEWPORT_SIZE. The aspect
-// module installs its source; without one the register file's value is read.
-struct RenderSize {
-  uint32_t width;
-  uint32_t height;
-};
-using RenderSizeFn = RenderSize (*)();
-void SetRenderSizeSource(RenderSizeFn source);
-
 class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
  public:
   NativeGraphicsSystem();
