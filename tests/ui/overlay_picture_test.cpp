@@ -148,7 +148,7 @@ class OverlayPictureTest : public ::testing::Test {
 
   // One frame end of the renderer, then the UI thread's turn.
   void FrameEnd() {
-    qel::gpu::overlay::RunDrawCallback();
+    qel::perf::OnFrame();
     context_->ExecutePendingFunctionsFromUIThread();
   }
 

@@ -48,14 +48,6 @@ VblankClock SteadyVblankClock() {
   return {SteadyNowNs, [](uint32_t us) { rex::thread::Sleep(std::chrono::microseconds(us)); }};
 }
 
-void SetGameWindow(void* window) {
-  shared::SetGameWindow(window);
-}
-
-void* GameWindow() {
-  return shared::GameWindow();
-}
-
 std::unique_ptr<NativeGraphicsSystem> CreateNativeGraphicsSystem() {
   return std::make_unique<NativeGraphicsSystem>();
 }

@@ -123,10 +123,6 @@ class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
 
 std::unique_ptr<NativeGraphicsSystem> CreateNativeGraphicsSystem();
 
-// The game window's native handle (null until set).
-void SetGameWindow(void* window);
-void* GameWindow();
-
 // Adds the steady-clock nanoseconds since start to counter.
 void AddElapsedNs(std::atomic<uint64_t>& counter, uint64_t start_ns);
 uint64_t SteadyNowNs();

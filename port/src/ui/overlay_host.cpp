@@ -211,7 +211,6 @@ void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system) {
                                                           rex::ui::ImGuiDrawer::StyleCallback{});
   overlay_drawer->SetPresenter(nullptr);
   overlay_drawer->SetImmediateDrawer(overlay_immediate.get());
-  gpu::overlay::SetDrawCallback(&OnFrame);
   window->AddInputListener(&key_listener, 100);
   window->AddInputListener(portwindows::InputBlocker(), 48);
   if (input_system)

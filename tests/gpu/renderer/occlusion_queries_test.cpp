@@ -15,7 +15,6 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer_interface.h"
 #include "renderer_fixture.h"
 

@@ -43,7 +43,6 @@ class NativeRenderer final : public Renderer {
 void InstallNativeRenderer() {
   static NativeRenderer renderer;
   SetRenderer(&renderer);
-  InstallResolvedTextureLookup();
 }
 
 }  // namespace qel::gpu

@@ -13,7 +13,7 @@
 #include "gpu/guest_physical.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 #include "gpu/shaders/shader_cache.h"
