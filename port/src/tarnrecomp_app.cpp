@@ -90,7 +90,7 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   qel::app::native_gpu_chosen.store(native, std::memory_order_release);
   if (native) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
-    qel::gpu::InstallNativeRenderer();
+    qel::gpu::SetRendererCalls(qel::gpu::NativeRendererCalls());
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();

@@ -20,17 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_end.h"
-#include "base/shared_state.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_clock_seam.h"
 #include "gpu/renderer/renderer_diagnostics_seam.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/resolves.h"
 #include "gpu/renderer/texture_bindings.h"
 #include "gpu/renderer_interface.h"
@@ -745,8 +745,7 @@ struct SplitScreen {
     return format == 6 && w == kTextureSize && h == kTextureSize;
   }
   static int32_t Match(uint32_t, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
-  static bool Build(int32_t, const void*, std::vector<uint8_t>* picture, uint32_t* w,
-                    uint32_t* h) {
+  static bool Build(int32_t, const void*, std::vector<uint8_t>* picture, uint32_t* w, uint32_t* h) {
     picture->assign(16, 0xC8);
     *w = *h = 2;
     return true;
@@ -988,8 +987,7 @@ TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList
   EXPECT_EQ(draws[0].state.indexBuffer.Format, DXGI_FORMAT_R32_UINT);
   EXPECT_EQ(draws[0].state.indexBuffer.SizeInBytes, 36u);
   d3d12_standin::GpuAddressTarget target;
-  ASSERT_TRUE(
-      d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
   d3d12_standin::SubresourceBytes bytes;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
   uint32_t indices[9];
@@ -1483,10 +1481,10 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
 
 TEST_F(DrawExecutionTest, TheInterfaceCallReachesTheRenderer) {
   ASSERT_TRUE(WaitForShaders());
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   ExecuteDraw(cp_, packet_, *cache_);
   EXPECT_EQ(State().draw_number, 1u);
-  SetRenderer(nullptr);
+  SetRendererCalls({});
 }
 
 }  // namespace

@@ -587,7 +587,7 @@ TEST_F(ResolveTest, AWriteBackSubmittedMidFrameSurvivesALaterFailedClose) {
 }
 
 TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFindsThem) {
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   CommandProcessor processor;
   ResolveSpec r;
   r.x1 = 72;
@@ -595,7 +595,7 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   r.dest_pitch = 128;
   processor.regs = Registers(r, destination_);
   qel::gpu::ExecuteResolve(processor, DrawPacket{});
-  SetRenderer(nullptr);
+  SetRendererCalls({});
   ASSERT_NE(Resolved(destination_), nullptr);
   EXPECT_EQ(State().resolve_counters.copies, 1u);
   EndNativeFrame(destination_, 72, 64);
