@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/frame_end_seam.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/renderer_state.h"
 #include "standin/win32_windows.h"
-#include "base/shared_state.h"
-#include "gpu/renderer/frame_end_seam.h"
 
 namespace {
 

@@ -272,7 +272,8 @@ TEST_F(OverlayHostTest, PortWindowsAndTheOverlayLayerDrawOncePerOverlayUpdate) {
 
 TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {
   EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
-  qel::shared::SetOnlineCoopActive(true);  // the overlay layer comes up and gives its input back at once
+  qel::shared::SetOnlineCoopActive(
+      true);  // the overlay layer comes up and gives its input back at once
   FrameEnd();
   EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
   qel::menu::OpenWindow(

@@ -20,7 +20,6 @@ namespace qel::gpu {
 
 namespace {
 
-
 // The command thread yields this many times before it starts sleeping on the wake event, so a
 // write-pointer update soon after a batch is taken without a sleep.
 constexpr uint32_t kIdleYields = 501;

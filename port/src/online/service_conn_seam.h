@@ -10,9 +10,9 @@ namespace qel::zq::seam {
 
 struct ServiceTiming {
   std::chrono::steady_clock::time_point (*now)() = nullptr;  // null: the steady clock
-  std::time_t (*utc_now)() = nullptr;                         // null: the system clock
-  std::chrono::milliseconds wait{1000};                       // the longest wait for data
-  std::chrono::milliseconds tick{30000};                      // between two OnTick calls
+  std::time_t (*utc_now)() = nullptr;                        // null: the system clock
+  std::chrono::milliseconds wait{1000};                      // the longest wait for data
+  std::chrono::milliseconds tick{30000};                     // between two OnTick calls
 };
 void SetServiceTiming(const ServiceTiming& timing);
 

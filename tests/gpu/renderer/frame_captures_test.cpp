@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/shared_state.h"
 #include "gpu/command_processor.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
@@ -17,7 +18,6 @@
 #include "gpu/renderer/renderer_diagnostics.h"
 #include "renderer_fixture.h"
 #include "standin/win32_windows.h"
-#include "base/shared_state.h"
 
 namespace qel::gpu::test {
 namespace {

@@ -9,18 +9,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/shared_state.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/frame_end_seam.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
 #include "standin/win32_windows.h"
-#include "base/shared_state.h"
-#include "gpu/renderer/frame_end_seam.h"
-#include "gpu/renderer/renderer_neighbours.h"
 
 namespace qel::gpu::test {
 namespace {

@@ -65,13 +65,13 @@ TEST_F(FrameSlotTest, SlotWaitsForTheFrameThreeBack) {
 TEST_F(FrameSlotTest, LongWaitIsReportedEveryTwoSeconds) {
   Frame();
   seam::SetRendererClock({Now, [](HANDLE, DWORD ms) {
-                      now += int64_t{ms} * 1000000;
-                      if (++calls == 3) {
-                        d3d12_standin::AdvanceFence(State().fence.Get(), 1);
-                        return DWORD{WAIT_OBJECT_0};
-                      }
-                      return DWORD{WAIT_TIMEOUT};
-                    }});
+                            now += int64_t{ms} * 1000000;
+                            if (++calls == 3) {
+                              d3d12_standin::AdvanceFence(State().fence.Get(), 1);
+                              return DWORD{WAIT_OBJECT_0};
+                            }
+                            return DWORD{WAIT_TIMEOUT};
+                          }});
   WaitForFence(1);
   EXPECT_TRUE(
       LogHas("GPU wait for fence 1: 2s, completed 0, device 00000000\n"
@@ -85,18 +85,19 @@ TEST_F(FrameSlotTest, EventLeftSetByALateFenceDoesNotEndTheNextWait) {
   Frame();
   Frame();
   seam::SetRendererClock({Now, [](HANDLE event, DWORD ms) {
-                      ++calls;
-                      if (calls == 1) {
-                        // Fence 1 completes just after the wait timed out: its event stays set.
-                        now += int64_t{ms} * 1000000;
-                        d3d12_standin::AdvanceFence(State().fence.Get(), 1);
-                        return DWORD{WAIT_TIMEOUT};
-                      }
-                      if (calls == 2)
-                        return WaitForSingleObject(event, 0);
-                      d3d12_standin::AdvanceFence(State().fence.Get(), 2);
-                      return DWORD{WAIT_OBJECT_0};
-                    }});
+                            ++calls;
+                            if (calls == 1) {
+                              // Fence 1 completes just after the wait timed out: its event stays
+                              // set.
+                              now += int64_t{ms} * 1000000;
+                              d3d12_standin::AdvanceFence(State().fence.Get(), 1);
+                              return DWORD{WAIT_TIMEOUT};
+                            }
+                            if (calls == 2)
+                              return WaitForSingleObject(event, 0);
+                            d3d12_standin::AdvanceFence(State().fence.Get(), 2);
+                            return DWORD{WAIT_OBJECT_0};
+                          }});
   WaitForFence(1);
   EXPECT_TRUE(LogHas("GPU wait for fence 1: 2s, completed 1, device 00000000\n"));
   WaitForFence(2);

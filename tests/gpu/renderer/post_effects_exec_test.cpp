@@ -8,13 +8,13 @@
 #include <cmath>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/post_effects.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 #include "resolve_fixture.h"
-#include "base/shared_state.h"
-#include "gpu/renderer/renderer_neighbours.h"
 
 namespace qel::gpu::test {
 namespace {

@@ -203,8 +203,7 @@ struct SplitPrompts {
     return format == 6 && w == 64 && h == 64;
   }
   static int32_t Match(uint32_t, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
-  static bool Build(int32_t, const void*, std::vector<uint8_t>* picture, uint32_t* w,
-                    uint32_t* h) {
+  static bool Build(int32_t, const void*, std::vector<uint8_t>* picture, uint32_t* w, uint32_t* h) {
     picture->assign(16, 200);
     *w = *h = 2;
     return true;

@@ -24,9 +24,9 @@
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_diagnostics.h"
-#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
