@@ -242,10 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       D3D12_RESOURCE_STATE_COPY_SOURCE, &box);
                  },
                  false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
-        RuleCase{"footprint_in_the_textures_type_group",
+        RuleCase{
+            "footprint_in_the_textures_type_group_into_a_texture",
+            [](RuleTest& t) { return FootprintCopy(t, Rgba(), DXGI_FORMAT_R8G8B8A8_UINT, true); },
+            true},
+        RuleCase{"footprint_in_the_textures_type_group_from_a_texture",
                  [](RuleTest& t) {
-                   return FootprintCopy(t, Rgba(), DXGI_FORMAT_R8G8B8A8_UINT, true) &&
-                          FootprintCopy(t, Rgba(), DXGI_FORMAT_R8G8B8A8_TYPELESS, false);
+                   return FootprintCopy(t, Rgba(), DXGI_FORMAT_R8G8B8A8_TYPELESS, false);
                  },
                  true},
         RuleCase{"footprint_of_another_type_group_into_a_texture",
@@ -264,8 +267,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"depth_to_a_footprint_whole",
                  [](RuleTest& t) {
                    const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
-                   return FootprintCopy(t, d, DXGI_FORMAT_R32_FLOAT, false) &&
-                          FootprintCopy(t, d, DXGI_FORMAT_R32_TYPELESS, true);
+                   return FootprintCopy(t, d, DXGI_FORMAT_R32_FLOAT, false);
+                 },
+                 true},
+        RuleCase{"footprint_into_a_whole_depth_texture",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
+                   return FootprintCopy(t, d, DXGI_FORMAT_R32_TYPELESS, true);
                  },
                  true},
         RuleCase{"depth_to_a_footprint_of_a_part",

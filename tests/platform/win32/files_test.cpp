@@ -385,27 +385,40 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-std::string ReadAll(HANDLE file) {
-  char buffer[64];
-  DWORD got = 0;
-  EXPECT_TRUE(::ReadFile(file, buffer, sizeof(buffer), &got, nullptr));
+// Opens an existing file by the name and writes the text over its start; false when it does not
+// open.
+bool WriteThrough(const fs::path& name, const std::string& text) {
+  // The path's bytes are UTF-8; the C library's own conversion to wide text would need a locale.
+  const std::string utf8 = name.string();
+  std::wstring wide(utf8.size() + 1, L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(),
+                                                      static_cast<int>(wide.size()))));
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  EXPECT_TRUE(::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
   CloseHandle(file);
-  return std::string(buffer, got);
+  return written == text.size();
 }
 
 // Windows finds a file or folder whatever the letter case of its names, in every script; a new
 // file goes into the existing folder under the name as written.
 TEST(Win32Files, NamesFindFilesAndFoldersWhateverTheirLetterCase) {
   qel::test::TempDir dir;
+  const fs::path umlaut = dir / "Settings" / fs::path(u8"Über.txt");
+  const fs::path cyrillic = dir.path() / fs::path(u8"Данные.ini");
   WriteFile(dir / "Settings" / "Hardware.toml", "hardware");
-  WriteFile(dir / "Settings" / u8"Über.txt", "umlaut");
-  WriteFile(dir / u8"Данные.ini", "cyrillic");
+  WriteFile(umlaut, "umlaut");
+  WriteFile(cyrillic, "cyrillic");
 
-  EXPECT_EQ(ReadAll(Create(dir / "settings" / "HARDWARE.TOML", GENERIC_READ, 0, OPEN_EXISTING)),
-            "hardware");
-  EXPECT_EQ(ReadAll(Create(dir / "SETTINGS" / u8"üBER.txt", GENERIC_READ, 0, OPEN_EXISTING)),
-            "umlaut");
-  EXPECT_EQ(ReadAll(Create(dir / u8"ДАННЫЕ.INI", GENERIC_READ, 0, OPEN_EXISTING)), "cyrillic");
+  EXPECT_TRUE(WriteThrough(dir / "settings" / "HARDWARE.TOML", "HARDWARE"));
+  EXPECT_EQ(ReadFile(dir / "Settings" / "Hardware.toml"), "HARDWARE");
+  EXPECT_TRUE(WriteThrough(dir / "SETTINGS" / fs::path(u8"üBER.txt"), "UMLAUT"));
+  EXPECT_EQ(ReadFile(umlaut), "UMLAUT");
+  EXPECT_TRUE(WriteThrough(dir.path() / fs::path(u8"ДАННЫЕ.INI"), "CYRILLIC"));
+  EXPECT_EQ(ReadFile(cyrillic), "CYRILLIC");
   EXPECT_EQ(GetFileAttributesA((dir / "SETTINGS").string().c_str()),
             DWORD{FILE_ATTRIBUTE_DIRECTORY});
 
