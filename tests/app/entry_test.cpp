@@ -330,9 +330,7 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
 TEST(Entry, TheDemoContentRootRunsEveryStartUpStep) {
   ContentRoot root;
   std::string tool_output;
-  ASSERT_EQ(qel::test::RunChild(QEL_DEMO_IMAGE, {QEL_DEMO_IMAGE, root.assets().string()}, {},
-                                tool_output),
-            0)
+  ASSERT_EQ(qel::test::RunChild(QEL_DEMO_IMAGE, {root.assets().string()}, {}, tool_output), 0)
       << tool_output;
   std::string output;
   ASSERT_EQ(

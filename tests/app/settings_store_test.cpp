@@ -314,12 +314,13 @@ TEST_F(ContentRoot, NoneWithinSixLevelsGivesSixLevelsUp) {
   EXPECT_TRUE(search.root.empty());
   ASSERT_EQ(search.searched.size(), 6u);
   EXPECT_EQ(search.searched.front(), root_ / "1" / "2" / "3" / "4" / "5" / "6" / "7");
-  EXPECT_EQ(search.searched.back(), root_ / "1");
+  EXPECT_EQ(search.searched.back(), root_ / "1" / "2");
   const std::string problem = qel::settings::ContentRootProblem(search);
   EXPECT_NE(problem.find("No content root was found"), std::string::npos) << problem;
   EXPECT_NE(problem.find("\"assets\" (\"default.xex\""), std::string::npos) << problem;
-  EXPECT_NE(problem.find((root_ / "1" / "2").string() + ", " + (root_ / "1").string() + "."),
-            std::string::npos)
+  EXPECT_NE(
+      problem.find((root_ / "1" / "2" / "3").string() + ", " + (root_ / "1" / "2").string() + "."),
+      std::string::npos)
       << problem;
 }
 

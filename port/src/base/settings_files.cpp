@@ -41,7 +41,9 @@ std::filesystem::path FindContentRoot() {
   ContentRootSearch search = SearchContentRoot();
   if (!search.root.empty() || search.searched.empty())
     return search.root;
-  return search.searched.back();
+  // The folder above the last one searched, unless that was the top.
+  const std::filesystem::path& last = search.searched.back();
+  return last.has_relative_path() ? last.parent_path() : last;
 }
 
 std::string ContentRootProblem(const ContentRootSearch& search) {

@@ -23,8 +23,8 @@ struct ContentRootSearch {
 // Tests at most six folders, from the executable's folder upward.
 ContentRootSearch SearchContentRoot();
 
-// The content root found; when none holds the manifest or "assets", the last folder searched
-// (six levels above the executable's folder, or the top of the file system).
+// The content root found; when none holds the manifest or "assets", the folder six levels above
+// the executable's folder (or the top of the file system, when the search got there).
 std::filesystem::path FindContentRoot();
 
 // Why the search gives the program no game files to start with, for a person to read: what a
