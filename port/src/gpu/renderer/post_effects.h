@@ -11,7 +11,6 @@
 #include "gpu/registers.h"
 #include "gpu/renderer/d3d12_headers.h"
 #include "gpu/renderer/edram_tiles.h"
-#include "gpu/renderer/post_effect_services.h"
 
 namespace qel::gpu {
 
@@ -49,6 +48,10 @@ struct PostTexture {
   D3D12_RESOURCE_DESC desc{};
   D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON;
 };
+
+// The anti-aliasing setting and the camera's field of view come from the simulation through
+// the renderer's neighbours (renderer_neighbours.h); the render size is the frame end's
+// (RenderWidth, RenderHeight), the one the draw path uses too.
 
 // Called by the resolve path for every resolve that copies, before its copy is recorded:
 // remembers the FXAA source, or applies ambient occlusion at a depth resolve.
