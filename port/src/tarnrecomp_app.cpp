@@ -186,7 +186,7 @@ void TarnrecompApp::OnModuleSetup() {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
       qel::gpu::FrameEndServices frame_end;
-      frame_end.promptsTick = qel::prompts::Tick;
+      frame_end.prompts_tick = qel::prompts::Tick;
       qel::gpu::SetFrameEndServices(frame_end);
       qel::gpu::SetPromptSource(&kKeyboardPictures);
     }
