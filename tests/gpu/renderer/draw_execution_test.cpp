@@ -973,8 +973,7 @@ TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList
   EXPECT_EQ(draws[0].state.indexBuffer.Format, DXGI_FORMAT_R32_UINT);
   EXPECT_EQ(draws[0].state.indexBuffer.SizeInBytes, 36u);
   d3d12_standin::GpuAddressTarget target;
-  ASSERT_TRUE(
-      d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
   d3d12_standin::SubresourceBytes bytes;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
   uint32_t indices[9];
@@ -1255,8 +1254,9 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsColourClearsOnlyForFormatsThatPack) {
     RenderTarget* rt = GetOrCreateRenderTarget(base, c.format, false, kPitch, 0);
     ASSERT_NE(rt, nullptr) << c.name;
     EXPECT_EQ(rt->clearedTiles[0].test(base), c.cleared) << c.name;
-    if (c.cleared)
+    if (c.cleared) {
       EXPECT_EQ(rt->clearValue[0], PackClearColor(color, rt->format)) << c.name;
+    }
   }
 }
 
@@ -1303,8 +1303,9 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole
     EXPECT_EQ(depth->hasStencil, (c.depth_control & 1) ? 1 : 0) << c.name;
     EXPECT_EQ(depth->clearedTiles[0].test(base), c.depth) << c.name;
     EXPECT_EQ(depth->clearedTiles[1].test(base), c.stencil) << c.name;
-    if (c.stencil)
+    if (c.stencil) {
       EXPECT_EQ(depth->clearValue[1], 0x5Au) << c.name;
+    }
     if (c.depth) {
       // The probe's depth through the draw's z transform and depth range.
       XeSystemConstants xe;
