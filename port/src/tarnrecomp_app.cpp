@@ -4,6 +4,7 @@
 #include <rex/filesystem.h>
 #include <rex/runtime.h>
 #include <rex/system/graphics_system.h>
+#include <rex/ui/message_box.h>
 #include <rex/vfs.h>
 #include <tarnrecomp_pch.h>
 
@@ -16,6 +17,12 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "coop/coop_neighbours.h"
+#include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/presence_state.h"
+#include "coop/session_messages.h"
+#include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
@@ -36,6 +43,7 @@
 #include "reports/crash_report.h"
 #include "sim/frame_rate_settings.h"
 #include "ui/overlay_host.h"
+#include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
@@ -49,6 +57,11 @@ namespace {
 
 constexpr uint32_t kDumpBase = 0x82000000u;
 constexpr uint32_t kDumpSize = 0x018C0000u;
+
+// Why the content root found gives the program nothing to start with (empty when it does, or
+// when the game's folder is the user's setting): set while the paths are configured, reported
+// before the runtime is made.
+std::string content_root_problem;
 
 // The graphics system and the overlay host must agree for the whole run, while the settings
 // files are read again between the two decisions: the choice is made once and kept here.
@@ -73,14 +86,28 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
   qel::logs::RotateRunLogs();
-  if (paths.game_data_root.empty())
+  qel::app::content_root_problem.clear();
+  if (paths.game_data_root.empty()) {
+    const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
+    qel::app::content_root_problem = qel::settings::ContentRootProblem(search);
     paths.game_data_root = qel::settings::FindContentRoot() / "assets";
+  }
   paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
   qel::settings::LoadSettingsFiles();
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");
   }
+}
+
+bool TarnrecompApp::ConstructRuntime(const rex::PathConfig& paths) {
+  // The framework would name its game-folder setting, which the user did not give.
+  if (!qel::app::content_root_problem.empty()) {
+    QEL_ERROR("{}", qel::app::content_root_problem);
+    rex::ShowSimpleMessageBox(rex::SimpleMessageBoxType::kError, qel::app::content_root_problem);
+    return false;
+  }
+  return rex::ReXApp::ConstructRuntime(paths);
 }
 
 void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
@@ -162,12 +189,24 @@ void TarnrecompApp::OnModuleSetup() {
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
+  // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
+  qel::invite::SetCoopNeighbours(qel::invite::CoopNeighbours{});
+  qel::invite::StartPresence();
+  if (FLAGS_qel_net_mode_storage_() == "steam")
+    qel::steam::StartSteam();
   if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     const bool native_gpu = qel::app::NativeGpuChosen();
     if (native_gpu) {
+      qel::perf::OverlayNeighbours overlay;
+      overlay.players_key = &FLAGS_qel_players_key_storage_();
+      overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
+      overlay.has_pending_invite = qel::invite::HasPendingInvite;
+      overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
+      overlay.partner_ping_ms = qel::invite::PartnerPingMs;
+      qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
     }
@@ -182,6 +221,9 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.split_note_press = [](uint32_t user) {
       qel::split::NotePress(static_cast<int32_t>(user));
     };
+    neighbours.invite_all = qel::invite::InviteAll;
+    neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
+    neighbours.scripted_join = qel::invite::ScriptedJoin;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
