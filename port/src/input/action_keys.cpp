@@ -137,11 +137,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
-                                                                  : 0;
-}
-
 }  // namespace
 
 void SetWindow(rex::ui::Window* window) {
@@ -222,9 +217,9 @@ bool NetworkGameRunning(const uint8_t* base) {
   if (!base)
     return false;
   probe::GuestProbeScope probe;
-  uint32_t game = ReadPointer(base, kNetworkGame);
-  uint32_t list = game ? ReadPointer(base, game + kNetworkPlayerList) : 0;
-  return list && ReadPointer(base, list + 4) >= 2;
+  uint32_t game = probe::ReadWordIfReadable(base, kNetworkGame);
+  uint32_t list = game ? probe::ReadWordIfReadable(base, game + kNetworkPlayerList) : 0;
+  return list && probe::ReadWordIfReadable(base, list + 4) >= 2;
 }
 
 uint32_t ActionKeyButtons(uint8_t* base, uint16_t buttons) {

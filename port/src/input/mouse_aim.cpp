@@ -44,11 +44,6 @@ namespace qel::mouseaim {
 
 namespace {
 
-using input::kEngine;
-using input::kEngineLocalPlayerCount;
-using input::kEngineLocalPlayers;
-using input::kLocalPlayerController;
-using input::kLocalPlayerControllerId;
 using input::kNetworkGame;
 using input::kNetworkPlayerList;
 
@@ -104,11 +99,6 @@ void MouseListener::OnMouseMove(rex::ui::MouseEvent& event) {
 
 bool Readable(const uint8_t* base, uint32_t address, uint32_t length) {
   return address && probe::IsGuestRangeReadable(base, address, length);
-}
-
-// The big-endian pointer at a guest address; 0 when it cannot be read.
-uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
-  return Readable(base, address, 4) ? guest::Read32(base, address) : 0;
 }
 
 }  // namespace
@@ -208,8 +198,8 @@ uint32_t FindKeyboardPlayerController(const uint8_t* base) {
   probe::GuestProbeScope probe;
   uint32_t k = static_cast<uint32_t>(KeyboardUserIndex());
   // A null object ends the walk: its fields are not at small addresses.
-  uint32_t game = ReadPointer(base, kNetworkGame);
-  uint32_t list = game ? ReadPointer(base, game + kNetworkPlayerList) : 0;
+  uint32_t game = probe::ReadWordIfReadable(base, kNetworkGame);
+  uint32_t list = game ? probe::ReadWordIfReadable(base, game + kNetworkPlayerList) : 0;
   if (!list || !Readable(base, list + 8, 8))
     return 0;
   uint32_t entry = 0;
@@ -223,21 +213,7 @@ uint32_t FindKeyboardPlayerController(const uint8_t* base) {
   if (!entry)
     return 0;
   uint32_t controller_id = guest::Read32(base, entry + 4);
-  uint32_t engine = ReadPointer(base, kEngine);
-  if (!engine || !Readable(base, engine + kEngineLocalPlayers, 8))
-    return 0;
-  uint32_t players = guest::Read32(base, engine + kEngineLocalPlayers);
-  uint32_t count = guest::Read32(base, engine + kEngineLocalPlayerCount);
-  if (!players || count == 0 || !Readable(base, players, 4 * std::min(count, 4u)))
-    return 0;
-  for (uint32_t i = 0; i < std::min(count, 4u); ++i) {
-    uint32_t player = guest::Read32(base, players + 4 * i);
-    if (!Readable(base, player, kLocalPlayerControllerId + 4))
-      continue;
-    if (guest::Read32(base, player + kLocalPlayerControllerId) == controller_id)
-      return guest::Read32(base, player + kLocalPlayerController);
-  }
-  return 0;
+  return ue3::LocalPlayerController(base, controller_id);
 }
 
 uint32_t KeyboardPlayerController(const uint8_t* base) {
