@@ -970,11 +970,11 @@ TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_TRUE(draws[0].indexed);
   EXPECT_EQ(draws[0].countPerInstance, 9u);
-  EXPECT_EQ(draws[0].state.index_buffer.Format, DXGI_FORMAT_R32_UINT);
-  EXPECT_EQ(draws[0].state.index_buffer.SizeInBytes, 36u);
+  EXPECT_EQ(draws[0].state.indexBuffer.Format, DXGI_FORMAT_R32_UINT);
+  EXPECT_EQ(draws[0].state.indexBuffer.SizeInBytes, 36u);
   d3d12_standin::GpuAddressTarget target;
   ASSERT_TRUE(
-      d3d12_standin::ResolveGpuAddress(draws[0].state.index_buffer.BufferLocation, &target));
+      d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
   d3d12_standin::SubresourceBytes bytes;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
   uint32_t indices[9];

@@ -81,7 +81,7 @@ TEST_F(EdramTransferTest, SecondSurfaceRecordsATransferWithTheOwnerTableInTheRin
   ASSERT_EQ(draws.size(), 1u);
   const auto& draw = draws[0];
   EXPECT_EQ(draw.countPerInstance, 3u);
-  EXPECT_EQ(draw.state.root_signature, State().transfer_root_signature.Get());
+  EXPECT_EQ(draw.state.rootSignature, State().transfer_root_signature.Get());
   EXPECT_EQ(draw.state.pipeline, GetTransferPipeline(0, DXGI_FORMAT_R10G10B10A2_UNORM, 1, 0));
   ASSERT_EQ(draw.state.renderTargets.size(), 1u);
   EXPECT_EQ(draw.state.renderTargets[0].ptr, b->rtv.ptr);
@@ -264,7 +264,7 @@ TEST_F(EdramTransferTest, DepthKnownClearedButStencilNotClearsDepthAndDrawsTheSt
     EXPECT_EQ(draws[i].state.pipeline,
               GetTransferPipeline(6, DXGI_FORMAT_D32_FLOAT_S8X24_UINT, 1, i + 1));
     EXPECT_EQ(draws[i].state.root[1].constants[10], 1u << i);
-    EXPECT_EQ(draws[i].state.stencil_ref, 255u);
+    EXPECT_EQ(draws[i].state.stencilRef, 255u);
   }
   EXPECT_EQ(CallCount("ClearDepthStencilView"), 2u);
   EXPECT_EQ(draws[0].state.depthStencil.ptr, d->rtv.ptr);

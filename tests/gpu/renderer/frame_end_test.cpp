@@ -129,7 +129,7 @@ TEST_F(FrameEndTest, FrontBufferIsLetterboxedIntoTheBackBufferWithItsConstantsAn
   const d3d12_standin::DrawRecord& blit = draws[0];
   EXPECT_EQ(blit.countPerInstance, 3u);
   EXPECT_EQ(blit.state.pipeline, State().blitPipeline.Get());
-  EXPECT_EQ(blit.state.root_signature, State().presentRootSignature.Get());
+  EXPECT_EQ(blit.state.rootSignature, State().presentRootSignature.Get());
   ASSERT_EQ(blit.state.viewports.size(), 1u);
   EXPECT_EQ(blit.state.viewports[0].TopLeftX, 0.0f);
   EXPECT_EQ(blit.state.viewports[0].TopLeftY, 80.0f);
@@ -265,7 +265,7 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   EXPECT_EQ(presented(), kFrames);
   EXPECT_EQ(State().frameNumber, kFrames);
   for (const auto& present : d3d12_standin::Presents(State().swapChain.Get())) {
-    EXPECT_EQ(present.sync_interval, 0u);
+    EXPECT_EQ(present.syncInterval, 0u);
     EXPECT_EQ(present.result, S_OK);
   }
   EXPECT_GT(State().present_time_ns.load(), 0u);
@@ -284,7 +284,7 @@ TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {
   const auto presents = PresentsSoFar();
   ASSERT_EQ(presents.size(), 4u);
   for (const auto& present : presents) {
-    EXPECT_EQ(present.sync_interval, 1u);
+    EXPECT_EQ(present.syncInterval, 1u);
     EXPECT_EQ(present.flags & DXGI_PRESENT_ALLOW_TEARING, 0u);
   }
   SetPresentServices({});
