@@ -93,8 +93,9 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
     qel::gpu::InstallNativeRenderer();
     // The present thread paces to the game loop's target while the frame rate is unlocked.
-    qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_()}; },
-                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
+    qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_().Load()}; },
+                                  [] { return bool{FLAGS_qel_fps_unlock_storage_().Load()}; },
+                                  nullptr});
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();

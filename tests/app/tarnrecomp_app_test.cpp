@@ -1,6 +1,6 @@
 // The port's application class in the test process, in a content root of the test's own.
-#include "sim/frame_rate_settings.h"
 #include "tarnrecomp_app.h"
+#include "sim/frame_rate_settings.h"
 
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
@@ -59,7 +59,7 @@ TEST_F(TarnrecompAppTest, PathsComeFromTheContentRootAndTheSaveNameGetsItsDefaul
   app.ConfigurePaths(paths);
   EXPECT_EQ(paths.game_data_root, dir_ / "assets");
   EXPECT_EQ(paths.config_file, dir_ / "settings" / "hardware.toml");
-  EXPECT_EQ(FLAGS_qel_fps_target_storage_(), 90);
+  EXPECT_EQ(FLAGS_qel_fps_target_storage_().Load(), 90);
   EXPECT_EQ(rex::cvar::GetFlagByName("save_file_name"), "player");
   EXPECT_EQ(rex::cvar::GetFlagByName("save_file_guest_chars"), "3");
 

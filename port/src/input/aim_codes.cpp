@@ -143,7 +143,7 @@ void PushSentCodes(int32_t frame, int32_t yaw, int32_t pitch) {
 }
 
 void SendAimCodes(PPCContext& ctx, uint8_t* base, uint32_t owner) {
-  if (!FLAGS_qel_mouse_aim_storage_() || !actionkeys::NetworkGameRunning(base) ||
+  if (!FLAGS_qel_mouse_aim_storage_().Load() || !actionkeys::NetworkGameRunning(base) ||
       GetCurrentThreadId() != GameThreadId())
     return;
   probe::GuestProbeScope probe;
@@ -191,7 +191,7 @@ void SendAimCodes(PPCContext& ctx, uint8_t* base, uint32_t owner) {
   }
   state.yaw_remainder += turn;
   if (dy != 0.0f)
-    state.pitch_remainder += k * (FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+    state.pitch_remainder += k * (FLAGS_qel_mouse_invert_y_storage_().Load() ? dy : -dy);
   int32_t yaw_code = AimValueToCode(state.yaw_remainder);
   int32_t pitch_code = AimValueToCode(state.pitch_remainder);
   if (yaw_code != 0 || state.last_yaw != 0)

@@ -280,7 +280,8 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
                    bool draw_only, float* pitch, float* yaw) {
   *pitch = 0.0f;
   *yaw = 0.0f;
-  if (!FLAGS_qel_mouse_aim_storage_() || !FLAGS_qel_predict_camera_storage_() || !controller)
+  if (!FLAGS_qel_mouse_aim_storage_().Load() || !FLAGS_qel_predict_camera_storage_().Load() ||
+      !controller)
     return false;
   probe::GuestProbeScope probe;
   const uint32_t holder = ConsistentHolder(base, controller);
@@ -340,7 +341,8 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
   }
   double turn_yaw = p.debt_yaw + turn;
   const double r = WrappedRotation(ReadProbedFloat(base, holder + kHolderPitch));
-  const double target = r + (k * (FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy) + p.debt_pitch);
+  const double target =
+      r + (k * (FLAGS_qel_mouse_invert_y_storage_().Load() ? dy : -dy) + p.debt_pitch);
   double turn_pitch =
       std::clamp(target, std::min<double>(r, p.pitch_low), std::max<double>(r, p.pitch_high)) - r;
   if (draw_only && static_cast<int32_t>(tick) == p.pending_tick &&

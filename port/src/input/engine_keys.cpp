@@ -187,7 +187,7 @@ void WeaponKeysHook(PPCContext& ctx, uint8_t* base) {
   int64_t now = input::SteadyNanoseconds();
   bool send_allowed = false;
   int user = mouseaim::KeyboardUserIndex();
-  if ((FLAGS_qel_split_a_storage_() && ConfigMounted()) || network) {
+  if ((FLAGS_qel_split_a_storage_().Load() && ConfigMounted()) || network) {
     LookUpNames(base, now);
     send_allowed = user >= 0 && user <= 3 && !network && WindowInFront();
   }

@@ -17,28 +17,33 @@
 #include "input/engine_players.h"
 #include "input/steady_time.h"
 
-QEL_CVAR(bool, qel_mouse_aim, true, "Input",
-         "Native mouse aiming: the mouse turns the camera directly instead of through the right "
-         "stick (needs mnk_mode, mnk_mouse; mnk_mouse_to_stick = false)");
-QEL_CVAR(double, qel_mouse_sensitivity, 2.0, "Input",
-         "Mouse aiming sensitivity: camera turn per mouse count = 0.022 deg x this",
-         .range(0.01, 100));
-QEL_CVAR(double, qel_mouse_zoom_sensitivity, 1.0, "Input",
-         "Extra mouse sensitivity factor while zoomed in (camera FOV under 70 deg); the turn is "
-         "already scaled to the FOV",
-         .range(0.05, 10));
-QEL_CVAR(bool, qel_mouse_dash_smooth, true, "Input",
-         "Sprinting: the mouse moves the camera within the sprint's 5 deg window either way of the "
-         "run and the camera eases there, instead of jumping across the window");
-QEL_CVAR(bool, qel_mouse_invert_y, false, "Input", "Invert mouse Y");
-QEL_CVAR(double, qel_mouse_stick_sensitivity, 1.0, "Input",
-         "Mouse sensitivity where it drives the right stick (turrets, vehicles, menus): full stick "
-         "speed at 1500 mouse counts per second / this",
-         .range(0.01, 10));
-QEL_CVAR(bool, qel_predict_camera, true, "Input",
-         "With qel_decouple: the drawn camera turns with the mouse at once, before the simulation "
-         "(online: before the partner's machine) has applied the turn");
-QEL_CVAR(bool, qel_mouse_debug, false, "Debug", "Log native mouse aiming to mouse_aim.log");
+QEL_CVAR_SHARED(
+    bool, qel_mouse_aim, true, "Input",
+    "Native mouse aiming: the mouse turns the camera directly instead of through the right "
+    "stick (needs mnk_mode, mnk_mouse; mnk_mouse_to_stick = false)");
+QEL_CVAR_SHARED(double, qel_mouse_sensitivity, 2.0, "Input",
+                "Mouse aiming sensitivity: camera turn per mouse count = 0.022 deg x this",
+                .range(0.01, 100));
+QEL_CVAR_SHARED(
+    double, qel_mouse_zoom_sensitivity, 1.0, "Input",
+    "Extra mouse sensitivity factor while zoomed in (camera FOV under 70 deg); the turn is "
+    "already scaled to the FOV",
+    .range(0.05, 10));
+QEL_CVAR_SHARED(
+    bool, qel_mouse_dash_smooth, true, "Input",
+    "Sprinting: the mouse moves the camera within the sprint's 5 deg window either way of the "
+    "run and the camera eases there, instead of jumping across the window");
+QEL_CVAR_SHARED(bool, qel_mouse_invert_y, false, "Input", "Invert mouse Y");
+QEL_CVAR_SHARED(
+    double, qel_mouse_stick_sensitivity, 1.0, "Input",
+    "Mouse sensitivity where it drives the right stick (turrets, vehicles, menus): full stick "
+    "speed at 1500 mouse counts per second / this",
+    .range(0.01, 10));
+QEL_CVAR_SHARED(
+    bool, qel_predict_camera, true, "Input",
+    "With qel_decouple: the drawn camera turns with the mouse at once, before the simulation "
+    "(online: before the partner's machine) has applied the turn");
+QEL_CVAR_SHARED(bool, qel_mouse_debug, false, "Debug", "Log native mouse aiming to mouse_aim.log");
 
 namespace qel::mouseaim {
 
@@ -139,7 +144,7 @@ void WithAimMutex(const std::function<void(const MouseSums&)>& body) {
 }
 
 bool MouseToStick(int32_t* x, int32_t* y) {
-  if (FLAGS_qel_mouse_aim_storage_() && AimActiveRecently()) {
+  if (FLAGS_qel_mouse_aim_storage_().Load() && AimActiveRecently()) {
     state.stick_x = 0;
     state.stick_y = 0;
     return false;
@@ -160,7 +165,7 @@ bool MouseToStick(int32_t* x, int32_t* y) {
     return false;
   }
   double t = std::clamp(dt, kMinStickStep, kMaxStickStep);
-  double full = kFullStickCounts / FLAGS_qel_mouse_stick_sensitivity_storage_();
+  double full = kFullStickCounts / FLAGS_qel_mouse_stick_sensitivity_storage_().Load();
   auto axis = [t, full](double m) -> int32_t {
     if (m == 0.0)
       return 0;
@@ -169,7 +174,7 @@ bool MouseToStick(int32_t* x, int32_t* y) {
     return static_cast<int32_t>(m < 0.0 ? -deflection : deflection);
   };
   state.stick_x = axis(dx);
-  state.stick_y = axis(FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+  state.stick_y = axis(FLAGS_qel_mouse_invert_y_storage_().Load() ? dy : -dy);
   *x = state.stick_x;
   *y = state.stick_y;
   WriteAimLog("stick dt=%.4f mouse=(%.1f,%.1f) -> (%d,%d)", t, dx, dy, state.stick_x,
@@ -239,7 +244,7 @@ bool AimActiveRecently() {
 }
 
 void WriteAimLog(const char* format, ...) {
-  if (!FLAGS_qel_mouse_debug_storage_())
+  if (!FLAGS_qel_mouse_debug_storage_().Load())
     return;
   char line[512];
   va_list args;

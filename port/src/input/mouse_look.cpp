@@ -117,9 +117,10 @@ double MouseCountToRotation(const uint8_t* base, uint32_t controller) {
       fov > 1.0f && fov < 170.0f) {
     scale = std::tan(fov * kHalfDegreeRadians) / kTan35;
     if (fov < 70.0f)
-      scale *= FLAGS_qel_mouse_zoom_sensitivity_storage_();
+      scale *= FLAGS_qel_mouse_zoom_sensitivity_storage_().Load();
   }
-  return scale * (FLAGS_qel_mouse_sensitivity_storage_() * kDegreesPerCount * kUnitsPerDegree);
+  return scale *
+         (FLAGS_qel_mouse_sensitivity_storage_().Load() * kDegreesPerCount * kUnitsPerDegree);
 }
 
 void ReadDashWindow(const uint8_t* base, uint32_t holder, float* low, float* high) {
@@ -153,7 +154,7 @@ void ReadDashWindow(const uint8_t* base, uint32_t holder, float* low, float* hig
 double DashWindowEase(const uint8_t* base, uint32_t controller, uint32_t holder, double turn,
                       double dt, double pending) {
   bool known = false;
-  if (!FLAGS_qel_mouse_dash_smooth_storage_() || !Dashing(base, controller, &known)) {
+  if (!FLAGS_qel_mouse_dash_smooth_storage_().Load() || !Dashing(base, controller, &known)) {
     double result = turn + state.dash_carry;
     state.dash_carry = 0.0;
     return result;
@@ -230,7 +231,7 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
   if (is_keyboard)
     NoteLookUpdate();
   uint32_t holder = ConsistentHolder(base, controller);
-  bool active = is_keyboard && holder != 0 && FLAGS_qel_mouse_aim_storage_();
+  bool active = is_keyboard && holder != 0 && FLAGS_qel_mouse_aim_storage_().Load();
 
   float pitch_min = -9102.0f, pitch_max = 6498.0f;
   float pitch0 = 0.0f, yaw0 = 0.0f;
@@ -260,7 +261,7 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
     if (yaw_turn == 0.0 && mouse_y == 0.0f) {
       SetPendingTurn(controller, 0.0f, 0.0f);
     } else {
-      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_() ? mouse_y : -mouse_y);
+      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_().Load() ? mouse_y : -mouse_y);
       auto pitch_step = static_cast<float>(std::clamp(pitch, -8192.0, 8192.0));
       guest::WriteFloat(base, holder + kHolderYaw, static_cast<float>(yaw0 + yaw_turn));
       guest::WriteFloat(base, holder + kHolderPitch, pitch0 + pitch_step);
