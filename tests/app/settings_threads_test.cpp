@@ -18,7 +18,7 @@
 
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
 #include "support/guest_threads.h"
