@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "app/run_logs.h"
 #include "base/file_io.h"
 #include "base/module_log.h"
-#include "app/run_logs.h"
 #include "support/temp_dir.h"
 
 namespace {

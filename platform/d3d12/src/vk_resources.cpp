@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "vk_formats.h"
 
@@ -94,8 +94,8 @@ bool ImportRange(VkContext& vk, uint8_t* base, uint64_t size, BackingBuffer* out
 
 // The imported buffer holding bytes first .. first + length of the backing; *windowStart gets the
 // backing offset of the buffer's first byte.
-BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t first,
-                             uint64_t length, uint64_t* windowStart) {
+BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t first, uint64_t length,
+                             uint64_t* windowStart) {
   const uint64_t align = vk.hostPointerAlignment;
   if (!backing->base || !align || reinterpret_cast<uintptr_t>(backing->base) % align ||
       backing->size % align || !vk.getHostPointerProperties) {
@@ -108,8 +108,8 @@ BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t fir
       return nullptr;
     length = std::min(length, backing->size - first);
     start = first / align * align;
-    size = std::min(backing->size, (first + std::max<uint64_t>(length, 1) + align - 1) / align *
-                                       align) -
+    size = std::min(backing->size,
+                    (first + std::max<uint64_t>(length, 1) + align - 1) / align * align) -
            start;
     if (size >= kWholeImportLimit)
       return nullptr;

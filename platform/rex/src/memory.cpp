@@ -203,8 +203,8 @@ bool Memory::Initialize() {
       {phys, kMappingPhysicalOffset, kPhysicalSize},
   };
   for (const auto& wanted : plan) {
-    void* view = MapViewOfFile3(mapping_, GetCurrentProcess(), wanted.at, wanted.offset, wanted.size,
-                                MEM_REPLACE_PLACEHOLDER, PAGE_READWRITE, nullptr, 0);
+    void* view = MapViewOfFile3(mapping_, GetCurrentProcess(), wanted.at, wanted.offset,
+                                wanted.size, MEM_REPLACE_PLACEHOLDER, PAGE_READWRITE, nullptr, 0);
     if (!view) {
       LogError("cannot map a view of guest memory");
       for (void* v : views_)

@@ -5,8 +5,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <cstring>
 #include <map>

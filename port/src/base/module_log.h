@@ -61,7 +61,8 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
 void ReportFailedLogWrite(const char* path);
 
 // Writes one line (the prefix, the message, a line feed) and flushes, to the file and to the
-// echo; nothing when neither is there. The first line that cannot be written is reported on the error stream.
+// echo; nothing when neither is there. The first line that cannot be written is reported on the
+// error stream.
 void Write(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
 
 // Writes the message as it is (no prefix; the caller ends its lines) and flushes.

@@ -305,10 +305,10 @@ TEST_F(RasterisedDrawTest, ADrawReadsGuestMemoryPlacedFourGigabytesIntoTheMapped
   CloseHandle(mapping);
   const auto desc = BufferDesc(512ull << 20);
   ComPtr<ID3D12Resource> physical;
-  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), rex::memory::kMappingPhysicalOffset, &desc,
-                                         D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                         IID_PPV_ARGS(&physical)),
-            S_OK);
+  ASSERT_EQ(
+      device->CreatePlacedResource(heap.Get(), rex::memory::kMappingPhysicalOffset, &desc,
+                                   D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&physical)),
+      S_OK);
   const uint32_t guest = env.AllocPhysical(0x1000);
   ASSERT_NE(guest, 0u);
   env.Write32(guest, 0x11223344u);
