@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/core_log.h"
+#include "base/unique_handle.h"
 #include "guest/guest_memory.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
@@ -33,8 +34,7 @@ void StartAgain() {
   PROCESS_INFORMATION process{};
   if (have_program && CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0,
                                      nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    handles::UniqueHandle thread(process.hThread), started(process.hProcess);
     QEL_INFO("mp_launch: the multiplayer executable is not ported, the game starts again (pid {})",
              process.dwProcessId);
     return;
@@ -55,11 +55,10 @@ void WaitForParentProcess() {
   int32_t pid = FLAGS_qel_relaunch_wait_pid_storage_();
   if (pid < 1)
     return;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  handles::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process)
     return;
-  WaitForSingleObject(process, kParentWaitMs);
-  CloseHandle(process);
+  WaitForSingleObject(process.Get(), kParentWaitMs);
 }
 
 std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {

@@ -54,7 +54,7 @@ const char* DescribeWriteStatus(WriteStatus status);
 
 // Writes bytes to path + temporary_suffix, then moves it over path. On any failure the target is
 // as it was and the temporary file is removed. Windows refuses the move (kReplaceFailed) over a
-// read-only file, a folder, or a file that a handle holds open without sharing delete.
+// read-only file, a folder, or a file that a handle holds open without FILE_SHARE_DELETE.
 WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string_view bytes,
                                   std::string_view temporary_suffix = ".tmp");
 

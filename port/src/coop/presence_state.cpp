@@ -221,7 +221,7 @@ void StartPresence() {
   sockaddr_in bound{};
   int length = static_cast<int>(sizeof(bound));
   getsockname(s.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  state.socket.store(s.Release());
+  state.socket.store(s.Detach());
   InviteLog("presence on UDP %s:%u as '%s'", Ipv4Text(bound.sin_addr.s_addr).c_str(),
             ntohs(bound.sin_port), PlayerName().c_str());
   std::thread(PresenceThread).detach();

@@ -13,6 +13,7 @@
 #include "base/module_log.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "guest/runtime_exports.h"
 #include "guest/ue3_objects.h"
 #include "input/engine_players.h"
 #include "input/steady_time.h"
@@ -188,12 +189,7 @@ bool MouseToStick(int32_t* x, int32_t* y) {
 }
 
 KeyboardUserFn FindKeyboardUser() {
-  static const KeyboardUserFn found = [] {
-    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
-    return runtime ? reinterpret_cast<KeyboardUserFn>(
-                         GetProcAddress(runtime, "rex_input_keyboard_user"))
-                   : nullptr;
-  }();
+  static const KeyboardUserFn found = exports::Find<KeyboardUserFn>("rex_input_keyboard_user");
   return found;
 }
 

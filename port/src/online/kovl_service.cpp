@@ -358,7 +358,7 @@ void AcceptKovl(UniqueSocket listener) {
 
 void RunTunnelledKovl(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
                       std::string player_key) {
-  auto conn = std::make_shared<KovlConn>(socket.Release());
+  auto conn = std::make_shared<KovlConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
   conn->Run();
 }

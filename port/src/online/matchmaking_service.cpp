@@ -571,7 +571,7 @@ void AcceptVantry(UniqueSocket listener) {
 
 void RunTunnelledVantry(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
                         std::string player_key) {
-  auto conn = std::make_shared<VantryConn>(socket.Release());
+  auto conn = std::make_shared<VantryConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
   conn->Run();
 }

@@ -173,7 +173,7 @@ void AcceptConnections(UniqueSocket listener, const char* service_tag, const Con
     if (accepted == INVALID_SOCKET) {
       ZqServerLog("accept failed (error %d)", WSAGetLastError());
       // The port stays held, as it was, so no other program takes it for the rest of the run.
-      listener.Release();
+      listener.Detach();
       return;
     }
     UniqueSocket held(accepted);
@@ -192,7 +192,7 @@ void AcceptConnections(UniqueSocket listener, const char* service_tag, const Con
       continue;
     }
     SetNoDelay(accepted);
-    std::shared_ptr<Conn> conn = make(held.Release());
+    std::shared_ptr<Conn> conn = make(held.Detach());
     open->fetch_add(1);
     std::thread([conn = std::move(conn), open]() mutable {
       conn->Run();

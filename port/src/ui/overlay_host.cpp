@@ -128,7 +128,7 @@ class PerfDialog final : public rex::ui::ImGuiDialog {
     RunSlot(1);
   }
 };
-PerfDialog* perf_dialog = nullptr;
+std::unique_ptr<PerfDialog> perf_dialog;
 
 bool OverlayLayerNeeded() {
   return OverlayMode() != 0 || slot_set.load() || SubtitlesNeedDraw() || CoopActive();
@@ -239,13 +239,11 @@ void UpdateOverlayDialog() {
     return;
   const bool needed = OverlayLayerNeeded();
   if (!needed && perf_dialog) {
-    PerfDialog* dialog = perf_dialog;
-    perf_dialog = nullptr;
-    delete dialog;
+    perf_dialog.reset();
     gpu::overlay::ClearFrame(0);
   }
   if (needed && !perf_dialog) {
-    perf_dialog = new PerfDialog(overlay_drawer.get());
+    perf_dialog = std::make_unique<PerfDialog>(overlay_drawer.get());
     // The overlay layer never takes the keyboard or the mouse.
     game_window->RemoveInputListener(overlay_drawer.get());
   }

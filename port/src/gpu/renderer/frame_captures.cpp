@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer_diagnostics.h"
@@ -46,7 +47,8 @@ void WriteProbes() {
   if (SUCCEEDED(s.probe_buffer->Map(0, &range, &mapped))) {
     std::error_code ec;
     fs::create_directories("capture", ec);
-    if (FILE* file = std::fopen("capture/probe.txt", "w")) {
+    if (fileio::File held = fileio::Open("capture/probe.txt", "w")) {
+      FILE* file = held.get();
       std::fprintf(file,
                    "pixel %d %d of render target 0 after each draw (raw bytes of the host "
                    "format)\n",
@@ -62,7 +64,6 @@ void WriteProbes() {
           std::fprintf(file, " %02X", bytes[i]);
         std::fprintf(file, "\n");
       }
-      std::fclose(file);
     }
     const D3D12_RANGE none = {0, 0};
     s.probe_buffer->Unmap(0, &none);
@@ -78,7 +79,7 @@ void WriteCaptureOutput() {
   WriteProbes();
   std::error_code ec;
   fs::create_directories("capture", ec);
-  FILE* index = std::fopen("capture/index.txt", "w");
+  fileio::File index = fileio::Open("capture/index.txt", "w");
   for (const CaptureCopy& c : s.captures) {
     const D3D12_SUBRESOURCE_FOOTPRINT& f = c.footprint.Footprint;
     const uint64_t bytes = uint64_t{f.Height} * f.RowPitch;
@@ -91,19 +92,17 @@ void WriteCaptureOutput() {
       continue;
     }
     const std::string path = "capture/" + c.name + ".raw";
-    if (FILE* raw = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(mapped, 1, static_cast<size_t>(bytes), raw);
-      std::fclose(raw);
-    }
+    if (fileio::File raw = fileio::Open(path, "wb"))
+      std::fwrite(mapped, 1, static_cast<size_t>(bytes), raw.get());
     const D3D12_RANGE none = {0, 0};
     c.buffer->Unmap(0, &none);
     if (index) {
-      std::fprintf(index, "%s %u %u %u %u %u\n", c.name.c_str(), f.Width, f.Height, f.RowPitch,
-                   static_cast<unsigned>(c.format), static_cast<unsigned>(c.swapRedBlue));
+      std::fprintf(index.get(), "%s %u %u %u %u %u\n", c.name.c_str(), f.Width, f.Height,
+                   f.RowPitch, static_cast<unsigned>(c.format),
+                   static_cast<unsigned>(c.swapRedBlue));
     }
   }
-  if (index)
-    std::fclose(index);
+  index.reset();  // the index is whole when the line names the folder
   NativeGpuLog("%zu textures captured to capture/\n", s.captures.size());
   s.captures.clear();
 }
@@ -133,12 +132,11 @@ void DumpAskedFrames(uint64_t frame) {
     return;
   std::vector<uint32_t> asked;
   if (IsPlainFile("ring.dump")) {
-    FILE* file = std::fopen("ring.dump", "r");
+    fileio::File file = fileio::Open("ring.dump", "r");
     if (!file)
       return;
-    asked = ParseRingDumpRequest(ReadWholeFile(file));
-    std::fclose(file);
-  }
+    asked = ParseRingDumpRequest(ReadWholeFile(file.get()));
+  }  // closed before the removal, which Windows refuses for an open file
   fs::remove("ring.dump", ec);
   size_t written = 0;
   for (uint32_t stamp : asked) {
@@ -187,7 +185,7 @@ void RotateTraceRing() {
 
 void OpenTraceFile(const char* path, uint64_t frame) {
   RendererState& s = State();
-  s.trace_file = std::fopen(path, "w");
+  s.trace_file = fileio::Open(path, "w");
   TracePrintf("frame %llu\n", static_cast<unsigned long long>(frame));
 }
 
@@ -199,20 +197,19 @@ bool ReadTrigger(uint32_t& frames) {
     return false;
   s.probe_x = -1;
   s.probe_y = -1;
-  FILE* file = IsPlainFile("capture.trigger") ? std::fopen("capture.trigger", "r") : nullptr;
-  if (file) {
+  if (fileio::File file =
+          IsPlainFile("capture.trigger") ? fileio::Open("capture.trigger", "r") : nullptr) {
     int x = 0;
     int y = 0;
-    if (std::fscanf(file, " probe %d %d", &x, &y) == 2) {
+    if (std::fscanf(file.get(), " probe %d %d", &x, &y) == 2) {
       s.probe_x = x;
       s.probe_y = y;
     } else {
       unsigned value = 0;
-      if (std::fscanf(file, " frames %u", &value) == 1 && value >= 2)
+      if (std::fscanf(file.get(), " frames %u", &value) == 1 && value >= 2)
         frames = std::min<uint32_t>(value, kLongestTrace);
     }
-    std::fclose(file);
-  }
+  }  // closed before the removal, which Windows refuses for an open file
   return fs::remove("capture.trigger", ec);
 }
 
@@ -220,8 +217,7 @@ void AdvanceFrameTrace() {
   RendererState& s = State();
   const uint64_t f = s.frameNumber;
   if (s.trace_file) {
-    std::fclose(s.trace_file);
-    s.trace_file = nullptr;
+    s.trace_file.reset();
     NativeGpuLog("frame %llu traced\n", static_cast<unsigned long long>(f - 1));
   }
   s.multiFrameTrace = s.traceFramesLeft != 0 ? 1 : 0;
@@ -332,7 +328,8 @@ std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
 }
 
 bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
-  FILE* file = std::fopen(path.c_str(), "w");
+  const fileio::File held = fileio::Open(path, "w");
+  FILE* file = held.get();
   if (!file)
     return false;
   std::fprintf(file, "frame %llu (stamp %llu): %zu entries\n",
@@ -389,7 +386,6 @@ bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
                    r.primitive_type, r.count, vs, ps);
     }
   }
-  std::fclose(file);
   return true;
 }
 

@@ -156,10 +156,9 @@ bool RetirePlacedResource(uint64_t completed_fence, DeferredRelease& entry) {
     return true;
   const HeapBlock block = found->second;
   h.placedBlocks.erase(found);
-  entry.object->AddRef();
-  const ULONG count = entry.object->Release();
-  entry.object.Reset();
-  if (count == 1)
+  // Reset answers the references left: none when this entry held the last one.
+  const ULONG count = entry.object.Reset();
+  if (count == 0)
     FreeBlocksOfSize(block.size).push_back(block);
   else
     ++h.stats.blocks_given_up;

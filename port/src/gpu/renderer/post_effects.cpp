@@ -5,7 +5,6 @@
 #include "gpu/renderer/post_effects.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -21,6 +20,7 @@
 #include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolves.h"
+#include "gpu/renderer/root_signatures.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
@@ -113,29 +113,13 @@ bool EnsurePostEffects() {
     return post.setup_result;
   post.setup_tried = true;
   RendererState& s = State();
-  D3D12_DESCRIPTOR_RANGE range = {};
-  range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-  range.NumDescriptors = 2;
-  range.BaseShaderRegister = 0;
-  range.RegisterSpace = 0;
-  range.OffsetInDescriptorsFromTableStart = 0;
-  D3D12_ROOT_PARAMETER params[2] = {};
-  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  params[0].DescriptorTable = {1, &range};
-  params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  params[1].Constants = {0, 0, sizeof(PostConstants) / 4};
-  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  D3D12_STATIC_SAMPLER_DESC sampler = {};
-  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  sampler.MaxLOD = FLT_MAX;
-  sampler.ShaderRegister = 0;
-  sampler.RegisterSpace = 0;
-  sampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  const D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  static constexpr RootParameter kParameters[] = {
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootConstants(sizeof(PostConstants) / 4, D3D12_SHADER_VISIBILITY_PIXEL),
+  };
   std::string error;
-  if (!s.device || !CreateRootSignature(desc, post.root_signature, error)) {
+  if (!s.device || !CreateRootSignature({kParameters, StaticSampler::kLinearClamp},
+                                        post.root_signature, error)) {
     NativeGpuLog("post effects: root signature failed\n");
     return false;
   }

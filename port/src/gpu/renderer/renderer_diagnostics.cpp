@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/file_io.h"
 #include "gpu/command_processor.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/cycle_counter.h"
@@ -410,7 +411,7 @@ void TracePrintf(const char* format, ...) {
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   if (s.trace_file)
-    std::fputs(text, s.trace_file);
+    std::fputs(text, s.trace_file.get());
   if (a.trace_line)
     a.trace_line(text);
 }
@@ -530,7 +531,8 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
       ++e.count;
     }
   }
-  FILE* file = std::fopen(path, "w");
+  const fileio::File held = fileio::Open(path, "w");
+  FILE* file = held.get();
   if (!file)
     return;
   std::fprintf(file, "%zu draws, %.0f us of GPU time\n", timings.size(), total);
@@ -562,7 +564,6 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
                  static_cast<unsigned long long>(t.vertex_shader_hash),
                  static_cast<unsigned long long>(t.pixel_shader_hash));
   }
-  std::fclose(file);
 }
 
 void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps) {

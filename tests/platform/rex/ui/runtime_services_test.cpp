@@ -212,8 +212,9 @@ TEST(ImageFile, OverlapFollowsTheRangesWhateverTheOrder) {
       std::string error;
       auto back = rex_standin::DecodeImageFile(rex_standin::EncodeImageFile(image), &error);
       EXPECT_EQ(!back, c.overlap) << c.name << (reversed ? ", reversed" : "");
-      if (c.overlap)
+      if (c.overlap) {
         EXPECT_EQ(error, "sections overlap") << c.name;
+      }
     }
   }
 }
