@@ -76,7 +76,17 @@ void copy_and_swap_32_aligned(void* dst, const void* src, size_t count) {
   auto* s = static_cast<const uint8_t*>(src);
   size_t i = 0;
   if (kHasAvx2) {
-    i = CopyAndSwapAvx2(d, s, count);
+    // Stores that start on 32-byte boundaries never split a cache line: the words before the
+    // first boundary go one by one, when the destination can reach it.
+    if (count >= 64 && reinterpret_cast<uintptr_t>(d) % 4 == 0) {
+      for (; reinterpret_cast<uintptr_t>(d + i * 4) % 32 != 0; ++i) {
+        uint32_t v;
+        std::memcpy(&v, s + i * 4, 4);
+        v = byte_swap(v);
+        std::memcpy(d + i * 4, &v, 4);
+      }
+    }
+    i += CopyAndSwapAvx2(d + i * 4, s + i * 4, count - i);
     i += CopyAndSwapSsse3(d + i * 4, s + i * 4, count - i);
   } else if (kHasSsse3) {
     i = CopyAndSwapSsse3(d, s, count);
