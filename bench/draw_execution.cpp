@@ -96,11 +96,11 @@ Kit* Ready() {
     k->packet.index_count = 3;
     // The first draws wait for the shaders' compilation; then the draw is recorded.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (State().drawNumber == 0 && std::chrono::steady_clock::now() < limit) {
+    while (State().draw_number == 0 && std::chrono::steady_clock::now() < limit) {
       ExecuteNativeDraw(cp, k->packet, *k->cache);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    k->ok = State().drawNumber != 0;
+    k->ok = State().draw_number != 0;
     return k;
   }();
   return kit->ok ? kit : nullptr;

@@ -28,10 +28,10 @@ bool LookUp(uint32_t address, PresentSource* out) {
   if (address != kFrontBuffer)
     return false;
   out->texture = front_buffer.Get();
-  out->trackedState = &front_state;
+  out->tracked_state = &front_state;
   out->format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  out->guestWidth = 1280;
-  out->guestHeight = 720;
+  out->guest_width = 1280;
+  out->guest_height = 720;
   out->scaleQuarters = 4;
   return true;
 }

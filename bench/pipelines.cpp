@@ -79,10 +79,10 @@ BENCHMARK(BM_PipelineLookupHit)->Arg(64)->Arg(4096);
 TextureBindingTable Table(uint32_t variant) {
   TextureBindingTable table;
   table.used = true;
-  table.slotMask = 0xFF;
+  table.slot_mask = 0xFF;
   for (uint32_t i = 0; i < 8; ++i)
     table.prepared[i] = State().nullSrv2D;
-  table.slotMask ^= variant << 8;
+  table.slot_mask ^= variant << 8;
   for (uint32_t i = 8; i < 16; ++i)
     table.prepared[i] = State().nullSrv3D;
   return table;
@@ -130,7 +130,7 @@ void BM_DescriptorTableNew(benchmark::State& state) {
   for (auto _ : state) {
     RecycleViews();
     const TextureBindingTable table = Table(++variant & 0xFF);
-    State().tablesByKey.clear();
+    State().tables_by_key.clear();
     benchmark::DoNotOptimize(GetTextureDescriptorTable(table, kPixelTableCache));
   }
 }
@@ -143,7 +143,7 @@ void BM_CopySixteenDescriptors(benchmark::State& state) {
   }
   RendererState& s = State();
   const D3D12_CPU_DESCRIPTOR_HANDLE start = s.viewHeap->GetCPUDescriptorHandleForHeapStart();
-  const uint32_t increment = s.descriptorIncrements[kViewDescriptor];
+  const uint32_t increment = s.descriptor_increments[kViewDescriptor];
   for (auto _ : state) {
     for (uint32_t i = 0; i < 16; ++i) {
       s.device->CopyDescriptorsSimple(1, {start.ptr + size_t{i} * increment}, s.nullSrv2D,

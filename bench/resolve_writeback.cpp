@@ -75,9 +75,9 @@ void BM_ResolveWithWriteback(benchmark::State& state) {
   }
   uint64_t flushes = 0;
   FlushGpu(flushes);
-  state.counters["written_back"] = static_cast<double>(State().resolveCounters.writebacksArmed);
-  state.counters["copies"] = static_cast<double>(State().resolveCounters.copies);
-  state.counters["draws"] = static_cast<double>(State().resolveCounters.draws);
+  state.counters["written_back"] = static_cast<double>(State().resolve_counters.writebacks_armed);
+  state.counters["copies"] = static_cast<double>(State().resolve_counters.copies);
+  state.counters["draws"] = static_cast<double>(State().resolve_counters.draws);
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_ResolveWithWriteback)->Unit(benchmark::kMillisecond);

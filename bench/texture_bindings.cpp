@@ -61,8 +61,8 @@ Scene& Ready() {
 
 struct DrawTables {
   TextureBindingTable table;
-  uint32_t texInfo[16][4];
-  float texSize[16][4];
+  uint32_t tex_info[16][4];
+  float tex_size[16][4];
 };
 
 void BM_BindTexturesWarm(benchmark::State& state) {
@@ -74,13 +74,13 @@ void BM_BindTexturesWarm(benchmark::State& state) {
   auto draw = std::make_unique<DrawTables>();
   uint32_t written = 0;
   // The first draw of the frame uploads; the bench measures the draws after it.
-  BindTextureBindings(scene.bindings, scene.registers, draw->table, draw->texInfo, draw->texSize,
+  BindTextureBindings(scene.bindings, scene.registers, draw->table, draw->tex_info, draw->tex_size,
                       written, false);
   for (auto _ : state) {
     draw->table = {};
     written = 0;
-    BindTextureBindings(scene.bindings, scene.registers, draw->table, draw->texInfo, draw->texSize,
-                        written, false);
+    BindTextureBindings(scene.bindings, scene.registers, draw->table, draw->tex_info,
+                        draw->tex_size, written, false);
     benchmark::DoNotOptimize(draw->table.resources[0]);
   }
   state.SetItemsProcessed(state.iterations() * kTextures);
@@ -90,7 +90,7 @@ BENCHMARK(BM_BindTexturesWarm);
 void BM_CopySameBytes(benchmark::State& state) {
   auto source = std::make_unique<DrawTables>();
   auto target = std::make_unique<DrawTables>();
-  std::memset(source->texInfo, 1, sizeof(source->texInfo));
+  std::memset(source->tex_info, 1, sizeof(source->tex_info));
   for (auto _ : state) {
     std::memcpy(target.get(), source.get(), sizeof(DrawTables));
     benchmark::ClobberMemory();

@@ -55,8 +55,8 @@ Level MakeLevel(const Family& family, bool tiled) {
   for (size_t i = 0; i < level.guest.size(); ++i)
     level.guest[i] = static_cast<uint8_t>(i * 13);
   const TextureFormatInfo& row = GetTextureFormatInfo(family.format);
-  level.rows = kSize / row.blockSize;
-  level.pitch = (kSize / row.blockSize * row.bytesPerBlock + 255) / 256 * 256;
+  level.rows = kSize / row.block_size;
+  level.pitch = (kSize / row.block_size * row.bytes_per_block + 255) / 256 * 256;
   level.dstBytes = size_t{level.pitch} * level.rows;
   level.dstStorage.resize(level.dstBytes + 512);
   level.dst =
@@ -88,8 +88,8 @@ void RowRoutine(benchmark::State& state, const Family& family, bool tiled) {
   const rex::graphics::FormatInfo& info = *rex::graphics::FormatInfo::Get(family.format);
   job.blockBytes = info.block_width * info.block_height * info.bits_per_pixel / 8;
   job.blockBytesLog2 = static_cast<uint32_t>(std::countr_zero(job.blockBytes));
-  job.dstBlockBytes = row.bytesPerBlock;
-  job.rowBlocks = kSize / row.blockSize;
+  job.dstBlockBytes = row.bytes_per_block;
+  job.rowBlocks = kSize / row.block_size;
   job.rowsPerSlice = level.rows;
   job.slices = 1;
   job.dstRowPitch = level.pitch;

@@ -16,6 +16,12 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "coop/coop_neighbours.h"
+#include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/presence_state.h"
+#include "coop/session_messages.h"
+#include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
@@ -36,6 +42,7 @@
 #include "reports/crash_report.h"
 #include "sim/frame_rate_settings.h"
 #include "ui/overlay_host.h"
+#include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 
 QEL_CVAR_STRING(graphics_backend, "any", "GPU", "Graphics API backend: any, d3d12, vulkan",
@@ -162,12 +169,24 @@ void TarnrecompApp::OnModuleSetup() {
   qel::crash::InstallCrashHandlers();
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
+  // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
+  qel::invite::SetCoopNeighbours(qel::invite::CoopNeighbours{});
+  qel::invite::StartPresence();
+  if (FLAGS_qel_net_mode_storage_() == "steam")
+    qel::steam::StartSteam();
   if (rex::ui::Window* game_window = window()) {
     qel::gpu::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     const bool native_gpu = qel::app::NativeGpuChosen();
     if (native_gpu) {
+      qel::perf::OverlayNeighbours overlay;
+      overlay.players_key = &FLAGS_qel_players_key_storage_();
+      overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
+      overlay.has_pending_invite = qel::invite::HasPendingInvite;
+      overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
+      overlay.partner_ping_ms = qel::invite::PartnerPingMs;
+      qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
     }
@@ -182,11 +201,14 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.split_note_press = [](uint32_t user) {
       qel::split::NotePress(static_cast<int32_t>(user));
     };
+    neighbours.invite_all = qel::invite::InviteAll;
+    neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
+    neighbours.scripted_join = qel::invite::ScriptedJoin;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
       qel::gpu::FrameEndServices frame_end;
-      frame_end.promptsTick = qel::prompts::Tick;
+      frame_end.prompts_tick = qel::prompts::Tick;
       qel::gpu::SetFrameEndServices(frame_end);
       qel::gpu::SetPromptSource(&kKeyboardPictures);
     }

@@ -11,11 +11,11 @@ namespace {
 
 TEST(LocalAddresses, SkipsDownAndLoopbackAdaptersAndMarksVpns) {
   win32_standin::SetAdapters(std::vector<win32_standin::Adapter>{
-      {L"Intel Ethernet", true, false, {htonl(0xC0A80105), htonl(0x1A010203)}},
-      {L"Radmin VPN", true, false, {htonl(0x0A000001)}},
-      {L"Loopback", true, true, {htonl(INADDR_LOOPBACK)}},
-      {L"Unplugged", false, false, {htonl(0x0A000002)}},
-      {L"Sch\u00f6n", true, false, {htonl(0xAC100001)}}});
+      {L"Intel Ethernet", true, false, {htonl(0xC0A80105), htonl(0x1A010203)}, {}},
+      {L"Radmin VPN", true, false, {htonl(0x0A000001)}, {}},
+      {L"Loopback", true, true, {htonl(INADDR_LOOPBACK)}, {}},
+      {L"Unplugged", false, false, {htonl(0x0A000002)}, {}},
+      {L"Sch\u00f6n", true, false, {htonl(0xAC100001)}, {}}});
   std::vector<LocalAddress> list = ListLocalAddresses();
   win32_standin::SetAdapters(std::nullopt);
   ASSERT_EQ(list.size(), 4u);

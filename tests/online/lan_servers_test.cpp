@@ -36,8 +36,8 @@ class LanStart : public ServicesTest {
 
 TEST_F(LanStart, ListsThisComputersAddresses) {
   win32_standin::SetAdapters(
-      std::vector<win32_standin::Adapter>{{L"Radmin VPN", true, false, {htonl(0x1A000005)}},
-                                          {L"Ethernet", true, false, {htonl(0xC0A80105)}}});
+      std::vector<win32_standin::Adapter>{{L"Radmin VPN", true, false, {htonl(0x1A000005)}, {}},
+                                          {L"Ethernet", true, false, {htonl(0xC0A80105)}, {}}});
   ASSERT_TRUE(StartLanServers(config_, false, &ports_));
   win32_standin::SetAdapters(std::nullopt);
   EXPECT_TRUE(WaitForLog("this computer: 26.0.0.5 (Radmin VPN)  <- Radmin VPN\n"));

@@ -103,6 +103,20 @@ std::optional<std::string> ChildProcess::ReadLine() {
   }
 }
 
+bool ChildProcess::WriteInput(std::string_view text) {
+  while (!text.empty()) {
+    if (input_ < 0)
+      return false;
+    ssize_t wrote = write(input_, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return false;
+    text.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
 void ChildProcess::CloseInput() {
   if (input_ >= 0)
     close(input_);

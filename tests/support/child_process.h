@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::test {
@@ -30,6 +31,8 @@ class ChildProcess {
   bool Signal(int signal_number);
   // One line of the child's output without its line feed; empty optional at the end of output.
   std::optional<std::string> ReadLine();
+  // Writes the text to the child's standard input; false when the pipe is closed.
+  bool WriteInput(std::string_view text);
   // Closes the child's standard input (a child waiting for its end goes on).
   void CloseInput();
   // Reads the rest of the output, waits for the child and returns its exit code (-1 when it did

@@ -93,12 +93,12 @@ uint32_t Picture::Rgb(uint32_t x, uint32_t y) const {
 
 void RasteriseFrame(const qel::gpu::overlay::Frame& frame,
                     const qel::gpu::overlay::TextureMap& textures, Picture* picture) {
-  if (!picture || frame.coordinateWidth <= 0.0f || frame.coordinateHeight <= 0.0f)
+  if (!picture || frame.coordinate_width <= 0.0f || frame.coordinate_height <= 0.0f)
     return;
-  const float sx = static_cast<float>(picture->width) / frame.coordinateWidth;
-  const float sy = static_cast<float>(picture->height) / frame.coordinateHeight;
+  const float sx = static_cast<float>(picture->width) / frame.coordinate_width;
+  const float sy = static_cast<float>(picture->height) / frame.coordinate_height;
   for (const qel::gpu::overlay::DrawCommand& draw : frame.draws) {
-    auto found = textures.find(draw.textureId);
+    auto found = textures.find(draw.texture_id);
     if (found == textures.end() || !found->second)
       continue;
     const qel::gpu::overlay::Texture& texture = *found->second;
@@ -108,7 +108,7 @@ void RasteriseFrame(const qel::gpu::overlay::Frame& frame,
                                  static_cast<int>(std::ceil(draw.scissor[2] * sx)));
     const int clip_y1 = std::min(static_cast<int>(picture->height),
                                  static_cast<int>(std::ceil(draw.scissor[3] * sy)));
-    for (uint32_t i = 0; i + 2 < draw.indexCount; i += 3) {
+    for (uint32_t i = 0; i + 2 < draw.index_count; i += 3) {
       const qel::gpu::overlay::Vertex* v[3];
       bool valid = true;
       for (int k = 0; k < 3; ++k) {
@@ -117,7 +117,7 @@ void RasteriseFrame(const qel::gpu::overlay::Frame& frame,
           valid = false;
           break;
         }
-        const int64_t vertex = int64_t{draw.baseVertex} + frame.indices[index_at];
+        const int64_t vertex = int64_t{draw.base_vertex} + frame.indices[index_at];
         if (vertex < 0 || static_cast<size_t>(vertex) >= frame.vertices.size()) {
           valid = false;
           break;

@@ -96,8 +96,8 @@ bool AnyPixel(const qel::test::Picture& picture, int x0, int y0, int x1, int y1,
 // scissor rectangle.
 TEST(OverlayRasterTest, TrianglesBlendInsideTheirScissorAndShareEdgesOnce) {
   qel::gpu::overlay::Frame frame;
-  frame.coordinateWidth = 100;
-  frame.coordinateHeight = 100;
+  frame.coordinate_width = 100;
+  frame.coordinate_height = 100;
   const uint8_t red_half[4] = {255, 0, 0, 128};
   auto vertex = [&](float x, float y) {
     qel::gpu::overlay::Vertex v{x, y, 0.5f, 0.5f, {}};
@@ -107,8 +107,8 @@ TEST(OverlayRasterTest, TrianglesBlendInsideTheirScissorAndShareEdgesOnce) {
   frame.vertices = {vertex(10, 10), vertex(60, 10), vertex(60, 60), vertex(10, 60)};
   frame.indices = {0, 1, 2, 0, 2, 3};
   qel::gpu::overlay::DrawCommand draw;
-  draw.indexCount = 6;
-  draw.textureId = 7;
+  draw.index_count = 6;
+  draw.texture_id = 7;
   const float scissor[4] = {0, 0, 40, 100};
   std::copy(scissor, scissor + 4, draw.scissor);
   frame.draws.push_back(draw);
@@ -126,7 +126,7 @@ TEST(OverlayRasterTest, TrianglesBlendInsideTheirScissorAndShareEdgesOnce) {
   EXPECT_EQ(picture.Rgb(45, 30), 0u);  // inside the quad, outside the scissor
   EXPECT_EQ(picture.Rgb(5, 5), 0u);
   // Half the picture, twice: a texture that is not there draws nothing.
-  frame.draws[0].textureId = 8;
+  frame.draws[0].texture_id = 8;
   qel::test::RasteriseFrame(frame, textures, &picture);
   EXPECT_EQ(picture.Rgb(20, 20), half_red);
 }
@@ -169,8 +169,8 @@ TEST_F(OverlayPictureTest, PortWindowAndNetworkPanelLandWhereTheOverlayPutsThem)
   size_t draws[2] = {};
   qel::gpu::overlay::DrawFrames(
       [&](const qel::gpu::overlay::Frame& frame, const qel::gpu::overlay::TextureMap& textures) {
-        EXPECT_FLOAT_EQ(frame.coordinateWidth, 1920.0f);
-        EXPECT_FLOAT_EQ(frame.coordinateHeight, 1080.0f);
+        EXPECT_FLOAT_EQ(frame.coordinate_width, 1920.0f);
+        EXPECT_FLOAT_EQ(frame.coordinate_height, 1080.0f);
         draws[slot] = frame.draws.size();
         qel::test::RasteriseFrame(frame, textures, &pictures[slot]);
         ++slot;

@@ -49,6 +49,13 @@ typedef struct _IP_ADAPTER_UNICAST_ADDRESS_LH {
   };
   struct _IP_ADAPTER_UNICAST_ADDRESS_LH* Next;
   SOCKET_ADDRESS Address;
+  INT PrefixOrigin;
+  INT SuffixOrigin;
+  INT DadState;
+  ULONG ValidLifetime;
+  ULONG PreferredLifetime;
+  ULONG LeaseLifetime;
+  BYTE OnLinkPrefixLength;  // the address's subnet prefix in bits
 } IP_ADAPTER_UNICAST_ADDRESS, *PIP_ADAPTER_UNICAST_ADDRESS;
 
 typedef struct _IP_ADAPTER_ADDRESSES_LH {

@@ -4,7 +4,9 @@
 // time-out set with SO_RCVTIMEO is a DWORD of milliseconds and ends a receive with WSAETIMEDOUT,
 // a datagram larger than the buffer fails with WSAEMSGSIZE, select takes Windows' fd_set (a
 // counted array of sockets) and ignores its first argument, and WSAGetLastError gives Windows'
-// error numbers.
+// error numbers. This machine stands for a computer without a network: a sendto to a broadcast
+// address or outside 127.0.0.0/8 fails with WSAENETUNREACH, unless the process has moved into
+// a network namespace of its own (a test's private network).
 #pragma once
 
 #include <netinet/in.h>
@@ -156,3 +158,17 @@ int getpeername(SOCKET s, sockaddr* name, int* name_length);
 int getsockname(SOCKET s, sockaddr* name, int* name_length);
 int select(int ignored, fd_set* read_set, fd_set* write_set, fd_set* except_set,
            const timeval* timeout);
+
+// The computer's name; SOCKET_ERROR with WSAEFAULT when it does not fit with its NUL.
+int gethostname(char* name, int name_length);
+
+// Socket controls. Only SIO_UDP_CONNRESET (<mstcpip.h>) is known: with TRUE (the default of a
+// new UDP socket) a datagram sent to a port nobody listens on makes a later receive fail with
+// WSAECONNRESET, as Windows reports the ICMP answer; with FALSE such answers are dropped. Any
+// other control fails with WSAEINVAL; overlapped calls are not offered (WSAEINVAL).
+typedef struct _WSAOVERLAPPED* LPWSAOVERLAPPED;
+typedef void (*LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred,
+                                                   LPWSAOVERLAPPED overlapped, DWORD flags);
+int WSAIoctl(SOCKET s, DWORD control, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
+             DWORD out_size, LPDWORD returned, LPWSAOVERLAPPED overlapped,
+             LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);

@@ -50,6 +50,13 @@ std::vector<win32_standin::Adapter> HostAdapters() {
       sockaddr_in address;
       std::memcpy(&address, entry->ifa_addr, sizeof(address));
       adapters[index].ipv4.push_back(address.sin_addr.s_addr);
+      uint8_t prefix = 32;
+      if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET) {
+        sockaddr_in mask;
+        std::memcpy(&mask, entry->ifa_netmask, sizeof(mask));
+        prefix = static_cast<uint8_t>(__builtin_popcount(mask.sin_addr.s_addr));
+      }
+      adapters[index].prefix_lengths.push_back(prefix);
     }
   }
   freeifaddrs(list);
@@ -106,7 +113,8 @@ EXTERN_C ULONG WINAPI GetAdaptersAddresses(ULONG family, ULONG /*flags*/, PVOID 
     record->IfType = adapter.loopback ? IF_TYPE_SOFTWARE_LOOPBACK : IF_TYPE_ETHERNET_CSMACD;
     record->OperStatus = adapter.up ? IfOperStatusUp : IfOperStatusDown;
     IP_ADAPTER_UNICAST_ADDRESS* previous_unicast = nullptr;
-    for (uint32_t ipv4 : adapter.ipv4) {
+    for (size_t n = 0; n < adapter.ipv4.size(); ++n) {
+      const uint32_t ipv4 = adapter.ipv4[n];
       auto* unicast = reinterpret_cast<IP_ADAPTER_UNICAST_ADDRESS*>(cursor);
       cursor += Align8(sizeof(IP_ADAPTER_UNICAST_ADDRESS));
       auto* address = reinterpret_cast<sockaddr_in*>(cursor);
@@ -116,6 +124,8 @@ EXTERN_C ULONG WINAPI GetAdaptersAddresses(ULONG family, ULONG /*flags*/, PVOID 
       unicast->Length = sizeof(IP_ADAPTER_UNICAST_ADDRESS);
       unicast->Address.lpSockaddr = reinterpret_cast<sockaddr*>(address);
       unicast->Address.iSockaddrLength = sizeof(sockaddr_in);
+      unicast->OnLinkPrefixLength =
+          n < adapter.prefix_lengths.size() ? adapter.prefix_lengths[n] : 32;
       (previous_unicast != nullptr ? previous_unicast->Next : record->FirstUnicastAddress) =
           unicast;
       previous_unicast = unicast;

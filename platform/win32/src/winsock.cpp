@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mstcpip.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -101,6 +105,82 @@ Timeouts& SetTimeouts() {
   return timeouts;
 }
 
+// UDP sockets whose ICMP port-unreachable reports were switched off (SIO_UDP_CONNRESET FALSE),
+// and those on which the kernel was asked to report them (IP_RECVERR), by descriptor.
+struct UdpResets {
+  std::mutex mutex;
+  std::set<int> off;
+  std::set<int> reporting;
+};
+
+UdpResets& Resets() {
+  static UdpResets& resets = *new UdpResets;
+  return resets;
+}
+
+bool IsDatagramSocket(int fd) {
+  int type = 0;
+  socklen_t length = sizeof(type);
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+// Throws away the ICMP reports the kernel queued for the socket.
+void DrainErrorQueue(int fd) {
+  char data[64];
+  char control[512];
+  for (int i = 0; i < 256; ++i) {
+    iovec part{data, sizeof(data)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+      return;
+  }
+}
+
+// Windows reports an ICMP port-unreachable answer to an unconnected UDP socket as a failed
+// receive; Linux does so only once asked to (IP_RECVERR), which is done before its first send.
+void PrepareUdpSend(int fd) {
+  UdpResets& resets = Resets();
+  std::lock_guard lock(resets.mutex);
+  if (resets.off.count(fd) != 0 || resets.reporting.count(fd) != 0)
+    return;
+  int on = 1;
+  if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) == 0)
+    resets.reporting.insert(fd);
+}
+
+// The network namespace of the calling thread, as its /proc link names it.
+std::string NetworkNamespace() {
+  char link[128] = {};
+  ssize_t length = readlink("/proc/thread-self/ns/net", link, sizeof(link) - 1);
+  return length > 0 ? std::string(link, static_cast<size_t>(length)) : std::string();
+}
+
+// The namespace the program started in: the machine's own network, which tests must not reach.
+const std::string& StartNamespace() {
+  static const std::string& start = *new std::string(NetworkNamespace());
+  return start;
+}
+// Noted when the library loads, before a test can move into a namespace of its own.
+[[maybe_unused]] const bool start_namespace_noted = (StartNamespace(), true);
+
+// Loopback always; anything else (broadcasts included) only from a namespace of a test's own.
+bool MaySendTo(const sockaddr* to, int to_length) {
+  if (to == nullptr || to_length < static_cast<int>(sizeof(sockaddr_in)) ||
+      to->sa_family != AF_INET)
+    return true;
+  sockaddr_in address;
+  std::memcpy(&address, to, sizeof(address));
+  const uint32_t host_order = ntohl(address.sin_addr.s_addr);
+  if ((host_order >> 24) == 127)
+    return true;
+  const std::string current = NetworkNamespace();
+  return !current.empty() && current != StartNamespace();
+}
+
 }  // namespace
 
 int WSAStartup(WORD version, LPWSADATA data) {
@@ -152,6 +232,12 @@ int __WSAFDIsSet(SOCKET s, fd_set* set) {
 }
 
 int closesocket(SOCKET s) {
+  {
+    UdpResets& resets = Resets();
+    std::lock_guard lock(resets.mutex);
+    resets.off.erase(Fd(s));
+    resets.reporting.erase(Fd(s));
+  }
   {
     Timeouts& timeouts = SetTimeouts();
     std::lock_guard lock(timeouts.mutex);
@@ -248,6 +334,12 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
     errno = EINVAL;
     return SOCKET_ERROR;
   }
+  if (!MaySendTo(to, to_length)) {
+    errno = ENETUNREACH;
+    return SOCKET_ERROR;
+  }
+  if (IsDatagramSocket(Fd(s)))
+    PrepareUdpSend(Fd(s));
   ssize_t sent;
   do {
     sent = ::sendto(Fd(s), static_cast<const void*>(buffer), static_cast<size_t>(length),
@@ -276,6 +368,12 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
     got = recvmsg(Fd(s), &message, flags);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
+    if ((errno == ECONNREFUSED || errno == EHOSTUNREACH) && IsDatagramSocket(Fd(s))) {
+      // The ICMP answer to an earlier datagram; Windows names it a reset.
+      DrainErrorQueue(Fd(s));
+      errno = ECONNRESET;
+      return SOCKET_ERROR;
+    }
     NoteReceiveError(Fd(s));
     return SOCKET_ERROR;
   }
@@ -442,4 +540,46 @@ int select(int /*ignored*/, fd_set* read_set, fd_set* write_set, fd_set* except_
     ready += static_cast<int>(kept);
   }
   return ready;
+}
+
+int WSAIoctl(SOCKET s, DWORD control, LPVOID in_buffer, DWORD in_size, LPVOID /*out_buffer*/,
+             DWORD /*out_size*/, LPDWORD returned, LPWSAOVERLAPPED overlapped,
+             LPWSAOVERLAPPED_COMPLETION_ROUTINE completion) {
+  if (overlapped != nullptr || completion != nullptr || control != SIO_UDP_CONNRESET) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  if (in_buffer == nullptr || in_size < sizeof(BOOL)) {
+    errno = EFAULT;
+    return SOCKET_ERROR;
+  }
+  const int fd = Fd(s);
+  if (!IsDatagramSocket(fd)) {
+    errno = fcntl(fd, F_GETFD) < 0 ? ENOTSOCK : EINVAL;
+    return SOCKET_ERROR;
+  }
+  BOOL report = FALSE;
+  std::memcpy(&report, in_buffer, sizeof(report));
+  {
+    UdpResets& resets = Resets();
+    std::lock_guard lock(resets.mutex);
+    if (report) {
+      resets.off.erase(fd);
+    } else {
+      resets.off.insert(fd);
+      resets.reporting.erase(fd);
+      int off = 0;
+      ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &off, sizeof(off));
+    }
+  }
+  if (!report) {
+    DrainErrorQueue(fd);
+    // A report already taken by the kernel stays pending as the socket's error: clear it.
+    int pending = 0;
+    socklen_t length = sizeof(pending);
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+  }
+  if (returned != nullptr)
+    *returned = 0;
+  return 0;
 }

@@ -526,6 +526,7 @@ bool FindHostedGame(const std::string& user_name, HostedGame& out) {
       found.maxPlayers = static_cast<int32_t>(ParseUnsigned(FieldValue(a, "MAX-PLAYERS", ""), 2));
       found.map = FieldValue(a, "B-U-Map", "");
       found.friendly = FieldValue(a, "B-U-Friendly", "");
+      found.hostPeerAddress = host.PeerAddress();
       matched = true;
       return;
     }

@@ -27,9 +27,10 @@ struct HostedGame {
   uint64_t hostXuid = 0;
   bool isPrivate = false;
   int32_t players = 0;
-  int32_t maxPlayers = 2;  // "MAX-PLAYERS"
-  std::string map;         // "B-U-Map"
-  std::string friendly;    // "B-U-Friendly"
+  int32_t maxPlayers = 2;        // "MAX-PLAYERS"
+  std::string map;               // "B-U-Map"
+  std::string friendly;          // "B-U-Friendly"
+  uint32_t hostPeerAddress = 0;  // the hosting connection's peer, network order; 0 when unknown
 };
 
 // The first game, in ascending id, that the open connection of this user name hosts and has

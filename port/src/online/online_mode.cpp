@@ -34,9 +34,9 @@ QEL_CVAR(bool, qel_coop_server, false, "Online",
          "LAN co-op host (qel_net_mode = lan): run the ZQ lobby server (TCP 18131, 18485, 13505) "
          "in this game. The partner connects with qel_coop_host = this computer's IP "
          "(VPN/LAN/public).");
-QEL_CVAR_STRING(qel_coop_host, "", "Online",
-                "LAN co-op partner (qel_net_mode = lan): IP address of the player who runs "
-                "qel_coop_server.");
+QEL_CVAR_SHARED_STRING(qel_coop_host, "", "Online",
+                       "LAN co-op partner (qel_net_mode = lan): IP address of the player who runs "
+                       "qel_coop_server.");
 
 namespace qel::zq {
 namespace {
@@ -137,7 +137,7 @@ void StartFerrowind() {
 }
 
 void StartLan() {
-  const std::string partner = FLAGS_qel_coop_host_storage_();
+  const std::string partner = FLAGS_qel_coop_host_storage_().Load();
   if (!FLAGS_qel_coop_server_storage_()) {
     if (partner.empty())
       return;

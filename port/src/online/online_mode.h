@@ -9,13 +9,14 @@
 #include <string>
 
 #include "base/cvars.h"
+#include "base/shared_settings.h"
 
 QEL_CVAR_DECLARE(std::string, qel_net_mode);
 QEL_CVAR_DECLARE(std::string, qel_ferrowind_server);
 QEL_CVAR_DECLARE(uint32_t, qel_ferrowind_port);
 QEL_CVAR_DECLARE(std::string, qel_ferrowind_key);
 QEL_CVAR_DECLARE(bool, qel_coop_server);
-QEL_CVAR_DECLARE(std::string, qel_coop_host);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_coop_host);
 
 namespace qel::zq {
 

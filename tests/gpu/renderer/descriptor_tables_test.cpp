@@ -42,7 +42,7 @@ class DescriptorTableTest : public RendererTest {
   TextureBindingTable Table() const {
     TextureBindingTable table;
     table.used = true;
-    table.slotMask = 0x5;
+    table.slot_mask = 0x5;
     table.resources[0] = texture_.Get();
     D3D12_SHADER_RESOURCE_VIEW_DESC& view = table.views[0];
     view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -55,7 +55,7 @@ class DescriptorTableTest : public RendererTest {
 
   d3d12_standin::Descriptor At(uint64_t handle, uint32_t slot) const {
     d3d12_standin::Descriptor d;
-    const uint64_t increment = State().descriptorIncrements[kViewDescriptor];
+    const uint64_t increment = State().descriptor_increments[kViewDescriptor];
     EXPECT_TRUE(d3d12_standin::DescribeDescriptor(
         D3D12_GPU_DESCRIPTOR_HANDLE{handle + slot * increment}, &d));
     return d;
@@ -63,7 +63,7 @@ class DescriptorTableTest : public RendererTest {
 
   uint64_t NullTableHandle() const {
     return State().viewHeap->GetGPUDescriptorHandleForHeapStart().ptr +
-           uint64_t{kNullTableIndex} * State().descriptorIncrements[kViewDescriptor];
+           uint64_t{kNullTableIndex} * State().descriptor_increments[kViewDescriptor];
   }
 
   // Submits the open list and reopens the next slot's.
@@ -86,7 +86,7 @@ TEST_F(DescriptorTableTest, WrittenIntoTheSlotRangeAndReusedWithinTheGeneration)
   EXPECT_EQ(ViewsUsed(), before + 16);
   const uint64_t expected = State().viewHeap->GetGPUDescriptorHandleForHeapStart().ptr +
                             uint64_t{State().currentSlot * kViewsPerSlot + before} *
-                                State().descriptorIncrements[kViewDescriptor];
+                                State().descriptor_increments[kViewDescriptor];
   EXPECT_EQ(handle, expected);
 
   const d3d12_standin::Descriptor slot0 = At(handle, 0);
@@ -129,7 +129,7 @@ TEST_F(DescriptorTableTest, RebuiltAfterTheSlotReopens) {
 TEST_F(DescriptorTableTest, ArrayViewsAreNeverTakenFromTheStageCache) {
   CompleteFrameSlot();
   TextureBindingTable table = Table();
-  table.slotMask = 0x9;
+  table.slot_mask = 0x9;
   table.resources[3] = texture_.Get();
   table.views[3] = table.views[0];
   table.views[3].ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2DARRAY;
@@ -139,12 +139,12 @@ TEST_F(DescriptorTableTest, ArrayViewsAreNeverTakenFromTheStageCache) {
   GetTextureDescriptorTable(table, kPixelTableCache);
   // Forgetting the generation's map shows which path the next call takes: the stage's cache
   // entry would answer without writing, a rebuild writes 16 views.
-  State().tablesByKey.clear();
+  State().tables_by_key.clear();
   GetTextureDescriptorTable(table, kPixelTableCache);
   EXPECT_EQ(ViewsUsed(), before + 32);
   TextureBindingTable plain = Table();
   GetTextureDescriptorTable(plain, kPixelTableCache);
-  State().tablesByKey.clear();
+  State().tables_by_key.clear();
   GetTextureDescriptorTable(plain, kPixelTableCache);
   EXPECT_EQ(ViewsUsed(), before + 48);  // 2D views are reused from the cache entry
 }
@@ -211,7 +211,7 @@ TEST_F(DescriptorTableTest, AFullRangeFallsBackToTheNullTableUntilTheSlotReopens
   table.used = true;
   table.prepared.fill(State().nullSrv2D);
   for (uint32_t mask = 1; mask <= tables; ++mask) {
-    table.slotMask = mask;
+    table.slot_mask = mask;
     ASSERT_NE(GetTextureDescriptorTable(table, kPixelTableCache), NullTableHandle()) << mask;
   }
   EXPECT_EQ(ViewsUsed(), kViewsPerSlot);

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "gpu/command_processor.h"
+#include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
@@ -31,12 +33,10 @@
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/resolves.h"
 #include "gpu/renderer/texture_bindings.h"
-#include "gpu/renderer/frame_end_services.h"
-#include "gpu/textures/texture_layout.h"
-#include "gpu/textures/texture_rows.h"
-#include "gpu/guest_physical.h"
 #include "gpu/renderer_interface.h"
 #include "gpu/shaders/shader_cache.h"
+#include "gpu/textures/texture_layout.h"
+#include "gpu/textures/texture_rows.h"
 #include "gpu/ucode_hash.h"
 #include "renderer_fixture.h"
 #include "support/ucode_assembler.h"
@@ -129,8 +129,8 @@ class DrawExecutionTest : public RendererTest {
     packet_.index_count = 3;
 
     SeamAnswers answers;
-    answers.traceSkippedDraw = [this](const char* reason) { seen_.reasons.push_back(reason); };
-    answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+    answers.trace_skipped_draw = [this](const char* reason) { seen_.reasons.push_back(reason); };
+    answers.trace_line = [this](const char* line) { seen_.lines.push_back(line); };
     SetSeamAnswers(answers);
   }
   void TearDown() override {
@@ -242,9 +242,9 @@ class DrawExecutionTest : public RendererTest {
 TEST_F(DrawExecutionTest, AFabricatedDrawRecordsItsStateAndItsSystemConstants) {
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u)
-      << "skipped: " << State().drawsSkipped << " pending " << State().drawsPending;
-  EXPECT_EQ(State().drawsSkipped, 0u);
+  ASSERT_EQ(State().draw_number, 1u)
+      << "skipped: " << State().draws_skipped << " pending " << State().draws_pending;
+  EXPECT_EQ(State().draws_skipped, 0u);
 
   const std::vector<std::string> calls = Calls();
   const auto first = std::find(calls.begin(), calls.end(), "SetGraphicsRootSignature");
@@ -312,10 +312,10 @@ TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws
   SetSeamAnswers({});  // no frame trace: no timestamps around the draws
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   const size_t before = Calls().size();
   Draw();
-  ASSERT_EQ(State().drawNumber, 2u);
+  ASSERT_EQ(State().draw_number, 2u);
   const std::vector<std::string> calls = Calls();
   const std::vector<std::string> added(calls.begin() + before, calls.end());
   EXPECT_EQ(added,
@@ -336,11 +336,11 @@ TEST_F(DrawExecutionTest, FloatConstantsWrittenBetweenDrawsAreUploadedForTheNext
   SetSeamAnswers({});
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   SetPixelConstant(0, {0.5f, 0.125f, 1.0f, 0.0f});
   const size_t before = Calls().size();
   Draw();
-  ASSERT_EQ(State().drawNumber, 2u);
+  ASSERT_EQ(State().draw_number, 2u);
   const std::vector<std::string> calls = Calls();
   EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
             (std::vector<std::string>{"SetGraphicsRootConstantBufferView",
@@ -378,7 +378,7 @@ TEST_P(DrawPixelsTest, TheDrawnPixelsHaveTheColourOfTheShadersAndConstants) {
   ASSERT_EQ(State().mirrorMode, GetParam().copied ? 1 : 0);
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   uint64_t flushes = 0;
   FlushGpu(flushes);
   RenderTarget* rt = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
@@ -437,11 +437,11 @@ TEST_F(DrawExecutionTest, ADrawnSurfaceResolvedAndWrittenBackHoldsTheDrawnColour
     r[reg::RB_COPY_DEST_INFO] = 2 | 6u << 7 | c.swap << 24;
     r[reg::SHADER_CONSTANT_FETCH_00_0] = vertices | 3;
     r[reg::SHADER_CONSTANT_FETCH_00_0 + 1] = 6 << 2 | 2;
-    const ResolveCounters before = State().resolveCounters;
+    const ResolveCounters before = State().resolve_counters;
     ExecuteResolve(r);
-    EXPECT_EQ(State().resolveCounters.copies, before.copies + (c.copy ? 1 : 0)) << c.name;
-    EXPECT_EQ(State().resolveCounters.draws, before.draws + (c.copy ? 0 : 1)) << c.name;
-    ASSERT_EQ(State().resolveCounters.writebacksArmed, before.writebacksArmed + 1) << c.name;
+    EXPECT_EQ(State().resolve_counters.copies, before.copies + (c.copy ? 1 : 0)) << c.name;
+    EXPECT_EQ(State().resolve_counters.draws, before.draws + (c.copy ? 0 : 1)) << c.name;
+    ASSERT_EQ(State().resolve_counters.writebacks_armed, before.writebacks_armed + 1) << c.name;
     for (int frame = 0; frame < 3; ++frame) {
       ASSERT_TRUE(SubmitFrame());
       CompleteFrameSlot();
@@ -501,8 +501,8 @@ class TexturedDrawTest : public DrawExecutionTest {
       GTEST_SKIP() << "no Vulkan device: draws are only recorded";
     SetSeamAnswers({});
     FrameEndServices services;
-    services.renderWidth = RenderSize;
-    services.renderHeight = RenderSize;
+    services.render_width = RenderSize;
+    services.render_height = RenderSize;
     SetFrameEndServices(services);
     vsWords_ = TexturedVertexShaderWords();
     psWords_ = TexturedPixelShaderWords();
@@ -522,9 +522,8 @@ class TexturedDrawTest : public DrawExecutionTest {
     const uint32_t allocated = env_.AllocPhysical(0x1000);
     ASSERT_NE(allocated, 0u);
     const uint32_t address = allocated & 0x1FFFFFFFu;
-    const float vertices[3][8] = {{-1, -1, 0, 1, 0, 1, 0, 1},
-                                  {-1, 3, 0, 1, 0, -1, 0, 1},
-                                  {3, -1, 0, 1, 2 * uScale, 1, 0, 1}};
+    const float vertices[3][8] = {
+        {-1, -1, 0, 1, 0, 1, 0, 1}, {-1, 3, 0, 1, 0, -1, 0, 1}, {3, -1, 0, 1, 2 * uScale, 1, 0, 1}};
     uint8_t* guest = env_.memory().HostAddressOfPhysical(address);
     for (uint32_t i = 0; i < 24; ++i) {
       const uint32_t be = rex::byte_swap(Bits(vertices[i / 8][i % 8]));
@@ -556,10 +555,10 @@ class TexturedDrawTest : public DrawExecutionTest {
   // Draws and reads the target back; empty when the draw was not recorded.
   std::vector<uint8_t> DrawAndRead() {
     EXPECT_TRUE(WaitForShaders());
-    const uint64_t before = State().drawNumber;
+    const uint64_t before = State().draw_number;
     Draw();
-    if (State().drawNumber != before + 1) {
-      ADD_FAILURE() << "skipped " << State().drawsSkipped << " pending " << State().drawsPending;
+    if (State().draw_number != before + 1) {
+      ADD_FAILURE() << "skipped " << State().draws_skipped << " pending " << State().draws_pending;
       return {};
     }
     uint64_t flushes = 0;
@@ -570,11 +569,11 @@ class TexturedDrawTest : public DrawExecutionTest {
       return {};
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < kHeight; ++y)
-      out.insert(out.end(), bytes.data + y * bytes.rowPitch, bytes.data + y * bytes.rowPitch + kPitch * 4);
+      out.insert(out.end(), bytes.data + y * bytes.rowPitch,
+                 bytes.data + y * bytes.rowPitch + kPitch * 4);
     return out;
   }
-  static const uint8_t* PixelOfTexel(const std::vector<uint8_t>& target, uint32_t tx,
-                                     uint32_t ty) {
+  static const uint8_t* PixelOfTexel(const std::vector<uint8_t>& target, uint32_t tx, uint32_t ty) {
     return &target[(size_t{ty * 2 + 1} * kPitch + tx * 2 + 1) * 4];
   }
 };
@@ -594,7 +593,7 @@ TEST_F(TexturedDrawTest, ADrawSamplesTiledBigEndian8888TexelsOfGuestMemory) {
   SetTexture(6, 2, true, base, kIdentitySwizzle);
   const std::vector<uint8_t> target = DrawAndRead();
   ASSERT_FALSE(target.empty());
-  EXPECT_EQ(GetTextureBindStatistics().guestBinds, 1u);
+  EXPECT_EQ(GetTextureBindStatistics().guest_binds, 1u);
   for (uint32_t ty = 0; ty < kTextureSize; ty += 3) {
     for (uint32_t tx = 0; tx < kTextureSize; tx += 5) {
       const uint8_t* p = PixelOfTexel(target, tx, ty);
@@ -623,8 +622,13 @@ TEST_F(TexturedDrawTest, ADrawSamplesBc1BlocksOfGuestMemory) {
     for (uint32_t bx = 0; bx < kBlocks; ++bx) {
       uint8_t* block = guest + by * pitch + bx * 8;
       const uint16_t c = colour(bx, by);
-      const uint8_t bytes[8] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
-                                static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), 0, 0, 0,
+      const uint8_t bytes[8] = {static_cast<uint8_t>(c >> 8),
+                                static_cast<uint8_t>(c),
+                                static_cast<uint8_t>(c >> 8),
+                                static_cast<uint8_t>(c),
+                                0,
+                                0,
+                                0,
                                 0};
       std::memcpy(block, bytes, 8);
     }
@@ -685,8 +689,8 @@ TEST_F(TexturedDrawTest, AResolvedTextureAtTheAddressIsSampledInPreference) {
 
   const std::vector<uint8_t> target = DrawAndRead();
   ASSERT_FALSE(target.empty());
-  EXPECT_EQ(GetTextureBindStatistics().resolvedBinds, 1u);
-  EXPECT_EQ(GetTextureBindStatistics().guestBinds, 0u);
+  EXPECT_EQ(GetTextureBindStatistics().resolved_binds, 1u);
+  EXPECT_EQ(GetTextureBindStatistics().guest_binds, 0u);
   const uint8_t* p = PixelOfTexel(target, 7, 9);
   EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0, 255, 0, 255}));
 
@@ -696,7 +700,7 @@ TEST_F(TexturedDrawTest, AResolvedTextureAtTheAddressIsSampledInPreference) {
   const std::vector<uint8_t> after = DrawAndRead();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(s.resolvedTextures.count(base & 0x1FFFF000), 0u);
-  EXPECT_EQ(s.resolveCounters.dropped, 1u);
+  EXPECT_EQ(s.resolve_counters.dropped, 1u);
   EXPECT_TRUE(LogHas("dropped: the CPU wrote page"));
   const uint8_t* q = PixelOfTexel(after, 7, 9);
   EXPECT_EQ(std::vector<uint8_t>(q, q + 4), (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x40}));
@@ -779,8 +783,8 @@ TEST_F(TexturedDrawTest, TheSplitScreenSecondViewShowsTheGamesPictureInTheOtherH
 struct SkipCase {
   const char* name;
   const char* reason;
-  bool pending;    // counted as pending rather than skipped
-  bool traceLine;  // written to the frame trace
+  bool pending;     // counted as pending rather than skipped
+  bool trace_line;  // written to the frame trace
   void (*arrange)(DrawExecutionTest& test, CommandProcessor& cp, DrawPacket& packet,
                   SeamAnswers& answers);
 };
@@ -818,7 +822,7 @@ const SkipCase kSkipCases[] = {
      }},
     {"OnTheSkipList", "shader", false, true,
      [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
-       a.isShaderSkipped = [](uint64_t, uint64_t) { return true; };
+       a.is_shader_skipped = [](uint64_t, uint64_t) { return true; };
      }},
     {"NoTarget", "no target", false, true,
      [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
@@ -832,7 +836,7 @@ const SkipCase kSkipCases[] = {
     {"PipelineQueued", "pipeline", true, false,
      [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
        rex::cvar::SetFlagByName("qel_native_gpu_async_pipelines", "true");
-       a.traceLine = nullptr;
+       a.trace_line = nullptr;
      }},
     {"UploadRingFull", "upload", false, true,
      [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers&) {
@@ -846,22 +850,22 @@ TEST_P(DrawSkipTest, IsCountedAndTracedWithItsReason) {
   ASSERT_TRUE(InitDevice());
   ASSERT_TRUE(WaitForShaders());
   SeamAnswers answers;
-  answers.traceSkippedDraw = [this](const char* reason) { seen_.reasons.push_back(reason); };
-  answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+  answers.trace_skipped_draw = [this](const char* reason) { seen_.reasons.push_back(reason); };
+  answers.trace_line = [this](const char* line) { seen_.lines.push_back(line); };
   c.arrange(*this, cp_, packet_, answers);
   SetSeamAnswers(answers);
   Draw();
 
-  EXPECT_EQ(State().drawNumber, 0u);
-  EXPECT_EQ(State().drawsSkipped, c.pending ? 0u : 1u);
-  EXPECT_EQ(State().drawsPending, c.pending ? 1u : 0u);
+  EXPECT_EQ(State().draw_number, 0u);
+  EXPECT_EQ(State().draws_skipped, c.pending ? 0u : 1u);
+  EXPECT_EQ(State().draws_pending, c.pending ? 1u : 0u);
   EXPECT_EQ(seen_.reasons, std::vector<std::string>{c.reason});
   const std::string line = std::string("skipped draw (") + c.reason + "): prim " +
                            std::to_string(packet_.primitive_type) + " count " +
                            std::to_string(packet_.index_count) + ", vertex shader of " +
                            std::to_string(cp_.vertex_shader.dword_count) + " dwords\n";
   const bool written = std::find(seen_.lines.begin(), seen_.lines.end(), line) != seen_.lines.end();
-  EXPECT_EQ(written, c.traceLine) << line;
+  EXPECT_EQ(written, c.trace_line) << line;
   EXPECT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 0u);
 }
 
@@ -885,8 +889,8 @@ TEST_F(DrawExecutionTest, DrawsThatFailTheEntryTestsLeaveNoTrace) {
     cp_.vertex_shader.dword_count = c.vertexDwords ? static_cast<uint32_t>(vsWords_.size()) : 0;
     Draw();
   }
-  EXPECT_EQ(State().drawSequence, 0u);
-  EXPECT_EQ(State().drawsSkipped + State().drawsPending + State().drawNumber, 0u);
+  EXPECT_EQ(State().draw_sequence, 0u);
+  EXPECT_EQ(State().draws_skipped + State().draws_pending + State().draw_number, 0u);
   EXPECT_TRUE(seen_.reasons.empty());
   EXPECT_TRUE(seen_.lines.empty());
 }
@@ -897,7 +901,7 @@ TEST_F(DrawExecutionTest, ADepthOnlyDrawHasNoPixelShaderAndBindsOnlyDepth) {
   cp_.regs[reg::RB_DEPTHCONTROL] = 0x6 | (7 << 4);  // z on, written, always
   cp_.regs[reg::RB_DEPTH_INFO] = 100;
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_TRUE(draws[0].state.renderTargets.empty());
@@ -920,7 +924,7 @@ TEST_F(DrawExecutionTest, ColourSlotTwoAloneFillsTheSlotsBelowWithItsView) {
   cp_.regs[reg::RB_BLENDCONTROL2] = 0x00010001;
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
   ASSERT_EQ(draws.size(), 1u);
   const auto& rtvs = draws[0].state.renderTargets;
@@ -942,7 +946,7 @@ TEST_F(DrawExecutionTest, AGammaColourSlotDrawsThroughTheSrgbView) {
   cp_.regs[reg::RB_COLOR_INFO] = 1u << 16;  // 8_8_8_8 gamma
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   RenderTarget* rt = GetOrCreateRenderTarget(0, 1, false, kPitch, 0);
   ASSERT_NE(rt, nullptr);
   ASSERT_NE(rt->rtvSrgb.ptr, rt->rtv.ptr);
@@ -961,7 +965,7 @@ TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList
   packet_.primitive_type = 5;
   packet_.index_count = 5;
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_TRUE(draws[0].indexed);
@@ -969,7 +973,8 @@ TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList
   EXPECT_EQ(draws[0].state.indexBuffer.Format, DXGI_FORMAT_R32_UINT);
   EXPECT_EQ(draws[0].state.indexBuffer.SizeInBytes, 36u);
   d3d12_standin::GpuAddressTarget target;
-  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
+  ASSERT_TRUE(
+      d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
   d3d12_standin::SubresourceBytes bytes;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
   uint32_t indices[9];
@@ -1000,7 +1005,7 @@ TEST_P(DrawScissorTest, GuestScissorBecomesHostPixels) {
   cp_.regs[reg::PA_SC_WINDOW_SCISSOR_BR] = c.guest[2] | (c.guest[3] << 16);
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   const auto draws = d3d12_standin::RecordedDraws(State().commandList.Get());
   ASSERT_EQ(draws.size(), 1u);
   ASSERT_EQ(draws[0].state.scissors.size(), 1u);
@@ -1038,11 +1043,11 @@ TEST_F(PrimitiveMappingTest, TypesMapToTopologiesAndConvertedIndexLists) {
   struct Case {
     uint32_t type;
     uint32_t count;
-    uint32_t modeControl;
+    uint32_t mode_control;
     bool indexed;
     uint32_t topology;
-    bool rectList;
-    uint32_t vertexCount;
+    bool rect_list;
+    uint32_t vertex_count;
     std::vector<uint32_t> list;
   };
   const Case cases[] = {
@@ -1068,10 +1073,10 @@ TEST_F(PrimitiveMappingTest, TypesMapToTopologiesAndConvertedIndexLists) {
     packet.primitive_type = c.type;
     packet.index_count = c.count;
     std::vector<uint32_t> list;
-    const HostPrimitive prim = MapPrimitive(packet, c.modeControl, list);
+    const HostPrimitive prim = MapPrimitive(packet, c.mode_control, list);
     EXPECT_EQ(prim.topology, c.topology) << "type " << c.type;
-    EXPECT_EQ(prim.rectList, c.rectList) << "type " << c.type;
-    EXPECT_EQ(prim.vertexCount, c.vertexCount) << "type " << c.type;
+    EXPECT_EQ(prim.rect_list, c.rect_list) << "type " << c.type;
+    EXPECT_EQ(prim.vertex_count, c.vertex_count) << "type " << c.type;
     EXPECT_EQ(list, c.list) << "type " << c.type;
   }
 }
@@ -1089,9 +1094,9 @@ TEST_F(PrimitiveMappingTest, IndexedDrawsClampToTheirBufferAndSwapByEndianMode) 
   packet.index_base = address_ | 0xA0000000u;
   packet.index_buffer_size = 3;  // words: six 16-bit indices
   std::vector<uint32_t> list;
-  EXPECT_EQ(MapPrimitive(packet, 0, list).vertexCount, 6u);
+  EXPECT_EQ(MapPrimitive(packet, 0, list).vertex_count, 6u);
   packet.index_buffer_size = 0;
-  EXPECT_EQ(MapPrimitive(packet, 0, list).vertexCount, 10u) << "a size of 0 does not clamp";
+  EXPECT_EQ(MapPrimitive(packet, 0, list).vertex_count, 10u) << "a size of 0 does not clamp";
 
   packet.primitive_type = 5;  // a fan reads the indices
   packet.index_count = 4;
@@ -1099,7 +1104,7 @@ TEST_F(PrimitiveMappingTest, IndexedDrawsClampToTheirBufferAndSwapByEndianMode) 
   for (uint32_t mode : {1u, 2u}) {
     packet.index_endian = mode;
     list.clear();
-    EXPECT_EQ(MapPrimitive(packet, 0, list).vertexCount, 6u);
+    EXPECT_EQ(MapPrimitive(packet, 0, list).vertex_count, 6u);
     EXPECT_EQ(list, (std::vector<uint32_t>{3, 4, 5, 3, 5, 6})) << "mode " << mode;
   }
   packet.index_endian = 0;
@@ -1140,7 +1145,7 @@ TEST_F(PrimitiveMappingTest, UnreadableIndicesLeaveNothingToDraw) {
   packet.index_base = 0x1FFFFF00u;  // not committed
   std::vector<uint32_t> list;
   const HostPrimitive prim = MapPrimitive(packet, 0, list);
-  EXPECT_EQ(prim.vertexCount, 0u);
+  EXPECT_EQ(prim.vertex_count, 0u);
   EXPECT_TRUE(list.empty());
 }
 
@@ -1178,7 +1183,7 @@ TEST_F(DrawExecutionTest, ASurfaceOverAnotherOnesTilesCopiesThemUnlessItOverwrit
   ASSERT_TRUE(InitDevice());
   ASSERT_TRUE(WaitForShaders());
   const EdramTileState& tiles = State();
-  auto copies = [&] { return tiles.tileTransfers + tiles.tileClears; };
+  auto copies = [&] { return tiles.tile_transfers + tiles.tile_clears; };
   Draw();
   RenderTarget* first = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
   ASSERT_EQ(tiles.tileOwner[0], first);
@@ -1194,12 +1199,12 @@ TEST_F(DrawExecutionTest, ASurfaceOverAnotherOnesTilesCopiesThemUnlessItOverwrit
   // A rectangle list over the whole surface, every channel written, no blending.
   cp_.regs[reg::RB_COLOR_INFO] = 0;
   packet_.primitive_type = 8;
-  const uint64_t skipsBefore = tiles.overwrittenSkips;
+  const uint64_t skipsBefore = tiles.overwritten_skips;
   Draw();
-  ASSERT_EQ(State().drawNumber, 3u);
+  ASSERT_EQ(State().draw_number, 3u);
   EXPECT_EQ(tiles.tileOwner[0], first);
   EXPECT_EQ(copies(), 1u) << "what the draw overwrites whole is not copied";
-  EXPECT_EQ(tiles.overwrittenSkips, skipsBefore + 1);
+  EXPECT_EQ(tiles.overwritten_skips, skipsBefore + 1);
 }
 
 // The game's clear draw over the whole surface records its tiles as cleared.
@@ -1208,7 +1213,7 @@ TEST_F(DrawExecutionTest, AClearDrawOverTheWholeSurfaceRecordsItsTilesAsCleared)
   UseClearDraw(0.5f, {0.25f, 0.5f, 0.75f, 1.0f});
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   RenderTarget* rt = GetOrCreateRenderTarget(0, 0, false, kPitch, 0);
   ASSERT_NE(rt, nullptr);
   EXPECT_TRUE(rt->clearedTiles[0].test(0));
@@ -1217,7 +1222,7 @@ TEST_F(DrawExecutionTest, AClearDrawOverTheWholeSurfaceRecordsItsTilesAsCleared)
   // A draw that only blends over the surface ends the record.
   cp_.regs[reg::RB_BLENDCONTROL0] = 0x00010101u;
   Draw();
-  ASSERT_EQ(State().drawNumber, 2u);
+  ASSERT_EQ(State().draw_number, 2u);
   EXPECT_FALSE(rt->clearedTiles[0].test(0));
 }
 
@@ -1235,18 +1240,18 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsColourClearsOnlyForFormatsThatPack) {
     bool cleared;
   };
   const Case cases[] = {
-      {"8_8_8_8", 0, 0, true},         {"2_10_10_10", 2, 0, true},
+      {"8_8_8_8", 0, 0, true},          {"2_10_10_10", 2, 0, true},
       {"2_10_10_10_float", 3, 0, true}, {"32_float", 14, 0, true},
-      {"8_8_8_8 gamma", 1, 0, false},  {"16_16", 4, 0, false},
+      {"8_8_8_8 gamma", 1, 0, false},   {"16_16", 4, 0, false},
       {"exponent bias", 0, 1, false},
   };
   uint32_t base = 0;
   for (const Case& c : cases) {
     base += 16;  // a surface of its own for every case
     cp_.regs[reg::RB_COLOR_INFO] = base | (c.format << 16) | (c.bias << 20);
-    const uint64_t drawn = State().drawNumber;
+    const uint64_t drawn = State().draw_number;
     Draw();
-    ASSERT_EQ(State().drawNumber, drawn + 1) << c.name;
+    ASSERT_EQ(State().draw_number, drawn + 1) << c.name;
     RenderTarget* rt = GetOrCreateRenderTarget(base, c.format, false, kPitch, 0);
     ASSERT_NE(rt, nullptr) << c.name;
     EXPECT_EQ(rt->clearedTiles[0].test(base), c.cleared) << c.name;
@@ -1262,12 +1267,12 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole
   ASSERT_TRUE(InitDevice());
   UseClearDraw(0.5f, {0.0f, 0.0f, 0.0f, 0.0f});
   ASSERT_TRUE(WaitForShaders());
-  constexpr uint32_t kZ = 2 | 4 | (7 << 4);                   // on, written, always
-  constexpr uint32_t kStencil = 1 | (7 << 8) | (2 << 14);     // always, replace
+  constexpr uint32_t kZ = 2 | 4 | (7 << 4);                // on, written, always
+  constexpr uint32_t kStencil = 1 | (7 << 8) | (2 << 14);  // always, replace
   constexpr uint32_t kBackAlways = 0x80 | (7 << 20) | (2 << 26);
   struct Case {
     const char* name;
-    uint32_t depthControl;
+    uint32_t depth_control;
     uint32_t writeMask;
     bool depth;
     bool stencil;
@@ -1287,7 +1292,7 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole
   for (const Case& c : cases) {
     base += 16;  // a surface of its own for every case
     cp_.regs[reg::RB_DEPTH_INFO] = base;
-    cp_.regs[reg::RB_DEPTHCONTROL] = c.depthControl;
+    cp_.regs[reg::RB_DEPTHCONTROL] = c.depth_control;
     cp_.regs[reg::RB_STENCILREFMASK] = 0x5A | (0xFF << 8) | (c.writeMask << 16);
     const size_t before = d3d12_standin::RecordedDraws(State().commandList.Get()).size();
     Draw();
@@ -1295,7 +1300,7 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole
     ASSERT_EQ(draws.size(), before + 1) << c.name;
     RenderTarget* depth = GetOrCreateRenderTarget(base, 0, true, kPitch, 0);
     ASSERT_NE(depth, nullptr) << c.name;
-    EXPECT_EQ(depth->hasStencil, (c.depthControl & 1) ? 1 : 0) << c.name;
+    EXPECT_EQ(depth->hasStencil, (c.depth_control & 1) ? 1 : 0) << c.name;
     EXPECT_EQ(depth->clearedTiles[0].test(base), c.depth) << c.name;
     EXPECT_EQ(depth->clearedTiles[1].test(base), c.stencil) << c.name;
     if (c.stencil)
@@ -1322,7 +1327,7 @@ TEST_F(DrawExecutionTest, ATracedDrawWritesItsViewportAndCoverageLines) {
   cp_.regs[reg::PA_CL_VPORT_ZOFFSET] = Bits(0.25f);
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   auto viewportLine = [&]() -> std::string {
     for (const std::string& line : seen_.lines) {
       if (line.rfind("    viewport ", 0) == 0)
@@ -1343,7 +1348,7 @@ TEST_F(DrawExecutionTest, ATracedDrawWritesItsViewportAndCoverageLines) {
   UseClearDraw(0.5f, {0.0f, 0.0f, 0.0f, 1.0f});
   ASSERT_TRUE(WaitForShaders());
   Draw();
-  ASSERT_EQ(State().drawNumber, 2u);
+  ASSERT_EQ(State().draw_number, 2u);
   EXPECT_TRUE(has("    rect list covers 0,0-64,64\n"));
 }
 
@@ -1358,7 +1363,7 @@ TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
   ASSERT_TRUE(NativeOcclusionQueryEvent(report, false, 7));
   const size_t before = Calls().size();
   Draw();
-  ASSERT_EQ(State().drawNumber, 1u);
+  ASSERT_EQ(State().draw_number, 1u);
   const std::vector<std::string> calls = Calls();
   // (The GPU phase mark before it may end a timestamp query of its own.)
   const auto begin = std::find(calls.begin() + before, calls.end(), "BeginQuery");
@@ -1367,11 +1372,11 @@ TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
             (std::vector<std::string>{"BeginQuery", "DrawInstanced", "EndQuery"}));
 
   SeamAnswers answers;
-  answers.traceLine = [this](const char* line) { seen_.lines.push_back(line); };
+  answers.trace_line = [this](const char* line) { seen_.lines.push_back(line); };
   SetSeamAnswers(answers);
   packet_.primitive_type = 12;  // a line loop: skipped, yet counted
   Draw();
-  EXPECT_EQ(State().drawsSkipped, 1u);
+  EXPECT_EQ(State().draws_skipped, 1u);
   ASSERT_TRUE(NativeOcclusionQueryEvent(report, true, 7));
   char line[96];
   std::snprintf(line, sizeof(line), "occlusion query end %08X: 2 draws, 1 counted (unknown)\n",
@@ -1387,36 +1392,36 @@ TEST_F(DrawExecutionTest, ShaderLookupsAreTimedAndEveryEighthDrawItsPhases) {
   ASSERT_TRUE(WaitForShaders());
   int64_t now = 0;
   int64_t step = 150000;
-  SetRendererClock({[&] { return now += step; }, SystemRendererClock().waitEvent});
-  auto phaseTicks = [] {
+  SetRendererClock({[&] { return now += step; }, SystemRendererClock().wait_event});
+  auto phase_ticks = [] {
     uint64_t sum = 0;
-    for (uint64_t t : State().drawPhaseTicks)
+    for (uint64_t t : State().draw_phase_ticks)
       sum += t;
     return sum;
   };
   Draw();
-  EXPECT_EQ(State().shaderLookupNs, 150000u);
-  EXPECT_EQ(State().slowShaderLookups, 0u) << "150 us is not slow";
+  EXPECT_EQ(State().shader_lookup_ns, 150000u);
+  EXPECT_EQ(State().slow_shader_lookups, 0u) << "150 us is not slow";
   step = 250000;
   Draw();
-  EXPECT_EQ(State().shaderLookupNs, 400000u);
-  EXPECT_EQ(State().slowShaderLookups, 1u);
+  EXPECT_EQ(State().shader_lookup_ns, 400000u);
+  EXPECT_EQ(State().slow_shader_lookups, 1u);
   SetRendererClock(SystemRendererClock());
 
-  while (State().drawSequence < 7)
+  while (State().draw_sequence < 7)
     Draw();
-  EXPECT_EQ(phaseTicks(), 0u) << "draws 1 to 7 are not timed";
+  EXPECT_EQ(phase_ticks(), 0u) << "draws 1 to 7 are not timed";
   Draw();
-  ASSERT_EQ(State().drawSequence, 8u);
-  EXPECT_GT(phaseTicks(), 0u) << "the eighth draw is";
-  EXPECT_EQ(State().drawNumber, 8u);
+  ASSERT_EQ(State().draw_sequence, 8u);
+  EXPECT_GT(phase_ticks(), 0u) << "the eighth draw is";
+  EXPECT_EQ(State().draw_number, 8u);
 }
 
 // The game's full-screen pass keeps its 1280 x 720 viewport over a smaller render size.
 TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By720) {
   FrameEndServices services;
-  services.renderWidth = [] { return 960u; };
-  services.renderHeight = [] { return 540u; };
+  services.render_width = [] { return 960u; };
+  services.render_height = [] { return 540u; };
   SetFrameEndServices(services);
   ASSERT_TRUE(InitDevice());
   GuestRegisters& r = cp_.regs;
@@ -1429,7 +1434,7 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
   r[reg::PA_SU_VTX_CNTL] = 0;  // pixel centres at half a pixel: NDC offsets that are not 0
   struct Case {
     uint64_t vertexHash;
-    uint64_t pixelHash;
+    uint64_t pixel_hash;
     float width;
   };
   const Case cases[] = {{0x57FEAC21170137E1ull, 0x299705FF31C07111ull, 1280.0f},
@@ -1438,7 +1443,7 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
   std::vector<XeSystemConstants> constants;
   for (const Case& c : cases) {
     cp_.vertex_shader.hash = c.vertexHash;
-    cp_.pixel_shader.hash = c.pixelHash;
+    cp_.pixel_shader.hash = c.pixel_hash;
     ASSERT_TRUE(WaitForShaders());
     const size_t before = d3d12_standin::RecordedDraws(State().commandList.Get()).size();
     Draw();
@@ -1468,7 +1473,7 @@ TEST_F(DrawExecutionTest, TheInterfaceCallReachesTheRenderer) {
   ASSERT_TRUE(WaitForShaders());
   InstallNativeRenderer();
   ExecuteDraw(cp_, packet_, *cache_);
-  EXPECT_EQ(State().drawNumber, 1u);
+  EXPECT_EQ(State().draw_number, 1u);
   SetRenderer(nullptr);
 }
 

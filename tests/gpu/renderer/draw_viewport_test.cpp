@@ -74,8 +74,8 @@ TEST_P(DepthBiasTest, FromPolygonOffset) {
   (*r)[reg::PA_SU_POLY_OFFSET_BACK_SCALE] = F(c.back[0]);
   (*r)[reg::PA_SU_POLY_OFFSET_BACK_OFFSET] = F(c.back[1]);
   const DepthBias bias = ComputeDepthBias(*r, c.triangles, c.quarters);
-  EXPECT_FLOAT_EQ(bias.slopeFactor, c.slope);
-  EXPECT_FLOAT_EQ(bias.constantOffset, c.offset);
+  EXPECT_FLOAT_EQ(bias.slope_factor, c.slope);
+  EXPECT_FLOAT_EQ(bias.constant_offset, c.offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DepthBiasTest, ::testing::ValuesIn(kBiasCases));
@@ -108,12 +108,12 @@ const ViewportCase kViewportCases[] = {
      [](const DrawViewport& v) {
        EXPECT_EQ(v.x, 0);
        EXPECT_EQ(v.width, 1280);
-       EXPECT_FLOAT_EQ(v.ndcScale[0], 1.0f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[0], 0.5f * 2 / 1280);
+       EXPECT_FLOAT_EQ(v.ndc_scale[0], 1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[0], 0.5f * 2 / 1280);
        EXPECT_EQ(v.y, 0);
        EXPECT_EQ(v.height, 720);
-       EXPECT_FLOAT_EQ(v.ndcScale[1], 1.0f);  // -(2 * -360 / 720)
-       EXPECT_FLOAT_EQ(v.ndcOffset[1], -(0.5f * 2 / 720));
+       EXPECT_FLOAT_EQ(v.ndc_scale[1], 1.0f);  // -(2 * -360 / 720)
+       EXPECT_FLOAT_EQ(v.ndc_offset[1], -(0.5f * 2 / 720));
      }},
     {"pixel centre bit and window offset",
      [](GuestRegisters& r) {
@@ -132,10 +132,10 @@ const ViewportCase kViewportCases[] = {
        EXPECT_EQ(v.width, 200);
        EXPECT_EQ(v.y, 20);
        EXPECT_EQ(v.height, 100);
-       EXPECT_FLOAT_EQ(v.ndcScale[0], 1.0f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[0], 0.0f);
-       EXPECT_FLOAT_EQ(v.ndcScale[1], -1.0f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[1], 0.0f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[0], 1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[0], 0.0f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[1], -1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[1], 0.0f);
      }},
     {"zero-sized viewport gives scale 1 and -1",
      [](GuestRegisters& r) {
@@ -148,11 +148,11 @@ const ViewportCase kViewportCases[] = {
      [](const DrawViewport& v) {
        EXPECT_EQ(v.width, 0);
        EXPECT_EQ(v.height, 0);
-       EXPECT_EQ(v.ndcScale[0], 1.0f);
-       EXPECT_EQ(v.ndcOffset[0], 0.0f);
-       EXPECT_EQ(v.ndcScale[1], -1.0f);
-       EXPECT_EQ(v.ndcOffset[1], 0.0f);
-       EXPECT_FALSE(std::signbit(v.ndcOffset[1]));
+       EXPECT_EQ(v.ndc_scale[0], 1.0f);
+       EXPECT_EQ(v.ndc_offset[0], 0.0f);
+       EXPECT_EQ(v.ndc_scale[1], -1.0f);
+       EXPECT_EQ(v.ndc_offset[1], 0.0f);
+       EXPECT_FALSE(std::signbit(v.ndc_offset[1]));
      }},
     {"z in -1..1 space",
      [](GuestRegisters& r) {
@@ -162,10 +162,10 @@ const ViewportCase kViewportCases[] = {
      },
      1280, 720, false,
      [](const DrawViewport& v) {
-       EXPECT_EQ(v.minDepth, 0.0f);
-       EXPECT_EQ(v.maxDepth, 1.0f);
-       EXPECT_FLOAT_EQ(v.ndcScale[2], 0.5f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[2], 0.5f);
+       EXPECT_EQ(v.min_depth, 0.0f);
+       EXPECT_EQ(v.max_depth, 1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[2], 0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[2], 0.5f);
      }},
     {"reversed z in 0..1 space",
      [](GuestRegisters& r) {
@@ -176,10 +176,10 @@ const ViewportCase kViewportCases[] = {
      },
      1280, 720, false,
      [](const DrawViewport& v) {
-       EXPECT_EQ(v.minDepth, 0.0f);
-       EXPECT_EQ(v.maxDepth, 1.0f);
-       EXPECT_FLOAT_EQ(v.ndcScale[2], -1.0f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[2], 1.0f);
+       EXPECT_EQ(v.min_depth, 0.0f);
+       EXPECT_EQ(v.max_depth, 1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[2], -1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[2], 1.0f);
      }},
     {"shader-written depth moves the range into the transform",
      [](GuestRegisters& r) {
@@ -190,10 +190,10 @@ const ViewportCase kViewportCases[] = {
      },
      1280, 720, true,
      [](const DrawViewport& v) {
-       EXPECT_EQ(v.minDepth, 0.0f);
-       EXPECT_EQ(v.maxDepth, 1.0f);
-       EXPECT_FLOAT_EQ(v.ndcScale[2], 0.5f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[2], 0.25f);
+       EXPECT_EQ(v.min_depth, 0.0f);
+       EXPECT_EQ(v.max_depth, 1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[2], 0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[2], 0.25f);
      }},
     {"clipping disabled maps the transform to the whole surface",
      [](GuestRegisters& r) {
@@ -211,14 +211,14 @@ const ViewportCase kViewportCases[] = {
      [](const DrawViewport& v) {
        EXPECT_EQ(v.width, 1280);
        EXPECT_EQ(v.height, 720);
-       EXPECT_EQ(v.minDepth, 0.0f);
-       EXPECT_EQ(v.maxDepth, 1.0f);
-       EXPECT_FLOAT_EQ(v.ndcScale[0], 0.5f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[0], -0.5f);
-       EXPECT_FLOAT_EQ(v.ndcScale[1], 0.5f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[1], 0.5f);
-       EXPECT_FLOAT_EQ(v.ndcScale[2], 0.5f);
-       EXPECT_FLOAT_EQ(v.ndcOffset[2], 0.5f);
+       EXPECT_EQ(v.min_depth, 0.0f);
+       EXPECT_EQ(v.max_depth, 1.0f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[0], 0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[0], -0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[1], 0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[1], 0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_scale[2], 0.5f);
+       EXPECT_FLOAT_EQ(v.ndc_offset[2], 0.5f);
      }},
     {"inverted scissor collapses at its top left",
      [](GuestRegisters& r) {
@@ -227,10 +227,10 @@ const ViewportCase kViewportCases[] = {
      },
      1280, 720, false,
      [](const DrawViewport& v) {
-       EXPECT_EQ(v.scissorLeft, 10);
-       EXPECT_EQ(v.scissorTop, 10);
-       EXPECT_EQ(v.scissorRight, 10);
-       EXPECT_EQ(v.scissorBottom, 10);
+       EXPECT_EQ(v.scissor_left, 10);
+       EXPECT_EQ(v.scissor_top, 10);
+       EXPECT_EQ(v.scissor_right, 10);
+       EXPECT_EQ(v.scissor_bottom, 10);
      }},
     {"scissor takes a negative window offset even when the viewport does not",
      [](GuestRegisters& r) {
@@ -240,10 +240,10 @@ const ViewportCase kViewportCases[] = {
      },
      1280, 720, false,
      [](const DrawViewport& v) {
-       EXPECT_EQ(v.scissorLeft, 0);
-       EXPECT_EQ(v.scissorTop, 30);
-       EXPECT_EQ(v.scissorRight, 1280);
-       EXPECT_EQ(v.scissorBottom, 720);
+       EXPECT_EQ(v.scissor_left, 0);
+       EXPECT_EQ(v.scissor_top, 30);
+       EXPECT_EQ(v.scissor_right, 1280);
+       EXPECT_EQ(v.scissor_bottom, 720);
      }},
     {"scissor bit 31 disables the window offset",
      [](GuestRegisters& r) {
@@ -253,10 +253,10 @@ const ViewportCase kViewportCases[] = {
      },
      1280, 720, false,
      [](const DrawViewport& v) {
-       EXPECT_EQ(v.scissorLeft, 100);
-       EXPECT_EQ(v.scissorTop, 50);
-       EXPECT_EQ(v.scissorRight, 200);
-       EXPECT_EQ(v.scissorBottom, 60);
+       EXPECT_EQ(v.scissor_left, 100);
+       EXPECT_EQ(v.scissor_top, 50);
+       EXPECT_EQ(v.scissor_right, 200);
+       EXPECT_EQ(v.scissor_bottom, 60);
      }},
 };
 
@@ -266,7 +266,7 @@ TEST_P(ViewportTest, FromRegisters) {
   auto r = Registers();
   GetParam().fill(*r);
   DrawViewport viewport;
-  viewport.scissorLeft = 77;  // every field is written
+  viewport.scissor_left = 77;  // every field is written
   ComputeViewport(*r, GetParam().pitch, GetParam().height, GetParam().writesDepth, viewport);
   GetParam().expect(viewport);
 }

@@ -54,7 +54,7 @@ class EdramClaimTest : public RendererTest {
     return t;
   }
   // Transfer draws and clears recorded so far.
-  static uint64_t Copies() { return State().tileTransfers + State().tileClears; }
+  static uint64_t Copies() { return State().tile_transfers + State().tile_clears; }
 };
 
 struct PitchCase {
@@ -174,13 +174,13 @@ TEST_F(EdramClaimTest, SecondSurfaceCopiesAndMirrorsComeBack) {
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 160, 32};
   ClaimEdramTiles(*b, r, 0);
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
   EXPECT_EQ(State().tileOwner[3], b);
   EXPECT_EQ(State().tileMirror[3][0], a);
   EXPECT_EQ(b->mirroredTiles[0], 4);
   r = {0, 0, 160, 32};
   ClaimEdramTiles(*a, r, 0);
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
   EXPECT_EQ(State().mirroredPlanes, 4u);
   EXPECT_EQ(b->mirroredTiles[0], 0);
   EXPECT_EQ(a->mirroredTiles[0], 4);
@@ -193,7 +193,7 @@ TEST_F(EdramClaimTest, SecondSurfaceCopiesAndMirrorsComeBack) {
   EXPECT_EQ(b->mirroredTiles[0], 3);
   r = {0, 0, 160, 32};
   ClaimEdramTiles(*a, r, 0);
-  EXPECT_EQ(State().tileTransfers, 2u);
+  EXPECT_EQ(State().tile_transfers, 2u);
 }
 
 TEST_F(EdramClaimTest, MirrorsOnlyBetweenLikeTargets) {
@@ -203,7 +203,7 @@ TEST_F(EdramClaimTest, MirrorsOnlyBetweenLikeTargets) {
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 160, 16};
   ClaimEdramTiles(*b, r, 0);
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
   EXPECT_EQ(State().tileMirror[0][0], nullptr);
   EXPECT_EQ(b->mirroredTiles[0], 0);
 }
@@ -292,8 +292,8 @@ TEST_F(EdramClaimTest, OverwriteSkipsWholeTilesOnly) {
   ClaimEdramTiles(*a, r, 0);
   r = {0, 0, 120, 32};
   ClaimEdramTiles(*b, r, 1);
-  EXPECT_EQ(State().tileTransfers, 1u);  // the partly covered column
-  EXPECT_EQ(State().overwrittenSkips, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);  // the partly covered column
+  EXPECT_EQ(State().overwritten_skips, 1u);
   TileList inside;
   ListTilesInside(*b, {0, 0, 120, 32}, inside);
   EXPECT_EQ(inside, (TileList{0, 2}));
@@ -320,7 +320,7 @@ TEST_F(EdramClaimTest, NinthOwnerLosesTilesWithoutCopy) {
   RenderTarget* t = Target(0, 720);
   TileRect r{0, 0, 720, 16};
   ClaimEdramTiles(*t, r, 0);
-  EXPECT_EQ(State().tileTransfers, 8u);
+  EXPECT_EQ(State().tile_transfers, 8u);
   EXPECT_EQ(State().tileOwner[8], t);
 }
 
@@ -350,7 +350,7 @@ TEST_F(EdramClaimTest, TileReachedTwiceIsHandedOverOnce) {
   EXPECT_EQ(State().tileMirror[5][0], a);
   EXPECT_EQ(b->mirroredTiles[0], 1);
   EXPECT_EQ(a->mirroredTiles[0], 0);
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
 }
 
 TEST_F(EdramTilesTest, WritesFromANegativeCornerStillEndClearedRecords) {
@@ -386,7 +386,7 @@ TEST_F(EdramTilesTest, ClearedTilesSplitFromTransfers) {
 TEST_F(EdramTilesTest, TileRectanglesMergeAndScale) {
   auto t = MakeTarget(0, 240, 48);
   BuildTileRects(*t, {0, 1, 3, 4, 8}, {0, 0, 240, 40});
-  const auto& rects = State().tileRects;
+  const auto& rects = State().tile_rects;
   ASSERT_EQ(rects.size(), 2u);
   EXPECT_EQ(rects[0].x0, 0);
   EXPECT_EQ(rects[0].x1, 160);
@@ -396,8 +396,8 @@ TEST_F(EdramTilesTest, TileRectanglesMergeAndScale) {
   EXPECT_EQ(rects[1].y1, 40);
   t->scaleQuarters = 6;
   BuildTileRects(*t, {0}, {0, 0, 240, 48});
-  EXPECT_EQ(State().tileRects[0].x1, 120);
-  EXPECT_EQ(State().tileRects[0].y1, 24);
+  EXPECT_EQ(State().tile_rects[0].x1, 120);
+  EXPECT_EQ(State().tile_rects[0].y1, 24);
 }
 
 struct ColorCase {

@@ -81,7 +81,7 @@ TEST_F(EdramTransferTest, SecondSurfaceRecordsATransferWithTheOwnerTableInTheRin
   ASSERT_EQ(draws.size(), 1u);
   const auto& draw = draws[0];
   EXPECT_EQ(draw.countPerInstance, 3u);
-  EXPECT_EQ(draw.state.rootSignature, State().transferRootSignature.Get());
+  EXPECT_EQ(draw.state.rootSignature, State().transfer_root_signature.Get());
   EXPECT_EQ(draw.state.pipeline, GetTransferPipeline(0, DXGI_FORMAT_R10G10B10A2_UNORM, 1, 0));
   ASSERT_EQ(draw.state.renderTargets.size(), 1u);
   EXPECT_EQ(draw.state.renderTargets[0].ptr, b->rtv.ptr);
@@ -111,7 +111,7 @@ TEST_F(EdramTransferTest, SecondSurfaceRecordsATransferWithTheOwnerTableInTheRin
     const bool claimed = t >= 100 && t < 104;
     EXPECT_EQ(owners[t], claimed ? a->serial : 0u) << "tile " << t;
   }
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
   EXPECT_EQ(State().tileOwner[103], b);
 }
 
@@ -122,7 +122,7 @@ TEST_F(EdramTransferTest, AFullRingMovesOwnershipWithoutADraw) {
   State().frameSlots[State().currentSlot].uploadOffset = kUploadRingSize - 100;
   Claim(*b, {0, 0, 160, 16});
   EXPECT_TRUE(Draws().empty());
-  EXPECT_EQ(State().tileTransfers, 0u);
+  EXPECT_EQ(State().tile_transfers, 0u);
   EXPECT_EQ(State().tileOwner[0], b);
 }
 
@@ -132,7 +132,7 @@ TEST_F(EdramTransferTest, AClaimOutsideTheOpenListMovesOwnershipAndSaysSo) {
   Claim(*a, {0, 0, 160, 16});
   ASSERT_TRUE(SubmitFrame());
   Claim(*b, {0, 0, 160, 16});
-  EXPECT_EQ(State().tileTransfers, 0u);
+  EXPECT_EQ(State().tile_transfers, 0u);
   EXPECT_EQ(State().tileOwner[301], b);
   EXPECT_TRUE(LogHas("tile copy base 300 -> base 300 without an open command list\n"));
   // The line is written for the first 16 such copies of the run only.
@@ -165,8 +165,8 @@ TEST_F(EdramTransferTest, KnownClearedTilesAreClearedAndTheRestTransferred) {
   Claim(*b, {0, 0, 160, 32});
   EXPECT_EQ(CallCount("ClearRenderTargetView"), 1u);
   EXPECT_EQ(Draws().size(), 1u);
-  EXPECT_EQ(State().tileClears, 1u);
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_clears, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
   EXPECT_TRUE(b->clearedTiles[0].test(0));
   EXPECT_TRUE(b->clearedTiles[0].test(1));
   EXPECT_FALSE(b->clearedTiles[0].test(2));
@@ -224,10 +224,10 @@ TEST_F(EdramTransferTest, ClearedTilesBecomeARealClearWhoseTexelsReadBack) {
       MarkTilesCleared(*source, 0, {static_cast<uint16_t>(base), static_cast<uint16_t>(base + 1)},
                        c.raw);
     }
-    const uint64_t clears = State().tileClears;
+    const uint64_t clears = State().tile_clears;
     const size_t draws = Draws().size();
     Claim(*destination, {0, 0, 160, 16});
-    EXPECT_EQ(State().tileClears, clears + 1);
+    EXPECT_EQ(State().tile_clears, clears + 1);
     EXPECT_EQ(Draws().size(), draws) << "no transfer draw";
     if (c.destinationDepth) {
       EXPECT_EQ(destination->clearValue[0], c.raw & 0xFFFFFF00u);
@@ -272,7 +272,7 @@ TEST_F(EdramTransferTest, DepthKnownClearedButStencilNotClearsDepthAndDrawsTheSt
   EXPECT_TRUE(d->clearedTiles[0].test(1));
   EXPECT_EQ(d->clearValue[0], 0xFFFFFF00u);
   EXPECT_FALSE(d->clearedTiles[1].any());
-  EXPECT_EQ(State().tileTransfers, 1u);
+  EXPECT_EQ(State().tile_transfers, 1u);
 }
 
 TEST_F(EdramTransferTest, AStencilClearOutsideTheTargetIsSkippedAndLogged) {
@@ -284,7 +284,7 @@ TEST_F(EdramTransferTest, AStencilClearOutsideTheTargetIsSkippedAndLogged) {
   DrawTransfer(*d, *a, {0, 0, 5000, 16}, table, false, true, nullptr);
   EXPECT_EQ(CallCount("ClearDepthStencilView"), 0u);
   EXPECT_EQ(Draws().size(), 8u) << "the stencil passes still run";
-  EXPECT_EQ(State().invalidRectangles, 1u);
+  EXPECT_EQ(State().invalid_rectangles, 1u);
   EXPECT_TRUE(LogHas("skipped invalid transfer stencil clear on "));
   EXPECT_TRUE(LogHas(": 0 0 5000 16 (frame "));
 }
@@ -417,7 +417,7 @@ TEST_F(EdramTransferTest, MultisampledDepthIntoSingleSampledColour) {
   d3d12_standin::Descriptor depth, stencil;
   D3D12_GPU_DESCRIPTOR_HANDLE table{draws[0].state.root[0].value};
   ASSERT_TRUE(d3d12_standin::DescribeDescriptor(table, &depth));
-  table.ptr += State().descriptorIncrements[kViewDescriptor];
+  table.ptr += State().descriptor_increments[kViewDescriptor];
   ASSERT_TRUE(d3d12_standin::DescribeDescriptor(table, &stencil));
   EXPECT_EQ(depth.srv.ViewDimension, D3D12_SRV_DIMENSION_TEXTURE2DMS);
   EXPECT_EQ(depth.srv.Format, DXGI_FORMAT_R24_UNORM_X8_TYPELESS);

@@ -62,7 +62,7 @@ TEST_F(PageStampTest, InexactWriteStampsItsBlockButSparesResolvePages) {
     EXPECT_EQ(Stamp(p), p == 70 ? 0u : 2u) << p;
   EXPECT_EQ(Stamp(63), 0u);
   EXPECT_EQ(Stamp(128), 0u);
-  EXPECT_EQ(State().pagesSpared.load(), 1u);
+  EXPECT_EQ(State().pages_spared.load(), 1u);
   EXPECT_EQ(State().mirrorCurrentBits[1].load(), 0u);
   EXPECT_EQ(State().mirrorCurrentBits[2].load(), ~0ull);
 }

@@ -130,9 +130,9 @@ TEST_F(FrameCapturesTest, TheFrameStampIsReadBackFromThePicture) {
   for (uint32_t i = 0; i < 24; ++i)
     code = (code << 1) | (texel(1296 + 24 * (i + 1) + 12, 24) == 255 ? 1 : 0);
   EXPECT_EQ(code, 0x234564u);
-  EXPECT_EQ(texel(1296 + 12, 24), 0);      // the black cell on the left
-  EXPECT_EQ(texel(1896 + 12, 24), 0);      // and on the right
-  EXPECT_EQ(texel(1296 + 36, 54), 0);      // the band below the cells
+  EXPECT_EQ(texel(1296 + 12, 24), 0);  // the black cell on the left
+  EXPECT_EQ(texel(1896 + 12, 24), 0);  // and on the right
+  EXPECT_EQ(texel(1296 + 36, 54), 0);  // the band below the cells
   EXPECT_EQ(picture[(size_t{54} * 1920 + 1332) * 4 + 3], 255);
 }
 
@@ -159,13 +159,13 @@ TEST_F(FrameCapturesTest, ATriggerTracesOneFrameWithItsSurfaceCaptures) {
   desc.SampleDesc = {1, 0};
   desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
   ComPtr<ID3D12Resource> surface;
-  ASSERT_TRUE(SUCCEEDED(State().device->CreateCommittedResource(
-      &heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_RENDER_TARGET, nullptr,
-      IID_PPV_ARGS(&surface))));
-  D3D12_DESCRIPTOR_HEAP_DESC heapDesc = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1,
-                                         D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  ASSERT_TRUE(SUCCEEDED(State().device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc,
+                                                                D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                                                nullptr, IID_PPV_ARGS(&surface))));
+  D3D12_DESCRIPTOR_HEAP_DESC heap_desc = {D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1,
+                                          D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
   ComPtr<ID3D12DescriptorHeap> rtvHeap;
-  ASSERT_TRUE(SUCCEEDED(State().device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&rtvHeap))));
+  ASSERT_TRUE(SUCCEEDED(State().device->CreateDescriptorHeap(&heap_desc, IID_PPV_ARGS(&rtvHeap))));
   const D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvHeap->GetCPUDescriptorHandleForHeapStart();
   State().device->CreateRenderTargetView(surface.Get(), nullptr, rtv);
   CompleteFrameSlot();
@@ -228,8 +228,8 @@ TEST_F(FrameCapturesTest, AProbeTriggerSetsThePixel) {
   std::ofstream("capture.trigger") << " probe 100 200";
   State().frameNumber = 89;
   EndFrame();
-  EXPECT_EQ(State().probeX, 100);
-  EXPECT_EQ(State().probeY, 200);
+  EXPECT_EQ(State().probe_x, 100);
+  EXPECT_EQ(State().probe_y, 200);
   EXPECT_EQ(State().traceFramesLeft, 0u);
   EXPECT_TRUE(FrameTraceOpen());
 }
@@ -252,18 +252,19 @@ TEST_F(FrameCapturesTest, RingDumpWritesTheAskedFramesButNotTheCurrentOne) {
 
   rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "2");
   EndFrame();
-  EXPECT_EQ(State().traceRing.size(), 2u);
-  EXPECT_EQ(State().traceRing[0].frameNumber, ~0ull);
+  EXPECT_EQ(State().trace_ring.size(), 2u);
+  EXPECT_EQ(State().trace_ring[0].frameNumber, ~0ull);
 }
 
 TEST_F(FrameCapturesTest, AHugeRingSettingKeepsAtMost3600Frames) {
   rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "2000000000");
   EndFrame();
   EndFrame();
-  EXPECT_EQ(State().traceRing.size(), 3600u);
-  EXPECT_GE(State().currentTraceEntry, 0);
-  EXPECT_EQ(Occurrences(Log(), "qel_native_gpu_trace_ring 2000000000 is more than 3600 frames: "
-                               "keeping 3600\n"),
+  EXPECT_EQ(State().trace_ring.size(), 3600u);
+  EXPECT_GE(State().current_trace_entry, 0);
+  EXPECT_EQ(Occurrences(Log(),
+                        "qel_native_gpu_trace_ring 2000000000 is more than 3600 frames: "
+                        "keeping 3600\n"),
             1u)
       << Log();
 }

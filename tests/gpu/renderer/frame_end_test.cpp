@@ -37,10 +37,10 @@ bool LookUpFake(uint32_t address, PresentSource* out) {
   if (!fake || !fake->texture || address != fake->address)
     return false;
   out->texture = fake->texture.Get();
-  out->trackedState = &fake->state;
+  out->tracked_state = &fake->state;
   out->format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  out->guestWidth = 1280;
-  out->guestHeight = 720;
+  out->guest_width = 1280;
+  out->guest_height = 720;
   out->scaleQuarters = 8;
   out->swapRedBlue = fake->swapRedBlue;
   return true;
@@ -151,7 +151,7 @@ TEST_F(FrameEndTest, FrontBufferIsLetterboxedIntoTheBackBufferWithItsConstantsAn
       MakePresentConstants(1280, 720, 8, true, 1280, 720, CurrentPictureSettings());
   ASSERT_EQ(blit.state.root[1].constants.size(), 10u);
   EXPECT_EQ(std::memcmp(blit.state.root[1].constants.data(), &expected, sizeof(expected)), 0);
-  EXPECT_EQ(expected.invGamma, 0.5f);
+  EXPECT_EQ(expected.inv_gamma, 0.5f);
   EXPECT_EQ(expected.swapRedBlue, 1u);
 
   d3d12_standin::GpuAddressTarget ramp_target;
@@ -268,7 +268,7 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
     EXPECT_EQ(present.syncInterval, 0u);
     EXPECT_EQ(present.result, S_OK);
   }
-  EXPECT_GT(State().presentTimeNs.load(), 0u);
+  EXPECT_GT(State().present_time_ns.load(), 0u);
   bool named = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
     named = named || qel::test::ReadFile(task.path() / "comm") == "Native GPU pres\n";
@@ -350,26 +350,26 @@ TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploade
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_TRUE(draws[0].indexed);
   EXPECT_EQ(draws[0].countPerInstance, 6u);
-  EXPECT_EQ(draws[0].state.pipeline, State().overlayPipeline.Get());
+  EXPECT_EQ(draws[0].state.pipeline, State().overlay_pipeline.Get());
   ASSERT_EQ(draws[0].state.scissors.size(), 1u);
   EXPECT_EQ(draws[0].state.scissors[0].left, 20);
   EXPECT_EQ(draws[0].state.scissors[0].top, 21);
   EXPECT_EQ(draws[0].state.scissors[0].right, 201);
   EXPECT_EQ(draws[0].state.scissors[0].bottom, 101);
-  ASSERT_EQ(State().overlayTextures.size(), 1u);
-  ID3D12Resource* uploaded = State().overlayTextures.begin()->second.Get();
+  ASSERT_EQ(State().overlay_textures.size(), 1u);
+  ID3D12Resource* uploaded = State().overlay_textures.begin()->second.Get();
 
   EndNativeFrame(kFrontBuffer, 1280, 720);
   calls = d3d12_standin::RecordedCalls(State().commandList.Get());
   EXPECT_EQ(CountOf(calls, "CopyTextureRegion"), 0u) << "uploaded once";
   ASSERT_EQ(d3d12_standin::RecordedDraws(State().commandList.Get()).size(), 1u);
-  EXPECT_EQ(State().overlayTextures.begin()->second.Get(), uploaded);
+  EXPECT_EQ(State().overlay_textures.begin()->second.Get(), uploaded);
 
   // A dropped picture: its draw is skipped and its GPU copy released at the next overlay draw.
   texture.reset();
   EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
-  EXPECT_TRUE(State().overlayTextures.empty());
+  EXPECT_TRUE(State().overlay_textures.empty());
   overlay::SetDrawCallback(nullptr);
   EXPECT_EQ(PresentsSoFar().size(), 3u);
 }
@@ -398,13 +398,13 @@ TEST_F(FrameEndTest, AFailedOverlayPipelineTurnsTheOverlayOffQuietly) {
   const std::string log = Log();
   ASSERT_NE(log.find("overlay pipeline failed\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("overlay pipeline failed"), log.rfind("overlay pipeline failed"));
-  EXPECT_TRUE(State().overlayFailed);
+  EXPECT_TRUE(State().overlay_failed);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
 }
 
 TEST(PictureFit, ScalesTheRenderAreaUniformlyAndCentresIt) {
   struct Case {
-    uint32_t backWidth, backHeight, w, h;
+    uint32_t back_width, back_height, w, h;
     PictureRect rect;
   };
   const Case cases[] = {
@@ -413,11 +413,11 @@ TEST(PictureFit, ScalesTheRenderAreaUniformlyAndCentresIt) {
       {2560, 1440, 0, 720, {1280, 720, 0, 0}},
   };
   for (const Case& c : cases) {
-    const PictureRect r = FitPicture(c.backWidth, c.backHeight, c.w, c.h);
-    EXPECT_EQ(r.left, c.rect.left) << c.backWidth << "x" << c.backHeight;
-    EXPECT_EQ(r.top, c.rect.top) << c.backWidth << "x" << c.backHeight;
-    EXPECT_EQ(r.width, c.rect.width) << c.backWidth << "x" << c.backHeight;
-    EXPECT_EQ(r.height, c.rect.height) << c.backWidth << "x" << c.backHeight;
+    const PictureRect r = FitPicture(c.back_width, c.back_height, c.w, c.h);
+    EXPECT_EQ(r.left, c.rect.left) << c.back_width << "x" << c.back_height;
+    EXPECT_EQ(r.top, c.rect.top) << c.back_width << "x" << c.back_height;
+    EXPECT_EQ(r.width, c.rect.width) << c.back_width << "x" << c.back_height;
+    EXPECT_EQ(r.height, c.rect.height) << c.back_width << "x" << c.back_height;
   }
 }
 

@@ -53,7 +53,7 @@ TEST_F(FrameSlotTest, SlotWaitsForTheFrameThreeBack) {
   EXPECT_EQ(waits[1].completed, 1u) << "frame 4 waits for frame 1's fence 2";
   EXPECT_EQ(State().frameSlots[1].fenceValue, 5u);
   EXPECT_EQ(State().currentSlot, 2u);
-  EXPECT_EQ(State().slotsCompleted, 5u);
+  EXPECT_EQ(State().slots_completed, 5u);
 }
 
 TEST_F(FrameSlotTest, LongWaitIsReportedEveryTwoSeconds) {
@@ -73,8 +73,8 @@ TEST_F(FrameSlotTest, LongWaitIsReportedEveryTwoSeconds) {
       LogHas("GPU wait for fence 1: 2s, completed 0, device 00000000\n"
              "GPU wait for fence 1: 4s, completed 0, device 00000000\n"));
   EXPECT_FALSE(LogHas("6s"));
-  EXPECT_EQ(State().gpuWaitNs[0], 6000000000u);
-  EXPECT_EQ(State().gpuWaitNs[1], 6000000000u);
+  EXPECT_EQ(State().gpu_wait_ns[0], 6000000000u);
+  EXPECT_EQ(State().gpu_wait_ns[1], 6000000000u);
 }
 
 TEST_F(FrameSlotTest, EventLeftSetByALateFenceDoesNotEndTheNextWait) {
@@ -142,8 +142,8 @@ TEST_F(FrameSlotTest, EarlySubmitsEveryEightDrawsFromTheSetting) {
   }
   // With the GPU idle the first check (draw 48) submits, and the count starts again from 0.
   EXPECT_EQ(submitted_at, std::vector<uint32_t>({48}));
-  EXPECT_EQ(State().earlySubmits[0], 1u);
-  EXPECT_EQ(State().earlySubmits[1], 1u);
+  EXPECT_EQ(State().early_submits[0], 1u);
+  EXPECT_EQ(State().early_submits[1], 1u);
 }
 
 TEST_F(FrameSlotTest, NoEarlySubmitsWhenTheSettingIsOff) {

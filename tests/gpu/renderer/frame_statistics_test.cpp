@@ -52,33 +52,33 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   EXPECT_TRUE(LinesWith("fps |").empty()) << Log();
 
   s.frameNumber = 10;
-  s.drawNumber = 120;
-  s.drawsSkipped = 3;
-  s.drawsPending = 2;
-  s.resolveCounters.copies = 4;
-  s.resolveCounters.draws = 1;
-  s.resolveCounters.guestCopies = 2;
-  s.resolveCounters.writebacksArmed = 1;
+  s.draw_number = 120;
+  s.draws_skipped = 3;
+  s.draws_pending = 2;
+  s.resolve_counters.copies = 4;
+  s.resolve_counters.draws = 1;
+  s.resolve_counters.guest_copies = 2;
+  s.resolve_counters.writebacks_armed = 1;
   for (uint32_t i = 0; i < 6; ++i)
     s.resolvedTextures[0x00100000 + i * 0x1000] = std::make_unique<ResolvedTexture>();
-  s.tileTransfers = 8;
-  s.overwrittenSkips = 1;
-  s.tileClears = 2;
+  s.tile_transfers = 8;
+  s.overwritten_skips = 1;
+  s.tile_clears = 2;
   s.mirroredPlanes = 3;
-  s.uploadedBytes = 3 * 1048576 / 2;
+  s.uploaded_bytes = 3 * 1048576 / 2;
   s.lastLargeResolve = 0x00400000;
-  s.createdResources = 5;
-  s.pipelineStats.periodCreated = 4;
-  s.pipelineStats.periodCreateNs = 40 * kMs;
+  s.created_resources = 5;
+  s.pipeline_stats.period_created = 4;
+  s.pipeline_stats.period_create_ns = 40 * kMs;
   s.midFrameSubmits = 2;
-  s.earlySubmits = {3, 1};
-  s.staleWritebackTexels = 17;
-  s.pagesSpared.store(9);
+  s.early_submits = {3, 1};
+  s.stale_writeback_texels = 17;
+  s.pages_spared.store(9);
   GetOcclusionCounters().published.store(50);
   GetOcclusionCounters().visible.store(30);
   GetOcclusionCounters().unknown.store(2);
   GetOcclusionCounters().stale.store(1);
-  s.resolveCounters.dropped = 11;
+  s.resolve_counters.dropped = 11;
   EndFrameStatistics(kStart + 2000 * kMs, 0x1F000000);
 
   EXPECT_EQ(Line("5.0 fps"),
@@ -102,21 +102,21 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
   EXPECT_TRUE(LinesWith("gpu ms/frame").empty());
 
   // Report-window counters start again; running ones stay; per-frame ones are reset.
-  EXPECT_EQ(s.pipelineStats.periodCreated, 0u);
-  EXPECT_EQ(s.createdResources, 0u);
+  EXPECT_EQ(s.pipeline_stats.period_created, 0u);
+  EXPECT_EQ(s.created_resources, 0u);
   EXPECT_EQ(s.midFrameSubmits, 0u);
-  EXPECT_EQ(s.pagesSpared.load(), 0u);
+  EXPECT_EQ(s.pages_spared.load(), 0u);
   EXPECT_EQ(GetOcclusionCounters().published.load(), 0u);
-  EXPECT_EQ(s.resolveCounters.dropped, 11u);
-  EXPECT_EQ(s.resolveCounters.copies, 0u);
-  EXPECT_EQ(s.resolveCounters.draws, 0u);
-  EXPECT_EQ(s.resolveCounters.guestCopies, 0u);
-  EXPECT_EQ(s.resolveCounters.writebacksArmed, 0u);
-  EXPECT_EQ(s.drawNumber, 0u);
-  EXPECT_EQ(s.tileTransfers, 0u);
-  EXPECT_EQ(s.uploadedBytes, 0u);
-  EXPECT_EQ(s.reportTime, kStart + 2000 * kMs);
-  EXPECT_EQ(s.reportFrame, 10u);
+  EXPECT_EQ(s.resolve_counters.dropped, 11u);
+  EXPECT_EQ(s.resolve_counters.copies, 0u);
+  EXPECT_EQ(s.resolve_counters.draws, 0u);
+  EXPECT_EQ(s.resolve_counters.guest_copies, 0u);
+  EXPECT_EQ(s.resolve_counters.writebacks_armed, 0u);
+  EXPECT_EQ(s.draw_number, 0u);
+  EXPECT_EQ(s.tile_transfers, 0u);
+  EXPECT_EQ(s.uploaded_bytes, 0u);
+  EXPECT_EQ(s.report_time, kStart + 2000 * kMs);
+  EXPECT_EQ(s.report_frame, 10u);
 
   // The next block waits another 2 s, and its fps counts only the frames since the first.
   s.frameNumber = 70;
@@ -128,20 +128,20 @@ TEST_F(FrameStatisticsTest, FirstBlockComesTwoSecondsAfterStartAndCountsEveryFra
 
 TEST_F(FrameStatisticsTest, PerFrameCountersResetEveryFrameEvenWithoutABlock) {
   RendererState& s = State();
-  s.drawNumber = 4;
-  s.tileClears = 1;
-  s.pipelineStats.periodCreated = 2;  // report window: kept
+  s.draw_number = 4;
+  s.tile_clears = 1;
+  s.pipeline_stats.period_created = 2;  // report window: kept
   EndFrameStatistics(kStart + kMs, 0);
   EXPECT_TRUE(LinesWith("native frame").empty());
-  EXPECT_EQ(s.drawNumber, 0u);
-  EXPECT_EQ(s.tileClears, 0u);
-  EXPECT_EQ(s.pipelineStats.periodCreated, 2u);
+  EXPECT_EQ(s.draw_number, 0u);
+  EXPECT_EQ(s.tile_clears, 0u);
+  EXPECT_EQ(s.pipeline_stats.period_created, 2u);
 }
 
 TEST_F(FrameStatisticsTest, GpuPhasesAreAveragedPerFrameAndDivideByOneWithoutFrames) {
   RendererState& s = State();
   s.timestampFrequency = 1000000;  // 1 tick = 1 us
-  s.phaseTicks = {2000, 500, 0, 250, 0, 0, 1250};
+  s.phase_ticks = {2000, 500, 0, 250, 0, 0, 1250};
   EndFrameStatistics(kStart + 2000 * kMs, 0);  // no frames since the start
   EXPECT_EQ(Line("gpu ms/frame"),
             "gpu ms/frame: draw 2.00 transfer 0.50 resolve 0.00 clear 0.25 upload 0.00 copy "
@@ -149,28 +149,28 @@ TEST_F(FrameStatisticsTest, GpuPhasesAreAveragedPerFrameAndDivideByOneWithoutFra
       << Log();
 
   s.frameNumber = 4;
-  s.phaseTicks = {4000, 0, 0, 0, 0, 0, 0};
+  s.phase_ticks = {4000, 0, 0, 0, 0, 0, 0};
   EndFrameStatistics(kStart + 4000 * kMs, 0);
   EXPECT_NE(Line("gpu ms/frame: draw 1.00 transfer 0.00"), "");
-  EXPECT_EQ(s.phaseTicks[0], 0u);
+  EXPECT_EQ(s.phase_ticks[0], 0u);
 }
 
 TEST_F(FrameStatisticsTest, DrawPhasesScaleTheSampledTicksAndWaitsArePerSecond) {
   RendererState& s = State();
-  s.tscNsPerTick = 0.5;                        // no calibration in the test
-  s.drawPhaseTicks[1] = 1000000;    // x8 x 0.5 ns = 4 ms in 2 s: 2 ms/s
-  s.drawPhaseTicks[9] = 25000000;   // 100 ms: 50 ms/s
-  s.gpuWaitNs = {7 * kMs, 30 * kMs};           // the report copy
-  s.presentTimeNs.store(10 * kMs);
+  s.tsc_ns_per_tick = 0.5;              // no calibration in the test
+  s.draw_phase_ticks[1] = 1000000;      // x8 x 0.5 ns = 4 ms in 2 s: 2 ms/s
+  s.draw_phase_ticks[9] = 25000000;     // 100 ms: 50 ms/s
+  s.gpu_wait_ns = {7 * kMs, 30 * kMs};  // the report copy
+  s.present_time_ns.store(10 * kMs);
   EndFrameStatistics(kStart + 2000 * kMs, 0);
   EXPECT_EQ(Line("draw phases"),
             "draw phases ms/s: setup 0 rt 2 pso 0 vertex 0 tex 0 smp 0 tables 0 edram 0 const 0 "
             "record 50 | gpu fence wait 15 present 5")
       << Log();
-  EXPECT_EQ(s.drawPhaseTicks[9], 0u);
-  EXPECT_EQ(s.gpuWaitNs[1], 0u);
-  EXPECT_EQ(s.gpuWaitNs[0], 7 * kMs);  // the hitch copy is the hitch check's
-  EXPECT_EQ(s.presentTimeNs.load(), 0u);
+  EXPECT_EQ(s.draw_phase_ticks[9], 0u);
+  EXPECT_EQ(s.gpu_wait_ns[1], 0u);
+  EXPECT_EQ(s.gpu_wait_ns[0], 7 * kMs);  // the hitch copy is the hitch check's
+  EXPECT_EQ(s.present_time_ns.load(), 0u);
 }
 
 struct HitchCase {
@@ -185,8 +185,7 @@ void PrintTo(const HitchCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class HitchTest : public FrameStatisticsTest,
-                  public ::testing::WithParamInterface<HitchCase> {};
+class HitchTest : public FrameStatisticsTest, public ::testing::WithParamInterface<HitchCase> {};
 
 TEST_P(HitchTest, PreparationOverEightMsOrAnIntervalOverFiftyMsIsAHitch) {
   const HitchCase& c = GetParam();
@@ -194,21 +193,21 @@ TEST_P(HitchTest, PreparationOverEightMsOrAnIntervalOverFiftyMsIsAHitch) {
   CheckForHitch(kStart);  // the first check: interval 0, starts the hitch clock
   EXPECT_TRUE(LinesWith("hitch:").empty());
   s.frameNumber = 41;
-  s.shaderLookupNs = c.shaderNs;
-  s.slowShaderLookups = 2;
-  s.pipelineStats.hitchCreateNs = c.psoNs;
-  s.pipelineStats.hitchCreated = 3;
-  s.pipelineStats.hitchQueued = 1;
-  s.gpuWaitNs = {1500000, 0};
-  s.maxGpuFrameMs = 12.25;
+  s.shader_lookup_ns = c.shaderNs;
+  s.slow_shader_lookups = 2;
+  s.pipeline_stats.hitch_create_ns = c.psoNs;
+  s.pipeline_stats.hitch_created = 3;
+  s.pipeline_stats.hitch_queued = 1;
+  s.gpu_wait_ns = {1500000, 0};
+  s.max_gpu_frame_ms = 12.25;
   CheckForHitch(kStart + c.intervalMs * kMs);
   EXPECT_EQ(LinesWith("hitch:").size(), c.hitch ? 1u : 0u) << c.name << "\n" << Log();
   // Hitch or not, the window starts again.
-  EXPECT_EQ(s.shaderLookupNs, 0u);
-  EXPECT_EQ(s.pipelineStats.hitchCreated, 0u);
-  EXPECT_EQ(s.gpuWaitNs[0], 0u);
-  EXPECT_EQ(s.maxGpuFrameMs, 0.0);
-  EXPECT_EQ(s.hitchTime, kStart + c.intervalMs * kMs);
+  EXPECT_EQ(s.shader_lookup_ns, 0u);
+  EXPECT_EQ(s.pipeline_stats.hitch_created, 0u);
+  EXPECT_EQ(s.gpu_wait_ns[0], 0u);
+  EXPECT_EQ(s.max_gpu_frame_ms, 0.0);
+  EXPECT_EQ(s.hitch_time, kStart + c.intervalMs * kMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,14 +227,14 @@ TEST_F(FrameStatisticsTest, HitchLineCarriesTheWindowsFields) {
   RendererState& s = State();
   CheckForHitch(kStart);
   s.frameNumber = 41;
-  s.shaderLookupNs = 5 * kMs;
-  s.slowShaderLookups = 2;
-  s.textureWaitNs = {2 * kMs, 2 * kMs, 3 * kMs};
-  s.pipelineStats.hitchCreateNs = 4 * kMs;
-  s.pipelineStats.hitchCreated = 3;
-  s.pipelineStats.hitchQueued = 1;
-  s.gpuWaitNs = {1500000, 0};
-  s.maxGpuFrameMs = 12.25;
+  s.shader_lookup_ns = 5 * kMs;
+  s.slow_shader_lookups = 2;
+  s.texture_wait_ns = {2 * kMs, 2 * kMs, 3 * kMs};
+  s.pipeline_stats.hitch_create_ns = 4 * kMs;
+  s.pipeline_stats.hitch_created = 3;
+  s.pipeline_stats.hitch_queued = 1;
+  s.gpu_wait_ns = {1500000, 0};
+  s.max_gpu_frame_ms = 12.25;
   CheckForHitch(kStart + 16 * kMs + 500000);
   EXPECT_EQ(Line("hitch:"),
             "hitch: frame 41 interval 16.5 ms | shaders 5.0 ms (2 slow) pso 4.0 ms (3 new, 1 "
@@ -243,23 +242,23 @@ TEST_F(FrameStatisticsTest, HitchLineCarriesTheWindowsFields) {
             "create 0.0 ms | gpu fence wait 1.5 ms, gpu frame up to 12.2 ms")
       << Log();
   // The report copy of the conversion waits stays for the 2 s block.
-  EXPECT_EQ(s.textureWaitNs[0], 0u);
-  EXPECT_EQ(s.textureWaitNs[2], static_cast<uint64_t>(3 * kMs));
+  EXPECT_EQ(s.texture_wait_ns[0], 0u);
+  EXPECT_EQ(s.texture_wait_ns[2], static_cast<uint64_t>(3 * kMs));
 }
 
 TEST_F(FrameStatisticsTest, FramesNotPresentedGetNoHitchCheckAndTheirWindowAddsUp) {
   // No game window: frames end without a picture.
   ASSERT_TRUE(InitDevice());
   RendererState& s = State();
-  SetRendererClock({[] { return kStart + 16 * kMs; }, SystemRendererClock().waitEvent});
-  s.shaderLookupNs = 5 * kMs;
+  SetRendererClock({[] { return kStart + 16 * kMs; }, SystemRendererClock().wait_event});
+  s.shader_lookup_ns = 5 * kMs;
   EndNativeFrame(0x01200000, 1280, 720);
-  s.shaderLookupNs += 5 * kMs;
+  s.shader_lookup_ns += 5 * kMs;
   EndNativeFrame(0x01200000, 1280, 720);
   SetRendererClock(SystemRendererClock());
   EXPECT_EQ(s.frameNumber, 2u);
-  EXPECT_EQ(s.hitchTime, 0);
-  EXPECT_EQ(s.shaderLookupNs, 10 * kMs);
+  EXPECT_EQ(s.hitch_time, 0);
+  EXPECT_EQ(s.shader_lookup_ns, 10 * kMs);
   EXPECT_TRUE(LinesWith("hitch:").empty());
 }
 
@@ -273,8 +272,7 @@ class DebugMessagesTest : public FrameStatisticsTest {
   }
   void Add(D3D12_MESSAGE_SEVERITY severity, const char* text) {
     ASSERT_TRUE(SUCCEEDED(State().infoQueue->AddMessage(D3D12_MESSAGE_CATEGORY_MISCELLANEOUS,
-                                                        severity, D3D12_MESSAGE_ID_UNKNOWN,
-                                                        text)));
+                                                        severity, D3D12_MESSAGE_ID_UNKNOWN, text)));
   }
 };
 
@@ -283,11 +281,10 @@ TEST_F(DebugMessagesTest, BarrierErrorsAndWarningsAreWrittenAndTheStoreIsCleared
   // A transition of a null resource on a list of our own: the debug layer's barrier check.
   ComPtr<ID3D12CommandAllocator> allocator;
   ComPtr<ID3D12GraphicsCommandList> list;
-  ASSERT_TRUE(SUCCEEDED(s.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
-                                                         IID_PPV_ARGS(&allocator))));
-  ASSERT_TRUE(SUCCEEDED(s.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT,
-                                                    allocator.Get(), nullptr,
-                                                    IID_PPV_ARGS(&list))));
+  ASSERT_TRUE(SUCCEEDED(
+      s.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator))));
+  ASSERT_TRUE(SUCCEEDED(s.device->CreateCommandList(
+      0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr, IID_PPV_ARGS(&list))));
   D3D12_RESOURCE_BARRIER barrier = {};
   barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
   barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
@@ -299,7 +296,7 @@ TEST_F(DebugMessagesTest, BarrierErrorsAndWarningsAreWrittenAndTheStoreIsCleared
   Add(D3D12_MESSAGE_SEVERITY_MESSAGE, "a message");
   Add(D3D12_MESSAGE_SEVERITY_CORRUPTION, "a corruption");
   s.frameNumber = 7;
-  s.drawNumber = 12;
+  s.draw_number = 12;
   DrainDebugLayerMessages();
 
   const std::vector<std::string> lines = LinesWith("D3D12 ");
@@ -309,13 +306,13 @@ TEST_F(DebugMessagesTest, BarrierErrorsAndWarningsAreWrittenAndTheStoreIsCleared
       written.push_back(line.substr(line.find("D3D12 ")));
   }
   ASSERT_EQ(written.size(), 3u) << Log();
-  EXPECT_EQ(written[0].rfind("D3D12 ERROR (frame 7, draws 12): ID3D12CommandList::ResourceBarrier",
-                             0),
-            0u);
+  EXPECT_EQ(
+      written[0].rfind("D3D12 ERROR (frame 7, draws 12): ID3D12CommandList::ResourceBarrier", 0),
+      0u);
   EXPECT_EQ(written[1], "D3D12 warning (frame 7, draws 12): a warning");
   EXPECT_EQ(written[2], "D3D12 ERROR (frame 7, draws 12): a corruption");
   EXPECT_EQ(s.infoQueue->GetNumStoredMessages(), 0u);
-  EXPECT_EQ(s.debugMessagesWritten, 3u);
+  EXPECT_EQ(s.debug_messages_written, 3u);
 }
 
 TEST_F(DebugMessagesTest, AtMostTwoThousandMessagesAreWrittenInARun) {
@@ -327,7 +324,7 @@ TEST_F(DebugMessagesTest, AtMostTwoThousandMessagesAreWrittenInARun) {
     DrainDebugLayerMessages();
     EXPECT_EQ(s.infoQueue->GetNumStoredMessages(), 0u);
   }
-  EXPECT_EQ(s.debugMessagesWritten, 2000u);
+  EXPECT_EQ(s.debug_messages_written, 2000u);
   EXPECT_EQ(LinesWith("): over and over").size(), 2000u);
   EXPECT_EQ(LinesWith("D3D12 warning (frame 2, ").size(), 200u);
 }

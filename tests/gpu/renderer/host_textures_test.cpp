@@ -66,7 +66,7 @@ TEST_F(HostTexturesTest, ThirtyTwoMegabytesArePlacedAndMoreIsCommitted) {
   HostTexture over;
   ASSERT_TRUE(CreateHostTexture(Layout(4096, 2049), GetTextureFormatInfo(6), over));
   EXPECT_EQ(GetPlacedHeapStatistics().placed, 1u);
-  EXPECT_EQ(GetPlacedHeapStatistics().heapBytes, kTextureHeapSize);
+  EXPECT_EQ(GetPlacedHeapStatistics().heap_bytes, kTextureHeapSize);
   EXPECT_EQ(over.levelCount, 1u);
   EXPECT_EQ(over.arraySize, 1u);
 }
@@ -80,12 +80,12 @@ TEST_F(HostTexturesTest, ABlockIsReusedOnlyAfterItsFence) {
   EXPECT_FALSE(RetirePlacedResource(4, entry));
   HostTexture second;
   ASSERT_TRUE(CreateHostTexture(Layout(256, 256), GetTextureFormatInfo(6), second));
-  EXPECT_EQ(GetPlacedHeapStatistics().blocksReused, 0u);
+  EXPECT_EQ(GetPlacedHeapStatistics().blocks_reused, 0u);
   EXPECT_TRUE(RetirePlacedResource(5, entry));
   EXPECT_FALSE(entry.object);
   HostTexture third;
   ASSERT_TRUE(CreateHostTexture(Layout(256, 256), GetTextureFormatInfo(6), third));
-  EXPECT_EQ(GetPlacedHeapStatistics().blocksReused, 1u);
+  EXPECT_EQ(GetPlacedHeapStatistics().blocks_reused, 1u);
   EXPECT_EQ(GetPlacedHeapStatistics().placed, 2u);
 }
 
@@ -97,11 +97,11 @@ TEST_F(HostTexturesTest, AStillReferencedBlockIsGivenUp) {
   entry.fenceValue = 1;
   entry.object.Attach(first.texture.Detach());
   EXPECT_TRUE(RetirePlacedResource(1, entry));
-  EXPECT_EQ(GetPlacedHeapStatistics().blocksGivenUp, 1u);
+  EXPECT_EQ(GetPlacedHeapStatistics().blocks_given_up, 1u);
   EXPECT_TRUE(FreeBlocksOfSize(PlacedBlockSize(256 * 256 * 4)).empty());
   HostTexture next;
   ASSERT_TRUE(CreateHostTexture(Layout(256, 256), GetTextureFormatInfo(6), next));
-  EXPECT_EQ(GetPlacedHeapStatistics().blocksReused, 0u);
+  EXPECT_EQ(GetPlacedHeapStatistics().blocks_reused, 0u);
 }
 
 TEST_F(HostTexturesTest, AFullHeapOpensAnother) {
@@ -109,10 +109,10 @@ TEST_F(HostTexturesTest, AFullHeapOpensAnother) {
   // Five blocks of 12 MB use 60 MB of the first heap; 5 MB more opens a second one.
   for (auto& t : textures)
     ASSERT_TRUE(CreateHostTexture(Layout(2048, 1536), GetTextureFormatInfo(6), t));
-  EXPECT_EQ(GetPlacedHeapStatistics().heapBytes, kTextureHeapSize);
+  EXPECT_EQ(GetPlacedHeapStatistics().heap_bytes, kTextureHeapSize);
   HostTexture five;
   ASSERT_TRUE(CreateHostTexture(Layout(1280, 1024), GetTextureFormatInfo(6), five));
-  EXPECT_EQ(GetPlacedHeapStatistics().heapBytes, 2 * kTextureHeapSize);
+  EXPECT_EQ(GetPlacedHeapStatistics().heap_bytes, 2 * kTextureHeapSize);
   EXPECT_EQ(GetPlacedHeapStatistics().placed, 6u);
 }
 

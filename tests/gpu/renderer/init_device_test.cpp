@@ -57,19 +57,19 @@ TEST_F(RendererTest, InitCreatesTheDeviceObjectsOnce) {
     EXPECT_NE(slot.readbackCpu, nullptr);
     EXPECT_EQ(slot.lastPhase, kPhaseNone);
   }
-  ASSERT_NE(s.timestampReadback, nullptr);
-  EXPECT_EQ(s.timestampReadback->GetDesc().Width, 393216u);
-  EXPECT_EQ(HeapOf(s.timestampReadback.Get()), D3D12_HEAP_TYPE_READBACK);
-  EXPECT_EQ(d3d12_standin::TrackedState(s.timestampReadback.Get(), 0),
+  ASSERT_NE(s.timestamp_readback, nullptr);
+  EXPECT_EQ(s.timestamp_readback->GetDesc().Width, 393216u);
+  EXPECT_EQ(HeapOf(s.timestamp_readback.Get()), D3D12_HEAP_TYPE_READBACK);
+  EXPECT_EQ(d3d12_standin::TrackedState(s.timestamp_readback.Get(), 0),
             D3D12_RESOURCE_STATE_COPY_DEST);
-  EXPECT_NE(s.timestampHeap, nullptr);
+  EXPECT_NE(s.timestamp_heap, nullptr);
   EXPECT_EQ(s.timestampFrequency, d3d12_standin::kGpuTimestampFrequency);
-  ASSERT_NE(s.occlusionReadback, nullptr);
-  EXPECT_EQ(s.occlusionReadback->GetDesc().Width, 98304u);
-  EXPECT_EQ(HeapOf(s.occlusionReadback.Get()), D3D12_HEAP_TYPE_READBACK);
-  EXPECT_EQ(d3d12_standin::TrackedState(s.occlusionReadback.Get(), 0),
+  ASSERT_NE(s.occlusion_readback, nullptr);
+  EXPECT_EQ(s.occlusion_readback->GetDesc().Width, 98304u);
+  EXPECT_EQ(HeapOf(s.occlusion_readback.Get()), D3D12_HEAP_TYPE_READBACK);
+  EXPECT_EQ(d3d12_standin::TrackedState(s.occlusion_readback.Get(), 0),
             D3D12_RESOURCE_STATE_COPY_DEST);
-  EXPECT_NE(s.occlusionHeap, nullptr);
+  EXPECT_NE(s.occlusion_heap, nullptr);
 
   ExpectHeap(s.viewHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 196624, true);
   ExpectHeap(s.samplerHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 2048, true);
@@ -78,7 +78,7 @@ TEST_F(RendererTest, InitCreatesTheDeviceObjectsOnce) {
   ExpectHeap(s.rtvHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1024, false);
   ExpectHeap(s.dsvHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 256, false);
   ExpectHeap(s.swapChainRtvHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 3, false);
-  ExpectHeap(s.copyRtvHeap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 64, false);
+  ExpectHeap(s.copy_rtv_heap.Get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 64, false);
 
   // The three null views take the first indices of the CPU view heap.
   EXPECT_EQ(s.cpuViewNext, 3u);
@@ -101,12 +101,12 @@ TEST_F(RendererTest, InitCreatesTheDeviceObjectsOnce) {
   ASSERT_NE(s.guestMemoryBuffer, nullptr);
   EXPECT_EQ(s.guestMemoryBuffer->GetDesc().Width, 536870912u);
   EXPECT_NE(s.pageStamps, nullptr);
-  EXPECT_NE(s.invalidationCallback, nullptr);
+  EXPECT_NE(s.invalidation_callback, nullptr);
   EXPECT_NE(s.drawRootSignature, nullptr);
   EXPECT_NE(s.blitPipeline, nullptr);
   EXPECT_FALSE(s.rectListGeometryShader.empty());
-  EXPECT_EQ(s.resolvePixelShaders.size(), 5u);
-  EXPECT_EQ(s.transferPixelShaders.size(), 8u);
+  EXPECT_EQ(s.resolve_pixel_shaders.size(), 5u);
+  EXPECT_EQ(s.transfer_pixel_shaders.size(), 8u);
 
   const std::string log = Log();
   EXPECT_EQ(log.rfind("resolution scale 2.00 (render targets up to 480 wide: 2)\n", 0), 0u) << log;
@@ -182,9 +182,9 @@ TEST_F(RendererTest, WithoutCommandList1TheRendererIsOff) {
 TEST_F(RendererTest, MissingQueriesLeaveTheRendererRunning) {
   d3d12_standin::FailWhen("ID3D12Device::CreateQueryHeap", E_FAIL, [] { return true; });
   ASSERT_TRUE(InitDevice());
-  EXPECT_EQ(State().timestampHeap, nullptr);
-  EXPECT_EQ(State().timestampReadback, nullptr);
-  EXPECT_EQ(State().occlusionHeap, nullptr);
+  EXPECT_EQ(State().timestamp_heap, nullptr);
+  EXPECT_EQ(State().timestamp_readback, nullptr);
+  EXPECT_EQ(State().occlusion_heap, nullptr);
   EXPECT_TRUE(LogHas("occlusion query heap unavailable: queries report fixed counts\n"));
 }
 

@@ -11,24 +11,24 @@
 #include "gpu/renderer/occlusion_queries.h"
 #include "gpu/shaders/shader_cache.h"
 #include "gpu/xenos/translator/shader.h"
-#include "support/ucode_assembler.h"
 #include "renderer_fixture.h"
+#include "support/ucode_assembler.h"
 
 namespace qel::gpu::test {
 namespace {
 
 class ZeroBurstTest : public RendererTest {
  protected:
-  // One counted result of query `address` in `frame` with host sum `hostSum`.
-  void Publish(uint64_t frame, uint32_t address, uint64_t hostSum,
+  // One counted result of query `address` in `frame` with host sum `host_sum`.
+  void Publish(uint64_t frame, uint32_t address, uint64_t host_sum,
                std::shared_ptr<BoxCapture> capture = nullptr) {
     OcclusionQueryRecord r;
     r.reportAddress = address;
     r.frameEnd = frame;
     r.queryCount = 1;
     r.capture = std::move(capture);
-    const uint64_t results[1] = {hostSum};
-    NoteCountedOcclusionResult(r, hostSum, hostSum, results, {frame + 1, 3, 4, 4, 5});
+    const uint64_t results[1] = {host_sum};
+    NoteCountedOcclusionResult(r, host_sum, host_sum, results, {frame + 1, 3, 4, 4, 5});
   }
   // Frame `frame` sees `n` queries that had `before` samples drop to 0; frame + 1 closes it.
   void Burst(uint64_t frame, uint32_t n, uint64_t before, bool box = false) {
@@ -41,7 +41,7 @@ class ZeroBurstTest : public RendererTest {
   static std::shared_ptr<BoxCapture> Box() {
     auto box = std::make_shared<BoxCapture>();
     StreamCapture s;
-    s.fetchConstant = 95;
+    s.fetch_constant = 95;
     s.address = 0x00400000;
     s.size = 8;
     s.stride = 16;
@@ -51,9 +51,9 @@ class ZeroBurstTest : public RendererTest {
     box->streams.push_back(s);
     box->count = 36;
     box->primitive = 4;
-    box->vertexShaderHash = 0x1234;
+    box->vertex_shader_hash = 0x1234;
     static HostShader shader;
-    box->vertexShader = &shader;
+    box->vertex_shader = &shader;
     box->disassembly = "exec";
     box->constants.push_back({3, {1.5f, 0, 0, 1}});
     return box;
@@ -70,9 +70,10 @@ TEST_F(ZeroBurstTest, SixteenDropsLogTheBurstAndItsDetailsFifteenDoNot) {
   Burst(10, 15, 1000);
   EXPECT_FALSE(LogHas("occlusion zero burst")) << Log();
   Burst(20, 16, 1000);
-  EXPECT_TRUE(LogHas("occlusion zero burst: frame 20, 16 of 16 published results dropped to 0 "
-                     "(now frame 22, flushes 3, fence 4, completed 4, epoch 5) | geometry "
-                     "changed since the draw: zeros 0 of 0, others 0 of 0\n"))
+  EXPECT_TRUE(
+      LogHas("occlusion zero burst: frame 20, 16 of 16 published results dropped to 0 "
+             "(now frame 22, flushes 3, fence 4, completed 4, epoch 5) | geometry "
+             "changed since the draw: zeros 0 of 0, others 0 of 0\n"))
       << Log();
   EXPECT_EQ(Occurrences(Log(), ": had 1000 | slot 0 first 0 count 1 epoch 0"), 12u);
   EXPECT_TRUE(LogHas("  00001000: had 1000 | slot 0 first 0 count 1 epoch 0 | fence 0 (first "
@@ -134,9 +135,10 @@ TEST_F(ZeroBurstTest, UnreadableGuestRangesAreNotHashed) {
 std::unique_ptr<rex::graphics::Shader> TwoStreamShader() {
   using namespace qel::test::ucode;
   ProgramBuilder b(rex::graphics::ShaderType::kVertex);
-  b.Exec({VFetch(Reg(1), R(0, "x"), 30, kFmt32Float, 4), VFetch(Reg(2), R(0, "x"), 31, kFmt32Float, 2),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), C(1)})},
-         {.end = true});
+  b.Exec(
+      {VFetch(Reg(1), R(0, "x"), 30, kFmt32Float, 4), VFetch(Reg(2), R(0, "x"), 31, kFmt32Float, 2),
+       Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), C(1)})},
+      {.end = true});
   return BuildAnalyzedShader(b, 0xABCD);
 }
 
@@ -161,8 +163,7 @@ TEST_F(ZeroBurstTest, ABoxCaptureCopiesOnlyReadableStreams) {
   PipelineKey key{};
   DrawViewport viewport;
   viewport.width = 1280;
-  const std::shared_ptr<BoxCapture> box =
-      MakeBoxCapture(r, &host, 4, 36, false, key, viewport, 8);
+  const std::shared_ptr<BoxCapture> box = MakeBoxCapture(r, &host, 4, 36, false, key, viewport, 8);
   ASSERT_EQ(box->streams.size(), 2u);
   EXPECT_EQ(box->streams[0].address, address);
   EXPECT_EQ(box->streams[0].size, 64u);
@@ -171,8 +172,8 @@ TEST_F(ZeroBurstTest, ABoxCaptureCopiesOnlyReadableStreams) {
   EXPECT_EQ((*box->streams[0].bytes)[63], 63);
   EXPECT_EQ(box->streams[1].address, 0x1F000000u);
   EXPECT_FALSE(box->streams[1].bytes);
-  EXPECT_EQ(box->firstVertex, 7u);
-  EXPECT_EQ(box->vertexShaderHash, 0xABCDu);
+  EXPECT_EQ(box->first_vertex, 7u);
+  EXPECT_EQ(box->vertex_shader_hash, 0xABCDu);
   ASSERT_EQ(box->constants.size(), 1u);
   EXPECT_EQ(box->constants[0].index, 1u);
   EXPECT_EQ(box->constants[0].value[0], 1.5f);
@@ -180,10 +181,9 @@ TEST_F(ZeroBurstTest, ABoxCaptureCopiesOnlyReadableStreams) {
   EXPECT_EQ(box->scale, 8u);
 
   // A second capture of the same frame shares the copied bytes.
-  const std::shared_ptr<BoxCapture> again =
-      MakeBoxCapture(r, &host, 4, 36, true, key, viewport, 8);
+  const std::shared_ptr<BoxCapture> again = MakeBoxCapture(r, &host, 4, 36, true, key, viewport, 8);
   EXPECT_EQ(again->streams[0].bytes, box->streams[0].bytes);
-  EXPECT_EQ(again->firstVertex, 0u);
+  EXPECT_EQ(again->first_vertex, 0u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class OcclusionTest : public RendererTest {
     rex::cvar::SetFlagByName("qel_native_gpu_resolution_scale", "2.0");
     ASSERT_TRUE(InitDevice());
     ASSERT_EQ(State().scaleQuarters, 8u);
-    ASSERT_TRUE(State().occlusionHeap);
+    ASSERT_TRUE(State().occlusion_heap);
     CompleteFrameSlot();
     // Each executed draw passes as many samples as it has vertices.
     d3d12_standin::SetOcclusionSamples(
@@ -217,7 +217,7 @@ TEST_F(OcclusionTest, ResultsAreCappedAndTheCommandProcessorsCountsWakeWaiters) 
 }
 
 TEST_F(OcclusionTest, WithoutAQueryHeapTheCommandProcessorCounts) {
-  State().occlusionHeap.Reset();
+  State().occlusion_heap.Reset();
   EXPECT_FALSE(NativeOcclusionQueryEvent(Report(0), false, 1000));
   EXPECT_FALSE(NativeOcclusionQueryEvent(Report(0), true, 1000));
 }

@@ -82,23 +82,23 @@ TEST(OverlayDrawer, RecordsOnlyTexturedTriangleDrawsOfIndexedBatches) {
   ASSERT_EQ(seen.frames.size(), 2u);
   EXPECT_TRUE(seen.frames[0].draws.empty()) << "each drawer publishes into its own slot";
   const overlay::Frame& frame = seen.frames[1];
-  EXPECT_EQ(frame.coordinateWidth, 1280.0f);
-  EXPECT_EQ(frame.coordinateHeight, 720.0f);
+  EXPECT_EQ(frame.coordinate_width, 1280.0f);
+  EXPECT_EQ(frame.coordinate_height, 720.0f);
   EXPECT_EQ(frame.vertices.size(), 12u);
   EXPECT_EQ(frame.indices.size(), 12u);
   ASSERT_EQ(frame.draws.size(), 2u);
   EXPECT_EQ(frame.draws[0].firstIndex, 0u);
-  EXPECT_EQ(frame.draws[0].indexCount, 6u);
+  EXPECT_EQ(frame.draws[0].index_count, 6u);
   EXPECT_EQ(frame.draws[0].scissor[2], 1280.0f);
   EXPECT_EQ(frame.draws[0].scissor[3], 720.0f);
   EXPECT_EQ(frame.draws[1].firstIndex, 9u);
-  EXPECT_EQ(frame.draws[1].baseVertex, 9);
+  EXPECT_EQ(frame.draws[1].base_vertex, 9);
   EXPECT_EQ(frame.draws[1].scissor[0], 10.2f);
-  EXPECT_EQ(frame.draws[0].textureId, frame.draws[1].textureId);
+  EXPECT_EQ(frame.draws[0].texture_id, frame.draws[1].texture_id);
   EXPECT_EQ(seen.textures, 1u);
 
   // The first texture made got the first id: the refused ones consumed none.
-  EXPECT_EQ(frame.draws[0].textureId, 1u);
+  EXPECT_EQ(frame.draws[0].texture_id, 1u);
   auto later =
       drawer->CreateTexture(1, 1, rex::ui::ImmediateTextureFilter::kLinear, false, kPixels);
   texture.reset();
@@ -110,7 +110,7 @@ TEST(OverlayDrawer, RecordsOnlyTexturedTriangleDrawsOfIndexedBatches) {
   overlay::ClearFrame(1);
   const Seen cleared = Published();
   EXPECT_TRUE(cleared.frames[1].draws.empty());
-  EXPECT_EQ(cleared.frames[1].coordinateWidth, 1280.0f) << "clearing keeps the coordinate size";
+  EXPECT_EQ(cleared.frames[1].coordinate_width, 1280.0f) << "clearing keeps the coordinate size";
 }
 
 TEST(OverlayDrawer, SlotsOutsideZeroAndOneAreRefused) {

@@ -170,13 +170,13 @@ TEST_F(PipelineStoreTest, AFreshProcessPreparesTheStoredPipelinesWithinTheFrameB
   // Every reading of the clock is 2 ms later than the one before: one shader per frame.
   auto now = std::make_shared<std::atomic<int64_t>>(0);
   SetRendererClock(
-      {[now] { return now->fetch_add(2000000) + 2000000; }, SystemRendererClock().waitEvent});
+      {[now] { return now->fetch_add(2000000) + 2000000; }, SystemRendererClock().wait_event});
 
   RunPipelineStoreStep(*cache_);
   EXPECT_TRUE(LogHas("pipeline storage: 2 shaders, 2 pipelines to prepare\n")) << Log();
-  EXPECT_EQ(State().shadersPrepared, 1u);
+  EXPECT_EQ(State().shaders_prepared, 1u);
   RunPipelineStoreStep(*cache_);
-  EXPECT_EQ(State().shadersPrepared, 2u);
+  EXPECT_EQ(State().shaders_prepared, 2u);
 
   HostShader* vs = Get(vs_);
   HostShader* ps = Get(ps_);
@@ -196,7 +196,7 @@ TEST_F(PipelineStoreTest, AFreshProcessPreparesTheStoredPipelinesWithinTheFrameB
   ASSERT_TRUE(FramesUntilCreated(expectedWithPixel));
   ASSERT_TRUE(FramesUntilCreated(expectedWithoutPixel));
   EXPECT_NE(GetOrCreatePipeline(expectedWithPixel, vs, ps), nullptr);
-  EXPECT_EQ(State().pipelinesCollected, 2u);
+  EXPECT_EQ(State().pipelines_collected, 2u);
   RunPipelineStoreStep(*cache_);
   EXPECT_TRUE(LogHas("pipeline storage: prepared 2 shaders, 2 pipelines in ")) << Log();
   // Nothing new was learnt, so nothing was appended.
@@ -218,9 +218,9 @@ TEST_P(PipelineStoreBudgetTest, ShadersPreparedInTheFirstFrame) {
   const int64_t step = GetParam().stepNs;
   auto now = std::make_shared<std::atomic<int64_t>>(0);
   SetRendererClock(
-      {[now, step] { return now->fetch_add(step) + step; }, SystemRendererClock().waitEvent});
+      {[now, step] { return now->fetch_add(step) + step; }, SystemRendererClock().wait_event});
   RunPipelineStoreStep(*cache_);
-  EXPECT_EQ(State().shadersPrepared, GetParam().firstFrame);
+  EXPECT_EQ(State().shaders_prepared, GetParam().firstFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PipelineStoreBudgetTest,

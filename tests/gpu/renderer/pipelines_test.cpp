@@ -271,8 +271,8 @@ TEST_F(RendererTest, SynchronousCreationIsKeptAndDescribedToTheDevice) {
   EXPECT_EQ(GetOrCreatePipeline(key, &vs->host, &ps->host), pipeline);
   EXPECT_FALSE(IsPipelinePending(key));
   EXPECT_EQ(PipelineCount(), 1u);
-  EXPECT_EQ(State().pipelineStats.hitchCreated, 1u);
-  EXPECT_EQ(State().pipelineStats.periodCreated, 1u);
+  EXPECT_EQ(State().pipeline_stats.hitch_created, 1u);
+  EXPECT_EQ(State().pipeline_stats.period_created, 1u);
   const D3D12_GRAPHICS_PIPELINE_STATE_DESC* recorded = d3d12_standin::PipelineDesc(pipeline);
   ASSERT_NE(recorded, nullptr);
   EXPECT_EQ(recorded->RTVFormats[0], DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -303,17 +303,17 @@ TEST_F(RendererTest, TheSameKeyQueuedTwiceIsCreatedOnce) {
   EXPECT_TRUE(IsPipelinePending(key));
   EXPECT_EQ(GetOrCreatePipeline(key, &vs->host, &ps->host), nullptr);
   QueuePipeline(key, &vs->host, &ps->host);
-  EXPECT_EQ(State().pipelineStats.hitchQueued, 2u);
+  EXPECT_EQ(State().pipeline_stats.hitch_queued, 2u);
   ASSERT_TRUE(CollectUntilKnown(key));
   EXPECT_FALSE(IsPipelinePending(key));
-  EXPECT_EQ(State().pipelinesCollected, 1u);
-  EXPECT_EQ(State().pipelineStats.hitchCreated, 0u);
+  EXPECT_EQ(State().pipelines_collected, 1u);
+  EXPECT_EQ(State().pipeline_stats.hitch_created, 0u);
   ID3D12PipelineState* pipeline = GetOrCreatePipeline(key, &vs->host, &ps->host);
   ASSERT_NE(pipeline, nullptr);
   EXPECT_NE(d3d12_standin::PipelineDesc(pipeline), nullptr);
   // Nothing else was queued: later collections find nothing.
   CollectCompletedPipelines();
-  EXPECT_EQ(State().pipelinesCollected, 1u);
+  EXPECT_EQ(State().pipelines_collected, 1u);
   EXPECT_EQ(PipelineCount(), 1u);
 }
 
@@ -331,7 +331,7 @@ TEST_F(RendererTest, FailedBackgroundKeyIsLoggedOnceThenSkipped) {
     EXPECT_FALSE(IsPipelinePending(key));  // counted as skipped, not pending
     CollectCompletedPipelines();
   }
-  EXPECT_EQ(State().pipelineStats.hitchQueued, 1u);
+  EXPECT_EQ(State().pipeline_stats.hitch_queued, 1u);
   EXPECT_EQ(Count(Log(),
                   "pipeline creation failed (background) vs=0123456789ABCDEF "
                   "ps=FEDCBA9876543210\n"),

@@ -144,11 +144,11 @@ class PostEffectsExecTest : public ResolveTest {
     ResolveTest::SetUp();
     PostEffectServices services;
     services.antialiasing = [] { return g_fxaa; };
-    services.cameraFov = [] { return 70.0f; };
+    services.camera_fov = [] { return 70.0f; };
     SetPostEffectServices(services);
     FrameEndServices frameEnd;
-    frameEnd.renderWidth = [] { return 64u; };
-    frameEnd.renderHeight = [] { return 64u; };
+    frameEnd.render_width = [] { return 64u; };
+    frameEnd.render_height = [] { return 64u; };
     SetFrameEndServices(frameEnd);
   }
   void TearDown() override {
@@ -262,15 +262,15 @@ struct OcclusionReference {
   int ClampX(int x) const { return std::clamp(x, int(k.rect[0]), int(k.rect[0] + k.rect[2]) - 1); }
   int ClampY(int y) const { return std::clamp(y, int(k.rect[1]), int(k.rect[1] + k.rect[3]) - 1); }
   float Raw(int x, int y) const { return depth[size_t(ClampY(y)) * w + ClampX(x)]; }
-  float View(float d) const { return k.nearZ / std::max(d, 1e-7f); }
+  float View(float d) const { return k.near_z / std::max(d, 1e-7f); }
   void Point(int x, int y, float p[3]) const {
     x = ClampX(x);
     y = ClampY(y);
     const float z = View(depth[size_t(y) * w + x]);
     const float nx = (x + 0.5f - k.rect[0]) / k.rect[2] * 2 - 1;
     const float ny = (y + 0.5f - k.rect[1]) / k.rect[3] * 2 - 1;
-    p[0] = nx * k.tanHalf[0] * z;
-    p[1] = -ny * k.tanHalf[1] * z;
+    p[0] = nx * k.tan_half[0] * z;
+    p[1] = -ny * k.tan_half[1] * z;
     p[2] = z;
   }
   static float Noise(int x, int y) {
@@ -302,7 +302,7 @@ struct OcclusionReference {
       for (float& c : n)
         c = -c;
     const float radiusPx =
-        std::min(k.radius * (k.rect[3] * 0.5f / k.tanHalf[1] / p[2]), k.rect[3] * 0.12f);
+        std::min(k.radius * (k.rect[3] * 0.5f / k.tan_half[1] / p[2]), k.rect[3] * 0.12f);
     if (radiusPx < 2)
       return 1.0f;
     const float turnC = std::cos(noise * 2.3999632f), turnS = std::sin(noise * 2.3999632f);

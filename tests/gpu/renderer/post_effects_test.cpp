@@ -36,17 +36,17 @@ TEST(OcclusionConstants, FieldOfViewIsClampedAndTheAspectFollowsTheRectangle) {
   for (const Case& c : cases) {
     const PostConstants k = FillOcclusionConstants(guest, scaled, c.fov, 1, 10.0, 60.0, false);
     const double expected = std::tan(c.usedDegrees * std::numbers::pi / 360.0);
-    EXPECT_FLOAT_EQ(k.tanHalf[0], static_cast<float>(expected)) << c.fov;
-    EXPECT_FLOAT_EQ(k.tanHalf[1], static_cast<float>(expected * 720.0 / 1280.0)) << c.fov;
+    EXPECT_FLOAT_EQ(k.tan_half[0], static_cast<float>(expected)) << c.fov;
+    EXPECT_FLOAT_EQ(k.tan_half[1], static_cast<float>(expected * 720.0 / 1280.0)) << c.fov;
   }
   const PostConstants k =
       FillOcclusionConstants(guest, {8, 16, 1928, 1096}, 70.0f, 3, 12.5, 80.0, true);
-  EXPECT_EQ(k.rcpSize[0], 0.0f);
+  EXPECT_EQ(k.rcp_size[0], 0.0f);
   EXPECT_EQ(k.rect[0], 8.0f);
   EXPECT_EQ(k.rect[1], 16.0f);
   EXPECT_EQ(k.rect[2], 1920.0f);
   EXPECT_EQ(k.rect[3], 1080.0f);
-  EXPECT_EQ(k.nearZ, 12.5f);
+  EXPECT_EQ(k.near_z, 12.5f);
   EXPECT_EQ(k.radius, 80.0f);
   EXPECT_EQ(k.intensity, 2.0f);  // strengths above 2 count as 2
   EXPECT_EQ(k.debug, 1.0f);
@@ -69,11 +69,11 @@ class PostEffectsTest : public ResolveTest {
     g_renderHeight = 720;
     PostEffectServices services;
     services.antialiasing = [] { return g_antialiasing; };
-    services.cameraFov = [] { return g_fov; };
+    services.camera_fov = [] { return g_fov; };
     SetPostEffectServices(services);
     FrameEndServices frameEnd;
-    frameEnd.renderWidth = [] { return g_renderWidth; };
-    frameEnd.renderHeight = [] { return g_renderHeight; };
+    frameEnd.render_width = [] { return g_renderWidth; };
+    frameEnd.render_height = [] { return g_renderHeight; };
     SetFrameEndServices(frameEnd);
   }
   void TearDown() override {
@@ -82,10 +82,10 @@ class PostEffectsTest : public ResolveTest {
     ResolveTest::TearDown();
   }
 
-  GuestRegisters Surface(uint32_t pitch, uint32_t colorFormat) {
+  GuestRegisters Surface(uint32_t pitch, uint32_t color_format) {
     GuestRegisters g{};
     g[reg::RB_SURFACE_INFO] = pitch;
-    g[reg::RB_COLOR_INFO] = 0 | colorFormat << 16;
+    g[reg::RB_COLOR_INFO] = 0 | color_format << 16;
     g[reg::RB_DEPTH_INFO] = 0;
     return g;
   }
@@ -102,7 +102,7 @@ TEST_F(PostEffectsTest, AColourResolveQualifiesFromFortyFivePercentEachWay) {
     int32_t width, height;
     uint32_t pitch;
     bool fxaa;
-    uint32_t renderWidth = 1280, renderHeight = 720;
+    uint32_t render_width = 1280, render_height = 720;
   };
   const Case cases[] = {
       {"45 % each way", 576, 324, 1280, true},
@@ -115,8 +115,8 @@ TEST_F(PostEffectsTest, AColourResolveQualifiesFromFortyFivePercentEachWay) {
       {"a third of a larger one", 576, 324, 1920, false, 1920, 1080},
   };
   for (const Case& c : cases) {
-    g_renderWidth = c.renderWidth;
-    g_renderHeight = c.renderHeight;
+    g_renderWidth = c.render_width;
+    g_renderHeight = c.render_height;
     const GuestRegisters g = Surface(c.pitch, 0);
     RenderTarget* color = GetOrCreateRenderTarget(0, 0, false, c.pitch, 0);
     ASSERT_NE(color, nullptr);

@@ -11,21 +11,21 @@ constexpr int64_t kPeriodNs = 16666666;
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kStart = 5000 * kMs;
 
-PacingSettings Sixty(double capMs = 4.0) {
+PacingSettings Sixty(double cap_ms = 4.0) {
   PacingSettings settings;
-  settings.periodMs = 1000.0 / 60;
-  settings.capMs = capMs;
+  settings.period_ms = 1000.0 / 60;
+  settings.cap_ms = cap_ms;
   return settings;
 }
 
 TEST(PresentPacing, EarlyFramesAreHeldOnACadenceOfOnePeriod) {
   PacingState state;
-  EXPECT_EQ(PacingStep(state, Sixty(), kStart).waitUntil, 0) << "the first frame goes at once";
+  EXPECT_EQ(PacingStep(state, Sixty(), kStart).wait_until, 0) << "the first frame goes at once";
   EXPECT_EQ(state.deadline, kStart + kPeriodNs);
   int64_t expected = kStart + kPeriodNs;
   for (int64_t arrival : {5 * kMs, 20 * kMs, 40 * kMs, 55 * kMs}) {
     const PacingDecision d = PacingStep(state, Sixty(), kStart + arrival);
-    EXPECT_EQ(d.waitUntil, expected) << arrival;
+    EXPECT_EQ(d.wait_until, expected) << arrival;
     expected += kPeriodNs;
     EXPECT_EQ(state.deadline, expected) << arrival;
   }
@@ -35,7 +35,7 @@ TEST(PresentPacing, ALateFrameGrowsTheMarginAndRestartsTheCadenceFromItsArrival)
   PacingState state;
   PacingStep(state, Sixty(), kStart);
   const int64_t late = state.deadline + 3 * kMs;
-  EXPECT_EQ(PacingStep(state, Sixty(), late).waitUntil, 0);
+  EXPECT_EQ(PacingStep(state, Sixty(), late).wait_until, 0);
   EXPECT_DOUBLE_EQ(state.margin, 3.5);
   EXPECT_EQ(state.deadline, late + kPeriodNs);
   // Lateness beyond the cap stops at the cap.
@@ -49,7 +49,7 @@ TEST(PresentPacing, FarOffFramesRestartTheCadence) {
     PacingStep(state, Sixty(), kStart);
     state.margin = 3.0;
     const int64_t now = state.deadline - offset;
-    EXPECT_EQ(PacingStep(state, Sixty(), now).waitUntil, 0) << offset;
+    EXPECT_EQ(PacingStep(state, Sixty(), now).wait_until, 0) << offset;
     EXPECT_DOUBLE_EQ(state.margin, 0.5) << offset;
     EXPECT_EQ(state.windowStart, now) << offset;
     EXPECT_EQ(state.deadline, now + kPeriodNs) << offset;
@@ -84,7 +84,7 @@ TEST(PresentPacing, EveryQuarterSecondTheCadenceMovesTowardsTheMargin) {
     state.windowStart = state.deadline - c.earlyNs - 250 * kMs;
     const int64_t deadline = state.deadline;
     const PacingDecision d = PacingStep(state, Sixty(), deadline - c.earlyNs);
-    EXPECT_EQ(d.waitUntil, deadline);
+    EXPECT_EQ(d.wait_until, deadline);
     EXPECT_NEAR(static_cast<double>(deadline + kPeriodNs - c.shiftNs - state.deadline), 0, 1)
         << c.earlyNs;
     EXPECT_DOUBLE_EQ(state.margin, c.marginAfter) << c.earlyNs;
@@ -102,7 +102,7 @@ TEST(PresentPacing, VsyncTakesTheTearingFlagAway) {
       {false, 0x200, 0, 0x200}, {true, 0x200, 1, 0}, {true, 0, 1, 0}, {false, 0, 0, 0}};
   for (const Case& c : cases) {
     const PresentCall call = PresentCallFor(c.vsync, c.handed);
-    EXPECT_EQ(call.syncInterval, c.interval);
+    EXPECT_EQ(call.sync_interval, c.interval);
     EXPECT_EQ(call.flags, c.flags);
   }
 }

@@ -35,7 +35,7 @@ Rgb PresentPixel(Rgb c, const PresentConstants& k, const std::array<uint32_t, 25
     x = Saturate(Lerp(luma, x, k.saturation));
   float out[3];
   for (int ch = 0; ch < 3; ++ch) {
-    const float x = std::pow(v[ch], k.invGamma) * 255.0f;
+    const float x = std::pow(v[ch], k.inv_gamma) * 255.0f;
     const uint32_t i0 = std::min(static_cast<uint32_t>(x), 254u);
     const uint32_t shift = (2 - ch) * 10;
     auto entry = [&](uint32_t i) { return ((ramp[i] >> shift) & 0x3FF) * (1.0f / 1023.0f); };
@@ -95,7 +95,7 @@ TEST(PresentPixel, SaturationZeroGivesTheLumaAndTheSwapExchangesRedAndBlue) {
 TEST(PresentConstants, SettingsAreClampedAndTheUvScaleStaysInsideTheTexture) {
   struct Case {
     PictureSettings settings;
-    float invGamma, contrast, saturation, sharpen;
+    float inv_gamma, contrast, saturation, sharpen;
   };
   const Case cases[] = {
       {{1.0, 1.0, 1.0, 0.0}, 1.0f, 1.0f, 1.0f, 0.0f},
@@ -104,7 +104,7 @@ TEST(PresentConstants, SettingsAreClampedAndTheUvScaleStaysInsideTheTexture) {
   };
   for (const Case& c : cases) {
     const PresentConstants k = MakePresentConstants(1280, 720, 4, false, 1280, 720, c.settings);
-    EXPECT_FLOAT_EQ(k.invGamma, c.invGamma);
+    EXPECT_FLOAT_EQ(k.inv_gamma, c.inv_gamma);
     EXPECT_FLOAT_EQ(k.contrast, c.contrast);
     EXPECT_FLOAT_EQ(k.saturation, c.saturation);
     EXPECT_FLOAT_EQ(k.sharpen, c.sharpen);
@@ -112,15 +112,15 @@ TEST(PresentConstants, SettingsAreClampedAndTheUvScaleStaysInsideTheTexture) {
   }
   // 1280 x 720 at scale 1.25: a host texture of 1600 x 900; the render area of 1024 x 576.
   const PresentConstants part = MakePresentConstants(1280, 720, 5, true, 1024, 576, {});
-  EXPECT_FLOAT_EQ(part.uvScale[0], 0.8f);
-  EXPECT_FLOAT_EQ(part.uvScale[1], 0.8f);
+  EXPECT_FLOAT_EQ(part.uv_scale[0], 0.8f);
+  EXPECT_FLOAT_EQ(part.uv_scale[1], 0.8f);
   EXPECT_FLOAT_EQ(part.texel[0], 1.0f / 1600);
   EXPECT_FLOAT_EQ(part.texel[1], 1.0f / 900);
   EXPECT_EQ(part.swapRedBlue, 1u);
   // An odd guest size at scale 1.25 rounds the host size up: the uv scale never passes 1.
   const PresentConstants odd = MakePresentConstants(1279, 719, 5, false, 1279, 719, {});
-  EXPECT_LE(odd.uvScale[0], 1.0f);
-  EXPECT_LE(odd.uvScale[1], 1.0f);
+  EXPECT_LE(odd.uv_scale[0], 1.0f);
+  EXPECT_LE(odd.uv_scale[1], 1.0f);
 }
 
 TEST_F(RendererTest, SameRampTwiceLogsOnce) {
@@ -139,7 +139,7 @@ TEST_F(RendererTest, SameRampTwiceLogsOnce) {
   const std::string log = Log();
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find("gamma ramp"), log.rfind("gamma ramp"));
-  EXPECT_EQ(State().gammaRamp, ramp);
+  EXPECT_EQ(State().gamma_ramp, ramp);
   auto changed = ramp;
   changed[3] ^= 1;
   UpdateNativeGammaRamp(changed, pwl, 0xABC);

@@ -31,9 +31,9 @@ class RectCoverageTest : public RendererTest {
     vs_->host.position_pass_through = {true, 3, 0, 2, 0};
     viewport_.width = 1280;
     viewport_.height = 720;
-    viewport_.ndcScale[0] = viewport_.ndcScale[1] = 1;
-    viewport_.scissorRight = 1280;
-    viewport_.scissorBottom = 720;
+    viewport_.ndc_scale[0] = viewport_.ndc_scale[1] = 1;
+    viewport_.scissor_right = 1280;
+    viewport_.scissor_bottom = 720;
   }
 
   // Vertices as the guest stores them (big-endian words), read through fetch constant 3.
@@ -55,8 +55,8 @@ class RectCoverageTest : public RendererTest {
   }
 
   CoveredRect Scissor() const {
-    return {viewport_.scissorLeft, viewport_.scissorTop, viewport_.scissorRight,
-            viewport_.scissorBottom};
+    return {viewport_.scissor_left, viewport_.scissor_top, viewport_.scissor_right,
+            viewport_.scissor_bottom};
   }
 
   GuestRegisters registers_{};
@@ -101,7 +101,7 @@ TEST_F(RectCoverageTest, BaseVertexElementOffsetAndViewportPlacement) {
   viewport_.y = 50;
   viewport_.width = 200;
   viewport_.height = 100;
-  viewport_.ndcOffset[0] = 0.5f;
+  viewport_.ndc_offset[0] = 0.5f;
   CoveredRect rect = Scissor();
   ASSERT_TRUE(MeasureRectListCoverage(registers_, &vs_->host, Rectangles(3), viewport_, rect));
   EXPECT_EQ(rect.left, 150);
@@ -164,9 +164,9 @@ TEST_F(ClearProbeTest, AgreeingVerticesGiveDepthAndColour) {
   PutClear(0.5f, kSame, 0.5f);
   ClearProbe probe;
   ProbeClearDraw(registers_, &clearVs_->host, &clearPs_->host, Rectangles(4), probe);
-  EXPECT_EQ(probe.stencilClear, 1);
-  EXPECT_EQ(probe.depthClear, 1);
-  EXPECT_EQ(probe.colorClear, 1);
+  EXPECT_EQ(probe.stencil_clear, 1);
+  EXPECT_EQ(probe.depth_clear, 1);
+  EXPECT_EQ(probe.color_clear, 1);
   EXPECT_EQ(probe.depth, 0.5f);
   EXPECT_EQ(probe.color[0], 0.25f);
   EXPECT_EQ(probe.color[3], 1.0f);
@@ -179,33 +179,33 @@ TEST_F(ClearProbeTest, DifferentColoursStillClearDepth) {
   PutClear(1.0f, colors, 1.0f);
   ClearProbe probe;
   ProbeClearDraw(registers_, &clearVs_->host, &clearPs_->host, Rectangles(4), probe);
-  EXPECT_EQ(probe.depthClear, 1);
-  EXPECT_EQ(probe.colorClear, 0);
+  EXPECT_EQ(probe.depth_clear, 1);
+  EXPECT_EQ(probe.color_clear, 0);
   PutClear(1.0f, kSame, 0.0f);
   ProbeClearDraw(registers_, &clearVs_->host, &clearPs_->host, Rectangles(4), probe);
-  EXPECT_EQ(probe.depthClear, 0);
-  EXPECT_EQ(probe.colorClear, 1);
+  EXPECT_EQ(probe.depth_clear, 0);
+  EXPECT_EQ(probe.color_clear, 1);
 }
 
 TEST_F(ClearProbeTest, NoPixelShaderClearsNoColour) {
   PutClear(0.5f, kSame, 0.5f);
   ClearProbe probe;
   ProbeClearDraw(registers_, &clearVs_->host, nullptr, Rectangles(4), probe);
-  EXPECT_EQ(probe.stencilClear, 1);
-  EXPECT_EQ(probe.depthClear, 1);
-  EXPECT_EQ(probe.colorClear, 0);
+  EXPECT_EQ(probe.stencil_clear, 1);
+  EXPECT_EQ(probe.depth_clear, 1);
+  EXPECT_EQ(probe.color_clear, 0);
 }
 
 TEST_F(ClearProbeTest, BothClearShadersOfEachStageAreRecognised) {
   PutClear(0.5f, kSame, 0.5f);
-  for (uint64_t vsHash : {kClearVs, uint64_t{0xA6266DE8A68D98CCull}}) {
-    for (uint64_t psHash : {kClearPs, uint64_t{0x5BE83A44992757E0ull}}) {
-      auto vs = MakeTestShader(false, vsHash, false);
+  for (uint64_t vs_hash : {kClearVs, uint64_t{0xA6266DE8A68D98CCull}}) {
+    for (uint64_t ps_hash : {kClearPs, uint64_t{0x5BE83A44992757E0ull}}) {
+      auto vs = MakeTestShader(false, vs_hash, false);
       vs->host.position_pass_through = clearVs_->host.position_pass_through;
-      auto ps = MakeTestShader(true, psHash, false);
+      auto ps = MakeTestShader(true, ps_hash, false);
       ClearProbe probe;
       ProbeClearDraw(registers_, &vs->host, &ps->host, Rectangles(4), probe);
-      EXPECT_EQ(probe.colorClear, 1) << std::hex << vsHash << " " << psHash;
+      EXPECT_EQ(probe.color_clear, 1) << std::hex << vs_hash << " " << ps_hash;
     }
   }
 }
@@ -213,19 +213,19 @@ TEST_F(ClearProbeTest, BothClearShadersOfEachStageAreRecognised) {
 TEST_F(ClearProbeTest, OtherShadersAreNotClears) {
   PutClear(0.5f, kSame, 0.5f);
   auto zero = [](const ClearProbe& p) {
-    return p.stencilClear == 0 && p.depthClear == 0 && p.colorClear == 0 && p.depth == 0 &&
+    return p.stencil_clear == 0 && p.depth_clear == 0 && p.color_clear == 0 && p.depth == 0 &&
            p.color[0] == 0 && p.color[1] == 0 && p.color[2] == 0 && p.color[3] == 0;
   };
   ClearProbe probe;
-  probe.stencilClear = 9;  // the result is zeroed first
+  probe.stencil_clear = 9;  // the result is zeroed first
   ProbeClearDraw(registers_, &vs_->host, &clearPs_->host, Rectangles(4), probe);
   EXPECT_TRUE(zero(probe));
   auto otherPs = MakeTestShader(true, 0x42, false);
-  probe.stencilClear = 9;
+  probe.stencil_clear = 9;
   ProbeClearDraw(registers_, &clearVs_->host, &otherPs->host, Rectangles(4), probe);
   EXPECT_TRUE(zero(probe));
   clearVs_->host.position_pass_through.stride = 6;
-  probe.stencilClear = 9;
+  probe.stencil_clear = 9;
   ProbeClearDraw(registers_, &clearVs_->host, &clearPs_->host, Rectangles(4), probe);
   EXPECT_TRUE(zero(probe));
 }

@@ -80,24 +80,24 @@ TEST(CaptureList, FollowsTheSetting) {
 TEST(TraceRing, EventsGoToTheCurrentEntryOnly) {
   RendererState& s = State();
   TraceEvent("occlusion result", 0x1000, 5, 1);
-  s.traceRing.resize(2);
-  s.currentTraceEntry = 1;
+  s.trace_ring.resize(2);
+  s.current_trace_entry = 1;
   TraceEvent("occlusion result", 0x2000, 7, 0);
-  ASSERT_EQ(s.traceRing[1].records.size(), 1u);
-  EXPECT_TRUE(s.traceRing[0].records.empty());
-  const TraceRecord& r = s.traceRing[1].records[0];
+  ASSERT_EQ(s.trace_ring[1].records.size(), 1u);
+  EXPECT_TRUE(s.trace_ring[0].records.empty());
+  const TraceRecord& r = s.trace_ring[1].records[0];
   EXPECT_STREQ(r.label, "occlusion result");
-  EXPECT_EQ(r.textureAddresses[0], 0x2000u);
+  EXPECT_EQ(r.texture_addresses[0], 0x2000u);
   EXPECT_EQ(r.count, 7u);
-  EXPECT_EQ(r.primitiveType, 0u);
+  EXPECT_EQ(r.primitive_type, 0u);
 }
 
 TEST(TraceRing, DrawAndResolveRecordsAreDumpedWithTheirFields) {
   qel::test::TempDir folder;
   RendererState& s = State();
-  s.traceRing.resize(1);
-  s.traceRing[0].frameNumber = 9;
-  s.currentTraceEntry = 0;
+  s.trace_ring.resize(1);
+  s.trace_ring[0].frameNumber = 9;
+  s.current_trace_entry = 0;
   GuestRegisters registers{};
   registers[reg::RB_COLOR_INFO] = 0xFFFFFFFF;
   registers[reg::RB_DEPTH_INFO] = 0xFFFFFFFF;
@@ -108,7 +108,7 @@ TEST(TraceRing, DrawAndResolveRecordsAreDumpedWithTheirFields) {
   TraceDraw(registers, packet, nullptr, nullptr);
   TraceResolveRecord(true, (5u << 16) + 12, 2, 0x1F000000, (16u << 16) | 8, (720u << 16) | 1280);
   const std::string path = (folder.path() / "frame_9.txt").string();
-  ASSERT_TRUE(WriteRingDumpFile(path, s.traceRing[0]));
+  ASSERT_TRUE(WriteRingDumpFile(path, s.trace_ring[0]));
   EXPECT_EQ(qel::test::ReadFile(path),
             "frame 9 (stamp 9): 2 entries\n"
             "0 draw: prim 4 count 3 vs 0000000000000000 ps 0000000000000000 | rt0 2047/15 mask "
@@ -122,12 +122,12 @@ TEST(TracePrintf, WritesOnlyWhileATraceIsOpen) {
   TracePrintf("lost %d\n", 1);
   EXPECT_FALSE(FrameTraceOpen());
   const std::string path = (folder.path() / "trace.txt").string();
-  State().traceFile = std::fopen(path.c_str(), "w");
-  ASSERT_NE(State().traceFile, nullptr);
+  State().trace_file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(State().trace_file, nullptr);
   EXPECT_TRUE(FrameTraceOpen());
   TracePrintf("kept %d\n", 2);
-  std::fclose(State().traceFile);
-  State().traceFile = nullptr;
+  std::fclose(State().trace_file);
+  State().trace_file = nullptr;
   EXPECT_EQ(qel::test::ReadFile(path), "kept 2\n");
 }
 

@@ -26,24 +26,24 @@ struct ResolveSpec {
   float x0 = 0, y0 = 0, x1 = 64, y1 = 64;  // the rectangle's corners (three vertices from them)
   uint32_t pitch = 64;                     // surface pitch
   uint32_t msaa = 0;
-  uint32_t colorFormat = 0;
+  uint32_t color_format = 0;
   uint32_t colorBase = 0;
   bool depth = false;
-  uint32_t depthFormat = 0;
+  uint32_t depth_format = 0;
   uint32_t depthBase = 0;
-  uint32_t copyCommand = 0;
-  uint32_t sampleSelect = 0;
+  uint32_t copy_command = 0;
+  uint32_t sample_select = 0;
   bool clearColor = false;
-  bool clearDepth = false;
-  uint32_t destPitch = 64;
-  uint32_t destHeight = 64;
+  bool clear_depth = false;
+  uint32_t dest_pitch = 64;
+  uint32_t dest_height = 64;
   uint32_t destFormat = 6;  // 8_8_8_8
   uint32_t endian = 2;
-  uint32_t numberFormat = 0;
-  int32_t expBias = 0;
+  uint32_t number_format = 0;
+  int32_t exp_bias = 0;
   uint32_t swap = 0;
-  uint32_t colorClear = 0;
-  uint32_t depthClear = 0;
+  uint32_t color_clear = 0;
+  uint32_t depth_clear = 0;
 };
 
 class ResolveTest : public RendererTest {
@@ -72,19 +72,19 @@ class ResolveTest : public RendererTest {
     }
     GuestRegisters g{};
     g[reg::RB_SURFACE_INFO] = r.pitch | r.msaa << 16;
-    g[reg::RB_COLOR_INFO] = r.colorBase | r.colorFormat << 16;
-    g[reg::RB_DEPTH_INFO] = r.depthBase | r.depthFormat << 16;
+    g[reg::RB_COLOR_INFO] = r.colorBase | r.color_format << 16;
+    g[reg::RB_DEPTH_INFO] = r.depthBase | r.depth_format << 16;
     g[reg::PA_SC_WINDOW_SCISSOR_TL] = 0;
     g[reg::PA_SC_WINDOW_SCISSOR_BR] = 0x3FFF | 0x3FFFu << 16;
-    g[reg::RB_COPY_CONTROL] = (r.depth ? 4u : 0u) | r.sampleSelect << 4 |
-                              (r.clearColor ? 1u << 8 : 0u) | (r.clearDepth ? 1u << 9 : 0u) |
-                              r.copyCommand << 20;
+    g[reg::RB_COPY_CONTROL] = (r.depth ? 4u : 0u) | r.sample_select << 4 |
+                              (r.clearColor ? 1u << 8 : 0u) | (r.clear_depth ? 1u << 9 : 0u) |
+                              r.copy_command << 20;
     g[reg::RB_COPY_DEST_BASE] = destination;
-    g[reg::RB_COPY_DEST_PITCH] = r.destPitch | r.destHeight << 16;
-    g[reg::RB_COPY_DEST_INFO] = r.endian | r.destFormat << 7 | r.numberFormat << 13 |
-                                (static_cast<uint32_t>(r.expBias) & 63) << 16 | r.swap << 24;
-    g[reg::RB_COLOR_CLEAR] = r.colorClear;
-    g[reg::RB_DEPTH_CLEAR] = r.depthClear;
+    g[reg::RB_COPY_DEST_PITCH] = r.dest_pitch | r.dest_height << 16;
+    g[reg::RB_COPY_DEST_INFO] = r.endian | r.destFormat << 7 | r.number_format << 13 |
+                                (static_cast<uint32_t>(r.exp_bias) & 63) << 16 | r.swap << 24;
+    g[reg::RB_COLOR_CLEAR] = r.color_clear;
+    g[reg::RB_DEPTH_CLEAR] = r.depth_clear;
     g[reg::SHADER_CONSTANT_FETCH_00_0] = vertices_ | 3;
     g[reg::SHADER_CONSTANT_FETCH_00_0 + 1] = 6 << 2 | 2;
     return g;

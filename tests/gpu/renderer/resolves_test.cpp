@@ -108,8 +108,8 @@ TEST(ResolveRectangle, VerticesBecomeAnAlignedRectangle) {
     EXPECT_EQ(got.y0, c.expected.y0) << c.name;
     EXPECT_EQ(got.x1, c.expected.x1) << c.name;
     EXPECT_EQ(got.y1, c.expected.y1) << c.name;
-    EXPECT_EQ(got.windowX, c.expected.windowX) << c.name;
-    EXPECT_EQ(got.windowY, c.expected.windowY) << c.name;
+    EXPECT_EQ(got.window_x, c.expected.window_x) << c.name;
+    EXPECT_EQ(got.window_y, c.expected.window_y) << c.name;
   }
 }
 
@@ -173,12 +173,12 @@ TEST(ResolveClears, ColourAndDepthValuesByFormat) {
 
 struct PathCase {
   const char* name;
-  uint32_t colorFormat;
+  uint32_t color_format;
   uint32_t destFormat;
-  int32_t expBias;
+  int32_t exp_bias;
   uint32_t swap;
   uint32_t msaa;
-  uint32_t sampleSelect;
+  uint32_t sample_select;
   bool copy;
   float scale;
   uint32_t sampleMask;
@@ -204,18 +204,18 @@ TEST_F(ResolveTest, CopyWhenNothingConvertsElseADraw) {
     ResolveSpec r;
     r.x1 = 72;  // more texels than a write-back takes: the resolve alone
     r.pitch = 128;
-    r.destPitch = 128;
-    r.colorFormat = c.colorFormat;
+    r.dest_pitch = 128;
+    r.color_format = c.color_format;
     r.destFormat = c.destFormat;
-    r.expBias = c.expBias;
+    r.exp_bias = c.exp_bias;
     r.swap = c.swap;
     r.msaa = c.msaa;
-    r.sampleSelect = c.sampleSelect;
-    const ResolveCounters before = State().resolveCounters;
+    r.sample_select = c.sample_select;
+    const ResolveCounters before = State().resolve_counters;
     const size_t copies = Calls("CopyTextureRegion");
     const size_t draws = Draws().size();
     Resolve(r, address);
-    const ResolveCounters& after = State().resolveCounters;
+    const ResolveCounters& after = State().resolve_counters;
     ASSERT_NE(Resolved(address), nullptr) << c.name;
     if (c.copy) {
       EXPECT_EQ(after.copies, before.copies + 1) << c.name;
@@ -263,12 +263,12 @@ TEST_F(ResolveTest, SmallColourResolvesAreWrittenBackLargerAndDepthOnesNot) {
     ResolveSpec r;
     r.x1 = c.width;
     r.pitch = 128;
-    r.destPitch = 128;
+    r.dest_pitch = 128;
     r.depth = c.depth;
     r.destFormat = c.destFormat;
-    const uint64_t before = State().resolveCounters.writebacksArmed;
+    const uint64_t before = State().resolve_counters.writebacks_armed;
     Resolve(r, address);
-    EXPECT_EQ(State().resolveCounters.writebacksArmed, before + (c.armed ? 1 : 0)) << c.name;
+    EXPECT_EQ(State().resolve_counters.writebacks_armed, before + (c.armed ? 1 : 0)) << c.name;
     address += 0x10000;
   }
 }
@@ -283,8 +283,8 @@ TEST_F(ResolveTest, ByteSizeCountsTheGuestFormatsTexelSize) {
   for (const Case& c : cases) {
     ResolveSpec r;
     r.destFormat = c.destFormat;
-    r.destPitch = 64;
-    r.destHeight = 32;
+    r.dest_pitch = 64;
+    r.dest_height = 32;
     r.y1 = 32;
     Resolve(r, address);
     ASSERT_NE(Resolved(address), nullptr) << c.destFormat;
@@ -300,19 +300,19 @@ TEST_F(ResolveTest, TexturesAreReusedAndAtMostFourSparesKeptPerAddress) {
   ResolveSpec r;
   r.pitch = 512;
   r.x1 = 72;  // not written back: no guest-resolution copies beside the textures
-  r.destPitch = 72;
+  r.dest_pitch = 72;
   Resolve(r, destination_);
   ResolvedTexture* first = Resolved(destination_);
   ASSERT_NE(first, nullptr);
-  const uint64_t created = State().createdResources;
+  const uint64_t created = State().created_resources;
   Resolve(r, destination_);
   EXPECT_EQ(Resolved(destination_), first);
-  EXPECT_EQ(State().createdResources, created);
+  EXPECT_EQ(State().created_resources, created);
   EXPECT_EQ(first->generation, 2u);
 
   const size_t releases = State().deferredReleases.size();
   for (uint32_t width : {128u, 192u, 256u, 320u, 384u}) {
-    r.destPitch = width;
+    r.dest_pitch = width;
     Resolve(r, destination_);
     ASSERT_NE(Resolved(destination_), nullptr);
     EXPECT_EQ(Resolved(destination_)->width, width);
@@ -322,10 +322,10 @@ TEST_F(ResolveTest, TexturesAreReusedAndAtMostFourSparesKeptPerAddress) {
   EXPECT_EQ(State().deferredReleases.size(), releases + 1);
 
   // A size that a spare can hold takes it back instead of creating one.
-  const uint64_t createdBefore = State().createdResources;
-  r.destPitch = 64;
+  const uint64_t createdBefore = State().created_resources;
+  r.dest_pitch = 64;
   Resolve(r, destination_);
-  EXPECT_EQ(State().createdResources, createdBefore);
+  EXPECT_EQ(State().created_resources, createdBefore);
   EXPECT_EQ(State().spareResolvedTextures.count(destination_), kMaxSparesPerAddress);
 }
 
@@ -334,8 +334,8 @@ TEST_F(ResolveTest, ADepthResolveBesideAnotherLandsInItsTextureAtColumn32) {
   r.depth = true;
   r.x1 = 32;
   r.y1 = 32;
-  r.destPitch = 64;
-  r.destHeight = 32;
+  r.dest_pitch = 64;
+  r.dest_height = 32;
   Resolve(r, destination_);
   ResolvedTexture* atlas = Resolved(destination_);
   ASSERT_NE(atlas, nullptr);
@@ -359,11 +359,11 @@ TEST_F(ResolveTest, ADepthResolveBesideAnotherLandsInItsTextureAtColumn32) {
 
 TEST_F(ResolveTest, CopyCommandTwoClearsWithoutCopying) {
   ResolveSpec r;
-  r.copyCommand = 2;
+  r.copy_command = 2;
   r.clearColor = true;
-  r.clearDepth = true;
-  r.colorClear = 0x80402010;
-  r.depthClear = 0xFFFFFF00;
+  r.clear_depth = true;
+  r.color_clear = 0x80402010;
+  r.depth_clear = 0xFFFFFF00;
   r.depthBase = 1024;  // tiles of its own: no copy between the two surfaces
   Resolve(r, destination_);
   EXPECT_EQ(Resolved(destination_), nullptr);
@@ -386,7 +386,7 @@ TEST_F(ResolveTest, NothingIsDoneWithoutAUsableRectangle) {
   };
   ResolveSpec r;
   r.clearColor = true;
-  r.clearDepth = true;
+  r.clear_depth = true;
   r.depthBase = 1024;
   const GuestRegisters good = Registers(r, destination_);
   const uint32_t fetch0 = good[reg::SHADER_CONSTANT_FETCH_00_0];
@@ -445,7 +445,7 @@ TEST_F(ResolveTest, ACopiedResolveIsWrittenBackThreeFramesLaterInTheEndianMode) 
   ResolveSpec r;
   r.endian = 2;
   Resolve(r, destination_);
-  ASSERT_EQ(State().resolveCounters.copies, 1u);
+  ASSERT_EQ(State().resolve_counters.copies, 1u);
   ASSERT_EQ(State().frameSlots[0].pendingWritebacks.size(), 1u);
 
   // Meanwhile the CPU writes one texel of the destination itself (through the guest window).
@@ -461,7 +461,7 @@ TEST_F(ResolveTest, ACopiedResolveIsWrittenBackThreeFramesLaterInTheEndianMode) 
   }
   ASSERT_TRUE(SubmitFrame());
   CompleteFrameSlot();
-  EXPECT_EQ(State().staleWritebackTexels, 1u);
+  EXPECT_EQ(State().stale_writeback_texels, 1u);
   for (int32_t y = 0; y < 64; ++y) {
     for (int32_t x = 0; x < 64; ++x) {
       const uint8_t* texel = Guest(TexelAddress(destination_, x, y));
@@ -495,7 +495,7 @@ TEST_F(ResolveTest, WhatAWriteBackLeftCountsAsUntouchedForTheNextOne) {
   ClearTarget(*target, {0.0f, 0.0f, 1.0f, 1.0f}, nullptr);
   Resolve(r, destination_);
   RunThreeFrames();
-  EXPECT_EQ(State().staleWritebackTexels, 0u);
+  EXPECT_EQ(State().stale_writeback_texels, 0u);
   const uint8_t* texel = Guest(TexelAddress(destination_, 3, 3));
   EXPECT_EQ(texel[0], 0x00);
   EXPECT_EQ(texel[2], 0xFF);
@@ -515,7 +515,7 @@ TEST_F(ResolveTest, ADrawnResolveWritesTheDrawnColoursBack) {
   r.swap = 1;  // red and blue exchanged: the resolve is a draw
   r.endian = 0;
   Resolve(r, destination_);
-  ASSERT_EQ(State().resolveCounters.draws, 1u);
+  ASSERT_EQ(State().resolve_counters.draws, 1u);
   RunThreeFrames();
   for (int32_t y = 0; y < 64; y += 9) {
     for (int32_t x = 0; x < 64; x += 5) {
@@ -533,20 +533,20 @@ TEST_F(ResolveTest, TwoByteTexelsAreRecordedButNotWritten) {
   // Guest bytes that no readback holds: a write of any texel would show.
   std::memset(Guest(destination_), 0xAB, 64 * 64 * 2);
   ResolveSpec r;
-  r.colorFormat = 4;  // 16_16
-  r.destFormat = 24;  // 16
+  r.color_format = 4;  // 16_16
+  r.destFormat = 24;   // 16
   r.endian = 1;
   Resolve(r, destination_);
   ASSERT_EQ(State().frameSlots[0].pendingWritebacks.size(), 1u);
   const PendingWriteback& armed = State().frameSlots[0].pendingWritebacks[0];
-  EXPECT_EQ(armed.bytesPerTexel, 2u);
-  EXPECT_EQ(armed.texelAddresses[1],
+  EXPECT_EQ(armed.bytes_per_texel, 2u);
+  EXPECT_EQ(armed.texel_addresses[1],
             destination_ +
                 static_cast<uint32_t>(rex::graphics::texture_util::GetTiledOffset2D(1, 0, 64, 1)));
   RunThreeFrames();
   const uint8_t* guest = Guest(destination_);
   EXPECT_EQ(std::count(guest, guest + 64 * 64 * 2, 0xAB), 64 * 64 * 2);
-  EXPECT_EQ(State().staleWritebackTexels, 0u);
+  EXPECT_EQ(State().stale_writeback_texels, 0u);
   EXPECT_EQ(State().writebackSnapshots[destination_].size(), 64u * 64u * 2u);
 }
 
@@ -560,7 +560,7 @@ TEST_F(ResolveTest, AListThatFailsToCloseAppliesNoWriteBackAndDropsWhatItFilled)
   State().mirrorCurrentBits[3].store(~0ull);
   d3d12_standin::FailNextCall("ID3D12GraphicsCommandList::Close", E_FAIL);
   RunThreeFrames();
-  EXPECT_EQ(State().writebacksDropped, 1u);
+  EXPECT_EQ(State().writebacks_dropped, 1u);
   EXPECT_EQ(Guest(TexelAddress(destination_, 0, 0))[0], 0x00);
   EXPECT_EQ(Resolved(destination_), nullptr);
   EXPECT_EQ(State().mirrorCurrentBits[3].load(), 0u);
@@ -581,7 +581,7 @@ TEST_F(ResolveTest, AWriteBackSubmittedMidFrameSurvivesALaterFailedClose) {
   SubmitMidFrame();  // the readback copy is executed
   d3d12_standin::FailNextCall("ID3D12GraphicsCommandList::Close", E_FAIL);
   RunThreeFrames();
-  EXPECT_EQ(State().writebacksDropped, 0u);
+  EXPECT_EQ(State().writebacks_dropped, 0u);
   EXPECT_EQ(Guest(TexelAddress(destination_, 0, 0))[0], 0xFF);
   EXPECT_NE(Resolved(destination_), nullptr);
 }
@@ -592,12 +592,12 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   ResolveSpec r;
   r.x1 = 72;
   r.pitch = 128;
-  r.destPitch = 128;
+  r.dest_pitch = 128;
   processor.regs = Registers(r, destination_);
   qel::gpu::ExecuteResolve(processor, DrawPacket{});
   SetRenderer(nullptr);
   ASSERT_NE(Resolved(destination_), nullptr);
-  EXPECT_EQ(State().resolveCounters.copies, 1u);
+  EXPECT_EQ(State().resolve_counters.copies, 1u);
   EndNativeFrame(destination_, 72, 64);
   EXPECT_FALSE(LogHas("not resolved"));
   EndNativeFrame(destination_ + 0x10000, 72, 64);
@@ -607,22 +607,22 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
 TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
   std::vector<std::string> lines;
   SeamAnswers answers;
-  answers.traceLine = [&lines](const char* line) { lines.emplace_back(line); };
+  answers.trace_line = [&lines](const char* line) { lines.emplace_back(line); };
   SetSeamAnswers(answers);
   ResolveSpec r;
   r.x0 = 13;  // aligned outward to 8
   r.x1 = 72;
   r.pitch = 128;
-  r.destPitch = 128;
-  r.destHeight = 96;
+  r.dest_pitch = 128;
+  r.dest_height = 96;
   r.colorBase = 16;
-  r.expBias = -1;
+  r.exp_bias = -1;
   r.swap = 1;
   r.clearColor = true;
-  r.colorClear = 0x80402010;
-  r.depthClear = 0xFFFFFF00;
+  r.color_clear = 0x80402010;
+  r.depth_clear = 0xFFFFFF00;
   Resolve(r, destination_);
-  GuestRegisters depth = Registers(ResolveSpec{.depth = true, .depthFormat = 1, .depthBase = 512},
+  GuestRegisters depth = Registers(ResolveSpec{.depth = true, .depth_format = 1, .depthBase = 512},
                                    destination_ + 0x10000);
   depth[reg::PA_SC_WINDOW_OFFSET] = 0x7FF8 | 4u << 16;  // -8, 4: traced, not applied
   ExecuteResolve(depth);
@@ -644,7 +644,8 @@ TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
                 "%08X pitch 64 height 64 fmt 6 num 0 exp_bias 0 swap 0 sample 0 cmd 0 clear c0 "
                 "d0 color 00000000/00000000 depth 00000000\n",
                 depthSource->height, destination_ + 0x10000);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), color), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), color), lines.end())
+      << ::testing::PrintToString(lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), depthLine), lines.end())
       << ::testing::PrintToString(lines);
 }
@@ -653,9 +654,9 @@ TEST_F(ResolveTest, AResolutionScaleChangeReleasesEveryResolvedTexture) {
   ResolveSpec r;
   r.x1 = 72;
   r.pitch = 128;
-  r.destPitch = 128;
+  r.dest_pitch = 128;
   Resolve(r, destination_);
-  r.destPitch = 256;
+  r.dest_pitch = 256;
   Resolve(r, destination_);  // the first one becomes a spare
   ASSERT_EQ(State().spareResolvedTextures.size(), 1u);
   EndNativeFrame(destination_, 128, 64);

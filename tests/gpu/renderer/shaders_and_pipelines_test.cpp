@@ -86,14 +86,14 @@ TEST_F(RendererTest, RootSignaturesFollowTheBindingLayout) {
   EXPECT_EQ(present->pStaticSamplers[0].MaxLOD, D3D12_FLOAT32_MAX);
 
   const D3D12_ROOT_SIGNATURE_DESC* transfer =
-      d3d12_standin::RootSignatureDesc(State().transferRootSignature.Get());
+      d3d12_standin::RootSignatureDesc(State().transfer_root_signature.Get());
   ASSERT_NE(transfer, nullptr);
   ASSERT_EQ(transfer->NumParameters, 3u);
   EXPECT_EQ(transfer->pParameters[0].DescriptorTable.pDescriptorRanges[0].NumDescriptors, 2u);
   EXPECT_EQ(transfer->pParameters[1].Constants.Num32BitValues, 13u);
   EXPECT_EQ(transfer->pParameters[2].Descriptor.RegisterSpace, 1u);
   const D3D12_ROOT_SIGNATURE_DESC* resolve =
-      d3d12_standin::RootSignatureDesc(State().resolveRootSignature.Get());
+      d3d12_standin::RootSignatureDesc(State().resolve_root_signature.Get());
   ASSERT_NE(resolve, nullptr);
   ASSERT_EQ(resolve->NumParameters, 2u);
   EXPECT_EQ(resolve->pParameters[1].Constants.Num32BitValues, 5u);
@@ -123,7 +123,7 @@ TEST_F(RendererTest, ResolveAndTransferPipelinesAreMadeOncePerKey) {
   ASSERT_NE(resolve, nullptr);
   EXPECT_EQ(GetResolvePipeline(1, DXGI_FORMAT_R8G8B8A8_UNORM), resolve);
   const auto* r = d3d12_standin::PipelineDesc(resolve);
-  EXPECT_EQ(r->pRootSignature, State().resolveRootSignature.Get());
+  EXPECT_EQ(r->pRootSignature, State().resolve_root_signature.Get());
   EXPECT_TRUE(r->RasterizerState.DepthClipEnable);
   EXPECT_EQ(r->RasterizerState.CullMode, D3D12_CULL_MODE_NONE);
   EXPECT_FALSE(r->BlendState.RenderTarget[0].BlendEnable);
@@ -141,7 +141,7 @@ TEST_F(RendererTest, ResolveAndTransferPipelinesAreMadeOncePerKey) {
   EXPECT_EQ(d->NumRenderTargets, 0u);
   EXPECT_EQ(d->DSVFormat, DXGI_FORMAT_D24_UNORM_S8_UINT);
   EXPECT_EQ(d->SampleDesc.Count, 2u);
-  EXPECT_EQ(d->pRootSignature, State().transferRootSignature.Get());
+  EXPECT_EQ(d->pRootSignature, State().transfer_root_signature.Get());
   EXPECT_TRUE(d->DepthStencilState.DepthEnable);
   EXPECT_EQ(d->DepthStencilState.DepthWriteMask, D3D12_DEPTH_WRITE_MASK_ALL);
   EXPECT_EQ(d->DepthStencilState.DepthFunc, D3D12_COMPARISON_FUNC_ALWAYS);

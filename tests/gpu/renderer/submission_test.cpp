@@ -49,11 +49,11 @@ TEST_F(SubmissionTest, PhasesAreTimedBetweenTheirTimestamps) {
   ASSERT_TRUE(SubmitFrameAfterCompleting());
   ASSERT_TRUE(SubmitFrameAfterCompleting());
   CompleteFrameSlot();
-  EXPECT_GT(State().phaseTicks[kPhaseUpload], 0u);
-  EXPECT_GT(State().phaseTicks[kPhaseDraw], 0u);
-  EXPECT_GT(State().phaseTicks[kPhaseResolve], 0u);
-  EXPECT_EQ(State().phaseTicks[kPhasePresent], 0u);
-  EXPECT_GT(State().maxGpuFrameMs, 0.0);
+  EXPECT_GT(State().phase_ticks[kPhaseUpload], 0u);
+  EXPECT_GT(State().phase_ticks[kPhaseDraw], 0u);
+  EXPECT_GT(State().phase_ticks[kPhaseResolve], 0u);
+  EXPECT_EQ(State().phase_ticks[kPhasePresent], 0u);
+  EXPECT_GT(State().max_gpu_frame_ms, 0.0);
 }
 
 TEST_F(SubmissionTest, OneResolvedTimestampAddsNothing) {
@@ -64,30 +64,30 @@ TEST_F(SubmissionTest, OneResolvedTimestampAddsNothing) {
   // Only the first of slot 0's timestamps counts: a single timestamp is no interval.
   State().frameSlots[0].timestampsResolved = 1;
   CompleteFrameSlot();
-  for (uint64_t ticks : State().phaseTicks)
+  for (uint64_t ticks : State().phase_ticks)
     EXPECT_EQ(ticks, 0u);
-  EXPECT_EQ(State().maxGpuFrameMs, 0.0);
+  EXPECT_EQ(State().max_gpu_frame_ms, 0.0);
 }
 
 TEST_F(SubmissionTest, OcclusionQueriesOfABatchAreConsecutive) {
   ID3D12Resource* target = Slot().readbackBuffer.Get();
   EXPECT_EQ(AllocateOcclusionQuery(target), 0u);
   EXPECT_EQ(AllocateOcclusionQuery(target), 1u);
-  EXPECT_EQ(State().occlusionBatch.queryCount, 2u);
-  EXPECT_EQ(State().occlusionBatch.depthTarget, target);
-  State().commandList->EndQuery(State().occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, 0);
-  State().commandList->EndQuery(State().occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, 1);
+  EXPECT_EQ(State().occlusion_batch.queryCount, 2u);
+  EXPECT_EQ(State().occlusion_batch.depthTarget, target);
+  State().commandList->EndQuery(State().occlusion_heap.Get(), D3D12_QUERY_TYPE_OCCLUSION, 0);
+  State().commandList->EndQuery(State().occlusion_heap.Get(), D3D12_QUERY_TYPE_OCCLUSION, 1);
   // A new slot generation breaks the batch.
-  ++State().occlusionGeneration;
+  ++State().occlusion_generation;
   EXPECT_EQ(AllocateOcclusionQuery(target), kNoIndex);
-  EXPECT_EQ(State().occlusionBatch.overflow, 1);
+  EXPECT_EQ(State().occlusion_batch.overflow, 1);
 }
 
 TEST_F(SubmissionTest, OcclusionIndicesRunOutAfter4096PerSlot) {
   Slot().occlusionBegun = 4096;
   EXPECT_EQ(AllocateOcclusionQuery(nullptr), kNoIndex);
-  EXPECT_EQ(State().occlusionBatch.overflow, 1);
-  EXPECT_EQ(State().occlusionQueriesIssued, 0u);
+  EXPECT_EQ(State().occlusion_batch.overflow, 1);
+  EXPECT_EQ(State().occlusion_queries_issued, 0u);
 }
 
 TEST_F(SubmissionTest, MidFrameSubmitKeepsTheRingAndTheSlot) {
@@ -115,7 +115,7 @@ TEST_F(SubmissionTest, MirrorUploadsShareOneBarrier) {
   EXPECT_EQ(Count("ResourceBarrier"), 1);
   EXPECT_EQ(Count("CopyBufferRegion"), 2);
   EXPECT_EQ(State().guestMemoryState, D3D12_RESOURCE_STATE_COPY_DEST);
-  EXPECT_EQ(State().uploadedBytes, 0x2000u);
+  EXPECT_EQ(State().uploaded_bytes, 0x2000u);
   Slot().uploadOffset = kUploadRingSize - 8;
   EXPECT_FALSE(UploadGuestRange(barrier, physical, 0x1000)) << "the ring is full";
 }
@@ -141,17 +141,17 @@ TEST_F(SubmissionTest, FailedResetIsLoggedAndRecordingGoesOn) {
 TEST_F(RendererTest, WithoutTimestampsNothingIsTimed) {
   d3d12_standin::FailNextCall("ID3D12CommandQueue::GetTimestampFrequency", E_FAIL);
   ASSERT_TRUE(InitDevice());
-  EXPECT_EQ(State().timestampHeap, nullptr);
-  EXPECT_NE(State().occlusionHeap, nullptr);
+  EXPECT_EQ(State().timestamp_heap, nullptr);
+  EXPECT_NE(State().occlusion_heap, nullptr);
   for (int frame = 0; frame < 4; ++frame) {
     CompleteFrameSlot();
     MarkGpuPhase(kPhaseDraw);
     EXPECT_EQ(WriteDrawTimestamp(kPhaseDraw), kNoIndex);
     ASSERT_TRUE(SubmitFrame());
   }
-  for (uint64_t ticks : State().phaseTicks)
+  for (uint64_t ticks : State().phase_ticks)
     EXPECT_EQ(ticks, 0u);
-  EXPECT_EQ(State().maxGpuFrameMs, 0.0);
+  EXPECT_EQ(State().max_gpu_frame_ms, 0.0);
   EXPECT_EQ(State().frameSlots[0].timestampsWritten, 0u);
 }
 

@@ -109,20 +109,20 @@ class BindingTest : public RendererTest {
   d3d12_standin::Descriptor ViewSlot(uint64_t table, uint32_t slot) {
     d3d12_standin::Descriptor d;
     const D3D12_GPU_DESCRIPTOR_HANDLE handle{
-        table + uint64_t{slot} * State().descriptorIncrements[kViewDescriptor]};
+        table + uint64_t{slot} * State().descriptor_increments[kViewDescriptor]};
     EXPECT_TRUE(d3d12_standin::DescribeDescriptor(handle, &d));
     return d;
   }
   d3d12_standin::Descriptor SamplerSlot(D3D12_GPU_DESCRIPTOR_HANDLE table, uint32_t slot) {
     d3d12_standin::Descriptor d;
-    table.ptr += uint64_t{slot} * State().descriptorIncrements[kSamplerDescriptor];
+    table.ptr += uint64_t{slot} * State().descriptor_increments[kSamplerDescriptor];
     EXPECT_TRUE(d3d12_standin::DescribeDescriptor(table, &d));
     EXPECT_EQ(d.kind, d3d12_standin::Descriptor::kSampler);
     return d;
   }
   uint32_t SamplerIndex(D3D12_GPU_DESCRIPTOR_HANDLE table) {
     return static_cast<uint32_t>((table.ptr - GpuHeapStart(State().samplerHeap.Get()).ptr) /
-                                 State().descriptorIncrements[kSamplerDescriptor]);
+                                 State().descriptor_increments[kSamplerDescriptor]);
   }
   void Bind(const std::vector<TextureFetchBinding>& bindings) {
     BindTextureBindings(bindings, *regs_, table_, texInfo_, texSize_, written_, false);
@@ -147,7 +147,7 @@ TEST_F(BindingTest, GuestTexturesAndNullViewsInTheDescriptorHeap) {
       Binding(0, 1, TextureDimension::k2D),  // the first binding of a slot wins
   });
   EXPECT_TRUE(table_.used);
-  EXPECT_EQ(table_.slotMask, 0b10111u);
+  EXPECT_EQ(table_.slot_mask, 0b10111u);
   EXPECT_EQ(written_, 0b10111u);
   const uint64_t heap = GetTextureDescriptorTable(table_, kPixelTableCache);
   ASSERT_NE(heap, 0u);
@@ -181,8 +181,8 @@ TEST_F(BindingTest, GuestTexturesAndNullViewsInTheDescriptorHeap) {
   // The gradients fetch leaves its slot alone.
   EXPECT_EQ(table_.prepared[3].ptr, 0u);
   EXPECT_EQ(texInfo_[3][1], 0u);
-  EXPECT_EQ(GetTextureBindStatistics().guestBinds, 1u);
-  EXPECT_EQ(GetTextureBindStatistics().nullBinds, 3u);
+  EXPECT_EQ(GetTextureBindStatistics().guest_binds, 1u);
+  EXPECT_EQ(GetTextureBindStatistics().null_binds, 3u);
 }
 
 TEST_F(BindingTest, LaterDrawsOfTheFrameHitTheFetchLookup) {
@@ -193,7 +193,7 @@ TEST_F(BindingTest, LaterDrawsOfTheFrameHitTheFetchLookup) {
   BindTextureBindings({Binding(0, 0, TextureDimension::k2D)}, *regs_, second, texInfo_, texSize_,
                       written, false);
   EXPECT_EQ(second.resources[0], table_.resources[0]);
-  EXPECT_EQ(GetTextureBindStatistics().lookupHits, 1u);
+  EXPECT_EQ(GetTextureBindStatistics().lookup_hits, 1u);
 }
 
 // Keyboard pictures on: the 64 x 64 8_8_8_8 texture is a button, shown as a 2 x 2 picture, with
@@ -224,25 +224,25 @@ TEST_F(BindingTest, AKeyboardPictureInSplitScreenAlsoCarriesTheGamesPicture) {
   Bind({Binding(0, 0, TextureDimension::k2D)});
   SetPromptSource(nullptr);
   ASSERT_NE(table_.resources[0], nullptr);
-  ASSERT_EQ(table_.replacedMask, 1u);
-  ASSERT_NE(table_.gameResources[0], nullptr);
-  EXPECT_NE(table_.gameResources[0], table_.resources[0]);
+  ASSERT_EQ(table_.replaced_mask, 1u);
+  ASSERT_NE(table_.game_resources[0], nullptr);
+  EXPECT_NE(table_.game_resources[0], table_.resources[0]);
   EXPECT_EQ(table_.views[0].Texture2D.MipLevels, 2u) << "the picture and its mip";
-  EXPECT_EQ(table_.gameViews[0].Texture2D.MipLevels, 7u);
+  EXPECT_EQ(table_.game_views[0].Texture2D.MipLevels, 7u);
   EXPECT_EQ(texSize_[0][0], 2.0f);
 
   // The second view, as the draw path writes it for the other player's half.
   const uint64_t first = GetTextureDescriptorTable(table_, kPixelTableCache);
   TextureBindingTable other = table_;
-  other.resources[0] = table_.gameResources[0];
-  other.views[0] = table_.gameViews[0];
+  other.resources[0] = table_.game_resources[0];
+  other.views[0] = table_.game_views[0];
   const uint64_t second = GetTextureDescriptorTable(other, kPixelTableCache);
   EXPECT_EQ(ViewSlot(first, 0).resource, table_.resources[0]);
-  EXPECT_EQ(ViewSlot(second, 0).resource, table_.gameResources[0]);
+  EXPECT_EQ(ViewSlot(second, 0).resource, table_.game_resources[0]);
   uint64_t flushes = 0;
   FlushGpu(flushes);
   d3d12_standin::SubresourceBytes game;
-  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(table_.gameResources[0], 0, &game));
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(table_.game_resources[0], 0, &game));
   EXPECT_EQ(std::vector<uint8_t>(game.data, game.data + 4),
             (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
@@ -333,9 +333,9 @@ TEST_F(BindingTest, TheSamplerHeapIsRecycledOnlyWhenADrawCouldNotFit) {
   g[4] = 201u << 12;
   EXPECT_EQ(SamplerIndex(table(0)), 2016u);
   EXPECT_EQ(SamplerIndex(table(1)), 2032u);
-  EXPECT_EQ(GetSamplerStatistics().heapRecycles, 0u);
+  EXPECT_EQ(GetSamplerStatistics().heap_recycles, 0u);
   MaintainSamplerHeap();
-  EXPECT_EQ(GetSamplerStatistics().heapRecycles, 1u);
+  EXPECT_EQ(GetSamplerStatistics().heap_recycles, 1u);
   f[4] = 202u << 12;
   EXPECT_EQ(SamplerIndex(table(0)), 0u);
 }
@@ -370,7 +370,7 @@ TEST_F(BindingTest, MoreDistinctSamplersThanTheCpuHeapHoldsKeepTheirOwnDescripti
       next += 16;
     }
   }
-  EXPECT_GE(GetSamplerStatistics().cacheResets, 1u);
+  EXPECT_GE(GetSamplerStatistics().cache_resets, 1u);
   // The last 32 keys again, shifted by 8 slots: a new table of cached keys.
   MaintainSamplerHeap();
   const uint32_t from = next - 24;

@@ -264,14 +264,15 @@ struct FakePrompts {
 
 TEST_F(TextureCacheTest, AButtonPictureIsReplacedAndTurnsBackWhenNoLongerRecognised) {
   SetPromptSource(&FakePrompts::kSource);
-  const uint64_t created = State().createdResources;
+  const uint64_t created = State().created_resources;
   TextureEntry* entry = UploadTexture(fetch_);
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->replaced);
   EXPECT_EQ(entry->formatInfo, &GetTextureFormatInfo(kPictureFormatRow));
   EXPECT_EQ(entry->levelCount, 2u);
   EXPECT_TRUE(LogHas("replaced by our picture (2x2)"));
-  EXPECT_EQ(State().createdResources, created + 1) << "the picture's texture is a created resource";
+  EXPECT_EQ(State().created_resources, created + 1)
+      << "the picture's texture is a created resource";
   uint64_t flushes = 0;
   FlushGpu(flushes);
   d3d12_standin::SubresourceBytes mip;

@@ -67,7 +67,7 @@ TEST_F(VertexPagesTest, AStraddlingStreamCopiesBothStalePagesAndWatchesThem) {
   EXPECT_TRUE(Current(start));
   EXPECT_TRUE(Current(start + 4));
   EXPECT_FALSE(Current(start + 0x1004));
-  EXPECT_EQ(State().uploadedBytes, 0x2000u);
+  EXPECT_EQ(State().uploaded_bytes, 0x2000u);
   EXPECT_EQ(Calls("CopyBufferRegion"), 1u);
   EXPECT_EQ(State().guestMemoryState, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
 
@@ -79,7 +79,7 @@ TEST_F(VertexPagesTest, AStraddlingStreamCopiesBothStalePagesAndWatchesThem) {
   UploadVertexPages(nullptr, registers_, start, 8);
   EXPECT_TRUE(Current(start));
   EXPECT_TRUE(Current(start + 4));
-  EXPECT_EQ(State().uploadedBytes, 0x4000u);
+  EXPECT_EQ(State().uploaded_bytes, 0x4000u);
   EXPECT_EQ(Calls("CopyBufferRegion"), 2u);
 
   const uint8_t* mirror = MirrorAfterSubmit(physical_);
@@ -96,7 +96,7 @@ TEST_F(VertexPagesTest, CurrentPagesRecordNothingOnceTheMirrorIsReadable) {
   UploadVertexPages(nullptr, registers_, physical_ + 0x100, 0x2000);
   EXPECT_EQ(Calls("CopyBufferRegion"), copies);
   EXPECT_EQ(Calls("ResourceBarrier"), barriers);
-  EXPECT_EQ(State().uploadedBytes, 0x3000u);
+  EXPECT_EQ(State().uploaded_bytes, 0x3000u);
 }
 
 TEST_F(VertexPagesTest, OnlyTheStaleRunsAroundACurrentPageAreCopied) {
@@ -104,7 +104,7 @@ TEST_F(VertexPagesTest, OnlyTheStaleRunsAroundACurrentPageAreCopied) {
   ASSERT_EQ(Calls("CopyBufferRegion"), 1u);
   UploadVertexPages(nullptr, registers_, physical_, 0x3000);
   EXPECT_EQ(Calls("CopyBufferRegion"), 3u);  // page 0 and page 2, each a run of its own
-  EXPECT_EQ(State().uploadedBytes, 0x3000u);
+  EXPECT_EQ(State().uploaded_bytes, 0x3000u);
   for (uint32_t page = 0; page < 3; ++page)
     EXPECT_TRUE(Current(physical_ + page * 0x1000)) << page;
   const uint8_t* mirror = MirrorAfterSubmit(physical_);
@@ -129,14 +129,14 @@ TEST_F(VertexPagesTest, DebugSettingUploadsEveryPageAtEveryDraw) {
   UploadVertexPages(nullptr, registers_, physical_ + 0x800, 0x1000);
   UploadVertexPages(nullptr, registers_, physical_ + 0x800, 0x1000);
   EXPECT_EQ(Calls("CopyBufferRegion"), 2u);
-  EXPECT_EQ(State().uploadedBytes, 0x4000u);
+  EXPECT_EQ(State().uploaded_bytes, 0x4000u);
 }
 
 TEST_F(VertexPagesTest, EmptyAndOutOfRangeStreamsArePassedOver) {
   UploadVertexPages(nullptr, registers_, physical_, 0);
   UploadVertexPages(nullptr, registers_, 0x1FFFF000u, 0x2000);
   EXPECT_EQ(Calls("CopyBufferRegion"), 0u);
-  EXPECT_EQ(State().uploadedBytes, 0u);
+  EXPECT_EQ(State().uploaded_bytes, 0u);
 }
 
 TEST_F(VertexPagesTest, EveryVertexStreamOfTheShaderIsBroughtUpToDate) {

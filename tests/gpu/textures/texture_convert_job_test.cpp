@@ -46,10 +46,10 @@ void CheckTiled8888(uint32_t size) {
   const TextureLayout layout = Parsed(Fetch(6, 2, true, size, size));
   const auto& level = layout.guestLayout.base;
   std::vector<uint8_t> guest(level.level_data_extent_bytes);
-  const uint32_t pitchAligned = (level.row_pitch_bytes / 4 + 31) / 32 * 32;
+  const uint32_t pitch_aligned = (level.row_pitch_bytes / 4 + 31) / 32 * 32;
   for (uint32_t y = 0; y < size; ++y)
     for (uint32_t x = 0; x < size; ++x)
-      PutBigEndian32(guest.data() + TiledOffset2D(x, y, pitchAligned, 2), TexelValue(x, y));
+      PutBigEndian32(guest.data() + TiledOffset2D(x, y, pitch_aligned, 2), TexelValue(x, y));
   const uint32_t pitch = size * 4;
   std::vector<uint8_t> dst(size_t{pitch} * size, 0);
   ASSERT_TRUE(RunConvertJob(layout, 0, 0, guest.data(), nullptr, dst.data(), pitch, pitch * size,
@@ -142,11 +142,11 @@ TEST(TextureConvertJob, PackedLevelsReadTheTail) {
   ASSERT_EQ(guest.packed_level, 2u);
   std::vector<uint8_t> mips(guest.mip_total_extent_bytes);
   const auto& tail = guest.mips[2];
-  const uint32_t pitchAligned = (tail.row_pitch_bytes / 4 + 31) / 32 * 32;
+  const uint32_t pitch_aligned = (tail.row_pitch_bytes / 4 + 31) / 32 * 32;
   for (uint32_t y = 0; y < 32; ++y) {
-    for (uint32_t x = 0; x < pitchAligned; ++x) {
+    for (uint32_t x = 0; x < pitch_aligned; ++x) {
       const uint32_t v = TexelValue(x, y);
-      std::memcpy(mips.data() + guest.mip_offsets_bytes[2] + TiledOffset2D(x, y, pitchAligned, 2),
+      std::memcpy(mips.data() + guest.mip_offsets_bytes[2] + TiledOffset2D(x, y, pitch_aligned, 2),
                   &v, 4);
     }
   }

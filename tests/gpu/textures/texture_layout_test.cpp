@@ -131,15 +131,15 @@ TEST(TextureFormats, AliasesShareRows) {
     const TextureFormatInfo& a = GetTextureFormatInfo(alias);
     const TextureFormatInfo& r = GetTextureFormatInfo(row);
     EXPECT_EQ(a.resourceFormat, r.resourceFormat) << alias;
-    EXPECT_EQ(a.unsignedViewFormat, r.unsignedViewFormat) << alias;
-    EXPECT_EQ(a.signedViewFormat, r.signedViewFormat) << alias;
+    EXPECT_EQ(a.unsigned_view_format, r.unsigned_view_format) << alias;
+    EXPECT_EQ(a.signed_view_format, r.signed_view_format) << alias;
     EXPECT_EQ(a.conversion, r.conversion) << alias;
-    EXPECT_EQ(a.bytesPerBlock, r.bytesPerBlock) << alias;
-    EXPECT_EQ(a.hostSwizzle, r.hostSwizzle) << alias;
+    EXPECT_EQ(a.bytes_per_block, r.bytes_per_block) << alias;
+    EXPECT_EQ(a.host_swizzle, r.host_swizzle) << alias;
   }
   EXPECT_EQ(GetTextureFormatInfo(64 + 6).resourceFormat, GetTextureFormatInfo(6).resourceFormat);
-  EXPECT_EQ(GetTextureFormatInfo(18).blockSize, 4u);
-  EXPECT_EQ(GetTextureFormatInfo(0).blockSize, 1u);
+  EXPECT_EQ(GetTextureFormatInfo(18).block_size, 4u);
+  EXPECT_EQ(GetTextureFormatInfo(0).block_size, 1u);
   EXPECT_EQ(GetTextureFormatInfo(60).conversion, kConvertCtx1);
   EXPECT_EQ(GetTextureFormatInfo(58).conversion, kConvertNibbleBlock);
 }

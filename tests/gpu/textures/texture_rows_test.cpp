@@ -14,18 +14,18 @@ namespace qel::gpu {
 namespace {
 
 struct TiledCase {
-  uint32_t x, y, pitchAligned, log2, expected;
+  uint32_t x, y, pitch_aligned, log2, expected;
 };
 
 class TiledOffsetTest : public testing::TestWithParam<TiledCase> {};
 
 TEST_P(TiledOffsetTest, MatchesTheTiledOrder) {
   const TiledCase& c = GetParam();
-  EXPECT_EQ(TiledOffset2D(c.x, c.y, c.pitchAligned, c.log2), c.expected);
+  EXPECT_EQ(TiledOffset2D(c.x, c.y, c.pitch_aligned, c.log2), c.expected);
   TextureRowJob job{};
   job.tiled = true;
   job.blockBytesLog2 = c.log2;
-  job.pitchBlocksAligned = c.pitchAligned;
+  job.pitchBlocksAligned = c.pitch_aligned;
   job.arrayBase = 0x10000;
   EXPECT_EQ(job.SourceOffset(c.x, c.y, 7), c.expected + 0x10000);
 }

@@ -20,10 +20,10 @@ uint32_t TileBytes(uint32_t format) {
 
 }  // namespace
 
-bool DepthAtlasPlacement(uint32_t offset, uint32_t format, uint32_t fetchWord2, uint32_t fw,
+bool DepthAtlasPlacement(uint32_t offset, uint32_t format, uint32_t fetch_word2, uint32_t fw,
                          uint32_t fh, DepthAtlasPlace& place) {
   const uint32_t t = TileBytes(format);
-  const uint32_t n = ((fetchWord2 & 0x1FFF) + 32) >> 5;
+  const uint32_t n = ((fetch_word2 & 0x1FFF) + 32) >> 5;
   const uint64_t row = uint64_t{t} * n;
   if (fw == 0 || fh == 0 || offset % t != 0)
     return false;
@@ -36,15 +36,15 @@ bool DepthAtlasPlacement(uint32_t offset, uint32_t format, uint32_t fetchWord2, 
 }
 
 int32_t ChooseDepthAtlasSource(const std::vector<DepthAtlasCandidate>& candidates, uint32_t address,
-                               uint32_t fw, uint32_t fh, uint32_t fetchWord2,
+                               uint32_t fw, uint32_t fh, uint32_t fetch_word2,
                                const DepthAtlasCandidate* own, DepthAtlasPlace& place) {
   int32_t chosen = -1;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const DepthAtlasCandidate& s = candidates[i];
-    if (!s.hasTexture || !s.isDepth || s.address <= address || s.width != fw)
+    if (!s.has_texture || !s.isDepth || s.address <= address || s.width != fw)
       continue;
     DepthAtlasPlace at;
-    if (!DepthAtlasPlacement(s.address - address, s.format, fetchWord2, fw, fh, at))
+    if (!DepthAtlasPlacement(s.address - address, s.format, fetch_word2, fw, fh, at))
       continue;
     if (own && own->isDepth && own->serial >= s.serial)
       continue;

@@ -16,7 +16,7 @@ struct DepthAtlasCandidate {
   uint32_t address = 0;
   uint32_t width = 0;
   uint32_t format = 0;  // DXGI format of the resolve
-  bool hasTexture = false;
+  bool has_texture = false;
   bool isDepth = false;
   uint64_t serial = 0;
 };
@@ -43,13 +43,13 @@ enum class DepthAtlasCopy : uint8_t {
 // Where a resolve offset bytes above the texture (fw x fh texels, fetch constant word 2) lands,
 // in 32 x 32 tiles of the resolve's format; false when it does not lie on a tile or falls
 // outside the texture.
-bool DepthAtlasPlacement(uint32_t offset, uint32_t format, uint32_t fetchWord2, uint32_t fw,
+bool DepthAtlasPlacement(uint32_t offset, uint32_t format, uint32_t fetch_word2, uint32_t fw,
                          uint32_t fh, DepthAtlasPlace& place);
 // The candidate the atlas of the texture at address shows, or -1: depth resolves with a texture
 // above the address, as wide as the texture, on a tile of it, newer than the texture's own depth
 // resolve (own, may be null); the newest wins, the first of equal serials.
 int32_t ChooseDepthAtlasSource(const std::vector<DepthAtlasCandidate>& candidates, uint32_t address,
-                               uint32_t fw, uint32_t fh, uint32_t fetchWord2,
+                               uint32_t fw, uint32_t fh, uint32_t fetch_word2,
                                const DepthAtlasCandidate* own, DepthAtlasPlace& place);
 DepthAtlasCopy DepthAtlasCopyNeeded(const DepthAtlasSource& stored, uint64_t serial,
                                     uint64_t generation, const DepthAtlasPlace& place);

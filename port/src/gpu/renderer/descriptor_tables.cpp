@@ -37,10 +37,10 @@ bool SameView(const D3D12_SHADER_RESOURCE_VIEW_DESC& a, const D3D12_SHADER_RESOU
 bool CacheEntryMatches(const DescriptorTableCacheEntry& entry, const TextureBindingTable& table,
                        uint64_t generation) {
   if (entry.generation != generation || entry.table.used != table.used ||
-      entry.table.slotMask != table.slotMask)
+      entry.table.slot_mask != table.slot_mask)
     return false;
   for (uint32_t i = 0; i < kTextureSlots; ++i) {
-    if (!(table.slotMask >> i & 1))
+    if (!(table.slot_mask >> i & 1))
       continue;
     if (entry.table.resources[i] != table.resources[i])
       return false;
@@ -61,8 +61,8 @@ bool CacheEntryMatches(const DescriptorTableCacheEntry& entry, const TextureBind
 uint64_t TableKey(const TextureBindingTable& table) {
   struct Record {
     uint64_t resource;
-    uint64_t formatOrPrepared;
-    uint64_t dimensionAndMapping;
+    uint64_t format_or_prepared;
+    uint64_t dimension_and_mapping;
     uint8_t view[24];
     uint32_t slot;
     uint32_t zero;
@@ -72,35 +72,35 @@ uint64_t TableKey(const TextureBindingTable& table) {
   Record records[kTextureSlots];
   uint32_t count = 0;
   for (uint32_t i = 0; i < kTextureSlots; ++i) {
-    if (!(table.slotMask >> i & 1))
+    if (!(table.slot_mask >> i & 1))
       continue;
     Record& r = records[count++];
     std::memset(&r, 0, sizeof(r));
     r.resource = reinterpret_cast<uintptr_t>(table.resources[i]);
     if (table.resources[i]) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(&table.views[i]);
-      r.formatOrPrepared = static_cast<uint64_t>(static_cast<int64_t>(table.views[i].Format));
-      std::memcpy(&r.dimensionAndMapping, bytes + 4, 8);
+      r.format_or_prepared = static_cast<uint64_t>(static_cast<int64_t>(table.views[i].Format));
+      std::memcpy(&r.dimension_and_mapping, bytes + 4, 8);
       std::memcpy(r.view, bytes + 16, sizeof(r.view));
     } else {
-      r.formatOrPrepared = table.prepared[i].ptr;
+      r.format_or_prepared = table.prepared[i].ptr;
     }
     r.slot = i;
   }
-  return XXH3_64bits(records, count * sizeof(Record)) ^ table.slotMask;
+  return XXH3_64bits(records, count * sizeof(Record)) ^ table.slot_mask;
 }
 
 uint64_t NullTable() {
   RendererState& s = State();
-  const uint32_t increment = s.descriptorIncrements[kViewDescriptor];
-  if (!s.nullTableWritten) {
+  const uint32_t increment = s.descriptor_increments[kViewDescriptor];
+  if (!s.null_table_written) {
     const D3D12_CPU_DESCRIPTOR_HANDLE start = CpuHeapStart(s.viewHeap.Get());
     for (uint32_t i = 0; i < kTextureSlots; ++i) {
       const D3D12_CPU_DESCRIPTOR_HANDLE target{start.ptr + size_t{kNullTableIndex + i} * increment};
       s.device->CopyDescriptorsSimple(1, target, s.nullSrv2D,
                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
     }
-    s.nullTableWritten = true;
+    s.null_table_written = true;
   }
   return GpuHeapStart(s.viewHeap.Get()).ptr + uint64_t{kNullTableIndex} * increment;
 }
@@ -113,10 +113,10 @@ uint64_t WriteTable(const TextureBindingTable& table) {
     return 0;
   const uint32_t base = s.currentSlot * kViewsPerSlot + slot.viewsUsed;
   slot.viewsUsed += kTextureSlots;
-  const uint32_t increment = s.descriptorIncrements[kViewDescriptor];
+  const uint32_t increment = s.descriptor_increments[kViewDescriptor];
   const D3D12_CPU_DESCRIPTOR_HANDLE start = CpuHeapStart(s.viewHeap.Get());
   for (uint32_t i = 0; i < kTextureSlots; ++i) {
-    if (!(table.slotMask >> i & 1))
+    if (!(table.slot_mask >> i & 1))
       continue;
     const D3D12_CPU_DESCRIPTOR_HANDLE target{start.ptr + size_t{base + i} * increment};
     if (table.resources[i]) {
@@ -131,28 +131,28 @@ uint64_t WriteTable(const TextureBindingTable& table) {
 
 }  // namespace
 
-uint64_t GetTextureDescriptorTable(const TextureBindingTable& table, uint32_t cacheIndex) {
+uint64_t GetTextureDescriptorTable(const TextureBindingTable& table, uint32_t cache_index) {
   RendererState& s = State();
-  DescriptorTableCacheEntry& entry = s.tableCache[cacheIndex & 1];
+  DescriptorTableCacheEntry& entry = s.table_cache[cache_index & 1];
   const uint64_t generation = s.uploadGeneration;
   if (CacheEntryMatches(entry, table, generation))
     return entry.handle;
-  if (s.tablesByKeyGeneration != generation) {
-    s.tablesByKey.clear();
-    s.tablesByKeyGeneration = generation;
+  if (s.tables_by_key_generation != generation) {
+    s.tables_by_key.clear();
+    s.tables_by_key_generation = generation;
   }
   uint64_t handle = 0;
   uint64_t key = 0;
   if (table.used) {
     key = TableKey(table);
-    const auto found = s.tablesByKey.find(key);
-    if (found != s.tablesByKey.end()) {
+    const auto found = s.tables_by_key.find(key);
+    if (found != s.tables_by_key.end()) {
       handle = found->second;
     } else {
       handle = WriteTable(table);
       if (handle == 0)
         handle = NullTable();
-      s.tablesByKey.emplace(key, handle);
+      s.tables_by_key.emplace(key, handle);
     }
   } else {
     handle = NullTable();

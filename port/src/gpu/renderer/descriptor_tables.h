@@ -21,10 +21,10 @@ struct TextureBindingTable {
   std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> views{};
   std::array<D3D12_CPU_DESCRIPTOR_HANDLE, kTextureSlots> prepared{};
   bool used = false;
-  uint32_t slotMask = 0;      // bit i: slot i bound
-  uint32_t replacedMask = 0;  // slots showing a keyboard picture in place of the game's
-  std::array<ID3D12Resource*, kTextureSlots> gameResources{};
-  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> gameViews{};
+  uint32_t slot_mask = 0;      // bit i: slot i bound
+  uint32_t replaced_mask = 0;  // slots showing a keyboard picture in place of the game's
+  std::array<ID3D12Resource*, kTextureSlots> game_resources{};
+  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> game_views{};
 };
 
 // Cache index of a stage.
@@ -38,14 +38,14 @@ struct DescriptorTableCacheEntry {
 };
 
 struct DescriptorTableState {
-  std::array<DescriptorTableCacheEntry, 2> tableCache;
-  std::unordered_map<uint64_t, uint64_t> tablesByKey;
-  uint64_t tablesByKeyGeneration = ~0ull;
-  bool nullTableWritten = false;
+  std::array<DescriptorTableCacheEntry, 2> table_cache;
+  std::unordered_map<uint64_t, uint64_t> tables_by_key;
+  uint64_t tables_by_key_generation = ~0ull;
+  bool null_table_written = false;
 };
 
 // The GPU handle of the table's first descriptor (root parameter 4 for the pixel stage, 6 for
 // the vertex stage).
-uint64_t GetTextureDescriptorTable(const TextureBindingTable& table, uint32_t cacheIndex);
+uint64_t GetTextureDescriptorTable(const TextureBindingTable& table, uint32_t cache_index);
 
 }  // namespace qel::gpu

@@ -17,8 +17,8 @@
 #include "gpu/renderer/edram_tiles.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
-#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/post_effects.h"
@@ -83,7 +83,7 @@ const uint32_t kBlendControlRegisters[4] = {reg::RB_BLENDCONTROL0, reg::RB_BLEND
                                             reg::RB_BLENDCONTROL2, reg::RB_BLENDCONTROL3};
 
 // Indices of the draw are converted by the thread that executes draws.
-thread_local std::vector<uint32_t> hostIndexList;
+thread_local std::vector<uint32_t> host_index_list;
 
 float RegisterFloat(const GuestRegisters& r, uint32_t index) {
   return std::bit_cast<float>(r[index]);
@@ -144,7 +144,7 @@ struct PhaseClock {
     if (!timed)
       return;
     const uint64_t now = ReadCycleCounter();
-    State().drawPhaseTicks[phase] += now - last;
+    State().draw_phase_ticks[phase] += now - last;
     last = now;
   }
 };
@@ -162,7 +162,7 @@ void WriteSkipTraceLine(const char* reason, const DrawPacket& packet,
 void SkipDraw(const char* reason, const DrawPacket& packet, const CommandProcessor& processor) {
   TraceSkippedDraw(reason, packet, processor);
   WriteSkipTraceLine(reason, packet, processor);
-  ++State().drawsSkipped;
+  ++State().draws_skipped;
 }
 
 int32_t ScaleCoordinate(int32_t v, uint32_t quarters) {
@@ -173,15 +173,15 @@ int32_t ScaleCoordinate(int32_t v, uint32_t quarters) {
 struct BoundTargets {
   std::array<RenderTarget*, 4> color{};
   std::array<D3D12_CPU_DESCRIPTOR_HANDLE, 4> rtvs{};
-  uint32_t colorCount = 0;
+  uint32_t color_count = 0;
   RenderTarget* depth = nullptr;
-  uint32_t drawHeight = 2048;
+  uint32_t draw_height = 2048;
   uint32_t scale = 4;
-  float depthOffset = 0.0f;
+  float depth_offset = 0.0f;
 };
 
 void BindRenderTargets(const GuestRegisters& r, const HostShader* ps, uint32_t topology,
-                       bool rectList, PipelineKey& key, BoundTargets& out) {
+                       bool rect_list, PipelineKey& key, BoundTargets& out) {
   RendererState& s = State();
   const uint32_t surface = r[reg::RB_SURFACE_INFO];
   const uint32_t pitch = surface & 0x3FFF;
@@ -213,12 +213,12 @@ void BindRenderTargets(const GuestRegisters& r, const HostShader* ps, uint32_t t
       }
       key.write_masks[i] = static_cast<uint8_t>(mask);
       key.blend_control[i] = BlendControlKey(r[kBlendControlRegisters[i]]);
-      out.drawHeight = std::min(out.drawHeight, target->height);
-      out.colorCount = i + 1;
+      out.draw_height = std::min(out.draw_height, target->height);
+      out.color_count = i + 1;
     }
     // The RTVs are contiguous: a gap takes the highest bound slot's view with nothing written.
-    if (out.colorCount > 0) {
-      const uint32_t top = out.colorCount - 1;
+    if (out.color_count > 0) {
+      const uint32_t top = out.color_count - 1;
       for (uint32_t i = 0; i < top; ++i) {
         if (out.color[i])
           continue;
@@ -230,8 +230,8 @@ void BindRenderTargets(const GuestRegisters& r, const HostShader* ps, uint32_t t
     }
   }
 
-  const uint32_t depthControl = r[reg::RB_DEPTHCONTROL];
-  if (depthControl & 3) {
+  const uint32_t depth_control = r[reg::RB_DEPTHCONTROL];
+  if (depth_control & 3) {
     const uint32_t info = r[reg::RB_DEPTH_INFO];
     RenderTarget* target =
         GetOrCreateRenderTarget(info & 0x7FF, (info >> 16) & 1, true, pitch, msaa);
@@ -239,52 +239,52 @@ void BindRenderTargets(const GuestRegisters& r, const HostShader* ps, uint32_t t
       TransitionResource(target->resource.Get(), target->state, D3D12_RESOURCE_STATE_DEPTH_WRITE);
       out.depth = target;
       key.depth_format = static_cast<uint8_t>(target->hostFormat);
-      key.depth_control = depthControl;
+      key.depth_control = depth_control;
       key.stencil_read_mask = static_cast<uint8_t>(r[reg::RB_STENCILREFMASK] >> 8);
       key.stencil_write_mask = static_cast<uint8_t>(r[reg::RB_STENCILREFMASK] >> 16);
-      out.drawHeight =
-          out.colorCount > 0 ? std::min(out.drawHeight, target->height) : target->height;
-      if (depthControl & 2) {
-        const bool triangles = !rectList && (topology == 4 || topology == 5);
+      out.draw_height =
+          out.color_count > 0 ? std::min(out.draw_height, target->height) : target->height;
+      if (depth_control & 2) {
+        const bool triangles = !rect_list && (topology == 4 || topology == 5);
         const DepthBias bias = ComputeDepthBias(r, triangles, out.scale);
-        key.slope_scaled_depth_bias = bias.slopeFactor;
-        out.depthOffset = bias.constantOffset;
+        key.slope_scaled_depth_bias = bias.slope_factor;
+        out.depth_offset = bias.constant_offset;
       }
     }
   }
 }
 
 void FinishPipelineKey(const GuestRegisters& r, HostShader* vs, HostShader* ps, uint32_t topology,
-                       bool rectList, PipelineKey& key) {
+                       bool rect_list, PipelineKey& key) {
   key.vertex_shader = vs;
   key.pixel_shader = ps;
   key.raster_flags = (r[reg::PA_SU_SC_MODE_CNTL] & 7) |
                      ((r[reg::PA_CL_CLIP_CNTL] & field::kClipDisable) ? kRasterClipDisabled : 0);
   key.topology_type = static_cast<uint8_t>(topology == 1 ? 1 : (topology <= 3 ? 2 : 3));
-  key.rect_list = rectList ? 1 : 0;
+  key.rect_list = rect_list ? 1 : 0;
 }
 
 // The game's full-screen pass over a smaller render size keeps drawing 1280 x 720: the NDC
 // offsets shrink with the render size so that its texels land where the smaller picture is.
-void FixFullScreenPass(uint64_t vsHash, uint64_t psHash, uint32_t pitch, uint32_t drawHeight,
+void FixFullScreenPass(uint64_t vs_hash, uint64_t ps_hash, uint32_t pitch, uint32_t draw_height,
                        DrawViewport& vp) {
-  if (vsHash != kFullScreenVertexShader || psHash != kFullScreenPixelShader)
+  if (vs_hash != kFullScreenVertexShader || ps_hash != kFullScreenPixelShader)
     return;
   const uint32_t w = RenderWidth();
   const uint32_t h = RenderHeight();
-  if (pitch < 1280 || drawHeight < 720 || vp.x != 0.0f || vp.y != 0.0f)
+  if (pitch < 1280 || draw_height < 720 || vp.x != 0.0f || vp.y != 0.0f)
     return;
   if (w >= 1280 && h >= 720)
     return;
   if (vp.width != static_cast<float>(w) || vp.height != static_cast<float>(h))
     return;
-  if (vp.scissorLeft != 0 || vp.scissorTop != 0 || vp.scissorRight != static_cast<int32_t>(w) ||
-      vp.scissorBottom != static_cast<int32_t>(h))
+  if (vp.scissor_left != 0 || vp.scissor_top != 0 || vp.scissor_right != static_cast<int32_t>(w) ||
+      vp.scissor_bottom != static_cast<int32_t>(h))
     return;
   vp.width = 1280.0f;
   vp.height = 720.0f;
-  vp.ndcOffset[0] *= static_cast<float>(w) / 1280.0f;
-  vp.ndcOffset[1] *= static_cast<float>(h) / 720.0f;
+  vp.ndc_offset[0] *= static_cast<float>(w) / 1280.0f;
+  vp.ndc_offset[1] *= static_cast<float>(h) / 720.0f;
 }
 
 constexpr bool IsClearableColorFormat(uint32_t format) {
@@ -293,23 +293,23 @@ constexpr bool IsClearableColorFormat(uint32_t format) {
 
 // What the draw overwrites of EDRAM: the claims of its tiles and the records of cleared tiles.
 void KeepEdramBooks(const GuestRegisters& r, const BoundTargets& bound, bool covers,
-                    const ClearProbe& probe, const DrawViewport& vp, const TileRect& drawRect,
+                    const ClearProbe& probe, const DrawViewport& vp, const TileRect& draw_rect,
                     const PipelineKey& key) {
   TileList inside;
-  for (uint32_t i = 0; i < bound.colorCount; ++i) {
+  for (uint32_t i = 0; i < bound.color_count; ++i) {
     RenderTarget* target = bound.color[i];
     if (!target)
       continue;
     const bool full = covers && key.write_masks[i] == 0xF && key.blend_control[i] == 0;
-    TileRect rect = drawRect;
+    TileRect rect = draw_rect;
     ClaimEdramTiles(*target, rect, full ? 1 : 0);
-    NoteTilesWritten(*target, 0, drawRect);
+    NoteTilesWritten(*target, 0, draw_rect);
     const uint32_t info = r[kColorInfoRegisters[i]];
     const uint32_t format = (info >> 16) & 0xF;
     const uint32_t bias = (info >> 20) & 0x3F;
-    if (full && probe.colorClear && bias == 0 && IsClearableColorFormat(target->format) &&
+    if (full && probe.color_clear && bias == 0 && IsClearableColorFormat(target->format) &&
         format != kFormatGamma) {
-      ListTilesInside(*target, drawRect, inside);
+      ListTilesInside(*target, draw_rect, inside);
       const std::array<float, 4> color = {probe.color[0], probe.color[1], probe.color[2],
                                           probe.color[3]};
       MarkTilesCleared(*target, 0, inside, PackClearColor(color, target->format));
@@ -320,37 +320,37 @@ void KeepEdramBooks(const GuestRegisters& r, const BoundTargets& bound, bool cov
   if (!depth)
     return;
   const uint32_t dc = r[reg::RB_DEPTHCONTROL];
-  const uint32_t refMask = r[reg::RB_STENCILREFMASK];
-  const bool depthWrites = (dc & 6) == 6;
-  const bool depthFull = covers && depthWrites && ((dc >> 4) & 7) == 7;
+  const uint32_t ref_mask = r[reg::RB_STENCILREFMASK];
+  const bool depth_writes = (dc & 6) == 6;
+  const bool depth_full = covers && depth_writes && ((dc >> 4) & 7) == 7;
   const bool stencil = dc & 1;
-  bool stencilFull = false;
+  bool stencil_full = false;
   if (stencil) {
     depth->hasStencil = 1;
-    stencilFull =
-        covers && ((refMask >> 16) & 0xFF) == 0xFF && ((dc >> 8) & 7) == 7 && ((dc >> 14) & 7) == 2;
+    stencil_full = covers && ((ref_mask >> 16) & 0xFF) == 0xFF && ((dc >> 8) & 7) == 7 &&
+                   ((dc >> 14) & 7) == 2;
     if (dc & 0x80)
-      stencilFull = stencilFull && ((dc >> 20) & 7) == 7 && ((dc >> 26) & 7) == 2;
+      stencil_full = stencil_full && ((dc >> 20) & 7) == 7 && ((dc >> 26) & 7) == 2;
   }
-  TileRect rect = drawRect;
-  ClaimEdramTiles(*depth, rect, (depthFull ? 1 : 0) | (stencilFull ? 2 : 0));
-  if (depthWrites) {
-    NoteTilesWritten(*depth, 0, drawRect);
-    if (depthFull && probe.depthClear) {
-      const float lo = std::min(vp.minDepth, vp.maxDepth);
-      const float hi = std::max(vp.minDepth, vp.maxDepth);
-      float z = vp.minDepth +
-                (vp.maxDepth - vp.minDepth) * (probe.depth * vp.ndcScale[2] + vp.ndcOffset[2]);
+  TileRect rect = draw_rect;
+  ClaimEdramTiles(*depth, rect, (depth_full ? 1 : 0) | (stencil_full ? 2 : 0));
+  if (depth_writes) {
+    NoteTilesWritten(*depth, 0, draw_rect);
+    if (depth_full && probe.depth_clear) {
+      const float lo = std::min(vp.min_depth, vp.max_depth);
+      const float hi = std::max(vp.min_depth, vp.max_depth);
+      float z = vp.min_depth +
+                (vp.max_depth - vp.min_depth) * (probe.depth * vp.ndc_scale[2] + vp.ndc_offset[2]);
       z = std::clamp(z, lo, hi);
-      ListTilesInside(*depth, drawRect, inside);
+      ListTilesInside(*depth, draw_rect, inside);
       MarkTilesCleared(*depth, 0, inside, PackClearDepth(z, depth->format) << 8);
     }
   }
-  if (stencil && ((refMask >> 16) & 0xFF) != 0) {
-    NoteTilesWritten(*depth, 1, drawRect);
-    if (stencilFull && probe.stencilClear) {
-      ListTilesInside(*depth, drawRect, inside);
-      MarkTilesCleared(*depth, 1, inside, refMask & 0xFF);
+  if (stencil && ((ref_mask >> 16) & 0xFF) != 0) {
+    NoteTilesWritten(*depth, 1, draw_rect);
+    if (stencil_full && probe.stencil_clear) {
+      ListTilesInside(*depth, draw_rect, inside);
+      MarkTilesCleared(*depth, 1, inside, ref_mask & 0xFF);
     }
   }
 }
@@ -360,13 +360,13 @@ void KeepEdramBooks(const GuestRegisters& r, const BoundTargets& bound, bool cov
 TextureBindingTable SplitScreenTable(const TextureBindingTable& table) {
   TextureBindingTable split = table;
   for (uint32_t i = 0; i < kTextureSlots; ++i) {
-    if ((table.replacedMask >> i) & 1) {
-      split.resources[i] = table.gameResources[i];
-      split.views[i] = table.gameViews[i];
+    if ((table.replaced_mask >> i) & 1) {
+      split.resources[i] = table.game_resources[i];
+      split.views[i] = table.game_views[i];
       split.prepared[i] = D3D12_CPU_DESCRIPTOR_HANDLE{0};
     }
   }
-  split.replacedMask = 0;
+  split.replaced_mask = 0;
   return split;
 }
 
@@ -378,7 +378,7 @@ struct Recorder {
   bool all;
 
   void ConstantBuffer(UINT parameter, uint64_t address) {
-    uint64_t& kept = record.constantBuffers[parameter];
+    uint64_t& kept = record.constant_buffers[parameter];
     if (all || kept != address) {
       list->SetGraphicsRootConstantBufferView(parameter, address);
       kept = address;
@@ -407,25 +407,25 @@ const char* DrawPhaseName(uint32_t phase) {
   return phase < kDrawPhaseCount ? kNames[phase] : "?";
 }
 
-uint32_t BlendControlKey(uint32_t blendControl) {
-  if ((blendControl & 0x1F1F1FFFu) == 0x00010001u && ((blendControl >> 21) & 7) == 0)
+uint32_t BlendControlKey(uint32_t blend_control) {
+  if ((blend_control & 0x1F1F1FFFu) == 0x00010001u && ((blend_control >> 21) & 7) == 0)
     return 0;
-  if (blendControl == 0)
+  if (blend_control == 0)
     return kBlendControlZero;
-  return blendControl;
+  return blend_control;
 }
 
-uint64_t PixelModificationKey(uint32_t programControl, uint32_t contextMisc,
-                              uint32_t colorControl) {
-  const uint64_t p = (programControl & (1u << 18)) ? ((contextMisc >> 8) & 0x1F) : 31;
-  const uint64_t a = ((colorControl & 8) && (colorControl & 7) != 7) ? 1 : 0;
-  return (a << 14) + (p << 7) + ((programControl >> 8) & 0x3F) + 1;
+uint64_t PixelModificationKey(uint32_t program_control, uint32_t context_misc,
+                              uint32_t color_control) {
+  const uint64_t p = (program_control & (1u << 18)) ? ((context_misc >> 8) & 0x1F) : 31;
+  const uint64_t a = ((color_control & 8) && (color_control & 7) != 7) ? 1 : 0;
+  return (a << 14) + (p << 7) + ((program_control >> 8) & 0x3F) + 1;
 }
 
-HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t modeControl,
+HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t mode_control,
                            std::vector<uint32_t>& list) {
   HostPrimitive out;
-  const bool resetStrip = (modeControl & kPrimitiveResetEnable) && packet.indexed;
+  const bool reset_strip = (mode_control & kPrimitiveResetEnable) && packet.indexed;
   uint32_t direct = 0;
   switch (packet.primitive_type) {
     case kPrimPointList:
@@ -435,17 +435,17 @@ HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t modeControl,
       direct = 2;
       break;
     case kPrimLineStrip:
-      direct = resetStrip ? 0 : 3;
+      direct = reset_strip ? 0 : 3;
       break;
     case kPrimTriangleList:
       direct = 4;
       break;
     case kPrimTriangleStrip:
-      direct = resetStrip ? 0 : 5;
+      direct = reset_strip ? 0 : 5;
       break;
     case kPrimRectangleList:
       direct = 4;
-      out.rectList = true;
+      out.rect_list = true;
       break;
     case kPrimTriangleFan:
     case kPrimPolygon:
@@ -458,7 +458,7 @@ HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t modeControl,
   const uint32_t n = ClampedIndexCount(packet);
   if (direct != 0) {
     out.topology = direct;
-    out.vertexCount = n;
+    out.vertex_count = n;
     return out;
   }
 
@@ -494,12 +494,12 @@ HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t modeControl,
     default:
       break;
   }
-  out.vertexCount = static_cast<uint32_t>(list.size());
+  out.vertex_count = static_cast<uint32_t>(list.size());
   return out;
 }
 
 void ResetDrawStateRecord() {
-  State().drawRecord = DrawStateRecord{};
+  State().draw_record = DrawStateRecord{};
 }
 
 void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
@@ -517,52 +517,52 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     return;
 
   // 4-5: the pipeline store at the first draw of a frame; sampling.
-  if (s.frameNumber != s.lastDrawFrame) {
-    s.lastDrawFrame = s.frameNumber;
+  if (s.frameNumber != s.last_draw_frame) {
+    s.last_draw_frame = s.frameNumber;
     RunPipelineStoreStep(shaders);
   }
-  ++s.drawSequence;
+  ++s.draw_sequence;
   PhaseClock phases;
-  phases.timed = (s.drawSequence & 7) == 0;
+  phases.timed = (s.draw_sequence & 7) == 0;
   if (phases.timed)
     phases.last = ReadCycleCounter();
-  hostIndexList.clear();
+  host_index_list.clear();
 
   // 6: primitive mapping.
-  const HostPrimitive prim = MapPrimitive(packet, r[reg::PA_SU_SC_MODE_CNTL], hostIndexList);
-  if (prim.topology == 0 || prim.vertexCount == 0) {
+  const HostPrimitive prim = MapPrimitive(packet, r[reg::PA_SU_SC_MODE_CNTL], host_index_list);
+  if (prim.topology == 0 || prim.vertex_count == 0) {
     SkipDraw("topology", packet, processor);
     return;
   }
 
   // 7-8: shaders and their readiness.
-  const uint32_t programControl = r[reg::SQ_PROGRAM_CNTL];
+  const uint32_t program_control = r[reg::SQ_PROGRAM_CNTL];
   const RendererClock& clock = CurrentRendererClock();
-  const int64_t lookupStart = clock.nowNs();
-  const ShaderUcodeRef& vsRef = processor.vertex_shader;
-  const ShaderUcodeRef& psRef = processor.pixel_shader;
-  HostShader* vs = shaders.GetShader(0, vsRef.dwords, vsRef.dword_count, vsRef.hash,
-                                     (programControl & 0x3F) + 1);
+  const int64_t lookup_start = clock.now_ns();
+  const ShaderUcodeRef& vs_ref = processor.vertex_shader;
+  const ShaderUcodeRef& ps_ref = processor.pixel_shader;
+  HostShader* vs = shaders.GetShader(0, vs_ref.dwords, vs_ref.dword_count, vs_ref.hash,
+                                     (program_control & 0x3F) + 1);
   HostShader* ps = nullptr;
-  if (mode == kModeColorDepth && psRef.dword_count != 0) {
+  if (mode == kModeColorDepth && ps_ref.dword_count != 0) {
     ps = shaders.GetShader(
-        1, psRef.dwords, psRef.dword_count, psRef.hash,
-        PixelModificationKey(programControl, r[reg::SQ_CONTEXT_MISC], r[reg::RB_COLORCONTROL]));
+        1, ps_ref.dwords, ps_ref.dword_count, ps_ref.hash,
+        PixelModificationKey(program_control, r[reg::SQ_CONTEXT_MISC], r[reg::RB_COLORCONTROL]));
   }
-  const int64_t lookupNs = clock.nowNs() - lookupStart;
-  s.shaderLookupNs += static_cast<uint64_t>(std::max<int64_t>(lookupNs, 0));
-  if (lookupNs > kSlowShaderLookupNs)
-    ++s.slowShaderLookups;
-  const bool pixelSlot = mode == kModeColorDepth && psRef.dword_count != 0;
-  if (!vs || !vs->is_ready() || (pixelSlot && (!ps || !ps->is_ready()))) {
+  const int64_t lookup_ns = clock.now_ns() - lookup_start;
+  s.shader_lookup_ns += static_cast<uint64_t>(std::max<int64_t>(lookup_ns, 0));
+  if (lookup_ns > kSlowShaderLookupNs)
+    ++s.slow_shader_lookups;
+  const bool pixel_slot = mode == kModeColorDepth && ps_ref.dword_count != 0;
+  if (!vs || !vs->is_ready() || (pixel_slot && (!ps || !ps->is_ready()))) {
     TraceSkippedDraw("shader pending", packet, processor);
-    ++s.drawsPending;
+    ++s.draws_pending;
     return;
   }
-  const uint64_t vsHash = vs->shader->ucode_hash();
-  const uint64_t psHash = ps ? ps->shader->ucode_hash() : 0;
-  if (vs->dxbc.empty() || (ps && ps->dxbc.empty()) || IsShaderSkipped(vsHash, psHash) ||
-      ApplyFxaa(psHash)) {
+  const uint64_t vs_hash = vs->shader->ucode_hash();
+  const uint64_t ps_hash = ps ? ps->shader->ucode_hash() : 0;
+  if (vs->dxbc.empty() || (ps && ps->dxbc.empty()) || IsShaderSkipped(vs_hash, ps_hash) ||
+      ApplyFxaa(ps_hash)) {
     SkipDraw("shader", packet, processor);
     return;
   }
@@ -574,83 +574,82 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   // 10: render targets.
   PipelineKey key;
   BoundTargets bound;
-  BindRenderTargets(r, ps, prim.topology, prim.rectList, key, bound);
-  if (bound.colorCount == 0 && !bound.depth) {
+  BindRenderTargets(r, ps, prim.topology, prim.rect_list, key, bound);
+  if (bound.color_count == 0 && !bound.depth) {
     SkipDraw("no target", packet, processor);
     return;
   }
   phases.End(kDrawPhaseRt);
 
   // 11: pipeline.
-  FinishPipelineKey(r, vs, ps, prim.topology, prim.rectList, key);
+  FinishPipelineKey(r, vs, ps, prim.topology, prim.rect_list, key);
   ID3D12PipelineState* pipeline = GetOrCreatePipeline(key, vs, ps);
   if (!pipeline) {
     TraceSkippedDraw("pipeline", packet, processor);
     WriteSkipTraceLine("pipeline", packet, processor);
     if (IsPipelinePending(key))
-      ++s.drawsPending;
+      ++s.draws_pending;
     else
-      ++s.drawsSkipped;
+      ++s.draws_skipped;
     return;
   }
   phases.End(kDrawPhasePso);
 
   // 12: vertex and index data.
   TraceDraw(r, packet, vs, ps);
-  const bool guestIndexed = packet.indexed && hostIndexList.empty();
-  UploadVertexPages(vs, r, guestIndexed ? packet.index_base & kIndexAddressMask : 0,
-                    guestIndexed ? prim.vertexCount * (packet.index_32bit ? 4 : 2) : 0);
+  const bool guest_indexed = packet.indexed && host_index_list.empty();
+  UploadVertexPages(vs, r, guest_indexed ? packet.index_base & kIndexAddressMask : 0,
+                    guest_indexed ? prim.vertex_count * (packet.index_32bit ? 4 : 2) : 0);
   phases.End(kDrawPhaseVertex);
 
   // 13: textures, the pixel shader's first, so that it decides the constants of a slot both
   // stages use. A small target drawn at a raised scale reads resolves at guest resolution.
-  TextureBindingTable pixelTable;
-  TextureBindingTable vertexTable;
-  uint32_t texInfo[16][4] = {};
-  float texSize[16][4] = {};
-  uint32_t writtenSlots = 0;
-  const uint32_t msaaPitch =
-      ((r[reg::RB_SURFACE_INFO] >> 16) & 3) == kMsaa4x ? pitch * 2 : pitch;
-  const bool smallTarget =
-      s.scaleQuarters > 4 && bound.colorCount > 0 && msaaPitch <= s.smallTargetWidth;
-  BindTextures(ps, r, pixelTable, texInfo, texSize, writtenSlots, smallTarget);
-  BindTextures(vs, r, vertexTable, texInfo, texSize, writtenSlots, smallTarget);
+  TextureBindingTable pixel_table;
+  TextureBindingTable vertex_table;
+  uint32_t tex_info[16][4] = {};
+  float tex_size[16][4] = {};
+  uint32_t written_slots = 0;
+  const uint32_t msaa_pitch = ((r[reg::RB_SURFACE_INFO] >> 16) & 3) == kMsaa4x ? pitch * 2 : pitch;
+  const bool small_target =
+      s.scaleQuarters > 4 && bound.color_count > 0 && msaa_pitch <= s.smallTargetWidth;
+  BindTextures(ps, r, pixel_table, tex_info, tex_size, written_slots, small_target);
+  BindTextures(vs, r, vertex_table, tex_info, tex_size, written_slots, small_target);
   phases.End(kDrawPhaseTex);
 
   // 14: samplers.
   MaintainSamplerHeap();
-  const uint64_t pixelSamplers = BindSamplers(ps, r).ptr;
-  const uint64_t vertexSamplers = BindSamplers(vs, r).ptr;
+  const uint64_t pixel_samplers = BindSamplers(ps, r).ptr;
+  const uint64_t vertex_samplers = BindSamplers(vs, r).ptr;
   phases.End(kDrawPhaseSmp);
 
   // 15: descriptor tables.
-  const uint64_t pixelTextures = GetTextureDescriptorTable(pixelTable, kPixelTableCache);
-  const uint64_t vertexTextures = GetTextureDescriptorTable(vertexTable, kVertexTableCache);
+  const uint64_t pixel_textures = GetTextureDescriptorTable(pixel_table, kPixelTableCache);
+  const uint64_t vertex_textures = GetTextureDescriptorTable(vertex_table, kVertexTableCache);
   float halves[2][4] = {};
-  uint64_t splitTextures = 0;
+  uint64_t split_textures = 0;
   const bool split =
-      pixelTable.replacedMask != 0 && prompts::KeyboardViewportRects(halves[0], halves[1]);
+      pixel_table.replaced_mask != 0 && prompts::KeyboardViewportRects(halves[0], halves[1]);
   if (split)
-    splitTextures = GetTextureDescriptorTable(SplitScreenTable(pixelTable), kPixelTableCache);
+    split_textures = GetTextureDescriptorTable(SplitScreenTable(pixel_table), kPixelTableCache);
   phases.End(kDrawPhaseTables);
 
   // 16: viewport.
   DrawViewport vp;
-  ComputeViewport(r, pitch, bound.drawHeight, ps && ps->shader->writes_depth(), vp);
+  ComputeViewport(r, pitch, bound.draw_height, ps && ps->shader->writes_depth(), vp);
   if (ps)
-    FixFullScreenPass(vsHash, psHash, pitch, bound.drawHeight, vp);
+    FixFullScreenPass(vs_hash, ps_hash, pitch, bound.draw_height, vp);
   if (FrameTraceOpen()) {
     TracePrintf(
         "    viewport %.0f,%.0f %.0fx%.0f z %g..%g (guest z scale %g offset %g%s) scissor "
         "%d,%d-%d,%d\n",
-        vp.x, vp.y, vp.width, vp.height, vp.minDepth, vp.maxDepth,
+        vp.x, vp.y, vp.width, vp.height, vp.min_depth, vp.max_depth,
         RegisterFloat(r, reg::PA_CL_VPORT_ZSCALE), RegisterFloat(r, reg::PA_CL_VPORT_ZOFFSET),
-        ps && ps->shader->writes_depth() ? ", ps writes depth" : "", vp.scissorLeft, vp.scissorTop,
-        vp.scissorRight, vp.scissorBottom);
+        ps && ps->shader->writes_depth() ? ", ps writes depth" : "", vp.scissor_left,
+        vp.scissor_top, vp.scissor_right, vp.scissor_bottom);
   }
 
   // 17: coverage of a rectangle-list draw, and whether it is one of the game's clears.
-  CoveredRect covered{vp.scissorLeft, vp.scissorTop, vp.scissorRight, vp.scissorBottom};
+  CoveredRect covered{vp.scissor_left, vp.scissor_top, vp.scissor_right, vp.scissor_bottom};
   bool covers = false;
   ClearProbe probe;
   if (MeasureRectListCoverage(r, vs, packet, vp, covered)) {
@@ -660,10 +659,10 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     covers = !ps || (!ps->shader->kills_pixels() && !(r[reg::RB_COLORCONTROL] & 8));
     ProbeClearDraw(r, vs, ps, packet, probe);
   }
-  const TileRect drawRect{covered.left, covered.top, covered.right, covered.bottom};
+  const TileRect draw_rect{covered.left, covered.top, covered.right, covered.bottom};
 
   // 18: EDRAM bookkeeping, the pre-draw capture, the colour surfaces back in RENDER_TARGET.
-  KeepEdramBooks(r, bound, covers, probe, vp, drawRect, key);
+  KeepEdramBooks(r, bound, covers, probe, vp, draw_rect, key);
   if (bound.depth) {
     if (OcclusionQueryOpen() && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_())
       CopyDepthSnapshot(*bound.depth);
@@ -671,11 +670,11 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
                        D3D12_RESOURCE_STATE_DEPTH_WRITE);
   }
   RenderTarget* slot0 = bound.color[0];
-  if (FrameTraceOpen() && slot0 && IsCaptureAfterDraw(s.drawNumber, vsHash)) {
+  if (FrameTraceOpen() && slot0 && IsCaptureAfterDraw(s.draw_number, vs_hash)) {
     char name[96];
     std::snprintf(name, sizeof(name), "%03llu_before%llu_rt%u_fmt%u",
                   static_cast<unsigned long long>(NextCaptureNumber()),
-                  static_cast<unsigned long long>(s.drawNumber), slot0->edramBase, slot0->format);
+                  static_cast<unsigned long long>(s.draw_number), slot0->edramBase, slot0->format);
     CaptureSurface(slot0->resource.Get(), slot0->state, static_cast<DXGI_FORMAT>(slot0->hostFormat),
                    name, 0);
   }
@@ -688,25 +687,25 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   // 19: constants.
   XeSystemConstants system;
   NdcTransform ndc;
-  std::memcpy(ndc.scale, vp.ndcScale, sizeof(ndc.scale));
-  std::memcpy(ndc.offset, vp.ndcOffset, sizeof(ndc.offset));
-  const IndexBufferInfo indexInfo{packet.index_base & kIndexAddressMask, packet.index_32bit != 0,
-                                  packet.index_endian};
-  BuildSystemConstants(r, ndc, texInfo, texSize, guestIndexed ? &indexInfo : nullptr, bound.scale,
-                       &system);
-  const float depthRange = vp.maxDepth - vp.minDepth;
-  if (bound.depthOffset != 0.0f && depthRange > 0.0f)  // a NaN offset is not 0
-    system.ndc_offset[2] += bound.depthOffset / depthRange;
+  std::memcpy(ndc.scale, vp.ndc_scale, sizeof(ndc.scale));
+  std::memcpy(ndc.offset, vp.ndc_offset, sizeof(ndc.offset));
+  const IndexBufferInfo index_info{packet.index_base & kIndexAddressMask, packet.index_32bit != 0,
+                                   packet.index_endian};
+  BuildSystemConstants(r, ndc, tex_info, tex_size, guest_indexed ? &index_info : nullptr,
+                       bound.scale, &system);
+  const float depth_range = vp.max_depth - vp.min_depth;
+  if (bound.depth_offset != 0.0f && depth_range > 0.0f)  // a NaN offset is not 0
+    system.ndc_offset[2] += bound.depth_offset / depth_range;
   const FloatConstantCounters counters{
       {processor.float_constant_changes[0], processor.float_constant_changes[1]}};
-  const uint64_t vertexConstants = UploadFloatConstants(r, counters, 0);
-  const uint64_t pixelConstants = UploadFloatConstants(r, counters, 1);
-  const uint64_t systemConstants = AllocateUpload(&system, sizeof(system), 256);
+  const uint64_t vertex_constants = UploadFloatConstants(r, counters, 0);
+  const uint64_t pixel_constants = UploadFloatConstants(r, counters, 1);
+  const uint64_t system_constants = AllocateUpload(&system, sizeof(system), 256);
   uint64_t indexAddress = 0;
-  if (!hostIndexList.empty())
-    indexAddress = AllocateUpload(hostIndexList.data(), hostIndexList.size() * 4, 4);
-  if (vertexConstants == 0 || pixelConstants == 0 || systemConstants == 0 ||
-      (!hostIndexList.empty() && indexAddress == 0)) {
+  if (!host_index_list.empty())
+    indexAddress = AllocateUpload(host_index_list.data(), host_index_list.size() * 4, 4);
+  if (vertex_constants == 0 || pixel_constants == 0 || system_constants == 0 ||
+      (!host_index_list.empty() && indexAddress == 0)) {
     SkipDraw("upload", packet, processor);
     return;
   }
@@ -714,7 +713,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
 
   // 20: the state, filtered against what the previous draw set, and the draw.
   ID3D12GraphicsCommandList* list = s.commandList.Get();
-  DrawStateRecord& record = s.drawRecord;
+  DrawStateRecord& record = s.draw_record;
   Recorder rec{list, record, s.drawRootBound.load() == 0};
   if (rec.all) {
     list->SetGraphicsRootSignature(s.drawRootSignature.Get());
@@ -723,53 +722,53 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     s.drawRootBound = 1;
   }
   std::array<uint64_t, 4> rtvs{};
-  for (uint32_t i = 0; i < bound.colorCount; ++i)
+  for (uint32_t i = 0; i < bound.color_count; ++i)
     rtvs[i] = bound.rtvs[i].ptr;
   const uint64_t dsv = bound.depth ? bound.depth->rtv.ptr : 0;
-  if (rec.all || record.colorCount != bound.colorCount || record.rtvs != rtvs ||
+  if (rec.all || record.color_count != bound.color_count || record.rtvs != rtvs ||
       record.dsv != dsv) {
-    D3D12_CPU_DESCRIPTOR_HANDLE dsvHandle{dsv};
-    list->OMSetRenderTargets(bound.colorCount, bound.colorCount ? bound.rtvs.data() : nullptr,
-                             FALSE, dsv ? &dsvHandle : nullptr);
-    record.colorCount = bound.colorCount;
+    D3D12_CPU_DESCRIPTOR_HANDLE dsv_handle{dsv};
+    list->OMSetRenderTargets(bound.color_count, bound.color_count ? bound.rtvs.data() : nullptr,
+                             FALSE, dsv ? &dsv_handle : nullptr);
+    record.color_count = bound.color_count;
     record.rtvs = rtvs;
     record.dsv = dsv;
   }
   const float scale = static_cast<float>(bound.scale) * 0.25f;
   const D3D12_VIEWPORT viewport{vp.x * scale,      vp.y * scale, vp.width * scale,
-                                vp.height * scale, vp.minDepth,  vp.maxDepth};
+                                vp.height * scale, vp.min_depth, vp.max_depth};
   if (rec.all || std::memcmp(&record.viewport, &viewport, sizeof(viewport)) != 0) {
     list->RSSetViewports(1, &viewport);
     record.viewport = viewport;
   }
-  const D3D12_RECT scissor{ScaleCoordinate(vp.scissorLeft, bound.scale),
-                           ScaleCoordinate(vp.scissorTop, bound.scale),
-                           ScaleCoordinate(vp.scissorRight, bound.scale),
-                           ScaleCoordinate(vp.scissorBottom, bound.scale)};
+  const D3D12_RECT scissor{ScaleCoordinate(vp.scissor_left, bound.scale),
+                           ScaleCoordinate(vp.scissor_top, bound.scale),
+                           ScaleCoordinate(vp.scissor_right, bound.scale),
+                           ScaleCoordinate(vp.scissor_bottom, bound.scale)};
   rec.Scissor(scissor);
   const std::array<float, 4> blend = {
       RegisterFloat(r, reg::RB_BLEND_RED), RegisterFloat(r, reg::RB_BLEND_GREEN),
       RegisterFloat(r, reg::RB_BLEND_BLUE), RegisterFloat(r, reg::RB_BLEND_ALPHA)};
-  if (rec.all || std::memcmp(record.blendFactor.data(), blend.data(), sizeof(blend)) != 0) {
+  if (rec.all || std::memcmp(record.blend_factor.data(), blend.data(), sizeof(blend)) != 0) {
     list->OMSetBlendFactor(blend.data());
-    record.blendFactor = blend;
+    record.blend_factor = blend;
   }
-  const uint32_t stencilRef = r[reg::RB_STENCILREFMASK] & 0xFF;
-  if (rec.all || record.stencilRef != stencilRef) {
-    list->OMSetStencilRef(stencilRef);
-    record.stencilRef = stencilRef;
+  const uint32_t stencil_ref = r[reg::RB_STENCILREFMASK] & 0xFF;
+  if (rec.all || record.stencil_ref != stencil_ref) {
+    list->OMSetStencilRef(stencil_ref);
+    record.stencil_ref = stencil_ref;
   }
   if (rec.all || record.pipeline != pipeline) {
     list->SetPipelineState(pipeline);
     record.pipeline = pipeline;
   }
-  rec.ConstantBuffer(kRootVertexConstants, vertexConstants);
-  rec.ConstantBuffer(kRootPixelConstants, pixelConstants);
-  rec.ConstantBuffer(kRootSystemConstants, systemConstants);
-  rec.Table(kRootPixelTextures, pixelTextures);
-  rec.Table(kRootVertexTextures, vertexTextures);
-  rec.Table(kRootPixelSamplers, pixelSamplers);
-  rec.Table(kRootVertexSamplers, vertexSamplers);
+  rec.ConstantBuffer(kRootVertexConstants, vertex_constants);
+  rec.ConstantBuffer(kRootPixelConstants, pixel_constants);
+  rec.ConstantBuffer(kRootSystemConstants, system_constants);
+  rec.Table(kRootPixelTextures, pixel_textures);
+  rec.Table(kRootVertexTextures, vertex_textures);
+  rec.Table(kRootPixelSamplers, pixel_samplers);
+  rec.Table(kRootVertexSamplers, vertex_samplers);
   const auto topology = static_cast<D3D12_PRIMITIVE_TOPOLOGY>(prim.topology);
   if (rec.all || record.topology != topology) {
     list->IASetPrimitiveTopology(topology);
@@ -777,30 +776,30 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   }
 
   MarkGpuPhase(kPhaseDraw);
-  ID3D12Resource* depthResource = bound.depth ? bound.depth->resource.Get() : nullptr;
-  AppendRecentOperation("draw", reinterpret_cast<uintptr_t>(pipeline), prim.vertexCount,
-                        bound.colorCount, reinterpret_cast<uintptr_t>(depthResource));
-  uint32_t beginTimestamp = kNoIndex;
+  ID3D12Resource* depth_resource = bound.depth ? bound.depth->resource.Get() : nullptr;
+  AppendRecentOperation("draw", reinterpret_cast<uintptr_t>(pipeline), prim.vertex_count,
+                        bound.color_count, reinterpret_cast<uintptr_t>(depth_resource));
+  uint32_t begin_timestamp = kNoIndex;
   if (FrameTraceOpen())
-    beginTimestamp = WriteDrawTimestamp(kPhaseDraw);
+    begin_timestamp = WriteDrawTimestamp(kPhaseDraw);
   uint32_t query = kNoIndex;
-  bool firstQueryOfBatch = false;
+  bool first_query_of_batch = false;
   if (OcclusionQueryOpen()) {
-    firstQueryOfBatch = s.occlusionBatch.queryCount == 0;
-    query = AllocateOcclusionQuery(depthResource);
+    first_query_of_batch = s.occlusion_batch.queryCount == 0;
+    query = AllocateOcclusionQuery(depth_resource);
   }
-  if (!hostIndexList.empty()) {
+  if (!host_index_list.empty()) {
     const D3D12_INDEX_BUFFER_VIEW view{
-        indexAddress, static_cast<UINT>(hostIndexList.size() * 4) & ~3u, DXGI_FORMAT_R32_UINT};
+        indexAddress, static_cast<UINT>(host_index_list.size() * 4) & ~3u, DXGI_FORMAT_R32_UINT};
     list->IASetIndexBuffer(&view);
   }
   if (!split) {
-    IssueHostDraw(list, prim.vertexCount, hostIndexList);
+    IssueHostDraw(list, prim.vertex_count, host_index_list);
   } else {
     // The keyboard player's half shows the keyboard pictures, the other half the game's own.
     const uint32_t w = RenderWidth();
     const uint32_t h = RenderHeight();
-    const uint64_t halfTables[2] = {pixelTextures, splitTextures};
+    const uint64_t half_tables[2] = {pixel_textures, split_textures};
     for (uint32_t k = 0; k < 2; ++k) {
       const float* f = halves[k];
       D3D12_RECT half{ScaleCoordinate(std::lroundf(w * f[0]), bound.scale),
@@ -815,27 +814,27 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
         continue;
       list->RSSetScissorRects(1, &half);
       list->SetGraphicsRootDescriptorTable(kRootPixelTextures,
-                                           D3D12_GPU_DESCRIPTOR_HANDLE{halfTables[k]});
-      IssueHostDraw(list, prim.vertexCount, hostIndexList);
+                                           D3D12_GPU_DESCRIPTOR_HANDLE{half_tables[k]});
+      IssueHostDraw(list, prim.vertex_count, host_index_list);
     }
     list->RSSetScissorRects(1, &scissor);
     list->SetGraphicsRootDescriptorTable(kRootPixelTextures,
-                                         D3D12_GPU_DESCRIPTOR_HANDLE{pixelTextures});
+                                         D3D12_GPU_DESCRIPTOR_HANDLE{pixel_textures});
     record.scissor = scissor;
-    record.tables[kRootPixelTextures - kRootPixelTextures] = pixelTextures;
+    record.tables[kRootPixelTextures - kRootPixelTextures] = pixel_textures;
   }
   if (query != kNoIndex) {
     EndDrawOcclusionQuery(query);
-    if (firstQueryOfBatch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_()) {
+    if (first_query_of_batch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_()) {
       SnapshotOcclusionDrawData(r, vs->shader->vertex_bindings(), packet);
       CaptureOcclusionBox(r, vs, packet, key, vp);
     }
   }
-  if (beginTimestamp != kNoIndex) {
-    const uint32_t endTimestamp = WriteDrawTimestamp(kPhaseDraw);
-    if (endTimestamp != kNoIndex) {
+  if (begin_timestamp != kNoIndex) {
+    const uint32_t end_timestamp = WriteDrawTimestamp(kPhaseDraw);
+    if (end_timestamp != kNoIndex) {
       s.timingCaptureSlot = static_cast<int32_t>(s.currentSlot);
-      AppendDrawTiming({s.drawNumber, vsHash, psHash, beginTimestamp, endTimestamp,
+      AppendDrawTiming({s.draw_number, vs_hash, ps_hash, begin_timestamp, end_timestamp,
                         static_cast<uint32_t>(vp.width) * static_cast<uint32_t>(vp.height)});
     }
   }
@@ -844,21 +843,23 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   // 21: captures and texel probes of a traced frame.
   if (FrameTraceOpen() && slot0) {
     char name[96];
-    if (FLAGS_qel_native_gpu_capture_draws_storage_() && s.drawNumber % 100 == 0) {
+    if (FLAGS_qel_native_gpu_capture_draws_storage_() && s.draw_number % 100 == 0) {
       std::snprintf(name, sizeof(name), "%03llu_draw%llu_rt%u_fmt%u",
                     static_cast<unsigned long long>(NextCaptureNumber()),
-                    static_cast<unsigned long long>(s.drawNumber), slot0->edramBase, slot0->format);
+                    static_cast<unsigned long long>(s.draw_number), slot0->edramBase,
+                    slot0->format);
       CaptureSurface(slot0->resource.Get(), slot0->state,
                      static_cast<DXGI_FORMAT>(slot0->hostFormat), name, 0);
     }
-    ProbeRenderTargetTexel(*slot0, s.drawNumber, vsHash, psHash);
+    ProbeRenderTargetTexel(*slot0, s.draw_number, vs_hash, ps_hash);
   }
-  if (FrameTraceOpen() && IsCaptureAfterDraw(s.drawNumber, vsHash)) {
+  if (FrameTraceOpen() && IsCaptureAfterDraw(s.draw_number, vs_hash)) {
     char name[96];
     if (slot0) {
       std::snprintf(name, sizeof(name), "%03llu_after%llu_rt%u_fmt%u",
                     static_cast<unsigned long long>(NextCaptureNumber()),
-                    static_cast<unsigned long long>(s.drawNumber), slot0->edramBase, slot0->format);
+                    static_cast<unsigned long long>(s.draw_number), slot0->edramBase,
+                    slot0->format);
       CaptureSurface(slot0->resource.Get(), slot0->state,
                      static_cast<DXGI_FORMAT>(slot0->hostFormat), name, 0);
     }
@@ -866,17 +867,17 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     if (depth && depth->hostFormat == static_cast<uint32_t>(DXGI_FORMAT_D32_FLOAT_S8X24_UINT)) {
       std::snprintf(name, sizeof(name), "%03llu_after%llu_depth%u",
                     static_cast<unsigned long long>(NextCaptureNumber()),
-                    static_cast<unsigned long long>(s.drawNumber), depth->edramBase);
+                    static_cast<unsigned long long>(s.draw_number), depth->edramBase);
       CaptureSurface(depth->resource.Get(), depth->state, DXGI_FORMAT_R32_FLOAT, name, 0);
       std::snprintf(name, sizeof(name), "%03llu_after%llu_stencil%u",
                     static_cast<unsigned long long>(NextCaptureNumber()),
-                    static_cast<unsigned long long>(s.drawNumber), depth->edramBase);
+                    static_cast<unsigned long long>(s.draw_number), depth->edramBase);
       CaptureSurface(depth->resource.Get(), depth->state, DXGI_FORMAT_R8_UINT, name, 1);
     }
   }
 
   // 22.
-  ++s.drawNumber;
+  ++s.draw_number;
   MaybeSubmitEarly();
 }
 

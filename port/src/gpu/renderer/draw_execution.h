@@ -20,16 +20,16 @@ class ShaderCache;
 
 // What the last recorded draw set on the command list; valid while drawRootBound is set.
 struct DrawStateRecord {
-  uint32_t colorCount = 0;
+  uint32_t color_count = 0;
   std::array<uint64_t, 4> rtvs{};
   uint64_t dsv = 0;
   D3D12_VIEWPORT viewport{};
   D3D12_RECT scissor{};
-  std::array<float, 4> blendFactor{};
-  uint32_t stencilRef = 0;
+  std::array<float, 4> blend_factor{};
+  uint32_t stencil_ref = 0;
   ID3D12PipelineState* pipeline = nullptr;
-  std::array<uint64_t, 3> constantBuffers{};  // root parameters 0, 1, 2
-  std::array<uint64_t, 4> tables{};           // root parameters 4, 5, 6, 7
+  std::array<uint64_t, 3> constant_buffers{};  // root parameters 0, 1, 2
+  std::array<uint64_t, 4> tables{};            // root parameters 4, 5, 6, 7
   D3D12_PRIMITIVE_TOPOLOGY topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
 };
 
@@ -50,31 +50,32 @@ enum DrawPhase : uint32_t {
 const char* DrawPhaseName(uint32_t phase);
 
 struct DrawExecutionState {
-  uint64_t drawNumber = 0;    // recorded draws
-  uint64_t drawSequence = 0;  // draws past the entry tests; only grows
-  uint64_t drawsSkipped = 0;
-  uint64_t drawsPending = 0;
-  uint64_t shaderLookupNs = 0;
-  uint64_t slowShaderLookups = 0;
-  std::array<uint64_t, kDrawPhaseCount> drawPhaseTicks{};
-  uint64_t lastDrawFrame = ~0ull;
-  DrawStateRecord drawRecord;
+  uint64_t draw_number = 0;    // recorded draws
+  uint64_t draw_sequence = 0;  // draws past the entry tests; only grows
+  uint64_t draws_skipped = 0;
+  uint64_t draws_pending = 0;
+  uint64_t shader_lookup_ns = 0;
+  uint64_t slow_shader_lookups = 0;
+  std::array<uint64_t, kDrawPhaseCount> draw_phase_ticks{};
+  uint64_t last_draw_frame = ~0ull;
+  DrawStateRecord draw_record;
 };
 
 // Host topology (a D3D12 primitive topology, 0 = not drawn), the rectangle-list flag and the
-// vertex count of a guest draw. Converted primitives leave their indices in hostIndexList, which
+// vertex count of a guest draw. Converted primitives leave their indices in host_index_list, which
 // the caller empties first; their vertex count is its length.
 struct HostPrimitive {
   uint32_t topology = 0;
-  bool rectList = false;
-  uint32_t vertexCount = 0;
+  bool rect_list = false;
+  uint32_t vertex_count = 0;
 };
-HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t modeControl,
-                           std::vector<uint32_t>& hostIndexList);
+HostPrimitive MapPrimitive(const DrawPacket& packet, uint32_t mode_control,
+                           std::vector<uint32_t>& host_index_list);
 // The pipeline key's blend control of a colour slot's RB_BLENDCONTROLn value.
-uint32_t BlendControlKey(uint32_t blendControl);
+uint32_t BlendControlKey(uint32_t blend_control);
 // The pixel shader's modification key from the shader and colour registers.
-uint64_t PixelModificationKey(uint32_t programControl, uint32_t contextMisc, uint32_t colorControl);
+uint64_t PixelModificationKey(uint32_t program_control, uint32_t context_misc,
+                              uint32_t color_control);
 
 // The renderer interface's ExecuteDraw on this renderer.
 void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet, ShaderCache& shaders);

@@ -22,8 +22,8 @@ int32_t SignExtend15(uint32_t value) {
 struct Axis {
   int32_t low;
   int32_t size;
-  float ndcScale;
-  float ndcOffset;
+  float ndc_scale;
+  float ndc_offset;
 };
 
 // One axis of a clipped viewport: the footprint centre +- |scale| clamped to 0..limit.
@@ -35,8 +35,8 @@ Axis ClipAxis(float centre, float scale, uint32_t limit) {
   Axis axis{low, high - low, 1.0f, 0.0f};
   if (axis.size != 0) {
     const float size = static_cast<float>(axis.size);
-    axis.ndcScale = 2.0f * scale / size;
-    axis.ndcOffset = (centre - (static_cast<float>(low) + size * 0.5f)) * 2.0f / size;
+    axis.ndc_scale = 2.0f * scale / size;
+    axis.ndc_offset = (centre - (static_cast<float>(low) + size * 0.5f)) * 2.0f / size;
   }
   return axis;
 }
@@ -73,21 +73,21 @@ DepthBias ComputeDepthBias(const GuestRegisters& r, bool triangles, uint32_t sca
 }
 
 void ComputeViewport(const GuestRegisters& r, uint32_t pitch, uint32_t height,
-                     bool pixelShaderWritesDepth, DrawViewport& out) {
+                     bool pixel_shader_writes_depth, DrawViewport& out) {
   out = DrawViewport{};
   const uint32_t vte = r[reg::PA_CL_VTE_CNTL];
-  auto scaleOf = [&](uint32_t bit, uint32_t index) {
+  auto scale_of = [&](uint32_t bit, uint32_t index) {
     return (vte & bit) ? FloatRegister(r, index) : 1.0f;
   };
-  auto offsetOf = [&](uint32_t bit, uint32_t index) {
+  auto offset_of = [&](uint32_t bit, uint32_t index) {
     return (vte & bit) ? FloatRegister(r, index) : 0.0f;
   };
-  const float sx = scaleOf(field::kVteScaleX, reg::PA_CL_VPORT_XSCALE);
-  const float sy = scaleOf(field::kVteScaleY, reg::PA_CL_VPORT_YSCALE);
-  const float sz = scaleOf(field::kVteScaleZ, reg::PA_CL_VPORT_ZSCALE);
-  const float ox = offsetOf(field::kVteOffsetX, reg::PA_CL_VPORT_XOFFSET);
-  const float oy = offsetOf(field::kVteOffsetY, reg::PA_CL_VPORT_YOFFSET);
-  const float oz = offsetOf(field::kVteOffsetZ, reg::PA_CL_VPORT_ZOFFSET);
+  const float sx = scale_of(field::kVteScaleX, reg::PA_CL_VPORT_XSCALE);
+  const float sy = scale_of(field::kVteScaleY, reg::PA_CL_VPORT_YSCALE);
+  const float sz = scale_of(field::kVteScaleZ, reg::PA_CL_VPORT_ZSCALE);
+  const float ox = offset_of(field::kVteOffsetX, reg::PA_CL_VPORT_XOFFSET);
+  const float oy = offset_of(field::kVteOffsetY, reg::PA_CL_VPORT_YOFFSET);
+  const float oz = offset_of(field::kVteOffsetZ, reg::PA_CL_VPORT_ZOFFSET);
 
   const WindowOffset window = DecodeWindowOffset(r[reg::PA_SC_WINDOW_OFFSET]);
   float wx = 0.0f;
@@ -105,58 +105,58 @@ void ComputeViewport(const GuestRegisters& r, uint32_t pitch, uint32_t height,
   const float fpitch = static_cast<float>(pitch);
   const float fheight = static_cast<float>(height);
   if (clip & field::kClipDisable) {
-    out.ndcScale[0] = 2.0f * sx / fpitch;
-    out.ndcOffset[0] = (wx + ox - fpitch * 0.5f) * 2.0f / fpitch;
-    out.ndcScale[1] = -(2.0f * sy / fheight);
-    out.ndcOffset[1] = -((wy + oy - fheight * 0.5f) * 2.0f / fheight);
-    out.ndcScale[2] = sz;
-    out.ndcOffset[2] = oz;
+    out.ndc_scale[0] = 2.0f * sx / fpitch;
+    out.ndc_offset[0] = (wx + ox - fpitch * 0.5f) * 2.0f / fpitch;
+    out.ndc_scale[1] = -(2.0f * sy / fheight);
+    out.ndc_offset[1] = -((wy + oy - fheight * 0.5f) * 2.0f / fheight);
+    out.ndc_scale[2] = sz;
+    out.ndc_offset[2] = oz;
     out.x = 0.0f;
     out.y = 0.0f;
     out.width = fpitch;
     out.height = fheight;
-    out.minDepth = 0.0f;
-    out.maxDepth = 1.0f;
+    out.min_depth = 0.0f;
+    out.max_depth = 1.0f;
   } else {
     const Axis x = ClipAxis(wx + ox, sx, pitch);
     const Axis y = ClipAxis(wy + oy, sy, height);
-    out.ndcScale[0] = x.ndcScale;
-    out.ndcOffset[0] = x.ndcOffset;
-    out.ndcScale[1] = -y.ndcScale;
-    out.ndcOffset[1] = y.size == 0 ? 0.0f : -y.ndcOffset;
+    out.ndc_scale[0] = x.ndc_scale;
+    out.ndc_offset[0] = x.ndc_offset;
+    out.ndc_scale[1] = -y.ndc_scale;
+    out.ndc_offset[1] = y.size == 0 ? 0.0f : -y.ndc_offset;
 
-    float zs, zo, nearZ, farZ;
+    float zs, zo, near_z, far_z;
     if (clip & field::kClipSpaceZeroToOne) {
       zs = 1.0f;
       zo = 0.0f;
-      nearZ = oz;
-      farZ = oz + sz;
+      near_z = oz;
+      far_z = oz + sz;
     } else {
       zs = 0.5f;
       zo = 0.5f;
-      nearZ = oz - sz;
-      farZ = oz + sz;
+      near_z = oz - sz;
+      far_z = oz + sz;
     }
-    nearZ = std::clamp(nearZ, 0.0f, 1.0f);
-    farZ = std::clamp(farZ, 0.0f, 1.0f);
-    if (nearZ > farZ) {
-      out.ndcScale[2] = -zs;
-      out.ndcOffset[2] = 1.0f - zo;
-      out.minDepth = farZ;
-      out.maxDepth = nearZ;
+    near_z = std::clamp(near_z, 0.0f, 1.0f);
+    far_z = std::clamp(far_z, 0.0f, 1.0f);
+    if (near_z > far_z) {
+      out.ndc_scale[2] = -zs;
+      out.ndc_offset[2] = 1.0f - zo;
+      out.min_depth = far_z;
+      out.max_depth = near_z;
     } else {
-      out.ndcScale[2] = zs;
-      out.ndcOffset[2] = zo;
-      out.minDepth = nearZ;
-      out.maxDepth = farZ;
+      out.ndc_scale[2] = zs;
+      out.ndc_offset[2] = zo;
+      out.min_depth = near_z;
+      out.max_depth = far_z;
     }
-    if (pixelShaderWritesDepth) {
+    if (pixel_shader_writes_depth) {
       // A shader-written depth bypasses the host viewport's depth range.
-      const float range = out.maxDepth - out.minDepth;
-      out.ndcScale[2] = range * out.ndcScale[2];
-      out.ndcOffset[2] = out.minDepth + range * out.ndcOffset[2];
-      out.minDepth = 0.0f;
-      out.maxDepth = 1.0f;
+      const float range = out.max_depth - out.min_depth;
+      out.ndc_scale[2] = range * out.ndc_scale[2];
+      out.ndc_offset[2] = out.min_depth + range * out.ndc_offset[2];
+      out.min_depth = 0.0f;
+      out.max_depth = 1.0f;
     }
     out.x = static_cast<float>(x.low);
     out.y = static_cast<float>(y.low);
@@ -176,16 +176,16 @@ void ComputeViewport(const GuestRegisters& r, uint32_t pitch, uint32_t height,
     top += window.y;
     bottom += window.y;
   }
-  const int32_t maxX = static_cast<int32_t>(pitch);
-  const int32_t maxY = static_cast<int32_t>(height);
-  left = std::min(std::max(left, 0), maxX);
-  right = std::min(std::max(right, 0), maxX);
-  top = std::min(std::max(top, 0), maxY);
-  bottom = std::min(std::max(bottom, 0), maxY);
-  out.scissorLeft = left;
-  out.scissorTop = top;
-  out.scissorRight = std::max(right, left);
-  out.scissorBottom = std::max(bottom, top);
+  const int32_t max_x = static_cast<int32_t>(pitch);
+  const int32_t max_y = static_cast<int32_t>(height);
+  left = std::min(std::max(left, 0), max_x);
+  right = std::min(std::max(right, 0), max_x);
+  top = std::min(std::max(top, 0), max_y);
+  bottom = std::min(std::max(bottom, 0), max_y);
+  out.scissor_left = left;
+  out.scissor_top = top;
+  out.scissor_right = std::max(right, left);
+  out.scissor_bottom = std::max(bottom, top);
 }
 
 }  // namespace qel::gpu

@@ -44,22 +44,22 @@ struct WindowOffset {
 WindowOffset DecodeWindowOffset(uint32_t value);
 
 struct DepthBias {
-  float constantOffset;  // the draw path divides it by the depth range
-  float slopeFactor;     // PipelineKey::slope_scaled_depth_bias
+  float constant_offset;  // the draw path divides it by the depth range
+  float slope_factor;     // PipelineKey::slope_scaled_depth_bias
 };
 
 // Guest pixels; the draw path scales them to host pixels.
 struct DrawViewport {
   float x = 0, y = 0, width = 0, height = 0;
-  float minDepth = 0, maxDepth = 0;
-  int32_t scissorLeft = 0, scissorTop = 0, scissorRight = 0, scissorBottom = 0;  // exclusive
-  float ndcScale[3] = {0, 0, 0};
-  float ndcOffset[3] = {0, 0, 0};
+  float min_depth = 0, max_depth = 0;
+  int32_t scissor_left = 0, scissor_top = 0, scissor_right = 0, scissor_bottom = 0;  // exclusive
+  float ndc_scale[3] = {0, 0, 0};
+  float ndc_offset[3] = {0, 0, 0};
 };
 
 DepthBias ComputeDepthBias(const GuestRegisters& registers, bool triangles, uint32_t scaleQuarters);
 // Pitch and height in guest pixels; the height is the draw's (smallest bound surface).
 void ComputeViewport(const GuestRegisters& registers, uint32_t pitch, uint32_t height,
-                     bool pixelShaderWritesDepth, DrawViewport& out);
+                     bool pixel_shader_writes_depth, DrawViewport& out);
 
 }  // namespace qel::gpu

@@ -26,14 +26,14 @@ struct PipelineKeyHash {
 };
 
 struct EdramShaderState {
-  ComPtr<ID3D12RootSignature> resolveRootSignature;
-  ComPtr<ID3D12RootSignature> transferRootSignature;
-  std::vector<uint8_t> resolveVertexShader;
-  std::vector<uint8_t> transferVertexShader;
-  std::vector<std::vector<uint8_t>> resolvePixelShaders;
-  std::vector<std::vector<uint8_t>> transferPixelShaders;
-  std::unordered_map<uint32_t, ComPtr<ID3D12PipelineState>, PipelineKeyHash> resolvePipelines;
-  std::unordered_map<uint32_t, ComPtr<ID3D12PipelineState>, PipelineKeyHash> transferPipelines;
+  ComPtr<ID3D12RootSignature> resolve_root_signature;
+  ComPtr<ID3D12RootSignature> transfer_root_signature;
+  std::vector<uint8_t> resolve_vertex_shader;
+  std::vector<uint8_t> transfer_vertex_shader;
+  std::vector<std::vector<uint8_t>> resolve_pixel_shaders;
+  std::vector<std::vector<uint8_t>> transfer_pixel_shaders;
+  std::unordered_map<uint32_t, ComPtr<ID3D12PipelineState>, PipelineKeyHash> resolve_pipelines;
+  std::unordered_map<uint32_t, ComPtr<ID3D12PipelineState>, PipelineKeyHash> transfer_pipelines;
 };
 
 std::vector<uint8_t> CompileInternalShader(std::string_view source, const char* entry,
@@ -55,7 +55,7 @@ bool CreateResolveShaders();
 bool CreateTransferShaders();
 ID3D12PipelineState* GetResolvePipeline(uint32_t variant, uint32_t format);
 ID3D12PipelineState* GetTransferPipeline(uint32_t variant, uint32_t format, uint32_t samples,
-                                         uint32_t stencilPass);
+                                         uint32_t stencil_pass);
 // The HLSL texts (the same ones CreateResolveShaders and CreateTransferShaders compile).
 std::string_view ResolveShaderSource();
 std::string_view TransferShaderSource();

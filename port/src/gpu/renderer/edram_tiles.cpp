@@ -23,10 +23,10 @@ constexpr uint32_t kMaxClaimOwners = 8;
 // the tiles whose mirror slots this claim set, the tiles wholly inside the overwritten
 // rectangle (and their list), and the tile lists by the plane mask still to be copied.
 struct ClaimScratch {
-  TileSet slotsSet;
+  TileSet slots_set;
   TileSet overwritten;
   TileList inside;
-  std::array<TileList, 4> planeLists;
+  std::array<TileList, 4> plane_lists;
 };
 ClaimScratch scratch;
 
@@ -117,12 +117,12 @@ void NoteTilesWritten(RenderTarget& target, uint32_t plane, TileRect rect) {
     return;
   }
   auto& state = State();
-  bool anyCleared = target.clearedTiles[plane].any();
-  if (!anyCleared && target.mirroredTiles[plane] == 0) {
+  bool any_cleared = target.clearedTiles[plane].any();
+  if (!any_cleared && target.mirroredTiles[plane] == 0) {
     return;
   }
   ForEachTouchedTile(target, rect, [&](uint16_t t) {
-    if (anyCleared) {
+    if (any_cleared) {
       target.clearedTiles[plane].reset(t);
     }
     if (target.mirroredTiles[plane] != 0 && state.tileOwner[t] == &target &&
@@ -163,7 +163,7 @@ void MarkTilesCleared(RenderTarget& target, uint32_t plane, const TileList& list
 }
 
 void BuildTileRects(const RenderTarget& target, const TileList& list, const TileRect& clip) {
-  auto& rects = State().tileRects;
+  auto& rects = State().tile_rects;
   rects.clear();
   for (uint16_t t : list) {
     TileRect r = TileGuestRect(target, t);
@@ -210,24 +210,24 @@ bool ClearCanCopy(const RenderTarget& destination, const RenderTarget& source) {
 }
 
 void SplitTileCopy(const RenderTarget& destination, const RenderTarget& source, uint32_t planes,
-                   const TileList& tiles, TileList& toClear, TileList& toTransfer) {
-  toClear.clear();
-  toTransfer.clear();
-  bool clearPossible = ClearCanCopy(destination, source);
+                   const TileList& tiles, TileList& to_clear, TileList& to_transfer) {
+  to_clear.clear();
+  to_transfer.clear();
+  bool clear_possible = ClearCanCopy(destination, source);
   for (uint16_t t : tiles) {
     bool cleared = false;
-    if (clearPossible) {
+    if (clear_possible) {
       bool plane0 = source.clearedTiles[0].test(t);
       bool plane1 = source.isDepth ? source.clearedTiles[1].test(t) : plane0;
       if (!destination.isDepth) {
         cleared = plane0 && (!source.isDepth || plane1);
       } else {
-        bool depthOk = !(planes & 1) || plane0;
-        bool stencilOk = planes < 2 || plane1;
-        cleared = depthOk && stencilOk;
+        bool depth_ok = !(planes & 1) || plane0;
+        bool stencil_ok = planes < 2 || plane1;
+        cleared = depth_ok && stencil_ok;
       }
     }
-    (cleared ? toClear : toTransfer).push_back(t);
+    (cleared ? to_clear : to_transfer).push_back(t);
   }
 }
 
@@ -239,7 +239,7 @@ uint32_t SourceClearValue(const RenderTarget& source) {
   return raw;
 }
 
-void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMask) {
+void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwrite_mask) {
   auto& state = State();
   if (!ClampToTarget(target, rect)) {
     return;
@@ -251,7 +251,7 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
   }
 
   std::array<RenderTarget*, kMaxClaimOwners> owners{};
-  uint32_t ownerCount = 0;
+  uint32_t owner_count = 0;
   bool foreign = false;
   ForEachTouchedTile(target, rect, [&](uint16_t t) {
     RenderTarget* owner = state.tileOwner[t];
@@ -259,30 +259,30 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
       return;
     }
     foreign = true;
-    if (owner == nullptr || ownerCount >= kMaxClaimOwners) {
+    if (owner == nullptr || owner_count >= kMaxClaimOwners) {
       return;
     }
-    for (uint32_t i = 0; i < ownerCount; ++i) {
+    for (uint32_t i = 0; i < owner_count; ++i) {
       if (owners[i] == owner) {
         return;
       }
     }
-    owners[ownerCount++] = owner;
+    owners[owner_count++] = owner;
   });
 
-  TileSet& slotsSet = scratch.slotsSet;
-  slotsSet.reset();
+  TileSet& slots_set = scratch.slots_set;
+  slots_set.reset();
   const uint32_t planes = PlaneMask(target);
-  if (ownerCount > 0) {
+  if (owner_count > 0) {
     TileSet& overwritten = scratch.overwritten;
     overwritten.reset();
-    if (overwriteMask != 0) {
+    if (overwrite_mask != 0) {
       ListTilesInside(target, rect, scratch.inside);
       for (uint16_t t : scratch.inside) {
         overwritten.set(t);
       }
     }
-    for (uint32_t i = 0; i < ownerCount; ++i) {
+    for (uint32_t i = 0; i < owner_count; ++i) {
       RenderTarget& owner = *owners[i];
       if (owner.is64bpp != target.is64bpp) {
         continue;
@@ -291,30 +291,30 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
                             owner.hostFormat != target.hostFormat)) {
         continue;
       }
-      bool mirrorOk = FLAGS_qel_native_gpu_edram_mirrors_storage_() && Mirrorable(target, owner);
-      std::array<TileList, 4>& planeLists = scratch.planeLists;
-      for (TileList& list : planeLists) {
+      bool mirror_ok = FLAGS_qel_native_gpu_edram_mirrors_storage_() && Mirrorable(target, owner);
+      std::array<TileList, 4>& plane_lists = scratch.plane_lists;
+      for (TileList& list : plane_lists) {
         list.clear();
       }
-      bool anyOverwritten = false;
+      bool any_overwritten = false;
       ForEachTouchedTile(target, rect, [&](uint16_t t) {
         // A tile the rectangle reaches twice (a pitch of 0, or rows past the last tile that
         // wrap) is handed over once: its slots are set already.
-        if (state.tileOwner[t] != &owner || slotsSet.test(t)) {
+        if (state.tileOwner[t] != &owner || slots_set.test(t)) {
           return;
         }
         bool whole = overwritten.test(t);
-        anyOverwritten |= whole;
-        uint32_t need = planes & (whole ? ~overwriteMask : 3u);
+        any_overwritten |= whole;
+        uint32_t need = planes & (whole ? ~overwrite_mask : 3u);
         uint32_t mirrored = 0;
-        if (mirrorOk) {
+        if (mirror_ok) {
           mirrored = (state.tileMirror[t][0] == &target ? 1u : 0u) |
                      (state.tileMirror[t][1] == &target ? 2u : 0u);
           state.mirroredPlanes += std::popcount(mirrored & need);
         }
-        planeLists[need & ~mirrored].push_back(t);
+        plane_lists[need & ~mirrored].push_back(t);
         std::array<RenderTarget*, 2> slots{nullptr, nullptr};
-        if (mirrorOk) {
+        if (mirror_ok) {
           uint32_t held = mirrored | need;
           slots[0] = (held & 1) ? &owner : nullptr;
           if (target.isDepth && planes == 3) {
@@ -333,14 +333,14 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
             ++target.mirroredTiles[k];
           }
         }
-        slotsSet.set(t);
+        slots_set.set(t);
       });
-      if (anyOverwritten && (planes & ~overwriteMask) == 0) {
-        ++state.overwrittenSkips;
+      if (any_overwritten && (planes & ~overwrite_mask) == 0) {
+        ++state.overwritten_skips;
       }
       for (uint32_t v = 1; v <= 3; ++v) {
-        if (!planeLists[v].empty()) {
-          CopyEdramTiles(target, owner, v, planeLists[v], rect);
+        if (!plane_lists[v].empty()) {
+          CopyEdramTiles(target, owner, v, plane_lists[v], rect);
         }
       }
     }
@@ -350,14 +350,14 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMas
     if (FrameTraceOpen()) {
       TracePrintf("  claim %s base %u fmt %u pitch %u x%u rect %d,%d-%d,%d from %u owners\n",
                   SurfaceKindName(target), target.edramBase, target.format, target.pitch,
-                  target.samples, rect.x0, rect.y0, rect.x1, rect.y1, ownerCount);
+                  target.samples, rect.x0, rect.y0, rect.x1, rect.y1, owner_count);
     }
     ForEachTouchedTile(target, rect, [&](uint16_t t) {
       RenderTarget* old = state.tileOwner[t];
       if (old == &target) {
         return;
       }
-      if (!slotsSet.test(t)) {
+      if (!slots_set.test(t)) {
         for (uint32_t k = 0; k < 2; ++k) {
           if (old != nullptr && state.tileMirror[t][k] != nullptr) {
             --old->mirroredTiles[k];

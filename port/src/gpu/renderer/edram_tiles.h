@@ -32,14 +32,14 @@ struct EdramTileState {
   uint64_t claimEpoch = 0;
   // Running statistics of the copies claims made: tile lists filled by clears, transfer draws
   // recorded, owners whose claimed tiles were all overwritten.
-  uint64_t tileClears = 0;
-  uint64_t tileTransfers = 0;
-  uint64_t overwrittenSkips = 0;
+  uint64_t tile_clears = 0;
+  uint64_t tile_transfers = 0;
+  uint64_t overwritten_skips = 0;
   // Clear rectangles refused because they left the render target; the first 32 of the run are
   // logged.
-  uint64_t invalidRectangles = 0;
+  uint64_t invalid_rectangles = 0;
   // The host-pixel rectangles of the last BuildTileRects.
-  std::vector<TileRect> tileRects;
+  std::vector<TileRect> tile_rects;
 };
 
 // Tile arithmetic of one target.
@@ -72,22 +72,22 @@ const char* SurfaceKindName(const RenderTarget& target);
 uint32_t PlaneMask(const RenderTarget& target);
 
 // Takes the tiles of rect over for the target, copying the planes it needs (minus those the
-// draw overwrites whole, overwriteMask) from their owners. rect is clamped to the target.
-void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwriteMask);
+// draw overwrites whole, overwrite_mask) from their owners. rect is clamped to the target.
+void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwrite_mask);
 // The target's plane k was drawn in rect: its cleared and mirrored records there end.
 void NoteTilesWritten(RenderTarget& target, uint32_t plane, TileRect rect);
 // The tiles lying wholly inside rect (edges clipped to the target count as inside).
 void ListTilesInside(const RenderTarget& target, TileRect rect, TileList& list);
 void MarkTilesCleared(RenderTarget& target, uint32_t plane, const TileList& list, uint32_t value);
-// Host-pixel rectangles covering the listed tiles within clip, merged, into tileRects.
+// Host-pixel rectangles covering the listed tiles within clip, merged, into tile_rects.
 void BuildTileRects(const RenderTarget& target, const TileList& list, const TileRect& clip);
 
 // Whether the contents of a target of that kind and format can be reproduced by a clear.
 bool ClearCanCopy(const RenderTarget& destination, const RenderTarget& source);
 // Splits the tiles whose planes are to be copied from source into destination into those the
-// source knows as cleared in every plane needed (toClear) and the rest (toTransfer).
+// source knows as cleared in every plane needed (to_clear) and the rest (to_transfer).
 void SplitTileCopy(const RenderTarget& destination, const RenderTarget& source, uint32_t planes,
-                   const TileList& tiles, TileList& toClear, TileList& toTransfer);
+                   const TileList& tiles, TileList& to_clear, TileList& to_transfer);
 // Raw EDRAM value of the source's cleared tiles, as the destination's clear reproduces it.
 uint32_t SourceClearValue(const RenderTarget& source);
 

@@ -21,18 +21,18 @@ constexpr uint32_t kRectsPerClear = 8;
 constexpr uint64_t kInvalidRectanglesLogged = 32;
 constexpr uint32_t kTransferConstantCount = 13;
 constexpr uint64_t kCopiesWithoutListLogged = 16;
-uint64_t copiesWithoutList = 0;
+uint64_t copies_without_list = 0;
 
 // Scratch lists reused between copies.
-TileList clearList;
-TileList transferList;
-std::vector<D3D12_RECT> clearRects;
+TileList clear_list;
+TileList transfer_list;
+std::vector<D3D12_RECT> clear_rects;
 
 const std::vector<D3D12_RECT>& HostRects(const std::vector<TileRect>& rects) {
-  clearRects.clear();
+  clear_rects.clear();
   for (const TileRect& r : rects)
-    clearRects.push_back({r.x0, r.y0, r.x1, r.y1});
-  return clearRects;
+    clear_rects.push_back({r.x0, r.y0, r.x1, r.y1});
+  return clear_rects;
 }
 
 // Clears with at most eight rectangles per call, as the driver takes them cheapest.
@@ -90,24 +90,24 @@ void RemoveCleared(RenderTarget& target, uint32_t plane, const TileList& tiles) 
 
 void CopyByClear(RenderTarget& t, uint32_t planes, uint32_t raw, const TileRect& rect) {
   RendererState& s = State();
-  BuildTileRects(t, clearList, rect);
+  BuildTileRects(t, clear_list, rect);
   MarkGpuPhase(kPhaseClear);
-  const std::vector<D3D12_RECT>& rects = HostRects(s.tileRects);
+  const std::vector<D3D12_RECT>& rects = HostRects(s.tile_rects);
   if (t.isDepth) {
     ClearDepthTiles(t, static_cast<D3D12_CLEAR_FLAGS>(planes & 3), raw, rects);
     if (planes & 1)
-      MarkTilesCleared(t, 0, clearList, raw & 0xFFFFFF00u);
+      MarkTilesCleared(t, 0, clear_list, raw & 0xFFFFFF00u);
     if (planes >= 2)
-      MarkTilesCleared(t, 1, clearList, raw & 0xFFu);
+      MarkTilesCleared(t, 1, clear_list, raw & 0xFFu);
   } else {
     const std::array<float, 4> color = ClearColorOf(t, raw);
     TransitionResource(t.resource.Get(), t.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
     ClearInBatches(rects, [&](UINT count, const D3D12_RECT* batch) {
       s.commandList->ClearRenderTargetView(t.rtv, color.data(), count, batch);
     });
-    MarkTilesCleared(t, 0, clearList, raw);
+    MarkTilesCleared(t, 0, clear_list, raw);
   }
-  ++s.tileClears;
+  ++s.tile_clears;
 }
 
 // The owner table of the transfer: the source's serial at each tile of the list, 0 elsewhere,
@@ -129,14 +129,14 @@ bool AllCleared(const RenderTarget& target, uint32_t plane, const TileList& tile
 }
 
 void CopyByTransfer(RenderTarget& t, RenderTarget& o, uint32_t planes, uint32_t raw,
-                    const TileRect& rect, bool clearPossible) {
+                    const TileRect& rect, bool clear_possible) {
   RendererState& s = State();
-  const uint64_t table = UploadOwnerTable(o, transferList);
+  const uint64_t table = UploadOwnerTable(o, transfer_list);
   if (table == 0)
     return;
   TileRect box{0, 0, 0, 0};
   bool any = false;
-  for (uint16_t tile : transferList) {
+  for (uint16_t tile : transfer_list) {
     const TileRect r = TileGuestRect(t, tile);
     if (!any) {
       box = r;
@@ -157,33 +157,34 @@ void CopyByTransfer(RenderTarget& t, RenderTarget& o, uint32_t planes, uint32_t 
 
   if (!t.isDepth) {
     DrawTransfer(t, o, box, table, true, true, nullptr);
-    RemoveCleared(t, 0, transferList);
+    RemoveCleared(t, 0, transfer_list);
     return;
   }
   // Planes whose every tile the source knows as cleared are cleared instead of drawn.
-  const bool a0 = clearPossible && AllCleared(o, 0, transferList);
-  const bool a1 = clearPossible && AllCleared(o, o.isDepth ? 1 : 0, transferList);
-  const bool clearDepth = (planes & 1) && a0;
-  const bool clearStencil = planes >= 2 && a1;
-  BuildTileRects(t, transferList, rect);
-  DrawTransfer(t, o, box, table, (planes & 1) && !a0, planes >= 2 && !a1, &s.tileRects);
-  if (clearDepth || clearStencil) {
+  const bool a0 = clear_possible && AllCleared(o, 0, transfer_list);
+  const bool a1 = clear_possible && AllCleared(o, o.isDepth ? 1 : 0, transfer_list);
+  const bool clear_depth = (planes & 1) && a0;
+  const bool clear_stencil = planes >= 2 && a1;
+  BuildTileRects(t, transfer_list, rect);
+  DrawTransfer(t, o, box, table, (planes & 1) && !a0, planes >= 2 && !a1, &s.tile_rects);
+  if (clear_depth || clear_stencil) {
     MarkGpuPhase(kPhaseClear);
-    const D3D12_CLEAR_FLAGS flags = static_cast<D3D12_CLEAR_FLAGS>(
-        (clearDepth ? D3D12_CLEAR_FLAG_DEPTH : 0) | (clearStencil ? D3D12_CLEAR_FLAG_STENCIL : 0));
-    ClearDepthTiles(t, flags, raw, HostRects(s.tileRects));
+    const D3D12_CLEAR_FLAGS flags =
+        static_cast<D3D12_CLEAR_FLAGS>((clear_depth ? D3D12_CLEAR_FLAG_DEPTH : 0) |
+                                       (clear_stencil ? D3D12_CLEAR_FLAG_STENCIL : 0));
+    ClearDepthTiles(t, flags, raw, HostRects(s.tile_rects));
   }
   if (planes & 1) {
     if (a0)
-      MarkTilesCleared(t, 0, transferList, raw & 0xFFFFFF00u);
+      MarkTilesCleared(t, 0, transfer_list, raw & 0xFFFFFF00u);
     else
-      RemoveCleared(t, 0, transferList);
+      RemoveCleared(t, 0, transfer_list);
   }
   if (planes >= 2) {
     if (a1)
-      MarkTilesCleared(t, 1, transferList, raw & 0xFFu);
+      MarkTilesCleared(t, 1, transfer_list, raw & 0xFFu);
     else
-      RemoveCleared(t, 1, transferList);
+      RemoveCleared(t, 1, transfer_list);
   }
 }
 
@@ -192,7 +193,7 @@ D3D12_GPU_DESCRIPTOR_HANDLE SourceViews(const RenderTarget& o) {
   FrameSlot& slot = s.frameSlots[s.currentSlot];
   const uint32_t index = s.currentSlot * kViewsPerSlot + slot.viewsUsed;
   slot.viewsUsed += 2;
-  const UINT increment = s.descriptorIncrements[kViewDescriptor];
+  const UINT increment = s.descriptor_increments[kViewDescriptor];
   D3D12_CPU_DESCRIPTOR_HANDLE cpu = CpuHeapStart(s.viewHeap.Get());
   cpu.ptr += SIZE_T{index} * increment;
   D3D12_CPU_DESCRIPTOR_HANDLE second = cpu;
@@ -235,21 +236,21 @@ void CopyEdramTiles(RenderTarget& t, RenderTarget& o, uint32_t planes,
   // Claims come from draws and resolves, which record into the open list; one made outside it
   // moves ownership without a copy.
   if (!s.commandListOpen || !t.resource || !o.resource) {
-    if (++copiesWithoutList <= kCopiesWithoutListLogged)
+    if (++copies_without_list <= kCopiesWithoutListLogged)
       NativeGpuLog("tile copy base %u -> base %u without an open command list\n", o.edramBase,
                    t.edramBase);
     return;
   }
-  SplitTileCopy(t, o, planes, tiles, clearList, transferList);
+  SplitTileCopy(t, o, planes, tiles, clear_list, transfer_list);
   const uint32_t raw = SourceClearValue(o);
-  if (!clearList.empty())
+  if (!clear_list.empty())
     CopyByClear(t, planes, raw, rect);
-  if (!transferList.empty())
+  if (!transfer_list.empty())
     CopyByTransfer(t, o, planes, raw, rect, ClearCanCopy(t, o));
 }
 
-void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_t ownerTable,
-                  bool depthPass, bool stencilPasses, const std::vector<TileRect>* rects) {
+void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_t owner_table,
+                  bool depth_pass, bool stencil_passes, const std::vector<TileRect>* rects) {
   RendererState& s = State();
   if (s.frameSlots[s.currentSlot].viewsUsed > kViewsPerSlot - 2)
     return;
@@ -298,11 +299,11 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
   const D3D12_RECT scissor = {ScaleCoordinate(box.x0, q), ScaleCoordinate(box.y0, q),
                               ScaleCoordinate(box.x1, q), ScaleCoordinate(box.y1, q)};
   list->RSSetScissorRects(1, &scissor);
-  list->SetGraphicsRootSignature(s.transferRootSignature.Get());
+  list->SetGraphicsRootSignature(s.transfer_root_signature.Get());
   list->SetPipelineState(pipeline);
   list->SetGraphicsRootDescriptorTable(0, views);
   list->SetGraphicsRoot32BitConstants(1, kTransferConstantCount, constants, 0);
-  list->SetGraphicsRootShaderResourceView(2, ownerTable);
+  list->SetGraphicsRootShaderResourceView(2, owner_table);
   list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   MarkGpuPhase(kPhaseTransfer);
   // A traced frame times the transfer like a draw, under the key 14 and the transfer's kind.
@@ -313,10 +314,10 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
       "transfer", reinterpret_cast<uint64_t>(o.resource.Get()),
       reinterpret_cast<uint64_t>(t.resource.Get()), variant,
       uint64_t{static_cast<uint32_t>(box.x1)} << 32 | static_cast<uint32_t>(box.y1));
-  if (depthPass || !t.isDepth)
+  if (depth_pass || !t.isDepth)
     list->DrawInstanced(3, 1, 0, 0);
 
-  if (stencilPasses && t.isDepth) {
+  if (stencil_passes && t.isDepth) {
     AppendRecentOperation("transfer stencil clear", reinterpret_cast<uint64_t>(t.resource.Get()), 0,
                           0, 0);
     if (rects) {
@@ -329,7 +330,7 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
           static_cast<uint64_t>(scissor.right) <= desc.Width && scissor.top >= 0 &&
           scissor.top < scissor.bottom && static_cast<uint64_t>(scissor.bottom) <= desc.Height) {
         list->ClearDepthStencilView(t.rtv, D3D12_CLEAR_FLAG_STENCIL, 0.0f, 0, 1, &scissor);
-      } else if (++s.invalidRectangles <= kInvalidRectanglesLogged) {
+      } else if (++s.invalid_rectangles <= kInvalidRectanglesLogged) {
         NativeGpuLog("skipped invalid %s on %p: %lld %lld %lld %lld (frame %llu)\n",
                      "transfer stencil clear", static_cast<void*>(t.resource.Get()),
                      static_cast<long long>(scissor.left), static_cast<long long>(scissor.top),
@@ -353,19 +354,19 @@ void DrawTransfer(RenderTarget& t, RenderTarget& o, const TileRect& box, uint64_
     if (begin != kNoIndex && end != kNoIndex) {
       s.timingCaptureSlot = static_cast<int32_t>(s.currentSlot);
       DrawTiming timing;
-      timing.drawNumber = s.drawNumber;
-      timing.vertexShaderHash = 14;
-      timing.pixelShaderHash = uint64_t{t.isDepth} | uint64_t{t.format} << 8 |
-                               uint64_t{depthPass} << 1 | uint64_t{stencilPasses} << 2 |
-                               uint64_t{t.edramBase} << 32;
-      timing.beginTimestamp = begin;
-      timing.endTimestamp = end;
-      timing.viewportPixels =
+      timing.draw_number = s.draw_number;
+      timing.vertex_shader_hash = 14;
+      timing.pixel_shader_hash = uint64_t{t.isDepth} | uint64_t{t.format} << 8 |
+                                 uint64_t{depth_pass} << 1 | uint64_t{stencil_passes} << 2 |
+                                 uint64_t{t.edramBase} << 32;
+      timing.begin_timestamp = begin;
+      timing.end_timestamp = end;
+      timing.viewport_pixels =
           static_cast<uint32_t>(box.x1 - box.x0) * static_cast<uint32_t>(box.y1 - box.y0);
       AppendDrawTiming(timing);
     }
   }
-  ++s.tileTransfers;
+  ++s.tile_transfers;
   if (timed)
     TracePrintf(
         "  transfer -> %s base %u fmt %u pitch %u x%u <- %s base %u fmt %u pitch %u x%u rect "

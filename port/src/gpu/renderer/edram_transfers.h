@@ -18,7 +18,7 @@ inline constexpr uint64_t kOwnerTableBytes = kEdramTiles * sizeof(uint32_t);
 // at its GPU address; depth destinations get the depth pass and/or the stencil clear and the
 // eight stencil passes. rects (host pixels) bound the stencil clear; null: the scaled box.
 void DrawTransfer(RenderTarget& destination, RenderTarget& source, const TileRect& box,
-                  uint64_t ownerTable, bool depthPass, bool stencilPasses,
+                  uint64_t owner_table, bool depth_pass, bool stencil_passes,
                   const std::vector<TileRect>* rects);
 
 }  // namespace qel::gpu

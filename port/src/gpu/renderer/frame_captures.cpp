@@ -37,25 +37,26 @@ void DrainForReadback() {
 
 void WriteProbes() {
   RendererState& s = State();
-  if (s.probes.empty() || !s.probeBuffer) {
+  if (s.probes.empty() || !s.probe_buffer) {
     s.probes.clear();
     return;
   }
   const D3D12_RANGE range = {0, s.probes.size() * kProbeBlockBytes};
   void* mapped = nullptr;
-  if (SUCCEEDED(s.probeBuffer->Map(0, &range, &mapped))) {
+  if (SUCCEEDED(s.probe_buffer->Map(0, &range, &mapped))) {
     std::error_code ec;
     fs::create_directories("capture", ec);
     if (FILE* file = std::fopen("capture/probe.txt", "w")) {
-      std::fprintf(file, "pixel %d %d of render target 0 after each draw (raw bytes of the host "
-                         "format)\n",
-                   s.probeX, s.probeY);
+      std::fprintf(file,
+                   "pixel %d %d of render target 0 after each draw (raw bytes of the host "
+                   "format)\n",
+                   s.probe_x, s.probe_y);
       for (const ProbeRecord& p : s.probes) {
         std::fprintf(file, "draw %llu vs %016llX ps %016llX rt %u fmt %u dxgi %u:",
-                     static_cast<unsigned long long>(p.drawNumber),
-                     static_cast<unsigned long long>(p.vertexShaderHash),
-                     static_cast<unsigned long long>(p.pixelShaderHash), p.edramBase,
-                     p.guestFormat, p.hostFormat);
+                     static_cast<unsigned long long>(p.draw_number),
+                     static_cast<unsigned long long>(p.vertex_shader_hash),
+                     static_cast<unsigned long long>(p.pixel_shader_hash), p.edramBase,
+                     p.guest_format, p.hostFormat);
         const uint8_t* bytes = static_cast<const uint8_t*>(mapped) + p.offset;
         for (uint32_t i = 0; i < 16; ++i)
           std::fprintf(file, " %02X", bytes[i]);
@@ -64,7 +65,7 @@ void WriteProbes() {
       std::fclose(file);
     }
     const D3D12_RANGE none = {0, 0};
-    s.probeBuffer->Unmap(0, &none);
+    s.probe_buffer->Unmap(0, &none);
   }
   s.probes.clear();
 }
@@ -141,9 +142,9 @@ void DumpAskedFrames(uint64_t frame) {
   fs::remove("ring.dump", ec);
   size_t written = 0;
   for (uint32_t stamp : asked) {
-    for (size_t i = 0; i < s.traceRing.size(); ++i) {
-      const TraceRingEntry& entry = s.traceRing[i];
-      if (static_cast<int32_t>(i) == s.currentTraceEntry || entry.frameNumber == kEmptyFrame ||
+    for (size_t i = 0; i < s.trace_ring.size(); ++i) {
+      const TraceRingEntry& entry = s.trace_ring[i];
+      if (static_cast<int32_t>(i) == s.current_trace_entry || entry.frameNumber == kEmptyFrame ||
           (entry.frameNumber & kStampMask) != stamp) {
         continue;
       }
@@ -163,30 +164,30 @@ void RotateTraceRing() {
   RendererState& s = State();
   const int32_t asked = FLAGS_qel_native_gpu_trace_ring_storage_();
   const int32_t n = std::min(asked, kLongestRing);
-  if (asked > kLongestRing && s.traceRing.size() != static_cast<size_t>(n)) {
+  if (asked > kLongestRing && s.trace_ring.size() != static_cast<size_t>(n)) {
     NativeGpuLog("qel_native_gpu_trace_ring %d is more than %d frames: keeping %d\n", asked,
                  kLongestRing, kLongestRing);
   }
   const uint64_t f = s.frameNumber;
-  std::lock_guard<std::mutex> lock(s.traceLock);
+  std::lock_guard<std::mutex> lock(s.trace_lock);
   if (n < 1) {
-    s.currentTraceEntry = -1;
+    s.current_trace_entry = -1;
     return;
   }
-  if (s.traceRing.size() != static_cast<size_t>(n)) {
-    s.traceRing.clear();
-    s.traceRing.resize(static_cast<size_t>(n));
+  if (s.trace_ring.size() != static_cast<size_t>(n)) {
+    s.trace_ring.clear();
+    s.trace_ring.resize(static_cast<size_t>(n));
   }
   const size_t current = static_cast<size_t>(f % static_cast<uint64_t>(n));
-  s.traceRing[current].frameNumber = f;
-  s.traceRing[current].records.clear();
-  s.currentTraceEntry = static_cast<int32_t>(current);
+  s.trace_ring[current].frameNumber = f;
+  s.trace_ring[current].records.clear();
+  s.current_trace_entry = static_cast<int32_t>(current);
   DumpAskedFrames(f);
 }
 
 void OpenTraceFile(const char* path, uint64_t frame) {
   RendererState& s = State();
-  s.traceFile = std::fopen(path, "w");
+  s.trace_file = std::fopen(path, "w");
   TracePrintf("frame %llu\n", static_cast<unsigned long long>(frame));
 }
 
@@ -196,15 +197,15 @@ bool ReadTrigger(uint32_t& frames) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status("capture.trigger", ec)))
     return false;
-  s.probeX = -1;
-  s.probeY = -1;
+  s.probe_x = -1;
+  s.probe_y = -1;
   FILE* file = IsPlainFile("capture.trigger") ? std::fopen("capture.trigger", "r") : nullptr;
   if (file) {
     int x = 0;
     int y = 0;
     if (std::fscanf(file, " probe %d %d", &x, &y) == 2) {
-      s.probeX = x;
-      s.probeY = y;
+      s.probe_x = x;
+      s.probe_y = y;
     } else {
       unsigned value = 0;
       if (std::fscanf(file, " frames %u", &value) == 1 && value >= 2)
@@ -218,9 +219,9 @@ bool ReadTrigger(uint32_t& frames) {
 void AdvanceFrameTrace() {
   RendererState& s = State();
   const uint64_t f = s.frameNumber;
-  if (s.traceFile) {
-    std::fclose(s.traceFile);
-    s.traceFile = nullptr;
+  if (s.trace_file) {
+    std::fclose(s.trace_file);
+    s.trace_file = nullptr;
     NativeGpuLog("frame %llu traced\n", static_cast<unsigned long long>(f - 1));
   }
   s.multiFrameTrace = s.traceFramesLeft != 0 ? 1 : 0;
@@ -236,8 +237,8 @@ void AdvanceFrameTrace() {
   const int32_t setting = FLAGS_qel_native_gpu_capture_frame_storage_();
   if (!fired && !(setting >= 1 && static_cast<uint64_t>(setting) == f))
     return;
-  s.captureSerial = 0;
-  s.capturedNames.clear();
+  s.capture_serial = 0;
+  s.captured_names.clear();
   RemoveFolderWithoutFollowingLinks("capture");
   if (frames >= 2) {
     s.traceFramesLeft = frames - 1;
@@ -275,7 +276,7 @@ std::vector<D3D12_RECT> FrameStampRects(uint32_t width, uint32_t code) {
 
 void DrawFrameStamp(D3D12_CPU_DESCRIPTOR_HANDLE view) {
   RendererState& s = State();
-  if (s.currentTraceEntry < 0)
+  if (s.current_trace_entry < 0)
     return;
   const std::vector<D3D12_RECT> rects =
       FrameStampRects(s.swapChainWidth, FrameStampCode(s.frameNumber));
@@ -288,14 +289,14 @@ void DrawFrameStamp(D3D12_CPU_DESCRIPTOR_HANDLE view) {
   }
 }
 
-void CapturePresentedPicture(ID3D12Resource* backBuffer, D3D12_RESOURCE_STATES& state) {
-  if (!State().traceFile)
+void CapturePresentedPicture(ID3D12Resource* back_buffer, D3D12_RESOURCE_STATES& state) {
+  if (!State().trace_file)
     return;
   char name[32];
   std::snprintf(name, sizeof(name), "%03llu_presented",
                 static_cast<unsigned long long>(NextCaptureNumber()));
-  CaptureSurface(backBuffer, state, DXGI_FORMAT_R8G8B8A8_UNORM, name, 0);
-  TransitionResource(backBuffer, state, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  CaptureSurface(back_buffer, state, DXGI_FORMAT_R8G8B8A8_UNORM, name, 0);
+  TransitionResource(back_buffer, state, D3D12_RESOURCE_STATE_RENDER_TARGET);
 }
 
 void EndFrameCaptures() {
@@ -309,16 +310,16 @@ std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
   // several tokens. One pass over the text, whatever its length.
   constexpr size_t kTokenLimit = 31;
   std::vector<uint32_t> asked;
-  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   size_t i = 0;
   while (i < text.size()) {
-    if (isSpace(text[i])) {
+    if (is_space(text[i])) {
       ++i;
       continue;
     }
     char token[kTokenLimit + 1];
     size_t length = 0;
-    while (i < text.size() && !isSpace(text[i]) && length < kTokenLimit)
+    while (i < text.size() && !is_space(text[i]) && length < kTokenLimit)
       token[length++] = text[i++];
     token[length] = '\0';
     char* end = nullptr;
@@ -340,52 +341,52 @@ bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
                entry.records.size());
   for (size_t n = 0; n < entry.records.size(); ++n) {
     const TraceRecord& r = entry.records[n];
-    const unsigned long long vs = r.vertexShaderHash;
-    const unsigned long long ps = r.pixelShaderHash;
+    const unsigned long long vs = r.vertex_shader_hash;
+    const unsigned long long ps = r.pixel_shader_hash;
     if (!r.label) {
       std::fprintf(file,
                    "%zu draw: prim %u count %u vs %016llX ps %016llX | rt0 %u/%u mask %04X blend "
                    "%08X depth %u/%u dc %08X | consts vs %08X ps %08X | tex %08X %08X %08X %08X\n",
-                   n, r.primitiveType, r.count, vs, ps, r.colorInfo & 0xFFFF, r.colorInfo >> 16,
-                   r.colorMask, r.blendControl, r.depthInfo & 0xFFFF, r.depthInfo >> 16,
-                   r.depthControl, r.vertexConstantsHash, r.pixelConstantsHash,
-                   r.textureAddresses[0], r.textureAddresses[1], r.textureAddresses[2],
-                   r.textureAddresses[3]);
-      for (uint32_t t = 0; t < 4 && r.textureAddresses[t] != 0; ++t) {
-        const uint32_t* w = r.fetchWords[t];
+                   n, r.primitive_type, r.count, vs, ps, r.color_info & 0xFFFF, r.color_info >> 16,
+                   r.color_mask, r.blend_control, r.depth_info & 0xFFFF, r.depth_info >> 16,
+                   r.depth_control, r.vertex_constants_hash, r.pixel_constants_hash,
+                   r.texture_addresses[0], r.texture_addresses[1], r.texture_addresses[2],
+                   r.texture_addresses[3]);
+      for (uint32_t t = 0; t < 4 && r.texture_addresses[t] != 0; ++t) {
+        const uint32_t* w = r.fetch_words[t];
         std::fprintf(file, "    fetch t%u %u %u %u %u %u %u\n", t, w[0], w[1], w[2], w[3], w[4],
                      w[5]);
-        if (r.resolvedFlags[t] & 1) {
+        if (r.resolved_flags[t] & 1) {
           std::fprintf(file, "    resolved t%u serial %llu generation %llu %s %ux%u\n", t,
-                       static_cast<unsigned long long>(r.resolvedSerial[t]),
-                       static_cast<unsigned long long>(r.resolvedGeneration[t]),
-                       (r.resolvedFlags[t] & 2) ? "depth" : "color", r.resolvedWidth[t],
-                       r.resolvedHeight[t]);
+                       static_cast<unsigned long long>(r.resolved_serial[t]),
+                       static_cast<unsigned long long>(r.resolved_generation[t]),
+                       (r.resolved_flags[t] & 2) ? "depth" : "color", r.resolved_width[t],
+                       r.resolved_height[t]);
         }
       }
-      for (const TraceRecord::Constant& c : r.vertexConstants) {
-        std::fprintf(file, "    vs c%u %g %g %g %g\n", c.index, c.value[0], c.value[1],
-                     c.value[2], c.value[3]);
+      for (const TraceRecord::Constant& c : r.vertex_constants) {
+        std::fprintf(file, "    vs c%u %g %g %g %g\n", c.index, c.value[0], c.value[1], c.value[2],
+                     c.value[3]);
       }
-      for (const TraceRecord::Constant& c : r.pixelConstants) {
-        std::fprintf(file, "    ps c%u %g %g %g %g\n", c.index, c.value[0], c.value[1],
-                     c.value[2], c.value[3]);
+      for (const TraceRecord::Constant& c : r.pixel_constants) {
+        std::fprintf(file, "    ps c%u %g %g %g %g\n", c.index, c.value[0], c.value[1], c.value[2],
+                     c.value[3]);
       }
     } else if (std::strncmp(r.label, "resolve", 7) == 0) {
-      // A resolve keeps its source word in colorInfo, its corners in the second and third
+      // A resolve keeps its source word in color_info, its corners in the second and third
       // texture addresses and its destination in the first.
-      const uint32_t a = r.textureAddresses[1];
-      const uint32_t b = r.textureAddresses[2];
+      const uint32_t a = r.texture_addresses[1];
+      const uint32_t b = r.texture_addresses[2];
       std::fprintf(file, "%zu %s: src %u fmt %u rect %u,%u-%u,%u -> %08X cmd %u\n", n, r.label,
-                   r.colorInfo & 0xFFFF, r.colorInfo >> 16, a & 0xFFFF, a >> 16, b & 0xFFFF,
-                   b >> 16, r.textureAddresses[0], r.count);
+                   r.color_info & 0xFFFF, r.color_info >> 16, a & 0xFFFF, a >> 16, b & 0xFFFF,
+                   b >> 16, r.texture_addresses[0], r.count);
     } else if (std::strncmp(r.label, "occlusion", 9) == 0 ||
                std::strncmp(r.label, "texture", 7) == 0) {
-      std::fprintf(file, "%zu %s %08X: %u %u\n", n, r.label, r.textureAddresses[0], r.count,
-                   r.primitiveType);
+      std::fprintf(file, "%zu %s %08X: %u %u\n", n, r.label, r.texture_addresses[0], r.count,
+                   r.primitive_type);
     } else {
-      std::fprintf(file, "%zu skipped (%s): prim %u count %u vs %016llX ps %016llX\n", n,
-                   r.label, r.primitiveType, r.count, vs, ps);
+      std::fprintf(file, "%zu skipped (%s): prim %u count %u vs %016llX ps %016llX\n", n, r.label,
+                   r.primitive_type, r.count, vs, ps);
     }
   }
   std::fclose(file);

@@ -22,7 +22,7 @@ std::vector<D3D12_RECT> FrameStampRects(uint32_t width, uint32_t code);
 // Clears the stamp of the current frame into the render target view, while the trace ring is on.
 void DrawFrameStamp(D3D12_CPU_DESCRIPTOR_HANDLE view);
 // Captures the presented back buffer while a frame trace is open; it stays a render target.
-void CapturePresentedPicture(ID3D12Resource* backBuffer, D3D12_RESOURCE_STATES& state);
+void CapturePresentedPicture(ID3D12Resource* back_buffer, D3D12_RESOURCE_STATES& state);
 // After the frame number was advanced: the capture output, the trace ring, the frame trace.
 void EndFrameCaptures();
 

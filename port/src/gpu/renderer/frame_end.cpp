@@ -28,11 +28,11 @@ constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr HRESULT kWasStillDrawing = static_cast<HRESULT>(0x887A000A);
 constexpr DXGI_FORMAT kSwapFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
 
-ResolvedTextureLookup resolvedLookup = nullptr;
+ResolvedTextureLookup resolved_lookup = nullptr;
 FrameEndServices services;
 
 bool FindSource(uint32_t address, PresentSource* out) {
-  return resolvedLookup && resolvedLookup(address, out);
+  return resolved_lookup && resolved_lookup(address, out);
 }
 
 void ReleaseBackBuffers() {
@@ -82,11 +82,11 @@ bool KeepSwapChain(void* handle, uint32_t width, uint32_t height) {
     desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
     desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
     desc.Flags = flags;
-    ComPtr<IDXGISwapChain1> swapChain1;
+    ComPtr<IDXGISwapChain1> swap_chain1;
     HRESULT hr = s.factory->CreateSwapChainForHwnd(s.queue.Get(), window, &desc, nullptr, nullptr,
-                                                   &swapChain1);
+                                                   &swap_chain1);
     if (SUCCEEDED(hr))
-      hr = swapChain1.As(&s.swapChain);
+      hr = swap_chain1.As(&s.swapChain);
     if (FAILED(hr)) {
       NativeGpuLog("swap chain creation failed (0x%08X)\n", static_cast<unsigned>(hr));
       s.swapChain.Reset();
@@ -99,7 +99,7 @@ bool KeepSwapChain(void* handle, uint32_t width, uint32_t height) {
   s.swapChainHeight = height;
   const D3D12_CPU_DESCRIPTOR_HANDLE start = CpuHeapStart(s.swapChainRtvHeap.Get());
   for (UINT i = 0; i < 3; ++i) {
-    s.backBufferRtvs[i].ptr = start.ptr + SIZE_T{i} * s.descriptorIncrements[kRtvDescriptor];
+    s.backBufferRtvs[i].ptr = start.ptr + SIZE_T{i} * s.descriptor_increments[kRtvDescriptor];
     if (FAILED(s.swapChain->GetBuffer(i, IID_PPV_ARGS(&s.backBuffers[i])))) {
       // A buffer the swap chain does not give cannot be drawn to: make the chain anew.
       ReleaseBackBuffers();
@@ -116,14 +116,14 @@ void DrawPresentBlit(const PresentSource& source, uint32_t w, uint32_t h, UINT k
                      const PictureRect& rect) {
   RendererState& s = State();
   ID3D12GraphicsCommandList* list = s.commandList.Get();
-  TransitionResource(source.texture, *source.trackedState,
+  TransitionResource(source.texture, *source.tracked_state,
                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
 
   FrameSlot& slot = s.frameSlots[s.currentSlot];
   const uint32_t index =
       s.currentSlot * kViewsPerSlot + std::min(slot.viewsUsed, kViewsPerSlot - 1);
   ++slot.viewsUsed;
-  const UINT increment = s.descriptorIncrements[kViewDescriptor];
+  const UINT increment = s.descriptor_increments[kViewDescriptor];
   D3D12_CPU_DESCRIPTOR_HANDLE cpu = CpuHeapStart(s.viewHeap.Get());
   cpu.ptr += SIZE_T{index} * increment;
   D3D12_GPU_DESCRIPTOR_HANDLE gpu = GpuHeapStart(s.viewHeap.Get());
@@ -137,7 +137,7 @@ void DrawPresentBlit(const PresentSource& source, uint32_t w, uint32_t h, UINT k
   s.device->CreateShaderResourceView(source.texture, &view, cpu);
 
   const PresentConstants constants =
-      MakePresentConstants(source.guestWidth, source.guestHeight, source.scaleQuarters,
+      MakePresentConstants(source.guest_width, source.guest_height, source.scaleQuarters,
                            source.swapRedBlue, w, h, CurrentPictureSettings());
   s.drawRootBound = 0;
 
@@ -152,7 +152,7 @@ void DrawPresentBlit(const PresentSource& source, uint32_t w, uint32_t h, UINT k
   list->SetGraphicsRootDescriptorTable(0, gpu);
   list->SetGraphicsRoot32BitConstants(1, 10, &constants, 0);
   // The ramp goes into the slot's first kilobyte, which the upload ring never hands out.
-  std::memcpy(slot.uploadCpu, s.gammaRamp.data(), kGammaRampBytes);
+  std::memcpy(slot.uploadCpu, s.gamma_ramp.data(), kGammaRampBytes);
   list->SetGraphicsRootShaderResourceView(2, slot.uploadBuffer->GetGPUVirtualAddress());
   list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   list->DrawInstanced(3, 1, 0, 0);
@@ -163,8 +163,8 @@ void RecordPicture(const PresentSource* source, uint32_t w, uint32_t h) {
   RendererState& s = State();
   const UINT k = s.swapChain->GetCurrentBackBufferIndex();
   ID3D12Resource* back = s.backBuffers[k].Get();
-  D3D12_RESOURCE_STATES backState = D3D12_RESOURCE_STATE_PRESENT;
-  TransitionResource(back, backState, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  D3D12_RESOURCE_STATES back_state = D3D12_RESOURCE_STATE_PRESENT;
+  TransitionResource(back, back_state, D3D12_RESOURCE_STATE_RENDER_TARGET);
   MarkGpuPhase(kPhasePresent);
 
   const PictureRect rect = FitPicture(s.swapChainWidth, s.swapChainHeight, w, h);
@@ -174,21 +174,21 @@ void RecordPicture(const PresentSource* source, uint32_t w, uint32_t h) {
   }
   if (w > 0 && h > 0 && source)
     DrawPresentBlit(*source, w, h, k, rect);
-  CapturePresentedPicture(back, backState);
+  CapturePresentedPicture(back, back_state);
   DrawFrameStamp(s.backBufferRtvs[k]);
 
   overlay::RunDrawCallback();
   DrawOverlay(k);
 
-  TransitionResource(back, backState, D3D12_RESOURCE_STATE_PRESENT);
+  TransitionResource(back, back_state, D3D12_RESOURCE_STATE_PRESENT);
 }
 
 void ApplyScaleChange() {
-  static double lastSeen = FLAGS_qel_native_gpu_resolution_scale_storage_();
+  static double last_seen = FLAGS_qel_native_gpu_resolution_scale_storage_();
   RendererState& s = State();
   const double setting = FLAGS_qel_native_gpu_resolution_scale_storage_();
-  if (setting != lastSeen || std::isnan(setting) || std::isnan(lastSeen)) {
-    lastSeen = setting;
+  if (setting != last_seen || std::isnan(setting) || std::isnan(last_seen)) {
+    last_seen = setting;
     s.pendingScaleQuarters.store(ScaleQuartersOf(setting));
   }
   const uint32_t p = s.pendingScaleQuarters.exchange(0);
@@ -209,28 +209,28 @@ void ApplyScaleChange() {
 }  // namespace
 
 uint32_t RenderWidth() {
-  return services.renderWidth ? services.renderWidth() : 1280;
+  return services.render_width ? services.render_width() : 1280;
 }
 
 uint32_t RenderHeight() {
-  return services.renderHeight ? services.renderHeight() : 720;
+  return services.render_height ? services.render_height() : 720;
 }
 
 void SetResolvedTextureLookup(ResolvedTextureLookup lookup) {
-  resolvedLookup = lookup;
+  resolved_lookup = lookup;
 }
 
 void SetFrameEndServices(const FrameEndServices& installed) {
   services = installed;
 }
 
-PictureRect FitPicture(uint32_t backWidth, uint32_t backHeight, uint32_t shownWidth,
-                       uint32_t shownHeight) {
-  const float W = static_cast<float>(backWidth);
-  const float H = static_cast<float>(backHeight);
-  const float w = static_cast<float>(shownWidth);
-  const float h = static_cast<float>(shownHeight);
-  const float scale = (shownWidth != 0 && shownHeight != 0) ? std::min(H / h, W / w) : 0.0f;
+PictureRect FitPicture(uint32_t back_width, uint32_t back_height, uint32_t shown_width,
+                       uint32_t shown_height) {
+  const float W = static_cast<float>(back_width);
+  const float H = static_cast<float>(back_height);
+  const float w = static_cast<float>(shown_width);
+  const float h = static_cast<float>(shown_height);
+  const float scale = (shown_width != 0 && shown_height != 0) ? std::min(H / h, W / w) : 0.0f;
   PictureRect rect;
   rect.width = std::floor(w * scale);
   rect.height = std::floor(h * scale);
@@ -239,7 +239,7 @@ PictureRect FitPicture(uint32_t backWidth, uint32_t backHeight, uint32_t shownWi
   return rect;
 }
 
-void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
+void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
   if (!InitDevice())
     return;
   CompleteFrameSlot();
@@ -247,7 +247,7 @@ void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
 
   PresentSource found;
   const PresentSource* source = nullptr;
-  const uint32_t address = frontBuffer & kPhysicalMask;
+  const uint32_t address = front_buffer & kPhysicalMask;
   if (FindSource(address, &found)) {
     source = &found;
   } else {
@@ -255,16 +255,16 @@ void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
       source = &found;
     if (!s.frontBufferMissLogged) {
       s.frontBufferMissLogged = true;
-      NativeGpuLog("frontbuffer %08X (%ux%u) not resolved, presenting %08X\n", frontBuffer, width,
+      NativeGpuLog("frontbuffer %08X (%ux%u) not resolved, presenting %08X\n", front_buffer, width,
                    height, s.lastLargeResolve);
     }
   }
   const uint32_t w = std::min(RenderWidth(), width);
   const uint32_t h = std::min(RenderHeight(), height);
 
-  const HRESULT lastPresent = WaitForPresentedFrame();
-  if (FAILED(lastPresent) && lastPresent != kWasStillDrawing)
-    NativeGpuLog("Present failed (0x%08X)\n", static_cast<unsigned>(lastPresent));
+  const HRESULT last_present = WaitForPresentedFrame();
+  if (FAILED(last_present) && last_present != kWasStillDrawing)
+    NativeGpuLog("Present failed (0x%08X)\n", static_cast<unsigned>(last_present));
 
   bool present = false;
   void* handle = GameWindow();
@@ -280,18 +280,18 @@ void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) {
   SubmitFrameList();
   DrainDebugLayerMessages();
   if (present) {
-    const int64_t handedAt = CurrentRendererClock().nowNs();
+    const int64_t handed_at = CurrentRendererClock().now_ns();
     HandFrameToPresentThread(s.swapChain.Get(),
                              s.tearingSupported ? DXGI_PRESENT_ALLOW_TEARING : 0);
-    CheckForHitch(handedAt);
+    CheckForHitch(handed_at);
   }
   if (!FinishFrameSlot())
     return;
   ApplyScaleChange();
-  if (services.promptsTick)
-    services.promptsTick();
+  if (services.prompts_tick)
+    services.prompts_tick();
   EndFrameCaptures();
-  EndFrameStatistics(CurrentRendererClock().nowNs(), frontBuffer);
+  EndFrameStatistics(CurrentRendererClock().now_ns(), front_buffer);
 }
 
 }  // namespace qel::gpu

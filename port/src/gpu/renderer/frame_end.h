@@ -14,10 +14,10 @@ namespace qel::gpu {
 // The host texture that holds a resolved surface, as the present blit samples it.
 struct PresentSource {
   ID3D12Resource* texture = nullptr;
-  D3D12_RESOURCE_STATES* trackedState = nullptr;  // the resolved texture's tracked state
+  D3D12_RESOURCE_STATES* tracked_state = nullptr;  // the resolved texture's tracked state
   DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
-  uint32_t guestWidth = 0;
-  uint32_t guestHeight = 0;
+  uint32_t guest_width = 0;
+  uint32_t guest_height = 0;
   uint32_t scaleQuarters = 4;
   bool swapRedBlue = false;
 };
@@ -39,11 +39,11 @@ struct PictureRect {
   float width = 0.0f;
   float height = 0.0f;
 };
-PictureRect FitPicture(uint32_t backWidth, uint32_t backHeight, uint32_t shownWidth,
-                       uint32_t shownHeight);
+PictureRect FitPicture(uint32_t back_width, uint32_t back_height, uint32_t shown_width,
+                       uint32_t shown_height);
 
 // The renderer interface's EndFrame on this renderer (the interface's free EndFrame dispatches to
 // whichever renderer is installed).
-void EndNativeFrame(uint32_t frontBuffer, uint32_t width, uint32_t height);
+void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height);
 
 }  // namespace qel::gpu

@@ -9,9 +9,9 @@ namespace qel::gpu {
 // What the frame end asks of the simulation and input subsystems: the size the game renders at
 // (guest pixels) and the keyboard-prompt tick. Until installed: 1280 x 720 and no tick.
 struct FrameEndServices {
-  uint32_t (*renderWidth)() = nullptr;
-  uint32_t (*renderHeight)() = nullptr;
-  void (*promptsTick)() = nullptr;
+  uint32_t (*render_width)() = nullptr;
+  uint32_t (*render_height)() = nullptr;
+  void (*prompts_tick)() = nullptr;
 };
 void SetFrameEndServices(const FrameEndServices& services);
 

@@ -36,24 +36,24 @@ uint64_t SignalNext() {
 }
 
 // Phase ticks and the frame maximum of a slot whose timestamps have been resolved.
-void AccumulateTiming(FrameSlot& slot, uint32_t slotIndex) {
+void AccumulateTiming(FrameSlot& slot, uint32_t slot_index) {
   RendererState& s = State();
-  if (!s.timestampCpu)
+  if (!s.timestamp_cpu)
     return;
   const uint32_t n = slot.timestampsResolved;
-  const uint64_t* t = s.timestampCpu + uint64_t{slotIndex} * kTimestampsPerSlot;
+  const uint64_t* t = s.timestamp_cpu + uint64_t{slot_index} * kTimestampsPerSlot;
   if (n > 0) {
     for (uint32_t j = 0; j + 1 < n; ++j) {
       if (slot.phases[j] < kPhaseCount && t[j + 1] >= t[j])
-        s.phaseTicks[slot.phases[j]] += t[j + 1] - t[j];
+        s.phase_ticks[slot.phases[j]] += t[j + 1] - t[j];
     }
     if (t[n - 1] >= t[0] && s.timestampFrequency) {
       const double ms =
           static_cast<double>(t[n - 1] - t[0]) * 1000.0 / static_cast<double>(s.timestampFrequency);
-      s.maxGpuFrameMs = std::max(s.maxGpuFrameMs, ms);
+      s.max_gpu_frame_ms = std::max(s.max_gpu_frame_ms, ms);
     }
   }
-  if (s.timingCaptureSlot == static_cast<int32_t>(slotIndex) && !s.drawTimings.empty()) {
+  if (s.timingCaptureSlot == static_cast<int32_t>(slot_index) && !s.drawTimings.empty()) {
     WriteDrawTimingReport(slot, t);
     s.drawTimings.clear();
     s.timingCaptureSlot = -1;
@@ -91,7 +91,7 @@ void CompleteFrameSlot() {
   PublishOcclusionResults();
   slot.occlusionBegun = 0;
   slot.occlusionResolved = 0;
-  ++s.occlusionGeneration;
+  ++s.occlusion_generation;
   AccumulateTiming(slot, index);
   slot.timestampsWritten = 0;
   slot.timestampsResolved = 0;
@@ -110,7 +110,7 @@ void CompleteFrameSlot() {
   ++s.uploadGeneration;
   s.drawRootBound = 0;
   slot.viewsUsed = 0;
-  ++s.slotsCompleted;
+  ++s.slots_completed;
   SetDescriptorHeaps();
   s.commandListOpen = 1;
 }
@@ -121,28 +121,28 @@ bool CloseCommandList() {
   FrameSlot& slot = s.frameSlots[index];
   const int64_t waited = WaitForTextureConversions();
   if (waited > 0) {
-    for (uint64_t& counter : s.textureWaitNs)
+    for (uint64_t& counter : s.texture_wait_ns)
       counter += static_cast<uint64_t>(waited);
   }
-  if (s.timestampHeap && slot.timestampsResolved < slot.timestampsWritten) {
+  if (s.timestamp_heap && slot.timestampsResolved < slot.timestampsWritten) {
     if (slot.timestampsWritten < kTimestampLimit) {
-      s.commandList->EndQuery(s.timestampHeap.Get(), D3D12_QUERY_TYPE_TIMESTAMP,
+      s.commandList->EndQuery(s.timestamp_heap.Get(), D3D12_QUERY_TYPE_TIMESTAMP,
                               index * kTimestampsPerSlot + slot.timestampsWritten);
       slot.phases[slot.timestampsWritten] = kPhaseSubmitEnd;
       ++slot.timestampsWritten;
     }
     slot.lastPhase = kPhaseNone;
     const uint32_t first = index * kTimestampsPerSlot + slot.timestampsResolved;
-    s.commandList->ResolveQueryData(s.timestampHeap.Get(), D3D12_QUERY_TYPE_TIMESTAMP, first,
+    s.commandList->ResolveQueryData(s.timestamp_heap.Get(), D3D12_QUERY_TYPE_TIMESTAMP, first,
                                     slot.timestampsWritten - slot.timestampsResolved,
-                                    s.timestampReadback.Get(), uint64_t{first} * 8);
+                                    s.timestamp_readback.Get(), uint64_t{first} * 8);
     slot.timestampsResolved = slot.timestampsWritten;
   }
-  if (s.occlusionHeap && slot.occlusionResolved < slot.occlusionBegun) {
+  if (s.occlusion_heap && slot.occlusionResolved < slot.occlusionBegun) {
     const uint32_t first = index * kOcclusionQueriesPerSlot + slot.occlusionResolved;
-    s.commandList->ResolveQueryData(s.occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, first,
+    s.commandList->ResolveQueryData(s.occlusion_heap.Get(), D3D12_QUERY_TYPE_OCCLUSION, first,
                                     slot.occlusionBegun - slot.occlusionResolved,
-                                    s.occlusionReadback.Get(), uint64_t{first} * 8);
+                                    s.occlusion_readback.Get(), uint64_t{first} * 8);
     slot.occlusionResolved = slot.occlusionBegun;
   }
   const HRESULT hr = s.commandList->Close();
@@ -205,9 +205,9 @@ void MaybeSubmitEarly() {
   if (!queries && s.fence->GetCompletedValue() < s.lastSignaledFence)
     return;
   SubmitMidFrame();
-  ++s.earlySubmits[0];
+  ++s.early_submits[0];
   if (!queries)
-    ++s.earlySubmits[1];
+    ++s.early_submits[1];
 }
 
 bool SubmitAndPollQueries() {
@@ -230,7 +230,7 @@ void FlushGpu(uint64_t& flushes) {
   WaitForFence(SignalNext());
   s.frameSlots[s.currentSlot].fenceValue = 0;
   ++flushes;
-  s.flushEpoch.fetch_add(1);
+  s.flush_epoch.fetch_add(1);
   CompleteFrameSlot();
 }
 
@@ -239,11 +239,11 @@ void WaitForFence(uint64_t value) {
   if (s.fence->GetCompletedValue() >= value)
     return;
   const RendererClock& clock = CurrentRendererClock();
-  const int64_t start = clock.nowNs();
+  const int64_t start = clock.now_ns();
   s.fence->SetEventOnCompletion(value, s.fenceEvent.Get());
   uint32_t seconds = 0;
   for (;;) {
-    const DWORD woken = clock.waitEvent(s.fenceEvent.Get(), 2000);
+    const DWORD woken = clock.wait_event(s.fenceEvent.Get(), 2000);
     // The event is auto-reset and shared by every wait: a fence that completed just after an
     // earlier wait timed out leaves it set, so a wake only counts once the fence has the value.
     if (woken == WAIT_FAILED || (woken != WAIT_TIMEOUT && s.fence->GetCompletedValue() >= value))
@@ -289,10 +289,10 @@ void TransitionResource(ID3D12Resource* resource, D3D12_RESOURCE_STATES& tracked
 uint32_t WriteDrawTimestamp(uint8_t phase) {
   RendererState& s = State();
   FrameSlot& slot = s.frameSlots[s.currentSlot];
-  if (!s.timestampHeap || slot.timestampsWritten >= kTimestampLimit)
+  if (!s.timestamp_heap || slot.timestampsWritten >= kTimestampLimit)
     return kNoIndex;
   const uint32_t index = slot.timestampsWritten;
-  s.commandList->EndQuery(s.timestampHeap.Get(), D3D12_QUERY_TYPE_TIMESTAMP,
+  s.commandList->EndQuery(s.timestamp_heap.Get(), D3D12_QUERY_TYPE_TIMESTAMP,
                           s.currentSlot * kTimestampsPerSlot + index);
   slot.phases[index] = phase;
   ++slot.timestampsWritten;
@@ -307,33 +307,33 @@ void MarkGpuPhase(uint8_t phase) {
   WriteDrawTimestamp(phase);
 }
 
-uint32_t AllocateOcclusionQuery(ID3D12Resource* renderTarget) {
+uint32_t AllocateOcclusionQuery(ID3D12Resource* render_target) {
   RendererState& s = State();
   const uint32_t index = s.currentSlot;
   FrameSlot& slot = s.frameSlots[index];
-  OcclusionBatch& batch = s.occlusionBatch;
+  OcclusionBatch& batch = s.occlusion_batch;
   bool fail = slot.occlusionBegun > kOcclusionQueriesPerSlot - 1;
   if (batch.queryCount > 0) {
-    fail = fail || batch.generation != s.occlusionGeneration || batch.slot != index ||
+    fail = fail || batch.generation != s.occlusion_generation || batch.slot != index ||
            batch.firstIndex + batch.queryCount != slot.occlusionBegun;
   } else if (!fail) {
     batch.slot = index;
     batch.firstIndex = slot.occlusionBegun;
-    batch.generation = s.occlusionGeneration;
+    batch.generation = s.occlusion_generation;
     batch.frameFirst = s.frameNumber;
     batch.fenceFirst = s.lastSignaledFence;
-    batch.flushFirst = s.flushEpoch.load();
-    batch.depthTarget = renderTarget;
+    batch.flushFirst = s.flush_epoch.load();
+    batch.depthTarget = render_target;
   }
-  if (fail || !s.occlusionHeap) {
+  if (fail || !s.occlusion_heap) {
     batch.overflow = 1;
     return kNoIndex;
   }
   ++batch.queryCount;
-  ++s.occlusionQueriesIssued;
+  ++s.occlusion_queries_issued;
   const uint32_t query = index * kOcclusionQueriesPerSlot + slot.occlusionBegun;
   ++slot.occlusionBegun;
-  s.commandList->BeginQuery(s.occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
+  s.commandList->BeginQuery(s.occlusion_heap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
   return query;
 }
 

@@ -62,12 +62,12 @@ struct DeferredRelease {
 };
 
 struct DrawTiming {
-  uint64_t drawNumber = 0;
-  uint64_t vertexShaderHash = 0;
-  uint64_t pixelShaderHash = 0;
-  uint32_t beginTimestamp = 0;
-  uint32_t endTimestamp = 0;
-  uint32_t viewportPixels = 0;
+  uint64_t draw_number = 0;
+  uint64_t vertex_shader_hash = 0;
+  uint64_t pixel_shader_hash = 0;
+  uint32_t begin_timestamp = 0;
+  uint32_t end_timestamp = 0;
+  uint32_t viewport_pixels = 0;
 };
 
 // The batch of GPU queries that one guest occlusion query is counted with: consecutive indices
@@ -86,26 +86,26 @@ struct OcclusionBatch {
 
 struct SubmissionState {
   std::array<FrameSlot, kFrameSlotCount> frameSlots;
-  ComPtr<ID3D12QueryHeap> timestampHeap;
-  ComPtr<ID3D12Resource> timestampReadback;
-  const uint64_t* timestampCpu = nullptr;
+  ComPtr<ID3D12QueryHeap> timestamp_heap;
+  ComPtr<ID3D12Resource> timestamp_readback;
+  const uint64_t* timestamp_cpu = nullptr;
   uint64_t timestampFrequency = 0;
-  std::array<uint64_t, kPhaseCount> phaseTicks{};
-  ComPtr<ID3D12QueryHeap> occlusionHeap;
-  ComPtr<ID3D12Resource> occlusionReadback;
-  const uint64_t* occlusionCpu = nullptr;
-  OcclusionBatch occlusionBatch;
-  uint64_t occlusionGeneration = 0;
-  uint64_t occlusionQueriesIssued = 0;
-  uint64_t staleWritebackTexels = 0;
+  std::array<uint64_t, kPhaseCount> phase_ticks{};
+  ComPtr<ID3D12QueryHeap> occlusion_heap;
+  ComPtr<ID3D12Resource> occlusion_readback;
+  const uint64_t* occlusion_cpu = nullptr;
+  OcclusionBatch occlusion_batch;
+  uint64_t occlusion_generation = 0;
+  uint64_t occlusion_queries_issued = 0;
+  uint64_t stale_writeback_texels = 0;
   uint64_t midFrameSubmits = 0;
   uint32_t drawsSinceSubmit = 0;
-  std::array<uint64_t, 2> earlySubmits{};  // all, and those for an idle GPU
+  std::array<uint64_t, 2> early_submits{};  // all, and those for an idle GPU
   std::vector<DrawTiming> drawTimings;
   int32_t timingCaptureSlot = -1;
   uint32_t currentSlot = 0;
   uint64_t frameNumber = 0;
-  uint64_t slotsCompleted = 0;
+  uint64_t slots_completed = 0;
   uint8_t commandListOpen = 0;
   std::vector<DeferredRelease> deferredReleases;
   uint8_t frameEnded = 0;
@@ -129,7 +129,7 @@ void TransitionResource(ID3D12Resource* resource, D3D12_RESOURCE_STATES& tracked
                         D3D12_RESOURCE_STATES state);
 void MarkGpuPhase(uint8_t phase);
 uint32_t WriteDrawTimestamp(uint8_t phase);
-uint32_t AllocateOcclusionQuery(ID3D12Resource* renderTarget);
+uint32_t AllocateOcclusionQuery(ID3D12Resource* render_target);
 void AppendDrawTiming(const DrawTiming& timing);
 // The submit order of a frame end: close and execute the list, stop when the device reports
 // removal (the renderer is off), else signal the slot's fence and move to the next slot. False

@@ -38,85 +38,85 @@ CounterMarks MarksNow() {
   const TextureUploadStatistics uploads = GetTextureUploadStatistics();
   const PlacedHeapStatistics heaps = GetPlacedHeapStatistics();
   CounterMarks marks;
-  marks.convertNs = uploads.convertNs;
-  marks.ringFullStalls = uploads.ringFullStalls;
-  marks.ringFullNs = uploads.ringFullNs;
+  marks.convert_ns = uploads.convert_ns;
+  marks.ring_full_stalls = uploads.ring_full_stalls;
+  marks.ring_full_ns = uploads.ring_full_ns;
   marks.uploads = uploads.uploads;
-  marks.uploadBytes = uploads.uploadBytes;
-  marks.createNs = heaps.createNs;
-  marks.resourcesCreated = heaps.resourcesCreated;
+  marks.upload_bytes = uploads.upload_bytes;
+  marks.create_ns = heaps.create_ns;
+  marks.resources_created = heaps.resources_created;
   const TextureCacheStatistics cache = GetTextureCacheStatistics();
-  marks.textureCheckNs = cache.checkNs;
-  marks.textureUploadNs = cache.uploadNs;
+  marks.texture_check_ns = cache.check_ns;
+  marks.texture_upload_ns = cache.upload_ns;
   const TextureBindStatistics binds = GetTextureBindStatistics();
-  marks.bindsTexture = binds.guestBinds;
-  marks.bindsResolved = binds.resolvedBinds;
-  marks.bindsNull = binds.nullBinds;
+  marks.binds_texture = binds.guest_binds;
+  marks.binds_resolved = binds.resolved_binds;
+  marks.binds_null = binds.null_binds;
   return marks;
 }
 
-void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
+void WriteStatisticsBlock(int64_t now, uint32_t front_buffer) {
   RendererState& s = State();
-  FrameCounters& c = s.frameStats;
-  const double seconds = static_cast<double>(now - s.reportTime) / 1e9;
-  const uint64_t frames = s.frameNumber - s.reportFrame;
+  FrameCounters& c = s.frame_stats;
+  const double seconds = static_cast<double>(now - s.report_time) / 1e9;
+  const uint64_t frames = s.frameNumber - s.report_frame;
   const CounterMarks marks = MarksNow();
   const PlacedHeapStatistics heaps = GetPlacedHeapStatistics();
   const TextureUploadStatistics uploads = GetTextureUploadStatistics();
   OcclusionCounters& occlusion = GetOcclusionCounters();
-  auto perSecond = [seconds](uint64_t ns) { return Ms(ns) / seconds; };
+  auto per_second = [seconds](uint64_t ns) { return Ms(ns) / seconds; };
 
   const uint64_t created =
-      s.createdResources + (marks.resourcesCreated - s.reportMarks.resourcesCreated);
+      s.created_resources + (marks.resources_created - s.report_marks.resources_created);
   NativeGpuLog(
       "  %.1f fps | ms/s: pso %.0f (%llu new) tex check %.0f tex upload %.0f | resources created "
       "%llu | texture heaps %llu MB, %zu placed, blocks reused %llu, given up %llu\n",
-      static_cast<double>(frames) / seconds, perSecond(s.pipelineStats.periodCreateNs),
-      static_cast<unsigned long long>(s.pipelineStats.periodCreated),
-      perSecond(marks.textureCheckNs - s.reportMarks.textureCheckNs),
-      perSecond(marks.textureUploadNs - s.reportMarks.textureUploadNs +
-                s.textureWaitNs[kWaitReport]),
+      static_cast<double>(frames) / seconds, per_second(s.pipeline_stats.period_create_ns),
+      static_cast<unsigned long long>(s.pipeline_stats.period_created),
+      per_second(marks.texture_check_ns - s.report_marks.texture_check_ns),
+      per_second(marks.texture_upload_ns - s.report_marks.texture_upload_ns +
+                 s.texture_wait_ns[kWaitReport]),
       static_cast<unsigned long long>(created),
-      static_cast<unsigned long long>(heaps.heapBytes >> 20), heaps.placed,
-      static_cast<unsigned long long>(heaps.blocksReused),
-      static_cast<unsigned long long>(heaps.blocksGivenUp));
-  s.createdResources = 0;
+      static_cast<unsigned long long>(heaps.heap_bytes >> 20), heaps.placed,
+      static_cast<unsigned long long>(heaps.blocks_reused),
+      static_cast<unsigned long long>(heaps.blocks_given_up));
+  s.created_resources = 0;
 
-  if (s.tscNsPerTick == 0.0)
-    s.tscNsPerTick = CalibrateTsc();
+  if (s.tsc_ns_per_tick == 0.0)
+    s.tsc_ns_per_tick = CalibrateTsc();
   std::string phases;
   char field[48];
   for (uint32_t i = 0; i < kDrawPhaseCount; ++i) {
-    const double ns = static_cast<double>(s.drawPhaseTicks[i]) * 8.0 * s.tscNsPerTick;
+    const double ns = static_cast<double>(s.draw_phase_ticks[i]) * 8.0 * s.tsc_ns_per_tick;
     snprintf(field, sizeof(field), " %s %.0f", DrawPhaseName(i), ns / 1e6 / seconds);
     phases += field;
-    s.drawPhaseTicks[i] = 0;
+    s.draw_phase_ticks[i] = 0;
   }
-  const uint64_t presentNs = s.presentTimeNs.exchange(0);
+  const uint64_t present_ns = s.present_time_ns.exchange(0);
   NativeGpuLog("  draw phases ms/s:%s | gpu fence wait %.0f present %.0f\n", phases.c_str(),
-               perSecond(s.gpuWaitNs[kGpuWaitReport]), perSecond(presentNs));
+               per_second(s.gpu_wait_ns[kGpuWaitReport]), per_second(present_ns));
 
   if (s.timestampFrequency != 0) {
     std::string gpu;
     double total = 0.0;
     const double divisor = static_cast<double>(std::max<uint64_t>(frames, 1));
     for (uint32_t i = 0; i < kPhaseCount; ++i) {
-      const double ms = static_cast<double>(s.phaseTicks[i]) * 1000.0 /
+      const double ms = static_cast<double>(s.phase_ticks[i]) * 1000.0 /
                         static_cast<double>(s.timestampFrequency) / divisor;
       snprintf(field, sizeof(field), " %s %.2f", kGpuPhaseNames[i], ms);
       gpu += field;
       total += ms;
-      s.phaseTicks[i] = 0;
+      s.phase_ticks[i] = 0;
     }
     NativeGpuLog("  gpu ms/frame:%s | total %.2f\n", gpu.c_str(), total);
   }
 
-  s.gpuWaitNs[kGpuWaitReport] = 0;
-  s.reportFrame = s.frameNumber;
-  s.pipelineStats.periodCreateNs = 0;
-  s.pipelineStats.periodCreated = 0;
-  s.textureWaitNs[kWaitReport] = 0;
-  s.reportMarks = marks;
+  s.gpu_wait_ns[kGpuWaitReport] = 0;
+  s.report_frame = s.frameNumber;
+  s.pipeline_stats.period_create_ns = 0;
+  s.pipeline_stats.period_created = 0;
+  s.texture_wait_ns[kWaitReport] = 0;
+  s.report_marks = marks;
 
   NativeGpuLog(
       "native frame %llu: draws=%llu skipped=%llu pending=%llu pipelines=%zu rts=%zu resolved=%zu "
@@ -124,25 +124,26 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       "%llu/%llu/%llu uploads=%llu (%.1fMB) flushes=%llu resolves copy/draw=%llu/%llu guest-res "
       "copies=%llu transfers=%llu (skipped %llu, cleared %llu, mirrored tile parts %llu) "
       "writebacks=%llu\n",
-      static_cast<unsigned long long>(s.frameNumber), static_cast<unsigned long long>(s.drawNumber),
-      static_cast<unsigned long long>(s.drawsSkipped),
-      static_cast<unsigned long long>(s.drawsPending), s.pipelines.size(), s.renderTargets.size(),
-      s.resolvedTextures.size(), frontBuffer, s.lastLargeResolve,
-      static_cast<double>(s.uploadedBytes) / kMegabyte, GetTextureCacheStatistics().textures,
-      static_cast<unsigned long long>(marks.bindsTexture - s.frameMarks.bindsTexture),
-      static_cast<unsigned long long>(marks.bindsResolved - s.frameMarks.bindsResolved),
-      static_cast<unsigned long long>(marks.bindsNull - s.frameMarks.bindsNull),
-      static_cast<unsigned long long>(marks.uploads - s.frameMarks.uploads),
-      static_cast<double>(marks.uploadBytes - s.frameMarks.uploadBytes) / kMegabyte,
+      static_cast<unsigned long long>(s.frameNumber),
+      static_cast<unsigned long long>(s.draw_number),
+      static_cast<unsigned long long>(s.draws_skipped),
+      static_cast<unsigned long long>(s.draws_pending), s.pipelines.size(), s.renderTargets.size(),
+      s.resolvedTextures.size(), front_buffer, s.lastLargeResolve,
+      static_cast<double>(s.uploaded_bytes) / kMegabyte, GetTextureCacheStatistics().textures,
+      static_cast<unsigned long long>(marks.binds_texture - s.frame_marks.binds_texture),
+      static_cast<unsigned long long>(marks.binds_resolved - s.frame_marks.binds_resolved),
+      static_cast<unsigned long long>(marks.binds_null - s.frame_marks.binds_null),
+      static_cast<unsigned long long>(marks.uploads - s.frame_marks.uploads),
+      static_cast<double>(marks.upload_bytes - s.frame_marks.upload_bytes) / kMegabyte,
       static_cast<unsigned long long>(uploads.flushes + GetSamplerStatistics().flushes + c.flushes),
-      static_cast<unsigned long long>(s.resolveCounters.copies),
-      static_cast<unsigned long long>(s.resolveCounters.draws),
-      static_cast<unsigned long long>(s.resolveCounters.guestCopies),
-      static_cast<unsigned long long>(s.tileTransfers),
-      static_cast<unsigned long long>(s.overwrittenSkips),
-      static_cast<unsigned long long>(s.tileClears),
+      static_cast<unsigned long long>(s.resolve_counters.copies),
+      static_cast<unsigned long long>(s.resolve_counters.draws),
+      static_cast<unsigned long long>(s.resolve_counters.guest_copies),
+      static_cast<unsigned long long>(s.tile_transfers),
+      static_cast<unsigned long long>(s.overwritten_skips),
+      static_cast<unsigned long long>(s.tile_clears),
       static_cast<unsigned long long>(s.mirroredPlanes),
-      static_cast<unsigned long long>(s.resolveCounters.writebacksArmed));
+      static_cast<unsigned long long>(s.resolve_counters.writebacks_armed));
 
   NativeGpuLog(
       "  occlusion queries: %llu (%llu visible, %llu unknown, %llu stale), mid-frame submits %llu "
@@ -153,34 +154,34 @@ void WriteStatisticsBlock(int64_t now, uint32_t frontBuffer) {
       static_cast<unsigned long long>(occlusion.unknown.exchange(0)),
       static_cast<unsigned long long>(occlusion.stale.exchange(0)),
       static_cast<unsigned long long>(s.midFrameSubmits),
-      static_cast<unsigned long long>(s.earlySubmits[0]),
-      static_cast<unsigned long long>(s.earlySubmits[1]),
-      static_cast<unsigned long long>(s.staleWritebackTexels),
-      static_cast<unsigned long long>(s.pagesSpared.exchange(0)),
-      static_cast<unsigned long long>(s.resolveCounters.dropped));
+      static_cast<unsigned long long>(s.early_submits[0]),
+      static_cast<unsigned long long>(s.early_submits[1]),
+      static_cast<unsigned long long>(s.stale_writeback_texels),
+      static_cast<unsigned long long>(s.pages_spared.exchange(0)),
+      static_cast<unsigned long long>(s.resolve_counters.dropped));
   s.midFrameSubmits = 0;
-  s.earlySubmits = {};
-  s.staleWritebackTexels = 0;
+  s.early_submits = {};
+  s.stale_writeback_texels = 0;
 
-  s.reportTime = now;
+  s.report_time = now;
 }
 
 void ResetFrameCounters() {
   RendererState& s = State();
-  ResolveCounters& resolves = s.resolveCounters;
-  s.uploadedBytes = 0;
+  ResolveCounters& resolves = s.resolve_counters;
+  s.uploaded_bytes = 0;
   s.mirroredPlanes = 0;
-  s.tileTransfers = 0;
-  s.overwrittenSkips = 0;
-  s.tileClears = 0;
+  s.tile_transfers = 0;
+  s.overwritten_skips = 0;
+  s.tile_clears = 0;
   resolves.copies = 0;
   resolves.draws = 0;
-  resolves.guestCopies = 0;
-  resolves.writebacksArmed = 0;
-  s.drawNumber = 0;
-  s.drawsSkipped = 0;
-  s.drawsPending = 0;
-  s.frameMarks = MarksNow();
+  resolves.guest_copies = 0;
+  resolves.writebacks_armed = 0;
+  s.draw_number = 0;
+  s.draws_skipped = 0;
+  s.draws_pending = 0;
+  s.frame_marks = MarksNow();
 }
 
 }  // namespace
@@ -192,7 +193,7 @@ void DrainDebugLayerMessages() {
     return;
   const UINT64 n = queue->GetNumStoredMessages();
   std::vector<unsigned char> buffer;
-  for (UINT64 i = 0; i < n && s.debugMessagesWritten < kDebugMessageBudget; ++i) {
+  for (UINT64 i = 0; i < n && s.debug_messages_written < kDebugMessageBudget; ++i) {
     SIZE_T size = 0;
     if (FAILED(queue->GetMessage(i, nullptr, &size)) || size < sizeof(D3D12_MESSAGE))
       continue;
@@ -212,10 +213,10 @@ void DrainDebugLayerMessages() {
       default:
         continue;
     }
-    ++s.debugMessagesWritten;
+    ++s.debug_messages_written;
     NativeGpuLog("D3D12 %s (frame %llu, draws %llu): %s\n", kind,
                  static_cast<unsigned long long>(s.frameNumber),
-                 static_cast<unsigned long long>(s.drawNumber),
+                 static_cast<unsigned long long>(s.draw_number),
                  message->pDescription ? message->pDescription : "");
   }
   queue->ClearStoredMessages();
@@ -224,46 +225,46 @@ void DrainDebugLayerMessages() {
 void CheckForHitch(int64_t now) {
   RendererState& s = State();
   const CounterMarks marks = MarksNow();
-  const CounterMarks& last = s.hitchMarks;
-  const double interval = s.hitchTime != 0 ? static_cast<double>(now - s.hitchTime) / 1e6 : 0.0;
-  const uint64_t uploadNs =
-      marks.textureUploadNs - last.textureUploadNs + s.textureWaitNs[kWaitHitchUploads];
-  const uint64_t preparationNs = s.pipelineStats.hitchCreateNs + s.shaderLookupNs + uploadNs;
-  if (preparationNs > static_cast<uint64_t>(kHitchPreparationNs) || interval > kHitchIntervalMs) {
+  const CounterMarks& last = s.hitch_marks;
+  const double interval = s.hitch_time != 0 ? static_cast<double>(now - s.hitch_time) / 1e6 : 0.0;
+  const uint64_t upload_ns =
+      marks.texture_upload_ns - last.texture_upload_ns + s.texture_wait_ns[kWaitHitchUploads];
+  const uint64_t preparation_ns = s.pipeline_stats.hitch_create_ns + s.shader_lookup_ns + upload_ns;
+  if (preparation_ns > static_cast<uint64_t>(kHitchPreparationNs) || interval > kHitchIntervalMs) {
     NativeGpuLog(
         "hitch: frame %llu interval %.1f ms | shaders %.1f ms (%u slow) pso %.1f ms (%u new, %u "
         "queued) uploads %.1f ms (%u textures, %.1f MB: convert %.1f ms, ring full %u x %.1f ms) "
         "create %.1f ms | gpu fence wait %.1f ms, gpu frame up to %.1f ms\n",
-        static_cast<unsigned long long>(s.frameNumber), interval, Ms(s.shaderLookupNs),
-        static_cast<unsigned>(s.slowShaderLookups), Ms(s.pipelineStats.hitchCreateNs),
-        static_cast<unsigned>(s.pipelineStats.hitchCreated),
-        static_cast<unsigned>(s.pipelineStats.hitchQueued), Ms(uploadNs),
+        static_cast<unsigned long long>(s.frameNumber), interval, Ms(s.shader_lookup_ns),
+        static_cast<unsigned>(s.slow_shader_lookups), Ms(s.pipeline_stats.hitch_create_ns),
+        static_cast<unsigned>(s.pipeline_stats.hitch_created),
+        static_cast<unsigned>(s.pipeline_stats.hitch_queued), Ms(upload_ns),
         static_cast<unsigned>(marks.uploads - last.uploads),
-        static_cast<double>(marks.uploadBytes - last.uploadBytes) / kMegabyte,
-        Ms(marks.convertNs - last.convertNs + s.textureWaitNs[kWaitHitchConvert]),
-        static_cast<unsigned>(marks.ringFullStalls - last.ringFullStalls),
-        Ms(marks.ringFullNs - last.ringFullNs), Ms(marks.createNs - last.createNs),
-        Ms(s.gpuWaitNs[kGpuWaitHitch]), s.maxGpuFrameMs);
+        static_cast<double>(marks.upload_bytes - last.upload_bytes) / kMegabyte,
+        Ms(marks.convert_ns - last.convert_ns + s.texture_wait_ns[kWaitHitchConvert]),
+        static_cast<unsigned>(marks.ring_full_stalls - last.ring_full_stalls),
+        Ms(marks.ring_full_ns - last.ring_full_ns), Ms(marks.create_ns - last.create_ns),
+        Ms(s.gpu_wait_ns[kGpuWaitHitch]), s.max_gpu_frame_ms);
   }
-  s.shaderLookupNs = 0;
-  s.slowShaderLookups = 0;
-  s.textureWaitNs[kWaitHitchUploads] = 0;
-  s.textureWaitNs[kWaitHitchConvert] = 0;
-  s.pipelineStats.hitchCreateNs = 0;
-  s.pipelineStats.hitchCreated = 0;
-  s.pipelineStats.hitchQueued = 0;
-  s.gpuWaitNs[kGpuWaitHitch] = 0;
-  s.maxGpuFrameMs = 0.0;
-  s.hitchMarks = marks;
-  s.hitchTime = now;
+  s.shader_lookup_ns = 0;
+  s.slow_shader_lookups = 0;
+  s.texture_wait_ns[kWaitHitchUploads] = 0;
+  s.texture_wait_ns[kWaitHitchConvert] = 0;
+  s.pipeline_stats.hitch_create_ns = 0;
+  s.pipeline_stats.hitch_created = 0;
+  s.pipeline_stats.hitch_queued = 0;
+  s.gpu_wait_ns[kGpuWaitHitch] = 0;
+  s.max_gpu_frame_ms = 0.0;
+  s.hitch_marks = marks;
+  s.hitch_time = now;
 }
 
-void EndFrameStatistics(int64_t now, uint32_t frontBuffer) {
+void EndFrameStatistics(int64_t now, uint32_t front_buffer) {
   RendererState& s = State();
-  if (s.reportTime == 0)
-    s.reportTime = s.startTime;
-  if (now - s.reportTime >= kStatisticsPeriodNs)
-    WriteStatisticsBlock(now, frontBuffer);
+  if (s.report_time == 0)
+    s.report_time = s.startTime;
+  if (now - s.report_time >= kStatisticsPeriodNs)
+    WriteStatisticsBlock(now, front_buffer);
   ResetFrameCounters();
 }
 

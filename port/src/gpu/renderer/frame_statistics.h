@@ -2,10 +2,10 @@
 // every slow or late presented frame, and every 2 s a block of statistics lines.
 //
 // The counters live with the features that count (draws, pipelines, uploads, tiles, guest
-// memory, the frame slots); this part holds the clocks of the two windows and the counters of features that
-// have no part of their own for them. Windows: per frame (reset at every frame end), hitch
-// (reset at every frame handed to the present thread), report (reset when the block is written)
-// and running.
+// memory, the frame slots); this part holds the clocks of the two windows and the counters of
+// features that have no part of their own for them. Windows: per frame (reset at every frame end),
+// hitch (reset at every frame handed to the present thread), report (reset when the block is
+// written) and running.
 #pragma once
 
 #include <array>
@@ -27,29 +27,29 @@ struct FrameCounters {
 // Running totals of other features at the start of a window, so that the window's value is a
 // difference.
 struct CounterMarks {
-  uint64_t convertNs = 0;
-  uint64_t ringFullStalls = 0;
-  uint64_t ringFullNs = 0;
-  uint64_t createNs = 0;
+  uint64_t convert_ns = 0;
+  uint64_t ring_full_stalls = 0;
+  uint64_t ring_full_ns = 0;
+  uint64_t create_ns = 0;
   uint64_t uploads = 0;
-  uint64_t uploadBytes = 0;
-  uint64_t resourcesCreated = 0;
-  uint64_t textureCheckNs = 0;
-  uint64_t textureUploadNs = 0;
-  uint64_t bindsTexture = 0;
-  uint64_t bindsResolved = 0;
-  uint64_t bindsNull = 0;
+  uint64_t upload_bytes = 0;
+  uint64_t resources_created = 0;
+  uint64_t texture_check_ns = 0;
+  uint64_t texture_upload_ns = 0;
+  uint64_t binds_texture = 0;
+  uint64_t binds_resolved = 0;
+  uint64_t binds_null = 0;
 };
 
 struct FrameStatisticsState {
-  FrameCounters frameStats;
-  int64_t reportTime = 0;  // 0 until the first frame end: then the renderer's start time
-  uint64_t reportFrame = 0;
-  int64_t hitchTime = 0;
-  CounterMarks hitchMarks;
-  CounterMarks frameMarks;
-  CounterMarks reportMarks;
-  double tscNsPerTick = 0.0;
+  FrameCounters frame_stats;
+  int64_t report_time = 0;  // 0 until the first frame end: then the renderer's start time
+  uint64_t report_frame = 0;
+  int64_t hitch_time = 0;
+  CounterMarks hitch_marks;
+  CounterMarks frame_marks;
+  CounterMarks report_marks;
+  double tsc_ns_per_tick = 0.0;
 };
 
 // Writes the debug layer's stored messages of severity warning and above (at most
@@ -60,7 +60,7 @@ void DrainDebugLayerMessages();
 // the hitch window starts again.
 void CheckForHitch(int64_t now);
 // At the end of every frame end: the statistics block when 2 s have passed since the last one,
-// then the reset of the per-frame counters. frontBuffer is the address of this swap.
-void EndFrameStatistics(int64_t now, uint32_t frontBuffer);
+// then the reset of the per-frame counters. front_buffer is the address of this swap.
+void EndFrameStatistics(int64_t now, uint32_t front_buffer);
 
 }  // namespace qel::gpu

@@ -33,21 +33,21 @@ bool OpenSharedGuestMemory() {
                  static_cast<unsigned long>(GetLastError()));
     return false;
   }
-  HRESULT hr = device3->OpenExistingHeapFromFileMapping(mapping, IID_PPV_ARGS(&s.sharedHeap));
+  HRESULT hr = device3->OpenExistingHeapFromFileMapping(mapping, IID_PPV_ARGS(&s.shared_heap));
   CloseHandle(mapping);
   if (FAILED(hr)) {
     NativeGpuLog("shared memory: OpenExistingHeapFromFileMapping failed (0x%08X)\n",
                  static_cast<unsigned>(hr));
     return false;
   }
-  const D3D12_HEAP_DESC heap = DescOf(s.sharedHeap.Get());
+  const D3D12_HEAP_DESC heap = DescOf(s.shared_heap.Get());
   NativeGpuLog("shared memory heap: size 0x%llX flags 0x%X\n",
                static_cast<unsigned long long>(heap.SizeInBytes),
                static_cast<unsigned>(heap.Flags));
   for (D3D12_RESOURCE_FLAGS flags :
        {D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER, D3D12_RESOURCE_FLAG_NONE}) {
     const D3D12_RESOURCE_DESC desc = BufferDesc(kSharedBufferSize, flags);
-    hr = s.device->CreatePlacedResource(s.sharedHeap.Get(), kSharedHeapPhysicalOffset, &desc,
+    hr = s.device->CreatePlacedResource(s.shared_heap.Get(), kSharedHeapPhysicalOffset, &desc,
                                         D3D12_RESOURCE_STATE_COMMON, nullptr,
                                         IID_PPV_ARGS(&s.guestMemoryBuffer));
     if (SUCCEEDED(hr)) {
@@ -89,7 +89,7 @@ void InitPageTracking() {
     s.resolvedPageBits[i].store(0, std::memory_order_relaxed);
   }
   if (rex::memory::Memory* memory = GuestPhysicalMemory()) {
-    s.invalidationCallback =
+    s.invalidation_callback =
         memory->RegisterPhysicalMemoryInvalidationCallback(OnPhysicalMemoryInvalidated, nullptr);
   }
 }
@@ -117,7 +117,7 @@ rex::memory::PhysicalRange OnPhysicalMemoryInvalidated(void*, uint32_t start, ui
   for (uint32_t p = lo; p <= hi; ++p) {
     const bool widened = p < first || p > last;
     if (widened && (s.resolvedPageBits[p >> 6].load(std::memory_order_relaxed) >> (p & 63)) & 1) {
-      s.pagesSpared.fetch_add(1);
+      s.pages_spared.fetch_add(1);
       continue;
     }
     s.pageStamps[p].store(stamp, std::memory_order_relaxed);
@@ -148,7 +148,7 @@ void WatchGuestRange(uint32_t address, uint32_t length) {
   }
 }
 
-bool UploadGuestRange(bool& barrierDone, uint32_t address, uint32_t length) {
+bool UploadGuestRange(bool& barrier_done, uint32_t address, uint32_t length) {
   RendererState& s = State();
   FrameSlot& slot = s.frameSlots[s.currentSlot];
   const uint64_t start = (slot.uploadOffset + 15) & ~uint64_t{15};
@@ -157,17 +157,18 @@ bool UploadGuestRange(bool& barrierDone, uint32_t address, uint32_t length) {
   slot.uploadOffset = start + length;
   rex::memory::Memory* memory = GuestPhysicalMemory();
   if (memory && memory->physical_membase()) {
-    std::memcpy(slot.uploadCpu + start, memory->HostAddressOfPhysical(address & 0x1FFFFFFF), length);
+    std::memcpy(slot.uploadCpu + start, memory->HostAddressOfPhysical(address & 0x1FFFFFFF),
+                length);
   }
-  if (!barrierDone) {
+  if (!barrier_done) {
     if (s.guestMemoryState != D3D12_RESOURCE_STATE_COPY_DEST)
       TransitionResource(s.guestMemoryBuffer.Get(), s.guestMemoryState,
                          D3D12_RESOURCE_STATE_COPY_DEST);
-    barrierDone = true;
+    barrier_done = true;
   }
   s.commandList->CopyBufferRegion(s.guestMemoryBuffer.Get(), address, slot.uploadBuffer.Get(),
                                   start, length);
-  s.uploadedBytes += length;
+  s.uploaded_bytes += length;
   return true;
 }
 

@@ -23,17 +23,17 @@ inline constexpr uint64_t kMirrorBufferSize = 537919488;  // 512 MB + 1 MB
 inline constexpr uint64_t kSharedHeapPhysicalOffset = 0x100000000ull;
 
 struct GuestMemoryState {
-  ComPtr<ID3D12Heap> sharedHeap;
+  ComPtr<ID3D12Heap> shared_heap;
   ComPtr<ID3D12Resource> guestMemoryBuffer;
   uint8_t mirrorMode = 0;
   D3D12_RESOURCE_STATES guestMemoryState = D3D12_RESOURCE_STATE_COMMON;
-  uint64_t uploadedBytes = 0;
+  uint64_t uploaded_bytes = 0;
   std::unique_ptr<std::atomic<uint32_t>[]> pageStamps;
   std::unique_ptr<std::atomic<uint64_t>[]> mirrorCurrentBits;
   std::unique_ptr<std::atomic<uint64_t>[]> resolvedPageBits;
-  std::atomic<uint64_t> pagesSpared{0};
+  std::atomic<uint64_t> pages_spared{0};
   std::atomic<uint32_t> writeCounter{1};
-  void* invalidationCallback = nullptr;
+  void* invalidation_callback = nullptr;
 };
 
 bool OpenSharedGuestMemory();
@@ -45,6 +45,6 @@ void WatchGuestRange(uint32_t address, uint32_t length);
 // No mirror page is current any more (the list that copied them was never executed); each is
 // copied again at its next use.
 void ForgetMirroredPages();
-bool UploadGuestRange(bool& barrierDone, uint32_t address, uint32_t length);
+bool UploadGuestRange(bool& barrier_done, uint32_t address, uint32_t length);
 
 }  // namespace qel::gpu

@@ -42,26 +42,26 @@ bool TryPlace(ID3D12Device* device, const D3D12_RESOURCE_DESC& desc, HostTexture
   if (!free.empty()) {
     block = free.back();
     free.pop_back();
-    ++h.stats.blocksReused;
+    ++h.stats.blocks_reused;
   } else {
     if (h.heapBump + size > kTextureHeapSize) {
-      D3D12_HEAP_DESC heapDesc{};
-      heapDesc.SizeInBytes = kTextureHeapSize;
-      heapDesc.Properties.Type = D3D12_HEAP_TYPE_DEFAULT;
-      heapDesc.Alignment = kBlockUnit;
-      heapDesc.Flags = kTextureHeapFlags;
+      D3D12_HEAP_DESC heap_desc{};
+      heap_desc.SizeInBytes = kTextureHeapSize;
+      heap_desc.Properties.Type = D3D12_HEAP_TYPE_DEFAULT;
+      heap_desc.Alignment = kBlockUnit;
+      heap_desc.Flags = kTextureHeapFlags;
       ComPtr<ID3D12Heap> heap;
-      if (FAILED(device->CreateHeap(&heapDesc, IID_PPV_ARGS(&heap))))
+      if (FAILED(device->CreateHeap(&heap_desc, IID_PPV_ARGS(&heap))))
         return false;
       h.textureHeaps.push_back(std::move(heap));
       h.heapBump = 0;
-      h.stats.heapBytes += kTextureHeapSize;
+      h.stats.heap_bytes += kTextureHeapSize;
     }
     block = {h.textureHeaps.size() - 1, h.heapBump, size};
     h.heapBump += size;
   }
   ComPtr<ID3D12Resource> resource;
-  if (FAILED(device->CreatePlacedResource(h.textureHeaps[block.heapIndex].Get(), block.offset,
+  if (FAILED(device->CreatePlacedResource(h.textureHeaps[block.heap_index].Get(), block.offset,
                                           &desc, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
                                           IID_PPV_ARGS(&resource)))) {
     free.push_back(block);
@@ -75,7 +75,7 @@ bool TryPlace(ID3D12Device* device, const D3D12_RESOURCE_DESC& desc, HostTexture
 }  // namespace
 
 D3D12_RESOURCE_DESC HostTextureDesc(const TextureLayout& layout, const TextureFormatInfo& format) {
-  const uint32_t block = std::max<uint32_t>(format.blockSize, 1);
+  const uint32_t block = std::max<uint32_t>(format.block_size, 1);
   D3D12_RESOURCE_DESC desc{};
   const bool is3d = layout.dimension == 2;
   desc.Dimension = is3d ? D3D12_RESOURCE_DIMENSION_TEXTURE3D : D3D12_RESOURCE_DIMENSION_TEXTURE2D;
@@ -119,8 +119,8 @@ bool CreateHostTexture(const TextureLayout& layout, const TextureFormatInfo& for
   const D3D12_RESOURCE_DESC desc = HostTextureDesc(layout, format);
   host.levelCount = desc.MipLevels;
   host.state = D3D12_RESOURCE_STATE_COPY_DEST;
-  ++h.stats.resourcesCreated;
-  const int64_t start = CurrentRendererClock().nowNs();
+  ++h.stats.resources_created;
+  const int64_t start = CurrentRendererClock().now_ns();
   HRESULT result = S_OK;
   bool created =
       FLAGS_qel_native_gpu_placed_textures_storage_() && TryPlace(s.device.Get(), desc, host);
@@ -133,7 +133,7 @@ bool CreateHostTexture(const TextureLayout& layout, const TextureFormatInfo& for
                                                IID_PPV_ARGS(&host.texture));
     created = SUCCEEDED(result);
   }
-  h.stats.createNs += static_cast<uint64_t>(CurrentRendererClock().nowNs() - start);
+  h.stats.create_ns += static_cast<uint64_t>(CurrentRendererClock().now_ns() - start);
   if (!created) {
     NativeGpuLog("texture creation failed (0x%08X): fmt %u %ux%ux%u levels %u\n",
                  static_cast<uint32_t>(result), layout.format, static_cast<uint32_t>(desc.Width),
@@ -146,8 +146,8 @@ bool CreateHostTexture(const TextureLayout& layout, const TextureFormatInfo& for
   return true;
 }
 
-bool RetirePlacedResource(uint64_t completedFence, DeferredRelease& entry) {
-  if (completedFence < entry.fenceValue)
+bool RetirePlacedResource(uint64_t completed_fence, DeferredRelease& entry) {
+  if (completed_fence < entry.fenceValue)
     return false;
   PlacedHeaps& h = Heaps();
   if (h.placedBlocks.empty())
@@ -163,7 +163,7 @@ bool RetirePlacedResource(uint64_t completedFence, DeferredRelease& entry) {
   if (count == 1)
     FreeBlocksOfSize(block.size).push_back(block);
   else
-    ++h.stats.blocksGivenUp;
+    ++h.stats.blocks_given_up;
   return true;
 }
 

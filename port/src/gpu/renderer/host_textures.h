@@ -15,7 +15,7 @@
 namespace qel::gpu {
 
 struct HeapBlock {
-  uint64_t heapIndex;
+  uint64_t heap_index;
   uint64_t offset;
   uint64_t size;
 };
@@ -30,12 +30,12 @@ struct HostTexture {
 };
 
 struct PlacedHeapStatistics {
-  uint64_t heapBytes = 0;
+  uint64_t heap_bytes = 0;
   size_t placed = 0;
-  uint64_t blocksReused = 0;
-  uint64_t blocksGivenUp = 0;
-  uint64_t createNs = 0;
-  uint64_t resourcesCreated = 0;
+  uint64_t blocks_reused = 0;
+  uint64_t blocks_given_up = 0;
+  uint64_t create_ns = 0;
+  uint64_t resources_created = 0;
 };
 
 inline constexpr uint64_t kTextureHeapSize = 67108864;

@@ -115,7 +115,7 @@ void CreateNullViews() {
   for (int i = 0; i < 3; ++i) {
     const uint32_t index = s.cpuViewNext++;
     D3D12_CPU_DESCRIPTOR_HANDLE handle = CpuHeapStart(s.cpuViewHeap.Get());
-    handle.ptr += SIZE_T{index} * s.descriptorIncrements[kViewDescriptor];
+    handle.ptr += SIZE_T{index} * s.descriptor_increments[kViewDescriptor];
     *handles[i] = handle;
     D3D12_SHADER_RESOURCE_VIEW_DESC view = {};
     view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -178,11 +178,11 @@ bool CreateDeviceObjects() {
   if (SUCCEEDED(s.queue->GetTimestampFrequency(&frequency))) {
     s.timestampFrequency = frequency;
     CreateQueryReadback(D3D12_QUERY_HEAP_TYPE_TIMESTAMP, kTimestampQueries, kTimestampReadbackSize,
-                        s.timestampHeap, s.timestampReadback, s.timestampCpu);
+                        s.timestamp_heap, s.timestamp_readback, s.timestamp_cpu);
   }
   if (!CreateQueryReadback(D3D12_QUERY_HEAP_TYPE_OCCLUSION, kOcclusionQueries,
-                           kOcclusionReadbackSize, s.occlusionHeap, s.occlusionReadback,
-                           s.occlusionCpu)) {
+                           kOcclusionReadbackSize, s.occlusion_heap, s.occlusion_readback,
+                           s.occlusion_cpu)) {
     NativeGpuLog("occlusion query heap unavailable: queries report fixed counts\n");
   }
 
@@ -203,13 +203,13 @@ bool CreateDeviceObjects() {
       !CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE_DSV, kDsvHeapSize, false, s.dsvHeap)) {
     return false;
   }
-  s.descriptorIncrements[kViewDescriptor] =
+  s.descriptor_increments[kViewDescriptor] =
       s.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-  s.descriptorIncrements[kSamplerDescriptor] =
+  s.descriptor_increments[kSamplerDescriptor] =
       s.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
-  s.descriptorIncrements[kRtvDescriptor] =
+  s.descriptor_increments[kRtvDescriptor] =
       s.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
-  s.descriptorIncrements[kDsvDescriptor] =
+  s.descriptor_increments[kDsvDescriptor] =
       s.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
   CreateNullViews();
 
@@ -220,7 +220,7 @@ bool CreateDeviceObjects() {
   InitPageTracking();
   if (!CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 3, false, s.swapChainRtvHeap) ||
       !CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, kCopyRtvHeapSize, false,
-                            s.copyRtvHeap)) {
+                            s.copy_rtv_heap)) {
     return false;
   }
   if (!CreateResolveShaders() || !CreateTransferShaders()) {
@@ -300,10 +300,10 @@ bool InitDevice() {
   return true;
 }
 
-bool CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool shaderVisible,
+bool CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool shader_visible,
                           ComPtr<ID3D12DescriptorHeap>& heap) {
   heap.Reset();
-  return CreateVisibleHeap(type, count, shaderVisible, heap);
+  return CreateVisibleHeap(type, count, shader_visible, heap);
 }
 
 rex::memory::Memory* GuestPhysicalMemory() {
@@ -338,14 +338,14 @@ double CalibrateTsc() {
 }
 
 int64_t NanosecondsSince(int64_t start) {
-  return CurrentRendererClock().nowNs() - start;
+  return CurrentRendererClock().now_ns() - start;
 }
 
 void AddGpuWaitTime(int64_t start) {
   const uint64_t elapsed = static_cast<uint64_t>(NanosecondsSince(start));
   RendererState& s = State();
-  s.gpuWaitNs[0] += elapsed;
-  s.gpuWaitNs[1] += elapsed;
+  s.gpu_wait_ns[0] += elapsed;
+  s.gpu_wait_ns[1] += elapsed;
 }
 
 }  // namespace qel::gpu

@@ -14,7 +14,7 @@ class Memory;
 namespace qel::gpu {
 
 bool InitDevice();
-bool CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool shaderVisible,
+bool CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool shader_visible,
                           ComPtr<ID3D12DescriptorHeap>& heap);
 rex::memory::Memory* GuestPhysicalMemory();
 // Nanoseconds per time-stamp-counter tick, measured over 5 ms of the steady clock.

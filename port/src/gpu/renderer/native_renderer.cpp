@@ -16,8 +16,8 @@ namespace {
 
 class NativeRenderer final : public Renderer {
  public:
-  void EndFrame(uint32_t frontBuffer, uint32_t width, uint32_t height) override {
-    qel::gpu::EndNativeFrame(frontBuffer, width, height);
+  void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) override {
+    qel::gpu::EndNativeFrame(front_buffer, width, height);
   }
   void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet,
                    ShaderCache& shaders) override {
@@ -27,8 +27,8 @@ class NativeRenderer final : public Renderer {
     qel::gpu::ExecuteResolve(processor.regs);
   }
   bool FlushAndPollQueries() override { return SubmitAndPollQueries(); }
-  bool OcclusionQueryEvent(uint32_t address, bool isEnd, uint32_t fallback) override {
-    return NativeOcclusionQueryEvent(address, isEnd, fallback);
+  bool OcclusionQueryEvent(uint32_t address, bool is_end, uint32_t fallback) override {
+    return NativeOcclusionQueryEvent(address, is_end, fallback);
   }
   void SignalOcclusionPublished() override { SignalNativeOcclusionPublished(); }
   void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,

@@ -43,13 +43,13 @@ struct Burst {
   uint64_t frame = ~0ull;
   uint32_t published = 0;
   uint32_t zeros = 0;
-  uint32_t zerosTotal = 0;
-  uint32_t zerosChanged = 0;
-  uint32_t othersTotal = 0;
-  uint32_t othersChanged = 0;
+  uint32_t zeros_total = 0;
+  uint32_t zeros_changed = 0;
+  uint32_t others_total = 0;
+  uint32_t others_changed = 0;
   std::vector<std::string> details;
-  std::vector<BurstEntry> zeroList;
-  std::vector<BurstEntry> otherList;
+  std::vector<BurstEntry> zero_list;
+  std::vector<BurstEntry> other_list;
   uint32_t reported = 0;
   uint32_t snapped = 0;
   std::unordered_map<uint32_t, uint32_t> previous;
@@ -83,32 +83,31 @@ void WriteBoxReplay(uint64_t frame, const std::vector<BurstEntry>& entries) {
     return;
   std::fprintf(file, "frame %llu\n", static_cast<unsigned long long>(frame));
   std::vector<const std::vector<uint8_t>*> printed;
-  const HostShader* lastShader = nullptr;
+  const HostShader* last_shader = nullptr;
   for (const BurstEntry& e : entries) {
     const BoxCapture& c = *e.capture;
     std::fprintf(file, "\nquery %08X samples %llu had %u\n", e.reportAddress,
                  static_cast<unsigned long long>(e.samples), e.previous);
     std::fprintf(file, "draw prim %u count %u first_vertex %u vs %016llX\n", c.primitive, c.count,
-                 c.firstVertex, static_cast<unsigned long long>(c.vertexShaderHash));
+                 c.first_vertex, static_cast<unsigned long long>(c.vertex_shader_hash));
     for (const StreamCapture& s : c.streams) {
-      std::fprintf(file, "vf%u address %08X size %u stride %u endian %u\n", s.fetchConstant,
+      std::fprintf(file, "vf%u address %08X size %u stride %u endian %u\n", s.fetch_constant,
                    s.address, s.size, s.stride, s.endian);
     }
     std::fprintf(file, "viewport %g %g %g %g depth %g %g | scissor %ld %ld %ld %ld | scale4 %u\n",
-                 c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3], c.depthRange[0],
-                 c.depthRange[1], static_cast<long>(c.scissor[0]), static_cast<long>(c.scissor[1]),
+                 c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3], c.depth_range[0],
+                 c.depth_range[1], static_cast<long>(c.scissor[0]), static_cast<long>(c.scissor[1]),
                  static_cast<long>(c.scissor[2]), static_cast<long>(c.scissor[3]), c.scale);
-    std::fprintf(file, "ndc scale %g %g %g offset %g %g %g\n", c.ndcScale[0], c.ndcScale[1],
-                 c.ndcScale[2], c.ndcOffset[0], c.ndcOffset[1], c.ndcOffset[2]);
+    std::fprintf(file, "ndc scale %g %g %g offset %g %g %g\n", c.ndc_scale[0], c.ndc_scale[1],
+                 c.ndc_scale[2], c.ndc_offset[0], c.ndc_offset[1], c.ndc_offset[2]);
     uint32_t stencil = 0;
     std::memcpy(&stencil, reinterpret_cast<const uint8_t*>(&c.key) + 48, 4);
     std::fprintf(file,
                  "regs clip_cntl %08X mode_cntl %08X vte_cntl %08X depth_info %08X | key raster "
                  "%08X depth_control %08X stencil %08X topology %u ds_format %u samples %u "
                  "bias_slope %g\n",
-                 c.registers[0], c.registers[1], c.registers[2], c.registers[3],
-                 c.key.raster_flags, c.key.depth_control, stencil,
-                 static_cast<unsigned>(c.key.topology_type),
+                 c.registers[0], c.registers[1], c.registers[2], c.registers[3], c.key.raster_flags,
+                 c.key.depth_control, stencil, static_cast<unsigned>(c.key.topology_type),
                  static_cast<unsigned>(c.key.depth_format),
                  static_cast<unsigned>(c.key.sample_count), c.key.slope_scaled_depth_bias);
     for (const ConstantCapture& k : c.constants) {
@@ -116,8 +115,7 @@ void WriteBoxReplay(uint64_t frame, const std::vector<BurstEntry>& entries) {
                    k.value[3]);
     }
     for (const StreamCapture& s : c.streams) {
-      if (!s.bytes ||
-          std::find(printed.begin(), printed.end(), s.bytes.get()) != printed.end()) {
+      if (!s.bytes || std::find(printed.begin(), printed.end(), s.bytes.get()) != printed.end()) {
         continue;
       }
       printed.push_back(s.bytes.get());
@@ -127,8 +125,8 @@ void WriteBoxReplay(uint64_t frame, const std::vector<BurstEntry>& entries) {
         std::fprintf(file, "%s%02X", i % 4 == 0 ? " " : "", b[i]);
       std::fprintf(file, "\n");
     }
-    if (c.vertexShader != lastShader) {
-      lastShader = c.vertexShader;
+    if (c.vertex_shader != last_shader) {
+      last_shader = c.vertex_shader;
       std::fprintf(file, "disassembly begin\n%s\ndisassembly end\n", c.disassembly.c_str());
     }
   }
@@ -141,30 +139,32 @@ void CloseBurst(const OcclusionPublication& p) {
   if (burst.zeros < kBurstDrops || burst.reported >= kBurstReports)
     return;
   ++burst.reported;
-  NativeGpuLog("occlusion zero burst: frame %llu, %u of %u published results dropped to 0 (now "
-               "frame %llu, flushes %llu, fence %llu, completed %llu, epoch %llu) | geometry "
-               "changed since the draw: zeros %u of %u, others %u of %u\n",
-               static_cast<unsigned long long>(burst.frame), burst.zeros, burst.published,
-               static_cast<unsigned long long>(p.frameNumber),
-               static_cast<unsigned long long>(p.flushEpoch),
-               static_cast<unsigned long long>(p.lastSignaledFence),
-               static_cast<unsigned long long>(p.completedFence),
-               static_cast<unsigned long long>(p.generation), burst.zerosChanged,
-               burst.zerosTotal, burst.othersChanged, burst.othersTotal);
+  NativeGpuLog(
+      "occlusion zero burst: frame %llu, %u of %u published results dropped to 0 (now "
+      "frame %llu, flushes %llu, fence %llu, completed %llu, epoch %llu) | geometry "
+      "changed since the draw: zeros %u of %u, others %u of %u\n",
+      static_cast<unsigned long long>(burst.frame), burst.zeros, burst.published,
+      static_cast<unsigned long long>(p.frameNumber),
+      static_cast<unsigned long long>(p.flush_epoch),
+      static_cast<unsigned long long>(p.lastSignaledFence),
+      static_cast<unsigned long long>(p.completed_fence),
+      static_cast<unsigned long long>(p.generation), burst.zeros_changed, burst.zeros_total,
+      burst.others_changed, burst.others_total);
   for (const std::string& line : burst.details)
     NativeGpuLog("%s", line.c_str());
   if (FLAGS_qel_native_gpu_occlusion_depth_snap_storage_() && burst.snapped < kBurstSnaps) {
     ++burst.snapped;
     WriteDepthSnap(burst.frame - 1);
     WriteDepthSnap(burst.frame);
-    std::vector<BurstEntry> entries = burst.zeroList;
-    entries.insert(entries.end(), burst.otherList.begin(), burst.otherList.end());
+    std::vector<BurstEntry> entries = burst.zero_list;
+    entries.insert(entries.end(), burst.other_list.begin(), burst.other_list.end());
     if (!entries.empty())
       WriteBoxReplay(burst.frame, entries);
   }
   if (FLAGS_qel_native_gpu_trace_ring_storage_() > 0) {
     if (FILE* file = std::fopen("ring.dump", "a")) {
-      std::fprintf(file, "frames %llu %llu %llu\n", static_cast<unsigned long long>(burst.frame - 1),
+      std::fprintf(file, "frames %llu %llu %llu\n",
+                   static_cast<unsigned long long>(burst.frame - 1),
                    static_cast<unsigned long long>(burst.frame),
                    static_cast<unsigned long long>(burst.frame + 1));
       std::fclose(file);
@@ -183,8 +183,8 @@ uint64_t HashGuestRange(uint32_t address, uint32_t size) {
   return XXH3_64bits(base + address, size);
 }
 
-void CaptureUsedConstants(const GuestRegisters& registers, const HostShader* shader,
-                          uint32_t stage, std::vector<ConstantCapture>& list) {
+void CaptureUsedConstants(const GuestRegisters& registers, const HostShader* shader, uint32_t stage,
+                          std::vector<ConstantCapture>& list) {
   if (!shader || !shader->shader)
     return;
   const uint32_t base = registers[stage == 0 ? reg::SQ_VS_CONST : reg::SQ_PS_CONST] & 0x1FF;
@@ -221,7 +221,7 @@ void SnapshotOcclusionDrawData(const GuestRegisters& registers,
 }
 
 std::shared_ptr<BoxCapture> MakeBoxCapture(const GuestRegisters& registers,
-                                           const HostShader* vertexShader, uint32_t primitive,
+                                           const HostShader* vertex_shader, uint32_t primitive,
                                            uint32_t count, bool indexed, const PipelineKey& key,
                                            const DrawViewport& viewport, uint32_t scaleQuarters) {
   auto capture = std::make_shared<BoxCapture>();
@@ -231,11 +231,11 @@ std::shared_ptr<BoxCapture> MakeBoxCapture(const GuestRegisters& registers,
     captured.bytes.clear();
   }
   const uint8_t* base = PhysicalMembase();
-  if (vertexShader && vertexShader->shader) {
-    for (const rex::graphics::VertexFetchBinding& b : vertexShader->shader->vertex_bindings()) {
+  if (vertex_shader && vertex_shader->shader) {
+    for (const rex::graphics::VertexFetchBinding& b : vertex_shader->shader->vertex_bindings()) {
       const uint32_t* fetch = &registers[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * b.fetch_constant];
       StreamCapture s;
-      s.fetchConstant = b.fetch_constant;
+      s.fetch_constant = b.fetch_constant;
       s.address = fetch[0] & 0x1FFFFFFC;
       s.size = std::min<uint32_t>(fetch[1] & 0x3FFFFFC, 65536);
       s.stride = b.stride_words * 4;
@@ -250,27 +250,27 @@ std::shared_ptr<BoxCapture> MakeBoxCapture(const GuestRegisters& registers,
       }
       capture->streams.push_back(std::move(s));
     }
-    capture->vertexShaderHash = vertexShader->shader->ucode_hash();
-    capture->disassembly = vertexShader->shader->ucode_disassembly();
+    capture->vertex_shader_hash = vertex_shader->shader->ucode_hash();
+    capture->disassembly = vertex_shader->shader->ucode_disassembly();
   }
-  capture->firstVertex = indexed ? 0 : registers[reg::VGT_INDX_OFFSET];
+  capture->first_vertex = indexed ? 0 : registers[reg::VGT_INDX_OFFSET];
   capture->count = count;
   capture->primitive = primitive;
-  capture->vertexShader = vertexShader;
-  CaptureUsedConstants(registers, vertexShader, 0, capture->constants);
+  capture->vertex_shader = vertex_shader;
+  CaptureUsedConstants(registers, vertex_shader, 0, capture->constants);
   capture->key = key;
   capture->viewport[0] = viewport.x;
   capture->viewport[1] = viewport.y;
   capture->viewport[2] = viewport.width;
   capture->viewport[3] = viewport.height;
-  capture->depthRange[0] = viewport.minDepth;
-  capture->depthRange[1] = viewport.maxDepth;
-  capture->scissor[0] = viewport.scissorLeft;
-  capture->scissor[1] = viewport.scissorTop;
-  capture->scissor[2] = viewport.scissorRight;
-  capture->scissor[3] = viewport.scissorBottom;
-  std::memcpy(capture->ndcScale, viewport.ndcScale, sizeof(capture->ndcScale));
-  std::memcpy(capture->ndcOffset, viewport.ndcOffset, sizeof(capture->ndcOffset));
+  capture->depth_range[0] = viewport.min_depth;
+  capture->depth_range[1] = viewport.max_depth;
+  capture->scissor[0] = viewport.scissor_left;
+  capture->scissor[1] = viewport.scissor_top;
+  capture->scissor[2] = viewport.scissor_right;
+  capture->scissor[3] = viewport.scissor_bottom;
+  std::memcpy(capture->ndc_scale, viewport.ndc_scale, sizeof(capture->ndc_scale));
+  std::memcpy(capture->ndc_offset, viewport.ndc_offset, sizeof(capture->ndc_offset));
   capture->scale = scaleQuarters ? scaleQuarters : 4;
   capture->registers[0] = registers[0x2204];
   capture->registers[1] = registers[0x2205];
@@ -279,54 +279,54 @@ std::shared_ptr<BoxCapture> MakeBoxCapture(const GuestRegisters& registers,
   return capture;
 }
 
-void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertexShader,
+void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertex_shader,
                          const DrawPacket& packet, const PipelineKey& key,
                          const DrawViewport& viewport) {
   OcclusionQueryRecord* open = OpenOcclusionQueryRecord();
   if (!open)
     return;
-  open->capture = MakeBoxCapture(registers, vertexShader, packet.primitive_type,
-                                 packet.index_count, packet.indexed, key, viewport,
-                                 State().scaleQuarters);
+  open->capture =
+      MakeBoxCapture(registers, vertex_shader, packet.primitive_type, packet.index_count,
+                     packet.indexed, key, viewport, State().scaleQuarters);
 }
 
-void NoteCountedOcclusionResult(const OcclusionQueryRecord& r, uint64_t samples,
-                                uint64_t hostSum, const uint64_t* hostResults,
+void NoteCountedOcclusionResult(const OcclusionQueryRecord& r, uint64_t samples, uint64_t host_sum,
+                                const uint64_t* host_results,
                                 const OcclusionPublication& publication) {
   if (r.frameEnd != burst.frame) {
     CloseBurst(publication);
     burst.frame = r.frameEnd;
     burst.published = 0;
     burst.zeros = 0;
-    burst.zerosTotal = burst.zerosChanged = burst.othersTotal = burst.othersChanged = 0;
+    burst.zeros_total = burst.zeros_changed = burst.others_total = burst.others_changed = 0;
     burst.details.clear();
-    burst.zeroList.clear();
-    burst.otherList.clear();
+    burst.zero_list.clear();
+    burst.other_list.clear();
   }
   ++burst.published;
   uint32_t& kept = burst.previous[r.reportAddress];
   const uint32_t previous = kept;
   kept = static_cast<uint32_t>(std::min<uint64_t>(samples, 0xFFFFFFFFu));
 
-  const uint64_t vertexNow = HashGuestRange(r.vertexAddress, r.vertexSize);
-  const uint64_t indexNow = HashGuestRange(r.indexAddress, r.indexSize);
+  const uint64_t vertex_now = HashGuestRange(r.vertexAddress, r.vertexSize);
+  const uint64_t index_now = HashGuestRange(r.indexAddress, r.indexSize);
   const bool known = r.vertexSize != 0 || r.indexSize != 0;
-  const bool vertexChanged = vertexNow != r.vertexHash;
-  const bool indexChanged = indexNow != r.indexHash;
-  const bool changed = vertexChanged || indexChanged;
-  const bool drop = hostSum == 0 && previous >= kDropFrom;
+  const bool vertex_changed = vertex_now != r.vertexHash;
+  const bool index_changed = index_now != r.indexHash;
+  const bool changed = vertex_changed || index_changed;
+  const bool drop = host_sum == 0 && previous >= kDropFrom;
   if (known) {
-    ++(drop ? burst.zerosTotal : burst.othersTotal);
+    ++(drop ? burst.zeros_total : burst.others_total);
     if (changed)
-      ++(drop ? burst.zerosChanged : burst.othersChanged);
+      ++(drop ? burst.zeros_changed : burst.others_changed);
   }
   if (r.capture && !r.capture->streams.empty()) {
     const BurstEntry entry{r.reportAddress, samples, previous, r.capture};
-    if (drop && burst.zeroList.size() < kZeroEntries)
-      burst.zeroList.push_back(entry);
-    else if (!drop && burst.otherList.size() < kOtherEntries && samples != 0 &&
+    if (drop && burst.zero_list.size() < kZeroEntries)
+      burst.zero_list.push_back(entry);
+    else if (!drop && burst.other_list.size() < kOtherEntries && samples != 0 &&
              r.capture->count == kBoxIndices)
-      burst.otherList.push_back(entry);
+      burst.other_list.push_back(entry);
   }
   if (!drop)
     return;
@@ -344,16 +344,16 @@ void NoteCountedOcclusionResult(const OcclusionQueryRecord& r, uint64_t samples,
       static_cast<unsigned long long>(r.frameEnd), static_cast<unsigned long long>(r.flushFirst),
       static_cast<unsigned long long>(r.flushEnd), static_cast<const void*>(r.depthTarget));
   n = std::clamp(n, 0, static_cast<int>(sizeof(line) - 1));
-  for (uint32_t i = 0; hostResults && i < r.queryCount && i < 4 && n < 488; ++i) {
+  for (uint32_t i = 0; host_results && i < r.queryCount && i < 4 && n < 488; ++i) {
     n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %llu",
-                       static_cast<unsigned long long>(hostResults[i]));
+                       static_cast<unsigned long long>(host_results[i]));
     n = std::min(n, static_cast<int>(sizeof(line) - 1));
   }
   if (n < 432) {
     n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n),
                        " | vb %08X+%u %s ib %08X+%u %s", r.vertexAddress, r.vertexSize,
-                       vertexChanged ? "CHANGED" : "same", r.indexAddress, r.indexSize,
-                       indexChanged ? "CHANGED" : "same");
+                       vertex_changed ? "CHANGED" : "same", r.indexAddress, r.indexSize,
+                       index_changed ? "CHANGED" : "same");
     n = std::min(n, static_cast<int>(sizeof(line) - 1));
   }
   if (n + 1 < static_cast<int>(sizeof(line))) {
@@ -365,9 +365,9 @@ void NoteCountedOcclusionResult(const OcclusionQueryRecord& r, uint64_t samples,
 
 void WriteDepthSnap(uint64_t frame) {
   RendererState& s = State();
-  std::lock_guard<std::mutex> lock(s.depthSnapshotLock);
+  std::lock_guard<std::mutex> lock(s.depth_snapshot_lock);
   const DepthSnapshot* snap = nullptr;
-  for (const DepthSnapshot& d : s.depthSnapshots) {
+  for (const DepthSnapshot& d : s.depth_snapshots) {
     if (d.frameNumber == frame && d.cpu)
       snap = &d;
   }

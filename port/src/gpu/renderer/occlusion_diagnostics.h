@@ -20,7 +20,7 @@ struct HostShader;
 struct OcclusionQueryRecord;
 
 struct StreamCapture {
-  uint32_t fetchConstant = 0;
+  uint32_t fetch_constant = 0;
   uint32_t address = 0;
   uint32_t size = 0;
   uint32_t stride = 0;
@@ -35,19 +35,19 @@ struct ConstantCapture {
 
 struct BoxCapture {
   std::vector<StreamCapture> streams;
-  uint32_t firstVertex = 0;
+  uint32_t first_vertex = 0;
   uint32_t count = 0;
   uint32_t primitive = 0;
-  uint64_t vertexShaderHash = 0;
-  const HostShader* vertexShader = nullptr;
+  uint64_t vertex_shader_hash = 0;
+  const HostShader* vertex_shader = nullptr;
   std::string disassembly;  // the vertex shader's, taken at the draw
   std::vector<ConstantCapture> constants;
   PipelineKey key{};
   float viewport[4] = {0, 0, 0, 0};
-  float depthRange[2] = {0, 0};
+  float depth_range[2] = {0, 0};
   int32_t scissor[4] = {0, 0, 0, 0};
-  float ndcScale[3] = {0, 0, 0};
-  float ndcOffset[3] = {0, 0, 0};
+  float ndc_scale[3] = {0, 0, 0};
+  float ndc_offset[3] = {0, 0, 0};
   uint32_t scale = 4;
   uint32_t registers[4] = {0, 0, 0, 0};  // clip cntl, mode cntl, vte cntl, depth info
 };
@@ -55,26 +55,26 @@ struct BoxCapture {
 // The publishing side's view when a result is counted.
 struct OcclusionPublication {
   uint64_t frameNumber = 0;
-  uint64_t flushEpoch = 0;
+  uint64_t flush_epoch = 0;
   uint64_t lastSignaledFence = 0;
-  uint64_t completedFence = 0;
+  uint64_t completed_fence = 0;
   uint64_t generation = 0;
 };
 
 // The float constants the shader uses, from its stage's constant base (stage 0 vertex, 1 pixel).
-void CaptureUsedConstants(const GuestRegisters& registers, const HostShader* shader,
-                          uint32_t stage, std::vector<ConstantCapture>& list);
+void CaptureUsedConstants(const GuestRegisters& registers, const HostShader* shader, uint32_t stage,
+                          std::vector<ConstantCapture>& list);
 // The box capture of a query's first counted draw.
 std::shared_ptr<BoxCapture> MakeBoxCapture(const GuestRegisters& registers,
-                                           const HostShader* vertexShader, uint32_t primitive,
+                                           const HostShader* vertex_shader, uint32_t primitive,
                                            uint32_t count, bool indexed, const PipelineKey& key,
                                            const DrawViewport& viewport, uint32_t scaleQuarters);
 // XXH3-64 of guest bytes; 0 for an empty range or one that cannot be read.
 uint64_t HashGuestRange(uint32_t address, uint32_t size);
 // The zero-burst bookkeeping for one counted record, under the occlusion mutex: samples as
-// published, hostSum the sum of its host queries, hostResults the first of them.
+// published, host_sum the sum of its host queries, host_results the first of them.
 void NoteCountedOcclusionResult(const OcclusionQueryRecord& record, uint64_t samples,
-                                uint64_t hostSum, const uint64_t* hostResults,
+                                uint64_t host_sum, const uint64_t* host_results,
                                 const OcclusionPublication& publication);
 // Writes the held depth copy of a frame to "depth_snap_%llu.raw".
 void WriteDepthSnap(uint64_t frame);

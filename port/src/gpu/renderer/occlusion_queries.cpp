@@ -25,13 +25,13 @@ constexpr uint32_t kReportBytes = 32;
 
 struct Occlusion {
   OcclusionQueryRecord open;
-  bool isOpen = false;
+  bool is_open = false;
   std::vector<OcclusionQueryRecord> pending;  // command thread only
   std::mutex mutex;
-  std::condition_variable resultsReady;
+  std::condition_variable results_ready;
   std::deque<OcclusionQueryRecord> results;
-  bool threadStarted = false;
-  std::thread::id resultsThread;
+  bool thread_started = false;
+  std::thread::id results_thread;
 };
 
 // The results thread runs until the process ends, so its state is never destroyed.
@@ -45,7 +45,7 @@ std::atomic<uint64_t> publications{0};
 
 void ResetOpenRecord(Occlusion& q) {
   q.open = OcclusionQueryRecord{};
-  State().occlusionBatch = OcclusionBatch{};
+  State().occlusion_batch = OcclusionBatch{};
 }
 
 void Publish() {
@@ -54,9 +54,9 @@ void Publish() {
 }
 
 void StartResultsThread(Occlusion& q) {
-  if (q.threadStarted)
+  if (q.thread_started)
     return;
-  q.threadStarted = true;
+  q.thread_started = true;
   try {
     std::thread([] {
       NameCurrentThread(L"Native GPU occlusion");
@@ -71,32 +71,32 @@ void StartResultsThread(Occlusion& q) {
 
 }  // namespace
 
-uint64_t GuestOcclusionSamples(uint64_t hostSamples, uint32_t scaleQuarters) {
+uint64_t GuestOcclusionSamples(uint64_t host_samples, uint32_t scaleQuarters) {
   const uint64_t q2 = uint64_t{scaleQuarters} * scaleQuarters;
   if (q2 == 0)
-    return hostSamples;
-  return (16 * hostSamples + q2 - 1) / q2;
+    return host_samples;
+  return (16 * host_samples + q2 - 1) / q2;
 }
 
-bool NativeOcclusionQueryEvent(uint32_t reportAddress, bool isEnd, uint32_t fallbackSamples) {
+bool NativeOcclusionQueryEvent(uint32_t reportAddress, bool is_end, uint32_t fallbackSamples) {
   RendererState& s = State();
-  if (!s.initAttempted || s.initFailed || !s.occlusionHeap)
+  if (!s.initAttempted || s.initFailed || !s.occlusion_heap)
     return false;
   Occlusion& q = Queries();
-  if (!isEnd) {
+  if (!is_end) {
     ResetOpenRecord(q);
-    q.isOpen = true;
+    q.is_open = true;
     if (FrameTraceOpen())
       TracePrintf("occlusion query begin\n");
     return true;
   }
-  if (!q.isOpen) {
+  if (!q.is_open) {
     ResetOpenRecord(q);
     q.open.unknown = 1;
   }
-  q.isOpen = false;
+  q.is_open = false;
   OcclusionQueryRecord r = q.open;
-  const OcclusionBatch& batch = s.occlusionBatch;
+  const OcclusionBatch& batch = s.occlusion_batch;
   r.slot = batch.slot;
   r.firstIndex = batch.firstIndex;
   r.queryCount = batch.queryCount;
@@ -107,11 +107,11 @@ bool NativeOcclusionQueryEvent(uint32_t reportAddress, bool isEnd, uint32_t fall
   r.flushFirst = batch.flushFirst;
   r.depthTarget = batch.depthTarget;
   r.unknown |= batch.overflow;
-  s.occlusionBatch = OcclusionBatch{};
+  s.occlusion_batch = OcclusionBatch{};
   r.reportAddress = reportAddress;
   r.fallbackSamples = fallbackSamples;
   r.frameEnd = s.frameNumber;
-  r.flushEnd = s.flushEpoch.load();
+  r.flushEnd = s.flush_epoch.load();
   LoadPhysicalBytes(reportAddress, r.reportSnapshot, kReportBytes);
   r.unknown |= static_cast<uint8_t>(r.draws != r.counted);
   TraceEvent(r.unknown ? "occlusion end unknown" : "occlusion end", reportAddress, r.draws,
@@ -140,24 +140,24 @@ void SignalNativeOcclusionPublished() {
 
 void NoteOcclusionDraw() {
   Occlusion& q = Queries();
-  if (q.isOpen)
+  if (q.is_open)
     ++q.open.draws;
 }
 
 void EndDrawOcclusionQuery(uint32_t query) {
   RendererState& s = State();
-  if (query == kNoIndex || !s.occlusionHeap)
+  if (query == kNoIndex || !s.occlusion_heap)
     return;
-  s.commandList->EndQuery(s.occlusionHeap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
+  s.commandList->EndQuery(s.occlusion_heap.Get(), D3D12_QUERY_TYPE_OCCLUSION, query);
 }
 
 bool OcclusionQueryOpen() {
-  return Queries().isOpen;
+  return Queries().is_open;
 }
 
 OcclusionQueryRecord* OpenOcclusionQueryRecord() {
   Occlusion& q = Queries();
-  return q.isOpen ? &q.open : nullptr;
+  return q.is_open ? &q.open : nullptr;
 }
 
 void WriteOcclusionResult(uint32_t reportAddress, uint64_t samples, const uint8_t snapshot[32]) {
@@ -202,7 +202,7 @@ void HandOverOcclusionQueries(uint64_t fenceValue, bool failed) {
     }
   }
   q.pending.clear();
-  q.resultsReady.notify_all();
+  q.results_ready.notify_all();
   StartResultsThread(q);
 }
 
@@ -219,29 +219,29 @@ void PublishOcclusionResults() {
   if (q.results.empty() || !s.fence)
     return;
   const uint64_t completed = s.fence->GetCompletedValue();
-  const bool onResultsThread = std::this_thread::get_id() == q.resultsThread;
+  const bool on_results_thread = std::this_thread::get_id() == q.results_thread;
   bool published = false;
   while (!q.results.empty()) {
     OcclusionQueryRecord& r = q.results.front();
     if (r.fence > completed)
       break;
     uint64_t samples = 0;
-    if (r.unknown || !s.occlusionCpu) {
+    if (r.unknown || !s.occlusion_cpu) {
       samples = r.fallbackSamples;
       counters.unknown.fetch_add(1);
     } else {
       uint64_t sum = 0;
       const uint64_t first = uint64_t{r.slot} * kOcclusionQueriesPerSlot + r.firstIndex;
       for (uint32_t i = 0; i < r.queryCount; ++i)
-        sum += s.occlusionCpu[first + i];
+        sum += s.occlusion_cpu[first + i];
       samples = GuestOcclusionSamples(sum, r.scaleQuarters);
-      const OcclusionPublication publication{s.frameNumber, s.flushEpoch.load(),
+      const OcclusionPublication publication{s.frameNumber, s.flush_epoch.load(),
                                              s.lastSignaledFence, completed,
-                                             s.occlusionGeneration};
-      NoteCountedOcclusionResult(r, samples, sum, s.occlusionCpu + first, publication);
+                                             s.occlusion_generation};
+      NoteCountedOcclusionResult(r, samples, sum, s.occlusion_cpu + first, publication);
     }
     WriteOcclusionResult(r.reportAddress, samples, r.reportSnapshot);
-    if (FrameTraceOpen() && !onResultsThread) {
+    if (FrameTraceOpen() && !on_results_thread) {
       TracePrintf("occlusion result %08X: %llu samples%s\n", r.reportAddress,
                   static_cast<unsigned long long>(samples), r.unknown ? " (unknown)" : "");
     }
@@ -258,14 +258,14 @@ void RunOcclusionThread() {
   RendererState& s = State();
   {
     std::lock_guard lock(q.mutex);
-    q.resultsThread = std::this_thread::get_id();
+    q.results_thread = std::this_thread::get_id();
   }
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   for (;;) {
     uint64_t fence = 0;
     {
       std::unique_lock lock(q.mutex);
-      q.resultsReady.wait(lock, [&q] { return !q.results.empty(); });
+      q.results_ready.wait(lock, [&q] { return !q.results.empty(); });
       fence = q.results.front().fence;
     }
     if (s.fence->GetCompletedValue() < fence && event &&

@@ -55,7 +55,7 @@ struct OcclusionCounters {
 
 // The renderer interface's occlusion event: true when this renderer counts the query (the
 // device exists and has its occlusion query heap).
-bool NativeOcclusionQueryEvent(uint32_t reportAddress, bool isEnd, uint32_t fallbackSamples);
+bool NativeOcclusionQueryEvent(uint32_t reportAddress, bool is_end, uint32_t fallbackSamples);
 // Adds one to the publication counter and wakes every thread waiting on it.
 void SignalNativeOcclusionPublished();
 // The draw path, for every draw while a query is open (recorded or not).
@@ -67,7 +67,7 @@ bool OcclusionQueryOpen();
 OcclusionQueryRecord* OpenOcclusionQueryRecord();
 void WriteOcclusionResult(uint32_t reportAddress, uint64_t samples, const uint8_t snapshot[32]);
 // Guest samples of a host count at the resolution scale in quarters, rounded up.
-uint64_t GuestOcclusionSamples(uint64_t hostSamples, uint32_t scaleQuarters);
+uint64_t GuestOcclusionSamples(uint64_t host_samples, uint32_t scaleQuarters);
 [[noreturn]] void RunOcclusionThread();
 OcclusionCounters& GetOcclusionCounters();
 // The counter that SignalNativeOcclusionPublished and every publication move (WaitOnAddress on

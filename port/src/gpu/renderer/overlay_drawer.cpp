@@ -26,8 +26,8 @@ struct Published {
   TextureMap textures;
 };
 Published published;
-std::atomic<uint64_t> nextTextureId{1};
-bool (*drawCallback)() = nullptr;
+std::atomic<uint64_t> next_texture_id{1};
+bool (*draw_callback)() = nullptr;
 
 class OverlayTexture final : public rex::ui::ImmediateTexture {
  public:
@@ -37,7 +37,7 @@ class OverlayTexture final : public rex::ui::ImmediateTexture {
     std::lock_guard lock(published.mutex);
     published.textures.erase(id_);
   }
-  uint64_t id() const { return id_; }
+  uint64_t Id() const { return id_; }
 
  private:
   uint64_t id_;
@@ -56,7 +56,7 @@ class Drawer final : public rex::ui::ImmediateDrawer {
     texture->width = width;
     texture->height = height;
     texture->pixels.assign(pixels, pixels + size_t{width} * height * 4);
-    const uint64_t id = nextTextureId.fetch_add(1);
+    const uint64_t id = next_texture_id.fetch_add(1);
     {
       std::lock_guard lock(published.mutex);
       published.textures[id] = std::move(texture);
@@ -64,43 +64,42 @@ class Drawer final : public rex::ui::ImmediateDrawer {
     return std::make_unique<OverlayTexture>(width, height, id);
   }
 
-  void Begin(rex::ui::ImmediateDrawContext& context, float coordinateWidth,
-             float coordinateHeight) override {
-    rex::ui::ImmediateDrawer::Begin(context, coordinateWidth, coordinateHeight);
-    frame_.coordinateWidth = coordinate_width();
-    frame_.coordinateHeight = coordinate_height();
+  void Begin(rex::ui::ImmediateDrawContext& context, float width, float height) override {
+    rex::ui::ImmediateDrawer::Begin(context, width, height);
+    frame_.coordinate_width = coordinate_width();
+    frame_.coordinate_height = coordinate_height();
     frame_.vertices.clear();
     frame_.indices.clear();
     frame_.draws.clear();
   }
 
   void BeginDrawBatch(const rex::ui::ImmediateDrawBatch& batch) override {
-    vertexBase_ = static_cast<uint32_t>(frame_.vertices.size());
-    indexBase_ = static_cast<uint32_t>(frame_.indices.size());
-    batchHasIndices_ = batch.indices && batch.index_count > 0;
+    vertex_base_ = static_cast<uint32_t>(frame_.vertices.size());
+    index_base_ = static_cast<uint32_t>(frame_.indices.size());
+    batch_has_indices_ = batch.indices && batch.index_count > 0;
     if (batch.vertices && batch.vertex_count > 0) {
       const auto* first = reinterpret_cast<const Vertex*>(batch.vertices);
       frame_.vertices.insert(frame_.vertices.end(), first, first + batch.vertex_count);
     }
-    if (batchHasIndices_)
+    if (batch_has_indices_)
       frame_.indices.insert(frame_.indices.end(), batch.indices, batch.indices + batch.index_count);
   }
 
   void Draw(const rex::ui::ImmediateDraw& draw) override {
     if (draw.primitive_type != rex::ui::ImmediatePrimitiveType::kTriangles || !draw.texture ||
-        draw.count <= 0 || !batchHasIndices_) {
+        draw.count <= 0 || !batch_has_indices_) {
       return;
     }
     DrawCommand command;
-    command.firstIndex = static_cast<uint32_t>(draw.index_offset) + indexBase_;
-    command.indexCount = static_cast<uint32_t>(draw.count);
-    command.baseVertex = draw.base_vertex + static_cast<int32_t>(vertexBase_);
-    command.textureId = static_cast<OverlayTexture*>(draw.texture)->id();
+    command.firstIndex = static_cast<uint32_t>(draw.index_offset) + index_base_;
+    command.index_count = static_cast<uint32_t>(draw.count);
+    command.base_vertex = draw.base_vertex + static_cast<int32_t>(vertex_base_);
+    command.texture_id = static_cast<OverlayTexture*>(draw.texture)->Id();
     if (draw.scissor) {
       std::copy(draw.scissor_rect, draw.scissor_rect + 4, command.scissor);
     } else {
-      command.scissor[2] = frame_.coordinateWidth;
-      command.scissor[3] = frame_.coordinateHeight;
+      command.scissor[2] = frame_.coordinate_width;
+      command.scissor[3] = frame_.coordinate_height;
     }
     frame_.draws.push_back(command);
   }
@@ -118,9 +117,9 @@ class Drawer final : public rex::ui::ImmediateDrawer {
  private:
   int32_t slot_;
   Frame frame_;
-  uint32_t vertexBase_ = 0;
-  uint32_t indexBase_ = 0;
-  bool batchHasIndices_ = false;
+  uint32_t vertex_base_ = 0;
+  uint32_t index_base_ = 0;
+  bool batch_has_indices_ = false;
 };
 
 bool ValidSlot(int32_t slot) {
@@ -138,7 +137,7 @@ std::unique_ptr<rex::ui::ImmediateDrawer> CreateDrawer(int32_t slot) {
 }
 
 void SetDrawCallback(bool (*callback)()) {
-  drawCallback = callback;
+  draw_callback = callback;
 }
 
 void ClearFrame(int32_t slot) {
@@ -152,8 +151,8 @@ void ClearFrame(int32_t slot) {
 }
 
 void RunDrawCallback() {
-  if (drawCallback)
-    drawCallback();
+  if (draw_callback)
+    draw_callback();
 }
 
 void DrawFrames(const DrawFrameFunction& draw) {
@@ -164,15 +163,15 @@ void DrawFrames(const DrawFrameFunction& draw) {
   draw(published.frames[1], published.textures);
 }
 
-bool ScaleScissor(const float scissor[4], float scaleX, float scaleY, uint32_t backWidth,
-                  uint32_t backHeight, D3D12_RECT* out) {
-  auto clampTo = [](float v, uint32_t limit) {
+bool ScaleScissor(const float scissor[4], float scale_x, float scale_y, uint32_t back_width,
+                  uint32_t back_height, D3D12_RECT* out) {
+  auto clamp_to = [](float v, uint32_t limit) {
     return static_cast<LONG>(std::clamp(v, 0.0f, static_cast<float>(limit)));
   };
-  out->left = clampTo(std::floor(scaleX * scissor[0]), backWidth);
-  out->top = clampTo(std::floor(scaleY * scissor[1]), backHeight);
-  out->right = clampTo(std::ceil(scaleX * scissor[2]), backWidth);
-  out->bottom = clampTo(std::ceil(scaleY * scissor[3]), backHeight);
+  out->left = clamp_to(std::floor(scale_x * scissor[0]), back_width);
+  out->top = clamp_to(std::floor(scale_y * scissor[1]), back_height);
+  out->right = clamp_to(std::ceil(scale_x * scissor[2]), back_width);
+  out->bottom = clamp_to(std::ceil(scale_y * scissor[3]), back_height);
   return out->right > out->left && out->bottom > out->top;
 }
 
@@ -244,7 +243,7 @@ bool CreateOverlayPipeline() {
   ComPtr<ID3DBlob> error;
   if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error)) ||
       FAILED(s.device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                           IID_PPV_ARGS(&s.overlayRootSignature)))) {
+                                           IID_PPV_ARGS(&s.overlay_root_signature)))) {
     NativeGpuLog("overlay root signature failed\n");
     return false;
   }
@@ -261,7 +260,7 @@ bool CreateOverlayPipeline() {
        0},
   };
   D3D12_GRAPHICS_PIPELINE_STATE_DESC pso = {};
-  pso.pRootSignature = s.overlayRootSignature.Get();
+  pso.pRootSignature = s.overlay_root_signature.Get();
   pso.VS = {vs.data(), vs.size()};
   pso.PS = {ps.data(), ps.size()};
   D3D12_RENDER_TARGET_BLEND_DESC& blend = pso.BlendState.RenderTarget[0];
@@ -286,7 +285,7 @@ bool CreateOverlayPipeline() {
   pso.RTVFormats[0] = DXGI_FORMAT_R8G8B8A8_UNORM;
   pso.DSVFormat = DXGI_FORMAT_UNKNOWN;
   pso.SampleDesc = {1, 0};
-  if (FAILED(s.device->CreateGraphicsPipelineState(&pso, IID_PPV_ARGS(&s.overlayPipeline)))) {
+  if (FAILED(s.device->CreateGraphicsPipelineState(&pso, IID_PPV_ARGS(&s.overlay_pipeline)))) {
     NativeGpuLog("overlay pipeline failed\n");
     return false;
   }
@@ -321,80 +320,80 @@ bool UploadOverlayTexture(uint64_t id, const overlay::Texture& texture) {
   for (uint32_t row = 0; row < texture.height; ++row)
     std::memcpy(cpu + row * pitch, texture.pixels.data() + row * rowBytes, rowBytes);
   const uint64_t start = static_cast<uint64_t>(cpu - slot.uploadCpu);
-  CopyUploadToTexture(resource.Get(), 0,
-                      {DXGI_FORMAT_R8G8B8A8_UNORM, texture.width, texture.height, 1,
-                       static_cast<UINT>(pitch)},
-                      start);
+  CopyUploadToTexture(
+      resource.Get(), 0,
+      {DXGI_FORMAT_R8G8B8A8_UNORM, texture.width, texture.height, 1, static_cast<UINT>(pitch)},
+      start);
   D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COPY_DEST;
   TransitionResource(resource.Get(), state, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  s.overlayTextures[id] = std::move(resource);
+  s.overlay_textures[id] = std::move(resource);
   return true;
 }
 
-void DrawOverlayFrame(uint32_t backBuffer, const overlay::Frame& frame,
+void DrawOverlayFrame(uint32_t back_buffer, const overlay::Frame& frame,
                       const overlay::TextureMap& textures) {
   RendererState& s = State();
-  for (auto it = s.overlayTextures.begin(); it != s.overlayTextures.end();) {
+  for (auto it = s.overlay_textures.begin(); it != s.overlay_textures.end();) {
     if (textures.count(it->first) == 0) {
       ReleaseAfterFence(it->second);
-      it = s.overlayTextures.erase(it);
+      it = s.overlay_textures.erase(it);
     } else {
       ++it;
     }
   }
   if (frame.draws.empty() || frame.vertices.empty() || frame.indices.empty() ||
-      !(frame.coordinateWidth > 0.0f) || !(frame.coordinateHeight > 0.0f) || s.overlayFailed) {
+      !(frame.coordinate_width > 0.0f) || !(frame.coordinate_height > 0.0f) || s.overlay_failed) {
     return;
   }
-  if (!s.overlayPipeline && !CreateOverlayPipeline()) {
-    s.overlayFailed = true;
+  if (!s.overlay_pipeline && !CreateOverlayPipeline()) {
+    s.overlay_failed = true;
     return;
   }
-  const uint64_t vertexBytes = frame.vertices.size() * sizeof(overlay::Vertex);
-  const uint64_t indexBytes = frame.indices.size() * sizeof(uint16_t);
-  const uint64_t vertices = AllocateUpload(frame.vertices.data(), vertexBytes, 16);
-  const uint64_t indices = vertices ? AllocateUpload(frame.indices.data(), indexBytes, 16) : 0;
+  const uint64_t vertex_bytes = frame.vertices.size() * sizeof(overlay::Vertex);
+  const uint64_t index_bytes = frame.indices.size() * sizeof(uint16_t);
+  const uint64_t vertices = AllocateUpload(frame.vertices.data(), vertex_bytes, 16);
+  const uint64_t indices = vertices ? AllocateUpload(frame.indices.data(), index_bytes, 16) : 0;
   if (!vertices || !indices)
     return;
 
   ID3D12GraphicsCommandList* list = s.commandList.Get();
   s.drawRootBound = 0;
-  list->OMSetRenderTargets(1, &s.backBufferRtvs[backBuffer], FALSE, nullptr);
+  list->OMSetRenderTargets(1, &s.backBufferRtvs[back_buffer], FALSE, nullptr);
   const D3D12_VIEWPORT viewport = {
       0.0f, 0.0f, static_cast<float>(s.swapChainWidth), static_cast<float>(s.swapChainHeight),
       0.0f, 1.0f};
   list->RSSetViewports(1, &viewport);
-  list->SetGraphicsRootSignature(s.overlayRootSignature.Get());
-  list->SetPipelineState(s.overlayPipeline.Get());
-  const float constants[4] = {2.0f / frame.coordinateWidth, -2.0f / frame.coordinateHeight, -1.0f,
+  list->SetGraphicsRootSignature(s.overlay_root_signature.Get());
+  list->SetPipelineState(s.overlay_pipeline.Get());
+  const float constants[4] = {2.0f / frame.coordinate_width, -2.0f / frame.coordinate_height, -1.0f,
                               1.0f};
   list->SetGraphicsRoot32BitConstants(0, 4, constants, 0);
   list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  const D3D12_VERTEX_BUFFER_VIEW vbv = {vertices, static_cast<UINT>(vertexBytes),
+  const D3D12_VERTEX_BUFFER_VIEW vbv = {vertices, static_cast<UINT>(vertex_bytes),
                                         sizeof(overlay::Vertex)};
   list->IASetVertexBuffers(0, 1, &vbv);
-  const D3D12_INDEX_BUFFER_VIEW ibv = {indices, static_cast<UINT>(indexBytes),
+  const D3D12_INDEX_BUFFER_VIEW ibv = {indices, static_cast<UINT>(index_bytes),
                                        DXGI_FORMAT_R16_UINT};
   list->IASetIndexBuffer(&ibv);
 
-  const float scaleX = s.swapChainWidth / frame.coordinateWidth;
-  const float scaleY = s.swapChainHeight / frame.coordinateHeight;
+  const float scale_x = s.swapChainWidth / frame.coordinate_width;
+  const float scale_y = s.swapChainHeight / frame.coordinate_height;
   FrameSlot& slot = s.frameSlots[s.currentSlot];
-  const UINT increment = s.descriptorIncrements[kViewDescriptor];
+  const UINT increment = s.descriptor_increments[kViewDescriptor];
   std::unordered_map<uint64_t, D3D12_GPU_DESCRIPTOR_HANDLE> views;
   for (const overlay::DrawCommand& command : frame.draws) {
-    if (uint64_t{command.firstIndex} + command.indexCount > frame.indices.size())
+    if (uint64_t{command.firstIndex} + command.index_count > frame.indices.size())
       continue;
-    auto view = views.find(command.textureId);
+    auto view = views.find(command.texture_id);
     if (view == views.end()) {
-      auto texture = textures.find(command.textureId);
+      auto texture = textures.find(command.texture_id);
       if (texture == textures.end())
         continue;
-      auto cached = s.overlayTextures.find(command.textureId);
-      if (cached == s.overlayTextures.end()) {
-        if (!UploadOverlayTexture(command.textureId, *texture->second))
+      auto cached = s.overlay_textures.find(command.texture_id);
+      if (cached == s.overlay_textures.end()) {
+        if (!UploadOverlayTexture(command.texture_id, *texture->second))
           continue;
-        cached = s.overlayTextures.find(command.textureId);
+        cached = s.overlay_textures.find(command.texture_id);
       }
       if (slot.viewsUsed > kViewsPerSlot - 1)
         continue;
@@ -410,26 +409,26 @@ void DrawOverlayFrame(uint32_t backBuffer, const overlay::Frame& frame,
       desc.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
       desc.Texture2D.MipLevels = 1;
       s.device->CreateShaderResourceView(cached->second.Get(), &desc, cpu);
-      view = views.emplace(command.textureId, gpu).first;
+      view = views.emplace(command.texture_id, gpu).first;
     }
     D3D12_RECT scissor;
-    if (!overlay::ScaleScissor(command.scissor, scaleX, scaleY, s.swapChainWidth, s.swapChainHeight,
-                               &scissor)) {
+    if (!overlay::ScaleScissor(command.scissor, scale_x, scale_y, s.swapChainWidth,
+                               s.swapChainHeight, &scissor)) {
       continue;
     }
     list->RSSetScissorRects(1, &scissor);
     list->SetGraphicsRootDescriptorTable(1, view->second);
-    list->DrawIndexedInstanced(command.indexCount, 1, command.firstIndex, command.baseVertex, 0);
+    list->DrawIndexedInstanced(command.index_count, 1, command.firstIndex, command.base_vertex, 0);
   }
   s.drawRootBound = 0;
 }
 
 }  // namespace
 
-void DrawOverlay(uint32_t backBuffer) {
+void DrawOverlay(uint32_t back_buffer) {
   overlay::DrawFrames(
-      [backBuffer](const overlay::Frame& frame, const overlay::TextureMap& textures) {
-        DrawOverlayFrame(backBuffer, frame, textures);
+      [back_buffer](const overlay::Frame& frame, const overlay::TextureMap& textures) {
+        DrawOverlayFrame(back_buffer, frame, textures);
       });
 }
 

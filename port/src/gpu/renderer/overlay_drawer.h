@@ -17,10 +17,10 @@ namespace qel::gpu {
 
 // The renderer state's part, touched only on the renderer's thread.
 struct OverlayState {
-  ComPtr<ID3D12RootSignature> overlayRootSignature;
-  ComPtr<ID3D12PipelineState> overlayPipeline;
-  bool overlayFailed = false;
-  std::unordered_map<uint64_t, ComPtr<ID3D12Resource>> overlayTextures;
+  ComPtr<ID3D12RootSignature> overlay_root_signature;
+  ComPtr<ID3D12PipelineState> overlay_pipeline;
+  bool overlay_failed = false;
+  std::unordered_map<uint64_t, ComPtr<ID3D12Resource>> overlay_textures;
 };
 
 namespace overlay {
@@ -34,15 +34,15 @@ static_assert(sizeof(Vertex) == 20, "the overlay vertex stride is 20 bytes");
 
 struct DrawCommand {
   uint32_t firstIndex = 0;
-  uint32_t indexCount = 0;
-  int32_t baseVertex = 0;
-  uint64_t textureId = 0;
+  uint32_t index_count = 0;
+  int32_t base_vertex = 0;
+  uint64_t texture_id = 0;
   float scissor[4] = {0, 0, 0, 0};  // left, top, right, bottom
 };
 
 struct Frame {
-  float coordinateWidth = 0.0f;
-  float coordinateHeight = 0.0f;
+  float coordinate_width = 0.0f;
+  float coordinate_height = 0.0f;
   std::vector<Vertex> vertices;
   std::vector<uint16_t> indices;
   std::vector<DrawCommand> draws;
@@ -68,12 +68,12 @@ void RunDrawCallback();
 void DrawFrames(const DrawFrameFunction& draw);
 
 // The scissor of a draw command in back-buffer pixels for a per-axis scale; false when empty.
-bool ScaleScissor(const float scissor[4], float scaleX, float scaleY, uint32_t backWidth,
-                  uint32_t backHeight, D3D12_RECT* out);
+bool ScaleScissor(const float scissor[4], float scale_x, float scale_y, uint32_t back_width,
+                  uint32_t back_height, D3D12_RECT* out);
 
 }  // namespace overlay
 
 // Draws both overlay frames into back buffer k (in the render-target state).
-void DrawOverlay(uint32_t backBuffer);
+void DrawOverlay(uint32_t back_buffer);
 
 }  // namespace qel::gpu

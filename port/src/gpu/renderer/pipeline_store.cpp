@@ -44,25 +44,25 @@ bool Get(std::FILE* file, void* bytes, size_t size) {
 // header first.
 std::FILE* StoreFile() {
   PipelineStoreState& s = State();
-  if (s.storeFile)
-    return s.storeFile.get();
+  if (s.store_file)
+    return s.store_file.get();
   std::error_code ec;
   fs::create_directories(fs::path(kPipelineStorePath).parent_path(), ec);
   const uintmax_t size = fs::file_size(kPipelineStorePath, ec);
-  const bool needsHeader = ec || size == 0;
-  s.storeFile = fileio::Open(kPipelineStorePath, "ab");
-  if (!s.storeFile)
+  const bool needs_header = ec || size == 0;
+  s.store_file = fileio::Open(kPipelineStorePath, "ab");
+  if (!s.store_file)
     return nullptr;
-  if (needsHeader) {
+  if (needs_header) {
     std::vector<uint8_t> header;
     Put(header, kMagic, 4);
     const uint32_t version = kPipelineStoreVersion;
-    const uint32_t keySize = sizeof(PipelineKey);
+    const uint32_t key_size = sizeof(PipelineKey);
     Put(header, &version, 4);
-    Put(header, &keySize, 4);
-    std::fwrite(header.data(), 1, header.size(), s.storeFile.get());
+    Put(header, &key_size, 4);
+    std::fwrite(header.data(), 1, header.size(), s.store_file.get());
   }
-  return s.storeFile.get();
+  return s.store_file.get();
 }
 
 // Reads the records after the header; the offset after the last whole record.
@@ -76,8 +76,8 @@ uint64_t ReadRecords(std::FILE* file, PipelineStoreState& s) {
       StoredPipeline body;
       if (!Get(file, &body, sizeof(body)))
         return whole;
-      if (s.storedPipelines.insert(HashStoredPipeline(body)).second)
-        s.pipelinesToPrepare.push_back(body);
+      if (s.stored_pipelines.insert(HashStoredPipeline(body)).second)
+        s.pipelines_to_prepare.push_back(body);
       whole += 1 + sizeof(body);
     } else if (tag == kShaderRecordTag) {
       StoredShader shader;
@@ -90,9 +90,9 @@ uint64_t ReadRecords(std::FILE* file, PipelineStoreState& s) {
       shader.words.resize(count);
       if (!Get(file, shader.words.data(), size_t{count} * 4))
         return whole;
-      if (s.storedShaders.insert(ShaderIdentityKey(shader.stage, shader.hash, shader.modification))
+      if (s.stored_shaders.insert(ShaderIdentityKey(shader.stage, shader.hash, shader.modification))
               .second)
-        s.shadersToPrepare.push_back(std::move(shader));
+        s.shaders_to_prepare.push_back(std::move(shader));
       whole += 22 + uint64_t{count} * 4;
     } else {
       return whole;
@@ -102,8 +102,8 @@ uint64_t ReadRecords(std::FILE* file, PipelineStoreState& s) {
 
 }  // namespace
 
-uint64_t ShaderIdentityKey(uint32_t stage, uint64_t ucodeHash, uint64_t modification) {
-  return (((uint64_t{stage} << 63) ^ ucodeHash) * 0x9E3779B97F4A7C15ull) ^ modification;
+uint64_t ShaderIdentityKey(uint32_t stage, uint64_t ucode_hash, uint64_t modification) {
+  return (((uint64_t{stage} << 63) ^ ucode_hash) * 0x9E3779B97F4A7C15ull) ^ modification;
 }
 
 uint64_t HashStoredPipeline(const StoredPipeline& body) {
@@ -118,7 +118,7 @@ uint64_t HashStoredPipeline(const StoredPipeline& body) {
 
 void RecordShaderEntry(const HostShader* shader) {
   PipelineStoreState& s = State();
-  if (!s.storedShaders.insert(IdentityOf(shader)).second)
+  if (!s.stored_shaders.insert(IdentityOf(shader)).second)
     return;
   std::FILE* file = StoreFile();
   if (!file)
@@ -140,27 +140,27 @@ void RecordShaderEntry(const HostShader* shader) {
   std::fwrite(record.data(), 1, record.size(), file);
 }
 
-void RecordPipelineEntry(const PipelineKey& key, const HostShader* vertexShader,
-                         const HostShader* pixelShader) {
+void RecordPipelineEntry(const PipelineKey& key, const HostShader* vertex_shader,
+                         const HostShader* pixel_shader) {
   PipelineStoreState& s = State();
-  if (s.storeState != 1 || !vertexShader || !vertexShader->shader)
+  if (s.store_state != 1 || !vertex_shader || !vertex_shader->shader)
     return;
-  if (pixelShader && !pixelShader->shader)
+  if (pixel_shader && !pixel_shader->shader)
     return;
   StoredPipeline body;
-  body.vertexHash = vertexShader->shader->ucode_hash();
-  body.vertexModification = vertexShader->modification;
-  if (pixelShader) {
-    body.pixelHash = pixelShader->shader->ucode_hash();
-    body.pixelModification = pixelShader->modification;
+  body.vertexHash = vertex_shader->shader->ucode_hash();
+  body.vertex_modification = vertex_shader->modification;
+  if (pixel_shader) {
+    body.pixel_hash = pixel_shader->shader->ucode_hash();
+    body.pixel_modification = pixel_shader->modification;
   }
   std::memcpy(body.key, &key, sizeof(body.key));
   std::memset(body.key, 0, 16);
-  if (!s.storedPipelines.insert(HashStoredPipeline(body)).second)
+  if (!s.stored_pipelines.insert(HashStoredPipeline(body)).second)
     return;
-  RecordShaderEntry(vertexShader);
-  if (pixelShader)
-    RecordShaderEntry(pixelShader);
+  RecordShaderEntry(vertex_shader);
+  if (pixel_shader)
+    RecordShaderEntry(pixel_shader);
   std::FILE* file = StoreFile();
   if (!file)
     return;
@@ -171,19 +171,19 @@ void RecordPipelineEntry(const PipelineKey& key, const HostShader* vertexShader,
 
 void LoadPipelineStore() {
   RendererState& s = State();
-  s.storeState = 1;
-  s.storeLoadStartNs = CurrentRendererClock().nowNs();
+  s.store_state = 1;
+  s.store_load_start_ns = CurrentRendererClock().now_ns();
   fileio::File file = fileio::Open(kPipelineStorePath, "rb");
   if (!file)
     return;
   uint8_t header[kHeaderSize] = {};
   uint32_t version = 0;
-  uint32_t keySize = 0;
-  const bool headerRead = Get(file.get(), header, kHeaderSize);
+  uint32_t key_size = 0;
+  const bool header_read = Get(file.get(), header, kHeaderSize);
   std::memcpy(&version, header + 4, 4);
-  std::memcpy(&keySize, header + 8, 4);
-  if (!headerRead || std::memcmp(header, kMagic, 4) != 0 || version != kPipelineStoreVersion ||
-      keySize != sizeof(PipelineKey)) {
+  std::memcpy(&key_size, header + 8, 4);
+  if (!header_read || std::memcmp(header, kMagic, 4) != 0 || version != kPipelineStoreVersion ||
+      key_size != sizeof(PipelineKey)) {
     file.reset();
     std::error_code ec;
     fs::remove(kPipelineStorePath, ec);
@@ -205,52 +205,53 @@ void LoadPipelineStore() {
     }
   }
   NativeGpuLog("pipeline storage: %zu shaders, %zu pipelines to prepare\n",
-               s.shadersToPrepare.size(), s.pipelinesToPrepare.size());
+               s.shaders_to_prepare.size(), s.pipelines_to_prepare.size());
 }
 
-void PreparePipelineStore(ShaderCache& shaderCache) {
+void PreparePipelineStore(ShaderCache& shader_cache) {
   RendererState& s = State();
-  const bool shadersDone = s.shadersPrepared >= s.shadersToPrepare.size();
-  if (shadersDone && s.pipelinesToPrepare.empty()) {
-    if (!s.storeSummaryWritten && s.pendingPipelines.empty() &&
-        (s.shadersPrepared > 0 || s.pipelinesCollected > 0)) {
-      s.storeSummaryWritten = true;
+  const bool shaders_done = s.shaders_prepared >= s.shaders_to_prepare.size();
+  if (shaders_done && s.pipelines_to_prepare.empty()) {
+    if (!s.store_summary_written && s.pending_pipelines.empty() &&
+        (s.shaders_prepared > 0 || s.pipelines_collected > 0)) {
+      s.store_summary_written = true;
       const double seconds =
-          static_cast<double>(CurrentRendererClock().nowNs() - s.storeLoadStartNs) * 1e-9;
+          static_cast<double>(CurrentRendererClock().now_ns() - s.store_load_start_ns) * 1e-9;
       NativeGpuLog("pipeline storage: prepared %zu shaders, %u pipelines in %.1f s\n",
-                   s.shadersPrepared, s.pipelinesCollected, seconds);
+                   s.shaders_prepared, s.pipelines_collected, seconds);
     }
     return;
   }
 
   const RendererClock& clock = CurrentRendererClock();
-  const int64_t start = clock.nowNs();
-  while (s.shadersPrepared < s.shadersToPrepare.size()) {
+  const int64_t start = clock.now_ns();
+  while (s.shaders_prepared < s.shaders_to_prepare.size()) {
     // Checked before each shader: one slow translation may overrun the budget.
-    if (clock.nowNs() - start > kStorePrepareBudgetNs)
+    if (clock.now_ns() - start > kStorePrepareBudgetNs)
       break;
-    const StoredShader& stored = s.shadersToPrepare[s.shadersPrepared++];
-    HostShader* shader = shaderCache.GetShader(stored.stage, stored.words.data(),
-                                               static_cast<uint32_t>(stored.words.size()),
-                                               stored.hash, stored.modification);
+    const StoredShader& stored = s.shaders_to_prepare[s.shaders_prepared++];
+    HostShader* shader = shader_cache.GetShader(stored.stage, stored.words.data(),
+                                                static_cast<uint32_t>(stored.words.size()),
+                                                stored.hash, stored.modification);
     if (shader)
-      s.preparedShaders[ShaderIdentityKey(stored.stage, stored.hash, stored.modification)] = shader;
+      s.prepared_shaders[ShaderIdentityKey(stored.stage, stored.hash, stored.modification)] =
+          shader;
   }
 
-  const bool allShadersPrepared = s.shadersPrepared >= s.shadersToPrepare.size();
+  const bool all_shaders_prepared = s.shaders_prepared >= s.shaders_to_prepare.size();
   auto find = [&s](uint32_t stage, uint64_t hash, uint64_t modification) -> HostShader* {
-    const auto found = s.preparedShaders.find(ShaderIdentityKey(stage, hash, modification));
-    return found == s.preparedShaders.end() ? nullptr : found->second;
+    const auto found = s.prepared_shaders.find(ShaderIdentityKey(stage, hash, modification));
+    return found == s.prepared_shaders.end() ? nullptr : found->second;
   };
   size_t kept = 0;
-  for (size_t i = 0; i < s.pipelinesToPrepare.size(); ++i) {
-    const StoredPipeline& body = s.pipelinesToPrepare[i];
-    HostShader* vs = find(0, body.vertexHash, body.vertexModification);
+  for (size_t i = 0; i < s.pipelines_to_prepare.size(); ++i) {
+    const StoredPipeline& body = s.pipelines_to_prepare[i];
+    HostShader* vs = find(0, body.vertexHash, body.vertex_modification);
     HostShader* ps =
-        body.pixelHash != 0 ? find(1, body.pixelHash, body.pixelModification) : nullptr;
+        body.pixel_hash != 0 ? find(1, body.pixel_hash, body.pixel_modification) : nullptr;
     bool keep = false;
-    if (!vs || (body.pixelHash != 0 && !ps)) {
-      keep = !allShadersPrepared;
+    if (!vs || (body.pixel_hash != 0 && !ps)) {
+      keep = !all_shaders_prepared;
     } else if (!vs->is_ready() || (ps && !ps->is_ready())) {
       keep = true;
     } else if (!vs->dxbc.empty() && (!ps || !ps->dxbc.empty())) {
@@ -262,16 +263,16 @@ void PreparePipelineStore(ShaderCache& shaderCache) {
         QueuePipeline(key, vs, ps);
     }
     if (keep)
-      s.pipelinesToPrepare[kept++] = body;
+      s.pipelines_to_prepare[kept++] = body;
   }
-  s.pipelinesToPrepare.resize(kept);
+  s.pipelines_to_prepare.resize(kept);
 }
 
-void RunPipelineStoreStep(ShaderCache& shaderCache) {
-  if (State().storeState == 0)
+void RunPipelineStoreStep(ShaderCache& shader_cache) {
+  if (State().store_state == 0)
     LoadPipelineStore();
   CollectCompletedPipelines();
-  PreparePipelineStore(shaderCache);
+  PreparePipelineStore(shader_cache);
 }
 
 }  // namespace qel::gpu

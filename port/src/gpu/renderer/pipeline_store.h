@@ -27,9 +27,9 @@ inline constexpr int64_t kStorePrepareBudgetNs = 2999999;
 // identities of its shaders (pixel fields 0 without a pixel shader).
 struct StoredPipeline {
   uint64_t vertexHash = 0;
-  uint64_t vertexModification = 0;
-  uint64_t pixelHash = 0;
-  uint64_t pixelModification = 0;
+  uint64_t vertex_modification = 0;
+  uint64_t pixel_hash = 0;
+  uint64_t pixel_modification = 0;
   uint8_t key[64] = {};
 };
 static_assert(sizeof(StoredPipeline) == 96);
@@ -42,30 +42,30 @@ struct StoredShader {
 };
 
 struct PipelineStoreState {
-  std::unordered_set<uint64_t> storedShaders;    // ShaderIdentityKey values
-  std::unordered_set<uint64_t> storedPipelines;  // FNV-1a-64 of StoredPipeline bodies
-  std::vector<StoredShader> shadersToPrepare;
-  size_t shadersPrepared = 0;
-  std::vector<StoredPipeline> pipelinesToPrepare;
-  std::unordered_map<uint64_t, HostShader*> preparedShaders;
-  uint8_t storeState = 0;  // 1: loaded, records may be written
-  fileio::File storeFile;
-  int64_t storeLoadStartNs = 0;
-  bool storeSummaryWritten = false;
+  std::unordered_set<uint64_t> stored_shaders;    // ShaderIdentityKey values
+  std::unordered_set<uint64_t> stored_pipelines;  // FNV-1a-64 of StoredPipeline bodies
+  std::vector<StoredShader> shaders_to_prepare;
+  size_t shaders_prepared = 0;
+  std::vector<StoredPipeline> pipelines_to_prepare;
+  std::unordered_map<uint64_t, HostShader*> prepared_shaders;
+  uint8_t store_state = 0;  // 1: loaded, records may be written
+  fileio::File store_file;
+  int64_t store_load_start_ns = 0;
+  bool store_summary_written = false;
 };
 
-uint64_t ShaderIdentityKey(uint32_t stage, uint64_t ucodeHash, uint64_t modification);
+uint64_t ShaderIdentityKey(uint32_t stage, uint64_t ucode_hash, uint64_t modification);
 uint64_t HashStoredPipeline(const StoredPipeline& body);
 
 void RecordShaderEntry(const HostShader* shader);
 // After every successful pipeline creation.
-void RecordPipelineEntry(const PipelineKey& key, const HostShader* vertexShader,
-                         const HostShader* pixelShader);
+void RecordPipelineEntry(const PipelineKey& key, const HostShader* vertex_shader,
+                         const HostShader* pixel_shader);
 // At most once per run.
 void LoadPipelineStore();
-void PreparePipelineStore(ShaderCache& shaderCache);
+void PreparePipelineStore(ShaderCache& shader_cache);
 // The draw path's step at the first draw of every frame: load (once), collect the background
 // pipelines, prepare.
-void RunPipelineStoreStep(ShaderCache& shaderCache);
+void RunPipelineStoreStep(ShaderCache& shader_cache);
 
 }  // namespace qel::gpu

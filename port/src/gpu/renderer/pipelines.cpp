@@ -73,11 +73,11 @@ D3D12_SHADER_BYTECODE Bytecode(const HostShader* shader) {
 }
 
 // The guest's comparison functions and stencil operations are D3D12's, counted from 0.
-D3D12_DEPTH_STENCILOP_DESC StencilFace(uint32_t d, uint32_t fail, uint32_t depthFail, uint32_t pass,
-                                       uint32_t func) {
+D3D12_DEPTH_STENCILOP_DESC StencilFace(uint32_t d, uint32_t fail, uint32_t depth_fail,
+                                       uint32_t pass, uint32_t func) {
   D3D12_DEPTH_STENCILOP_DESC face = {};
   face.StencilFailOp = static_cast<D3D12_STENCIL_OP>(((d >> fail) & 7) + 1);
-  face.StencilDepthFailOp = static_cast<D3D12_STENCIL_OP>(((d >> depthFail) & 7) + 1);
+  face.StencilDepthFailOp = static_cast<D3D12_STENCIL_OP>(((d >> depth_fail) & 7) + 1);
   face.StencilPassOp = static_cast<D3D12_STENCIL_OP>(((d >> pass) & 7) + 1);
   face.StencilFunc = static_cast<D3D12_COMPARISON_FUNC>(((d >> func) & 7) + 1);
   return face;
@@ -102,13 +102,13 @@ D3D12_BLEND_OP GuestBlendOp(uint32_t op) {
 }
 
 D3D12_GRAPHICS_PIPELINE_STATE_DESC BuildPipelineDesc(const PipelineKey& key,
-                                                     const HostShader* vertexShader,
-                                                     const HostShader* pixelShader) {
+                                                     const HostShader* vertex_shader,
+                                                     const HostShader* pixel_shader) {
   RendererState& s = State();
   D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
   desc.pRootSignature = s.drawRootSignature.Get();
-  desc.VS = Bytecode(vertexShader);
-  desc.PS = Bytecode(pixelShader);
+  desc.VS = Bytecode(vertex_shader);
+  desc.PS = Bytecode(pixel_shader);
   if (key.rect_list == 1 && !s.rectListGeometryShader.empty())
     desc.GS = {s.rectListGeometryShader.data(), s.rectListGeometryShader.size()};
 
@@ -173,41 +173,42 @@ D3D12_GRAPHICS_PIPELINE_STATE_DESC BuildPipelineDesc(const PipelineKey& key,
   return desc;
 }
 
-ID3D12PipelineState* GetOrCreatePipeline(const PipelineKey& key, HostShader* vertexShader,
-                                         HostShader* pixelShader) {
+ID3D12PipelineState* GetOrCreatePipeline(const PipelineKey& key, HostShader* vertex_shader,
+                                         HostShader* pixel_shader) {
   RendererState& s = State();
   const auto found = s.pipelines.find(key);
   if (found != s.pipelines.end())
     return found->second.Get();
   if (FLAGS_qel_native_gpu_async_pipelines_storage_() && !FrameTraceOpen()) {
-    QueuePipeline(key, vertexShader, pixelShader);
-    ++s.pipelineStats.hitchQueued;
+    QueuePipeline(key, vertex_shader, pixel_shader);
+    ++s.pipeline_stats.hitch_queued;
     return nullptr;
   }
-  const D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = BuildPipelineDesc(key, vertexShader, pixelShader);
+  const D3D12_GRAPHICS_PIPELINE_STATE_DESC desc =
+      BuildPipelineDesc(key, vertex_shader, pixel_shader);
   const RendererClock& clock = CurrentRendererClock();
-  const int64_t start = clock.nowNs();
+  const int64_t start = clock.now_ns();
   ComPtr<ID3D12PipelineState> pipeline;
   const HRESULT hr = s.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline));
-  const uint64_t elapsed = static_cast<uint64_t>(clock.nowNs() - start);
-  s.pipelineStats.hitchCreateNs += elapsed;
-  s.pipelineStats.hitchCreated += 1;
-  s.pipelineStats.periodCreateNs += elapsed;
-  s.pipelineStats.periodCreated += 1;
+  const uint64_t elapsed = static_cast<uint64_t>(clock.now_ns() - start);
+  s.pipeline_stats.hitch_create_ns += elapsed;
+  s.pipeline_stats.hitch_created += 1;
+  s.pipeline_stats.period_create_ns += elapsed;
+  s.pipeline_stats.period_created += 1;
   if (FAILED(hr)) {
     pipeline.Reset();
     NativeGpuLog("pipeline creation failed (0x%08X) vs=%016llX ps=%016llX\n",
                  static_cast<unsigned>(hr),
-                 static_cast<unsigned long long>(UcodeHashOf(vertexShader)),
-                 static_cast<unsigned long long>(UcodeHashOf(pixelShader)));
+                 static_cast<unsigned long long>(UcodeHashOf(vertex_shader)),
+                 static_cast<unsigned long long>(UcodeHashOf(pixel_shader)));
   } else {
-    RecordPipelineEntry(key, vertexShader, pixelShader);
+    RecordPipelineEntry(key, vertex_shader, pixel_shader);
   }
   return s.pipelines.emplace(key, std::move(pipeline)).first->second.Get();
 }
 
 bool IsPipelinePending(const PipelineKey& key) {
-  return State().pendingPipelines.count(key) != 0;
+  return State().pending_pipelines.count(key) != 0;
 }
 
 bool IsPipelineKnown(const PipelineKey& key) {
@@ -218,20 +219,20 @@ size_t PipelineCount() {
   return State().pipelines.size();
 }
 
-void QueuePipeline(const PipelineKey& key, HostShader* vertexShader, HostShader* pixelShader) {
+void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader* pixel_shader) {
   RendererState& s = State();
-  if (!s.pendingPipelines.insert(key).second)
+  if (!s.pending_pipelines.insert(key).second)
     return;
-  if (!s.pipelineThreadStarted) {
-    s.pipelineThreadStarted = true;
+  if (!s.pipeline_thread_started) {
+    s.pipeline_thread_started = true;
     std::thread(RunPipelineThread).detach();
   }
-  PipelineJob job{key, BuildPipelineDesc(key, vertexShader, pixelShader)};
+  PipelineJob job{key, BuildPipelineDesc(key, vertex_shader, pixel_shader)};
   {
-    std::lock_guard<std::mutex> lock(s.pipelineLock);
-    s.pipelineJobs.push_back(job);
+    std::lock_guard<std::mutex> lock(s.pipeline_lock);
+    s.pipeline_jobs.push_back(job);
   }
-  s.pipelineSignal.notify_one();
+  s.pipeline_signal.notify_one();
 }
 
 void RunPipelineThread() {
@@ -239,16 +240,16 @@ void RunPipelineThread() {
   for (;;) {
     PipelineJob job;
     {
-      std::unique_lock<std::mutex> lock(s.pipelineLock);
-      s.pipelineSignal.wait(lock, [&s] { return !s.pipelineJobs.empty(); });
-      job = s.pipelineJobs.front();
-      s.pipelineJobs.pop_front();
+      std::unique_lock<std::mutex> lock(s.pipeline_lock);
+      s.pipeline_signal.wait(lock, [&s] { return !s.pipeline_jobs.empty(); });
+      job = s.pipeline_jobs.front();
+      s.pipeline_jobs.pop_front();
     }
     ComPtr<ID3D12PipelineState> pipeline;
     if (FAILED(s.device->CreateGraphicsPipelineState(&job.desc, IID_PPV_ARGS(&pipeline))))
       pipeline.Reset();
-    std::lock_guard<std::mutex> lock(s.pipelineLock);
-    s.completedPipelines.push_back({job.key, std::move(pipeline)});
+    std::lock_guard<std::mutex> lock(s.pipeline_lock);
+    s.completed_pipelines.push_back({job.key, std::move(pipeline)});
   }
 }
 
@@ -258,11 +259,11 @@ void CollectCompletedPipelines() {
   // below do not hold it up.
   std::vector<CompletedPipeline> completed;
   {
-    std::lock_guard<std::mutex> lock(s.pipelineLock);
-    completed.swap(s.completedPipelines);
+    std::lock_guard<std::mutex> lock(s.pipeline_lock);
+    completed.swap(s.completed_pipelines);
   }
   for (CompletedPipeline& done : completed) {
-    s.pendingPipelines.erase(done.key);
+    s.pending_pipelines.erase(done.key);
     if (s.pipelines.count(done.key) != 0)
       continue;
     if (!done.pipeline) {
@@ -273,7 +274,7 @@ void CollectCompletedPipelines() {
       RecordPipelineEntry(done.key, done.key.vertex_shader, done.key.pixel_shader);
     }
     s.pipelines.emplace(done.key, std::move(done.pipeline));
-    ++s.pipelinesCollected;
+    ++s.pipelines_collected;
   }
 }
 

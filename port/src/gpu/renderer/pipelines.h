@@ -32,25 +32,25 @@ struct CompletedPipeline {
 
 // Read and reset by the frame statistics.
 struct PipelineStats {
-  uint64_t hitchCreateNs = 0;
-  uint64_t hitchCreated = 0;
-  uint64_t hitchQueued = 0;
-  uint64_t periodCreated = 0;
-  uint64_t periodCreateNs = 0;
+  uint64_t hitch_create_ns = 0;
+  uint64_t hitch_created = 0;
+  uint64_t hitch_queued = 0;
+  uint64_t period_created = 0;
+  uint64_t period_create_ns = 0;
 };
 
 struct PipelineState {
   // Command thread only.
   std::unordered_map<PipelineKey, ComPtr<ID3D12PipelineState>, PipelineKeyHasher> pipelines;
-  std::unordered_set<PipelineKey, PipelineKeyHasher> pendingPipelines;
-  PipelineStats pipelineStats;
-  uint32_t pipelinesCollected = 0;
-  bool pipelineThreadStarted = false;
-  // Shared with the pipeline thread under pipelineLock.
-  std::mutex pipelineLock;
-  std::condition_variable pipelineSignal;
-  std::deque<PipelineJob> pipelineJobs;
-  std::vector<CompletedPipeline> completedPipelines;
+  std::unordered_set<PipelineKey, PipelineKeyHasher> pending_pipelines;
+  PipelineStats pipeline_stats;
+  uint32_t pipelines_collected = 0;
+  bool pipeline_thread_started = false;
+  // Shared with the pipeline thread under pipeline_lock.
+  std::mutex pipeline_lock;
+  std::condition_variable pipeline_signal;
+  std::deque<PipelineJob> pipeline_jobs;
+  std::vector<CompletedPipeline> completed_pipelines;
 };
 
 // Guest blend factor (5 bits) to the D3D12 factor for colour and for alpha, guest blend
@@ -60,17 +60,17 @@ D3D12_BLEND GuestAlphaBlend(uint32_t factor);
 D3D12_BLEND_OP GuestBlendOp(uint32_t op);
 
 D3D12_GRAPHICS_PIPELINE_STATE_DESC BuildPipelineDesc(const PipelineKey& key,
-                                                     const HostShader* vertexShader,
-                                                     const HostShader* pixelShader);
+                                                     const HostShader* vertex_shader,
+                                                     const HostShader* pixel_shader);
 // The pipeline of the key, or null: the key failed before, or it has been queued for the
 // pipeline thread (the draw is skipped meanwhile).
-ID3D12PipelineState* GetOrCreatePipeline(const PipelineKey& key, HostShader* vertexShader,
-                                         HostShader* pixelShader);
+ID3D12PipelineState* GetOrCreatePipeline(const PipelineKey& key, HostShader* vertex_shader,
+                                         HostShader* pixel_shader);
 bool IsPipelinePending(const PipelineKey& key);
 // The key has an entry in the map (a pipeline, or null after a failure).
 bool IsPipelineKnown(const PipelineKey& key);
 size_t PipelineCount();
-void QueuePipeline(const PipelineKey& key, HostShader* vertexShader, HostShader* pixelShader);
+void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader* pixel_shader);
 void RunPipelineThread();
 // Enters what the pipeline thread finished into the map; the first draw of every frame.
 void CollectCompletedPipelines();

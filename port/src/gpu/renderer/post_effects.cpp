@@ -40,19 +40,19 @@ struct PendingFxaa {
 };
 
 struct PostEffectState {
-  bool setupTried = false;
-  bool setupResult = false;
-  ComPtr<ID3D12RootSignature> rootSignature;
-  std::vector<uint8_t> vertexShader;
-  std::vector<uint8_t> pixelShaders[6];
+  bool setup_tried = false;
+  bool setup_result = false;
+  ComPtr<ID3D12RootSignature> root_signature;
+  std::vector<uint8_t> vertex_shader;
+  std::vector<uint8_t> pixel_shaders[6];
   std::unordered_map<uint32_t, ComPtr<ID3D12PipelineState>> pipelines;
-  PostTexture fxaaCopy;
-  PostTexture occlusionA;
-  PostTexture occlusionB;
+  PostTexture fxaa_copy;
+  PostTexture occlusion_a;
+  PostTexture occlusion_b;
   PendingFxaa pending;
-  uint32_t occlusionCount = 0;
-  uint64_t occlusionFrame = ~0ull;
-  uint32_t invalidRects = 0;
+  uint32_t occlusion_count = 0;
+  uint64_t occlusion_frame = ~0ull;
+  uint32_t invalid_rects = 0;
   PostEffectServices services;
 };
 
@@ -62,7 +62,7 @@ int32_t Antialiasing() {
   return post.services.antialiasing ? post.services.antialiasing() : 1;
 }
 float CameraFov() {
-  return post.services.cameraFov ? post.services.cameraFov() : 70.0f;
+  return post.services.camera_fov ? post.services.camera_fov() : 70.0f;
 }
 
 int32_t ScaleCoordinate(int32_t c, uint32_t q) {
@@ -77,20 +77,20 @@ D3D12_RECT ScaleRect(const TileRect& r, uint32_t q) {
 // Inside a texture of that size (right and bottom exclusive) and not empty; otherwise logged
 // (the first 32 in the run) and false.
 bool RectInside(const D3D12_RECT& r, uint64_t width, uint32_t height, const char* label,
-                ID3D12Resource* texture, bool checkOrigin) {
+                ID3D12Resource* texture, bool check_origin) {
   const bool inside =
-      (!checkOrigin || (r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom)) &&
+      (!check_origin || (r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom)) &&
       static_cast<uint64_t>(r.right) <= width && static_cast<uint32_t>(r.bottom) <= height;
   if (inside)
     return true;
-  if (post.invalidRects < kInvalidRectLogLimit) {
+  if (post.invalid_rects < kInvalidRectLogLimit) {
     NativeGpuLog("skipped invalid %s on %p: %lld %lld %lld %lld (frame %llu)\n", label,
                  static_cast<void*>(texture), static_cast<long long>(r.left),
                  static_cast<long long>(r.top), static_cast<long long>(r.right),
                  static_cast<long long>(r.bottom),
                  static_cast<unsigned long long>(State().frameNumber));
   }
-  ++post.invalidRects;
+  ++post.invalid_rects;
   return false;
 }
 
@@ -111,9 +111,9 @@ void SetPostEffectServices(const PostEffectServices& services) {
 }
 
 bool EnsurePostEffects() {
-  if (post.setupTried)
-    return post.setupResult;
-  post.setupTried = true;
+  if (post.setup_tried)
+    return post.setup_result;
+  post.setup_tried = true;
   RendererState& s = State();
   D3D12_DESCRIPTOR_RANGE range = {};
   range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
@@ -137,18 +137,18 @@ bool EnsurePostEffects() {
   sampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
   const D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
   std::string error;
-  if (!s.device || !CreateRootSignature(desc, post.rootSignature, error)) {
+  if (!s.device || !CreateRootSignature(desc, post.root_signature, error)) {
     NativeGpuLog("post effects: root signature failed\n");
     return false;
   }
   const std::string_view source = PostEffectShaderSource();
-  post.vertexShader = CompileInternalShader(source, "vs", "vs_5_1");
-  bool all = !post.vertexShader.empty();
+  post.vertex_shader = CompileInternalShader(source, "vs", "vs_5_1");
+  bool all = !post.vertex_shader.empty();
   for (uint32_t i = 0; i < 6; ++i) {
-    post.pixelShaders[i] = CompileInternalShader(source, kPixelEntries[i], "ps_5_1");
-    all = all && !post.pixelShaders[i].empty();
+    post.pixel_shaders[i] = CompileInternalShader(source, kPixelEntries[i], "ps_5_1");
+    all = all && !post.pixel_shaders[i].empty();
   }
-  post.setupResult = all;
+  post.setup_result = all;
   return all;
 }
 
@@ -181,7 +181,7 @@ bool EnsurePostTexture(PostTexture& texture, uint32_t format, uint32_t width, ui
   }
   texture.state = D3D12_RESOURCE_STATE_COMMON;
   texture.desc = desc;
-  ++s.createdResources;
+  ++s.created_resources;
   return true;
 }
 
@@ -192,11 +192,11 @@ ID3D12PipelineState* GetPostPipeline(uint32_t pass, uint32_t format) {
   ComPtr<ID3D12PipelineState> pipeline;
   if (pass < kPassCount) {
     D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = FullScreenPassDesc(
-        post.rootSignature.Get(), post.vertexShader, post.pixelShaders[kPassShader[pass]]);
+        post.root_signature.Get(), post.vertex_shader, post.pixel_shaders[kPassShader[pass]]);
     D3D12_RENDER_TARGET_BLEND_DESC& blend = desc.BlendState.RenderTarget[0];
-    const bool rgbOnly = pass == kPassAoApply || pass == kPassAoApplyDebug ||
-                         pass == kPassAoUpsample || pass == kPassAoUpsampleDebug;
-    if (rgbOnly) {
+    const bool rgb_only = pass == kPassAoApply || pass == kPassAoApplyDebug ||
+                          pass == kPassAoUpsample || pass == kPassAoUpsampleDebug;
+    if (rgb_only) {
       blend.RenderTargetWriteMask = D3D12_COLOR_WRITE_ENABLE_RED | D3D12_COLOR_WRITE_ENABLE_GREEN |
                                     D3D12_COLOR_WRITE_ENABLE_BLUE;
     }
@@ -230,7 +230,7 @@ bool MakePostDescriptors(ID3D12Resource* t0, uint32_t format0, ID3D12Resource* t
     return false;
   const uint32_t index = s.currentSlot * kViewsPerSlot + slot.viewsUsed;
   slot.viewsUsed += 2;
-  const UINT increment = s.descriptorIncrements[kViewDescriptor];
+  const UINT increment = s.descriptor_increments[kViewDescriptor];
   D3D12_CPU_DESCRIPTOR_HANDLE cpu = CpuHeapStart(s.viewHeap.Get());
   cpu.ptr += SIZE_T{index} * increment;
   table = GpuHeapStart(s.viewHeap.Get());
@@ -260,7 +260,7 @@ void RecordPostPass(uint32_t pass, ID3D12PipelineState* pipeline, D3D12_CPU_DESC
       0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
   list->RSSetViewports(1, &viewport);
   list->RSSetScissorRects(1, &scissor);
-  list->SetGraphicsRootSignature(post.rootSignature.Get());
+  list->SetGraphicsRootSignature(post.root_signature.Get());
   list->SetPipelineState(pipeline);
   list->SetGraphicsRootDescriptorTable(0, table);
   list->SetGraphicsRoot32BitConstants(1, sizeof(PostConstants) / 4, &constants, 0);
@@ -282,20 +282,20 @@ D3D12_CPU_DESCRIPTOR_HANDLE MakeOcclusionTargetView(ID3D12Resource* texture) {
 }
 
 PostConstants FillOcclusionConstants(const TileRect& guest, const D3D12_RECT& scaled,
-                                     float fovDegrees, int32_t strength, double nearZ,
+                                     float fov_degrees, int32_t strength, double near_z,
                                      double radius, bool debug) {
   PostConstants c;
-  const double fov = std::clamp(static_cast<double>(fovDegrees), 20.0, 150.0);
-  const double tanHalf = std::tan(fov * std::numbers::pi / 360.0);
-  const double guestWidth = std::max(guest.x1 - guest.x0, 1);
-  const double guestHeight = guest.y1 - guest.y0;
-  c.tanHalf[0] = static_cast<float>(tanHalf);
-  c.tanHalf[1] = static_cast<float>(tanHalf * guestHeight / guestWidth);
+  const double fov = std::clamp(static_cast<double>(fov_degrees), 20.0, 150.0);
+  const double tan_half = std::tan(fov * std::numbers::pi / 360.0);
+  const double guest_width = std::max(guest.x1 - guest.x0, 1);
+  const double guest_height = guest.y1 - guest.y0;
+  c.tan_half[0] = static_cast<float>(tan_half);
+  c.tan_half[1] = static_cast<float>(tan_half * guest_height / guest_width);
   c.rect[0] = static_cast<float>(scaled.left);
   c.rect[1] = static_cast<float>(scaled.top);
   c.rect[2] = static_cast<float>(scaled.right - scaled.left);
   c.rect[3] = static_cast<float>(scaled.bottom - scaled.top);
-  c.nearZ = static_cast<float>(nearZ);
+  c.near_z = static_cast<float>(near_z);
   c.radius = static_cast<float>(radius);
   c.intensity = strength <= 0 ? 0.0f : strength == 1 ? 1.0f : 2.0f;
   c.debug = debug ? 1.0f : 0.0f;
@@ -310,30 +310,30 @@ void PostEffectsResolveHook(const GuestRegisters& r, RenderTarget& source, bool 
     return;
   const uint32_t surface = r[reg::RB_SURFACE_INFO];
   const uint32_t pitch = surface & 0x3FFF;
-  const uint64_t renderWidth = RenderWidth();
-  const uint64_t renderHeight = RenderHeight();
+  const uint64_t render_width = RenderWidth();
+  const uint64_t render_height = RenderHeight();
   const int64_t w = int64_t{rect.x1} - rect.x0;
   const int64_t h = int64_t{rect.y1} - rect.y0;
-  if (pitch < renderWidth || w * 20 < static_cast<int64_t>(renderWidth * 9) ||
-      h * 20 < static_cast<int64_t>(renderHeight * 9) || !EnsurePostEffects())
+  if (pitch < render_width || w * 20 < static_cast<int64_t>(render_width * 9) ||
+      h * 20 < static_cast<int64_t>(render_height * 9) || !EnsurePostEffects())
     return;
   RendererState& s = State();
-  if (post.occlusionFrame != s.frameNumber) {
-    post.occlusionFrame = s.frameNumber;
-    post.occlusionCount = 0;
+  if (post.occlusion_frame != s.frameNumber) {
+    post.occlusion_frame = s.frameNumber;
+    post.occlusion_count = 0;
   }
   if (isDepth) {
-    if (occlusion < 1 || post.occlusionCount >= kOcclusionPerFrame)
+    if (occlusion < 1 || post.occlusion_count >= kOcclusionPerFrame)
       return;
-    const uint32_t colorInfo = r[reg::RB_COLOR_INFO];
-    RenderTarget* color = GetOrCreateRenderTarget(colorInfo & 0x7FF, (colorInfo >> 16) & 0xF, false,
-                                                  pitch, (surface >> 16) & 3);
+    const uint32_t color_info = r[reg::RB_COLOR_INFO];
+    RenderTarget* color = GetOrCreateRenderTarget(color_info & 0x7FF, (color_info >> 16) & 0xF,
+                                                  false, pitch, (surface >> 16) & 3);
     if (!color || color == &source || color->hostFormat != DXGI_FORMAT_R16G16B16A16_FLOAT)
       return;
     TileRect claimed = rect;
     ClaimEdramTiles(*color, claimed, 0);
     if (ApplyAmbientOcclusion(source, *color, rect, occlusion))
-      ++post.occlusionCount;
+      ++post.occlusion_count;
     return;
   }
   if (source.hostFormat == DXGI_FORMAT_R8G8B8A8_UNORM) {
@@ -343,10 +343,10 @@ void PostEffectsResolveHook(const GuestRegisters& r, RenderTarget& source, bool 
   }
 }
 
-bool ApplyFxaa(uint64_t pixelShaderHash) {
+bool ApplyFxaa(uint64_t pixel_shader_hash) {
   RendererState& s = State();
-  if (pixelShaderHash != kFinalPostProcessShader || Antialiasing() != 2 || !post.pending.target ||
-      post.pending.frame != s.frameNumber || !post.setupResult)
+  if (pixel_shader_hash != kFinalPostProcessShader || Antialiasing() != 2 || !post.pending.target ||
+      post.pending.frame != s.frameNumber || !post.setup_result)
     return false;
   RenderTarget& source = *post.pending.target;
   const TileRect rect = post.pending.rect;
@@ -355,23 +355,25 @@ bool ApplyFxaa(uint64_t pixelShaderHash) {
   if (source.samples != 1 || source.hostFormat != DXGI_FORMAT_R8G8B8A8_UNORM)
     return false;
   const D3D12_RECT scaled = ScaleRect(rect, source.scaleQuarters);
-  const D3D12_RESOURCE_DESC sourceDesc = DescOf(source.resource.Get());
-  if (!RectInside(scaled, sourceDesc.Width, sourceDesc.Height, "fxaa", source.resource.Get(), true))
+  const D3D12_RESOURCE_DESC source_desc = DescOf(source.resource.Get());
+  if (!RectInside(scaled, source_desc.Width, source_desc.Height, "fxaa", source.resource.Get(),
+                  true))
     return false;
-  if (!EnsurePostTexture(post.fxaaCopy, source.hostFormat, static_cast<uint32_t>(sourceDesc.Width),
-                         sourceDesc.Height, D3D12_RESOURCE_FLAG_NONE))
+  if (!EnsurePostTexture(post.fxaa_copy, source.hostFormat,
+                         static_cast<uint32_t>(source_desc.Width), source_desc.Height,
+                         D3D12_RESOURCE_FLAG_NONE))
     return false;
   ID3D12PipelineState* pipeline = GetPostPipeline(kPassFxaa, source.hostFormat);
   D3D12_GPU_DESCRIPTOR_HANDLE table;
-  if (!pipeline || !MakePostDescriptors(post.fxaaCopy.resource.Get(), source.hostFormat, nullptr,
+  if (!pipeline || !MakePostDescriptors(post.fxaa_copy.resource.Get(), source.hostFormat, nullptr,
                                         DXGI_FORMAT_R32_FLOAT, table))
     return false;
 
   TransitionResource(source.resource.Get(), source.state, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  TransitionResource(post.fxaaCopy.resource.Get(), post.fxaaCopy.state,
+  TransitionResource(post.fxaa_copy.resource.Get(), post.fxaa_copy.state,
                      D3D12_RESOURCE_STATE_COPY_DEST);
   D3D12_TEXTURE_COPY_LOCATION dst = {};
-  dst.pResource = post.fxaaCopy.resource.Get();
+  dst.pResource = post.fxaa_copy.resource.Get();
   dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
   D3D12_TEXTURE_COPY_LOCATION src = {};
   src.pResource = source.resource.Get();
@@ -379,20 +381,20 @@ bool ApplyFxaa(uint64_t pixelShaderHash) {
   const D3D12_BOX box = {static_cast<UINT>(scaled.left),  static_cast<UINT>(scaled.top),    0,
                          static_cast<UINT>(scaled.right), static_cast<UINT>(scaled.bottom), 1};
   s.commandList->CopyTextureRegion(&dst, box.left, box.top, 0, &src, &box);
-  TransitionResource(post.fxaaCopy.resource.Get(), post.fxaaCopy.state,
+  TransitionResource(post.fxaa_copy.resource.Get(), post.fxaa_copy.state,
                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   TransitionResource(source.resource.Get(), source.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
 
   PostConstants c;
-  c.rcpSize[0] = 1.0f / static_cast<float>(post.fxaaCopy.desc.Width);
-  c.rcpSize[1] = 1.0f / static_cast<float>(post.fxaaCopy.desc.Height);
+  c.rcp_size[0] = 1.0f / static_cast<float>(post.fxaa_copy.desc.Width);
+  c.rcp_size[1] = 1.0f / static_cast<float>(post.fxaa_copy.desc.Height);
   c.rect[0] = static_cast<float>(scaled.left);
   c.rect[1] = static_cast<float>(scaled.top);
   c.rect[2] = static_cast<float>(scaled.right - scaled.left);
   c.rect[3] = static_cast<float>(scaled.bottom - scaled.top);
   c.debug = FLAGS_qel_fxaa_debug_storage_() ? 1.0f : 0.0f;
-  RecordPostPass(kPassFxaa, pipeline, source.rtv, static_cast<uint32_t>(sourceDesc.Width),
-                 sourceDesc.Height, scaled, table, c);
+  RecordPostPass(kPassFxaa, pipeline, source.rtv, static_cast<uint32_t>(source_desc.Width),
+                 source_desc.Height, scaled, table, c);
   return true;
 }
 
@@ -402,108 +404,109 @@ bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileR
       color.hostFormat != DXGI_FORMAT_R16G16B16A16_FLOAT)
     return false;
   const D3D12_RECT scaled = ScaleRect(rect, depth.scaleQuarters);
-  const D3D12_RESOURCE_DESC depthDesc = DescOf(depth.resource.Get());
-  const D3D12_RESOURCE_DESC colorDesc = DescOf(color.resource.Get());
-  if (!RectInside(scaled, depthDesc.Width, depthDesc.Height, "occlusion depth",
+  const D3D12_RESOURCE_DESC depth_desc = DescOf(depth.resource.Get());
+  const D3D12_RESOURCE_DESC color_desc = DescOf(color.resource.Get());
+  if (!RectInside(scaled, depth_desc.Width, depth_desc.Height, "occlusion depth",
                   depth.resource.Get(), true) ||
-      !RectInside(scaled, colorDesc.Width, colorDesc.Height, "occlusion color",
+      !RectInside(scaled, color_desc.Width, color_desc.Height, "occlusion color",
                   color.resource.Get(), false))
     return false;
   const bool debug = FLAGS_qel_ambient_occlusion_debug_storage_();
   if (FLAGS_qel_ambient_occlusion_half_storage_())
     return ApplyAmbientOcclusionHalf(depth, color, rect, strength, scaled, debug);
 
-  const uint32_t depthView = DepthViewFormat(depth);
+  const uint32_t depth_view = DepthViewFormat(depth);
   ID3D12PipelineState* occlusion = nullptr;
   ID3D12PipelineState* apply = nullptr;
   D3D12_GPU_DESCRIPTOR_HANDLE first, second;
-  if (!EnsurePostTexture(post.occlusionA, DXGI_FORMAT_R8_UNORM,
-                         static_cast<uint32_t>(colorDesc.Width), colorDesc.Height,
+  if (!EnsurePostTexture(post.occlusion_a, DXGI_FORMAT_R8_UNORM,
+                         static_cast<uint32_t>(color_desc.Width), color_desc.Height,
                          D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) ||
       !(occlusion = GetPostPipeline(kPassAo, DXGI_FORMAT_R8_UNORM)) ||
       !(apply = GetPostPipeline(debug ? kPassAoApplyDebug : kPassAoApply, color.hostFormat)) ||
-      !MakePostDescriptors(nullptr, DXGI_FORMAT_R8_UNORM, depth.resource.Get(), depthView, first) ||
-      !MakePostDescriptors(post.occlusionA.resource.Get(), DXGI_FORMAT_R8_UNORM,
-                           depth.resource.Get(), depthView, second))
+      !MakePostDescriptors(nullptr, DXGI_FORMAT_R8_UNORM, depth.resource.Get(), depth_view,
+                           first) ||
+      !MakePostDescriptors(post.occlusion_a.resource.Get(), DXGI_FORMAT_R8_UNORM,
+                           depth.resource.Get(), depth_view, second))
     return false;
   const PostConstants c = FillOcclusionConstants(
       rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_(),
       FLAGS_qel_ambient_occlusion_radius_storage_(), debug);
   TransitionResource(depth.resource.Get(), depth.state, kDepthRead);
-  TransitionResource(post.occlusionA.resource.Get(), post.occlusionA.state,
+  TransitionResource(post.occlusion_a.resource.Get(), post.occlusion_a.state,
                      D3D12_RESOURCE_STATE_RENDER_TARGET);
-  RecordPostPass(kPassAo, occlusion, MakeOcclusionTargetView(post.occlusionA.resource.Get()),
-                 static_cast<uint32_t>(post.occlusionA.desc.Width), post.occlusionA.desc.Height,
+  RecordPostPass(kPassAo, occlusion, MakeOcclusionTargetView(post.occlusion_a.resource.Get()),
+                 static_cast<uint32_t>(post.occlusion_a.desc.Width), post.occlusion_a.desc.Height,
                  scaled, first, c);
-  TransitionResource(post.occlusionA.resource.Get(), post.occlusionA.state,
+  TransitionResource(post.occlusion_a.resource.Get(), post.occlusion_a.state,
                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   TransitionResource(color.resource.Get(), color.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
   RecordPostPass(debug ? kPassAoApplyDebug : kPassAoApply, apply, color.rtv,
-                 static_cast<uint32_t>(colorDesc.Width), colorDesc.Height, scaled, second, c);
+                 static_cast<uint32_t>(color_desc.Width), color_desc.Height, scaled, second, c);
   return true;
 }
 
 bool ApplyAmbientOcclusionHalf(RenderTarget& depth, RenderTarget& color, const TileRect& rect,
                                int32_t strength, const D3D12_RECT& scaled, bool debug) {
-  const D3D12_RESOURCE_DESC colorDesc = DescOf(color.resource.Get());
-  const uint32_t halfWidth = static_cast<uint32_t>((colorDesc.Width + 1) / 2);
-  const uint32_t halfHeight = (colorDesc.Height + 1) / 2;
-  const uint32_t depthView = DepthViewFormat(depth);
+  const D3D12_RESOURCE_DESC color_desc = DescOf(color.resource.Get());
+  const uint32_t half_width = static_cast<uint32_t>((color_desc.Width + 1) / 2);
+  const uint32_t half_height = (color_desc.Height + 1) / 2;
+  const uint32_t depth_view = DepthViewFormat(depth);
   ID3D12PipelineState* half = nullptr;
   ID3D12PipelineState* blur = nullptr;
   ID3D12PipelineState* upsample = nullptr;
   D3D12_GPU_DESCRIPTOR_HANDLE tables[3];
-  if (!EnsurePostTexture(post.occlusionA, DXGI_FORMAT_R8_UNORM, halfWidth, halfHeight,
+  if (!EnsurePostTexture(post.occlusion_a, DXGI_FORMAT_R8_UNORM, half_width, half_height,
                          D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) ||
-      !EnsurePostTexture(post.occlusionB, DXGI_FORMAT_R8_UNORM, halfWidth, halfHeight,
+      !EnsurePostTexture(post.occlusion_b, DXGI_FORMAT_R8_UNORM, half_width, half_height,
                          D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET) ||
       !(half = GetPostPipeline(kPassAoHalf, DXGI_FORMAT_R8_UNORM)) ||
       !(blur = GetPostPipeline(kPassAoBlur, DXGI_FORMAT_R8_UNORM)) ||
       !(upsample =
             GetPostPipeline(debug ? kPassAoUpsampleDebug : kPassAoUpsample, color.hostFormat)) ||
-      !MakePostDescriptors(nullptr, DXGI_FORMAT_R8_UNORM, depth.resource.Get(), depthView,
+      !MakePostDescriptors(nullptr, DXGI_FORMAT_R8_UNORM, depth.resource.Get(), depth_view,
                            tables[0]) ||
-      !MakePostDescriptors(post.occlusionA.resource.Get(), DXGI_FORMAT_R8_UNORM,
-                           depth.resource.Get(), depthView, tables[1]) ||
-      !MakePostDescriptors(post.occlusionB.resource.Get(), DXGI_FORMAT_R8_UNORM,
-                           depth.resource.Get(), depthView, tables[2]))
+      !MakePostDescriptors(post.occlusion_a.resource.Get(), DXGI_FORMAT_R8_UNORM,
+                           depth.resource.Get(), depth_view, tables[1]) ||
+      !MakePostDescriptors(post.occlusion_b.resource.Get(), DXGI_FORMAT_R8_UNORM,
+                           depth.resource.Get(), depth_view, tables[2]))
     return false;
   const PostConstants c = FillOcclusionConstants(
       rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_(),
       FLAGS_qel_ambient_occlusion_radius_storage_(), debug);
-  const D3D12_RECT halfScissor = {0, 0, (scaled.right - scaled.left + 1) / 2,
-                                  (scaled.bottom - scaled.top + 1) / 2};
+  const D3D12_RECT half_scissor = {0, 0, (scaled.right - scaled.left + 1) / 2,
+                                   (scaled.bottom - scaled.top + 1) / 2};
   TransitionResource(depth.resource.Get(), depth.state, kDepthRead);
-  TransitionResource(post.occlusionA.resource.Get(), post.occlusionA.state,
+  TransitionResource(post.occlusion_a.resource.Get(), post.occlusion_a.state,
                      D3D12_RESOURCE_STATE_RENDER_TARGET);
-  RecordPostPass(kPassAoHalf, half, MakeOcclusionTargetView(post.occlusionA.resource.Get()),
-                 static_cast<uint32_t>(post.occlusionA.desc.Width), post.occlusionA.desc.Height,
-                 halfScissor, tables[0], c);
-  TransitionResource(post.occlusionA.resource.Get(), post.occlusionA.state,
+  RecordPostPass(kPassAoHalf, half, MakeOcclusionTargetView(post.occlusion_a.resource.Get()),
+                 static_cast<uint32_t>(post.occlusion_a.desc.Width), post.occlusion_a.desc.Height,
+                 half_scissor, tables[0], c);
+  TransitionResource(post.occlusion_a.resource.Get(), post.occlusion_a.state,
                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-  TransitionResource(post.occlusionB.resource.Get(), post.occlusionB.state,
+  TransitionResource(post.occlusion_b.resource.Get(), post.occlusion_b.state,
                      D3D12_RESOURCE_STATE_RENDER_TARGET);
-  RecordPostPass(kPassAoBlur, blur, MakeOcclusionTargetView(post.occlusionB.resource.Get()),
-                 static_cast<uint32_t>(post.occlusionB.desc.Width), post.occlusionB.desc.Height,
-                 halfScissor, tables[1], c);
-  TransitionResource(post.occlusionB.resource.Get(), post.occlusionB.state,
+  RecordPostPass(kPassAoBlur, blur, MakeOcclusionTargetView(post.occlusion_b.resource.Get()),
+                 static_cast<uint32_t>(post.occlusion_b.desc.Width), post.occlusion_b.desc.Height,
+                 half_scissor, tables[1], c);
+  TransitionResource(post.occlusion_b.resource.Get(), post.occlusion_b.state,
                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   TransitionResource(color.resource.Get(), color.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
   RecordPostPass(debug ? kPassAoUpsampleDebug : kPassAoUpsample, upsample, color.rtv,
-                 static_cast<uint32_t>(colorDesc.Width), colorDesc.Height, scaled, tables[2], c);
+                 static_cast<uint32_t>(color_desc.Width), color_desc.Height, scaled, tables[2], c);
   return true;
 }
 
 uint32_t OcclusionCountThisFrame() {
-  return post.occlusionFrame == State().frameNumber ? post.occlusionCount : 0;
+  return post.occlusion_frame == State().frameNumber ? post.occlusion_count : 0;
 }
 
 const PostTexture& FxaaCopyTexture() {
-  return post.fxaaCopy;
+  return post.fxaa_copy;
 }
 
 const PostTexture& OcclusionTexture(uint32_t index) {
-  return index == 0 ? post.occlusionA : post.occlusionB;
+  return index == 0 ? post.occlusion_a : post.occlusion_b;
 }
 
 }  // namespace qel::gpu

@@ -21,10 +21,10 @@ inline constexpr uint64_t kFinalPostProcessShader = 0x425A6125AC763A2Cull;
 
 // The root constants of every pass.
 struct PostConstants {
-  float rcpSize[2] = {0.0f, 0.0f};
-  float tanHalf[2] = {0.0f, 0.0f};
+  float rcp_size[2] = {0.0f, 0.0f};
+  float tan_half[2] = {0.0f, 0.0f};
   float rect[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float nearZ = 0.0f;
+  float near_z = 0.0f;
   float radius = 0.0f;
   float intensity = 0.0f;
   float debug = 0.0f;
@@ -55,7 +55,7 @@ struct PostTexture {
 // RenderHeight), the one the draw path uses too.
 struct PostEffectServices {
   int32_t (*antialiasing)() = nullptr;
-  float (*cameraFov)() = nullptr;
+  float (*camera_fov)() = nullptr;
 };
 void SetPostEffectServices(const PostEffectServices& services);
 
@@ -65,14 +65,14 @@ void PostEffectsResolveHook(const GuestRegisters& registers, RenderTarget& sourc
                             const TileRect& rect);
 // Called by the draw path once a draw's shaders are ready and not skipped (0 without a pixel
 // shader): true when FXAA was recorded in place of the draw, which is then dropped.
-bool ApplyFxaa(uint64_t pixelShaderHash);
+bool ApplyFxaa(uint64_t pixel_shader_hash);
 bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileRect& rect,
                            int32_t strength);
 bool ApplyAmbientOcclusionHalf(RenderTarget& depth, RenderTarget& color, const TileRect& rect,
                                int32_t strength, const D3D12_RECT& scaled, bool debug);
 // The constant block of the occlusion passes for a guest rectangle and its host rectangle.
 PostConstants FillOcclusionConstants(const TileRect& guest, const D3D12_RECT& scaled,
-                                     float fovDegrees, int32_t strength, double nearZ,
+                                     float fov_degrees, int32_t strength, double near_z,
                                      double radius, bool debug);
 
 bool EnsurePostEffects();

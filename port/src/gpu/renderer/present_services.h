@@ -8,9 +8,9 @@ namespace qel::gpu {
 // frame rate is unlocked, and the note of a present for the performance overlay. Until the
 // application installs its own: 60, unlocked, and no note.
 struct PresentServices {
-  int (*fpsTarget)() = nullptr;
-  bool (*fpsUnlocked)() = nullptr;
-  void (*notePresent)() = nullptr;
+  int (*fps_target)() = nullptr;
+  bool (*fps_unlocked)() = nullptr;
+  void (*note_present)() = nullptr;
 };
 void SetPresentServices(const PresentServices& services);
 

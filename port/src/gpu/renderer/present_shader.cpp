@@ -20,31 +20,33 @@ PictureSettings CurrentPictureSettings() {
   return settings;
 }
 
-PresentConstants MakePresentConstants(uint32_t guestWidth, uint32_t guestHeight,
-                                      uint32_t scaleQuarters, bool swapRedBlue, uint32_t shownWidth,
-                                      uint32_t shownHeight, const PictureSettings& settings) {
+PresentConstants MakePresentConstants(uint32_t guest_width, uint32_t guest_height,
+                                      uint32_t scaleQuarters, bool swapRedBlue,
+                                      uint32_t shown_width, uint32_t shown_height,
+                                      const PictureSettings& settings) {
   // The host texture's size; a zero-sized texture is taken as one texel, so that no constant
   // becomes infinite.
-  const uint32_t hostWidth = std::max<uint32_t>((uint64_t{guestWidth} * scaleQuarters + 3) / 4, 1);
-  const uint32_t hostHeight =
-      std::max<uint32_t>((uint64_t{guestHeight} * scaleQuarters + 3) / 4, 1);
+  const uint32_t host_width =
+      std::max<uint32_t>((uint64_t{guest_width} * scaleQuarters + 3) / 4, 1);
+  const uint32_t host_height =
+      std::max<uint32_t>((uint64_t{guest_height} * scaleQuarters + 3) / 4, 1);
   PresentConstants c;
-  c.uvScale[0] = std::min(1.0f, (shownWidth * scaleQuarters * 0.25f) / hostWidth);
-  c.uvScale[1] = std::min(1.0f, (shownHeight * scaleQuarters * 0.25f) / hostHeight);
+  c.uv_scale[0] = std::min(1.0f, (shown_width * scaleQuarters * 0.25f) / host_width);
+  c.uv_scale[1] = std::min(1.0f, (shown_height * scaleQuarters * 0.25f) / host_height);
   c.swapRedBlue = swapRedBlue ? 1 : 0;
-  c.invGamma = static_cast<float>(1.0 / std::clamp(settings.brightness, 0.5, 2.0));
+  c.inv_gamma = static_cast<float>(1.0 / std::clamp(settings.brightness, 0.5, 2.0));
   c.contrast = static_cast<float>(std::clamp(settings.contrast, 0.5, 1.5));
   c.saturation = static_cast<float>(std::clamp(settings.saturation, 0.0, 2.0));
   c.sharpen = static_cast<float>(std::clamp(settings.sharpen, 0.0, 1.0));
   c.pad0 = 0.0f;
-  c.texel[0] = 1.0f / hostWidth;
-  c.texel[1] = 1.0f / hostHeight;
+  c.texel[0] = 1.0f / host_width;
+  c.texel[1] = 1.0f / host_height;
   return c;
 }
 
 void UpdateNativeGammaRamp(const std::array<uint32_t, 256>& ramp,
                            const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t control) {
-  std::array<uint32_t, kGammaRampEntries>& stored = State().gammaRamp;
+  std::array<uint32_t, kGammaRampEntries>& stored = State().gamma_ramp;
   if (std::memcmp(stored.data(), ramp.data(), kGammaRampBytes) == 0)
     return;
   std::memcpy(stored.data(), ramp.data(), kGammaRampBytes);

@@ -13,14 +13,14 @@ inline constexpr uint32_t kGammaRampBytes = kGammaRampEntries * 4;
 
 // Entry i: red in bits 20..29, green in 10..19, blue in 0..9; all zero until the guest's first.
 struct StoredRampState {
-  std::array<uint32_t, kGammaRampEntries> gammaRamp{};
+  std::array<uint32_t, kGammaRampEntries> gamma_ramp{};
 };
 
 // The b0 constants of the present shader, in its cbuffer's order.
 struct PresentConstants {
-  float uvScale[2];
+  float uv_scale[2];
   uint32_t swapRedBlue;
-  float invGamma;
+  float inv_gamma;
   float contrast;
   float saturation;
   float sharpen;
@@ -41,9 +41,10 @@ PictureSettings CurrentPictureSettings();
 
 // The constants for a front buffer of the guest size at its scale in quarters, of which the
 // shown size (guest pixels from the top left) is drawn.
-PresentConstants MakePresentConstants(uint32_t guestWidth, uint32_t guestHeight,
-                                      uint32_t scaleQuarters, bool swapRedBlue, uint32_t shownWidth,
-                                      uint32_t shownHeight, const PictureSettings& settings);
+PresentConstants MakePresentConstants(uint32_t guest_width, uint32_t guest_height,
+                                      uint32_t scaleQuarters, bool swapRedBlue,
+                                      uint32_t shown_width, uint32_t shown_height,
+                                      const PictureSettings& settings);
 
 // Remembers the command processor's ramp for the next presents and logs it when it changed.
 // The piece-wise-linear table and the control register are only logged. The renderer interface's

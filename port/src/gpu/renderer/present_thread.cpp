@@ -51,11 +51,11 @@ PresentHandoff& Handoff() {
 PresentServices services;
 
 int FpsTarget() {
-  return std::clamp(services.fpsTarget ? services.fpsTarget() : 60, 20, 1000);
+  return std::clamp(services.fps_target ? services.fps_target() : 60, 20, 1000);
 }
 
 bool FpsUnlocked() {
-  return services.fpsUnlocked ? services.fpsUnlocked() : true;
+  return services.fps_unlocked ? services.fps_unlocked() : true;
 }
 
 // Sleeps on the high-resolution timer until about 0.6 ms before the deadline, then spins.
@@ -91,8 +91,8 @@ void RunPresentThread(PresentHandoff* h) {
     if (PacingEnabled()) {
       const PacingDecision decision =
           PacingStep(h->pacing, CurrentPacingSettings(), SteadyNanoseconds());
-      if (decision.waitUntil != 0)
-        WaitForDeadline(*h, decision.waitUntil);
+      if (decision.wait_until != 0)
+        WaitForDeadline(*h, decision.wait_until);
     }
     const std::string line = NotePresentInterval(h->stats, SteadyNanoseconds());
     if (!line.empty())
@@ -100,11 +100,11 @@ void RunPresentThread(PresentHandoff* h) {
 
     const int64_t t0 = SteadyNanoseconds();
     const PresentCall call = PresentCallFor(FLAGS_qel_vsync_storage_(), flags);
-    const HRESULT result = swapChain->Present(call.syncInterval, call.flags);
-    if (services.notePresent)
-      services.notePresent();
-    State().presentTimeNs.fetch_add(static_cast<uint64_t>(NanosecondsSince(t0)),
-                                    std::memory_order_relaxed);
+    const HRESULT result = swapChain->Present(call.sync_interval, call.flags);
+    if (services.note_present)
+      services.note_present();
+    State().present_time_ns.fetch_add(static_cast<uint64_t>(NanosecondsSince(t0)),
+                                      std::memory_order_relaxed);
 
     lock.lock();
     h->lastPresentResult = result;
@@ -114,9 +114,9 @@ void RunPresentThread(PresentHandoff* h) {
 }
 
 PacingDecision PacingStep(PacingState& state, const PacingSettings& settings, int64_t now) {
-  const double period = settings.periodMs;
-  const double cap = settings.capMs;
-  const double floorMargin = std::min(cap, 0.5);
+  const double period = settings.period_ms;
+  const double cap = settings.cap_ms;
+  const double floor_margin = std::min(cap, 0.5);
   PacingDecision decision;
   double e = static_cast<double>(state.deadline - now) / 1e6;
   int64_t base = now;
@@ -124,11 +124,11 @@ PacingDecision PacingStep(PacingState& state, const PacingSettings& settings, in
     if (e < 0) {
       state.margin = std::min(cap, state.margin - e);
     } else {
-      decision.waitUntil = state.deadline;
+      decision.wait_until = state.deadline;
       base = state.deadline;
     }
   } else {
-    state.margin = floorMargin;
+    state.margin = floor_margin;
     state.windowStart = now;
     state.minSlack = 1e9;
     e = 0;
@@ -136,9 +136,9 @@ PacingDecision PacingStep(PacingState& state, const PacingSettings& settings, in
   state.minSlack = std::min(state.minSlack, std::max(e, 0.0));
   if (now - state.windowStart >= 250000000) {
     const double d = state.minSlack - state.margin;
-    const double shiftMs = d > 0.05 ? 0.05 : std::max(d, -0.2);
-    base -= static_cast<int64_t>(shiftMs * 1e6);
-    state.margin = std::max(state.margin - 0.025, floorMargin);
+    const double shift_ms = d > 0.05 ? 0.05 : std::max(d, -0.2);
+    base -= static_cast<int64_t>(shift_ms * 1e6);
+    state.margin = std::max(state.margin - 0.025, floor_margin);
     state.windowStart = now;
     state.minSlack = 1e9;
   }
@@ -148,8 +148,8 @@ PacingDecision PacingStep(PacingState& state, const PacingSettings& settings, in
 
 PacingSettings CurrentPacingSettings() {
   PacingSettings settings;
-  settings.periodMs = 1000.0 / FpsTarget();
-  settings.capMs = FLAGS_qel_native_gpu_pacing_margin_us_storage_() / 1000.0;
+  settings.period_ms = 1000.0 / FpsTarget();
+  settings.cap_ms = FLAGS_qel_native_gpu_pacing_margin_us_storage_() / 1000.0;
   return settings;
 }
 
@@ -188,10 +188,10 @@ std::string NotePresentInterval(IntervalStats& stats, int64_t t) {
   return line;
 }
 
-PresentCall PresentCallFor(bool vsync, uint32_t handedFlags) {
+PresentCall PresentCallFor(bool vsync, uint32_t handed_flags) {
   if (vsync)
-    return {1, handedFlags & ~static_cast<UINT>(DXGI_PRESENT_ALLOW_TEARING)};
-  return {0, handedFlags};
+    return {1, handed_flags & ~static_cast<UINT>(DXGI_PRESENT_ALLOW_TEARING)};
+  return {0, handed_flags};
 }
 
 void SetPresentServices(const PresentServices& installed) {

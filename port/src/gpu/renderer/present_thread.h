@@ -17,7 +17,7 @@ namespace qel::gpu {
 // The renderer state's part: nanoseconds spent in Present, summed by the present thread and read
 // and reset by the statistics on the command thread.
 struct PresentThreadState {
-  std::atomic<uint64_t> presentTimeNs{0};
+  std::atomic<uint64_t> present_time_ns{0};
 };
 
 struct PacingState {
@@ -28,13 +28,13 @@ struct PacingState {
 };
 
 struct PacingSettings {
-  double periodMs = 1000.0 / 60.0;
-  double capMs = 4.0;  // qel_native_gpu_pacing_margin_us / 1000
+  double period_ms = 1000.0 / 60.0;
+  double cap_ms = 4.0;  // qel_native_gpu_pacing_margin_us / 1000
 };
 
-// waitUntil: 0 when the frame goes at once, else the steady-clock ns to hold it until.
+// wait_until: 0 when the frame goes at once, else the steady-clock ns to hold it until.
 struct PacingDecision {
-  int64_t waitUntil = 0;
+  int64_t wait_until = 0;
 };
 
 // One frame's pacing at the time now (ns): updates the cadence and says whether to hold the frame.
@@ -60,10 +60,10 @@ std::string NotePresentInterval(IntervalStats& stats, int64_t t);
 
 // The sync interval and flags of a Present: vertical sync takes the tearing flag away.
 struct PresentCall {
-  UINT syncInterval;
+  UINT sync_interval;
   UINT flags;
 };
-PresentCall PresentCallFor(bool vsync, uint32_t handedFlags);
+PresentCall PresentCallFor(bool vsync, uint32_t handed_flags);
 
 // The hand-off record and the thread's body, which never returns.
 struct PresentHandoff;

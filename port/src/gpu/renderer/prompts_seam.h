@@ -26,13 +26,13 @@ bool KeyboardViewportRects(float first[4], float second[4]);
 namespace qel::gpu {
 
 struct PromptSource {
-  bool (*isButtonTextureShape)(uint32_t format, uint32_t width, uint32_t height);
-  int32_t (*matchButtonTexture)(uint32_t format, uint32_t width, uint32_t height,
-                                const uint8_t* base, uint32_t size);
-  bool (*buildPicture)(int32_t row, const uint8_t* base, std::vector<uint8_t>& picture,
-                       uint32_t& width, uint32_t& height);
-  uint32_t (*pictureGeneration)();
-  bool (*keyboardViewportRects)(float first[4], float second[4]);
+  bool (*is_button_texture_shape)(uint32_t format, uint32_t width, uint32_t height);
+  int32_t (*match_button_texture)(uint32_t format, uint32_t width, uint32_t height,
+                                  const uint8_t* base, uint32_t size);
+  bool (*build_picture)(int32_t row, const uint8_t* base, std::vector<uint8_t>& picture,
+                        uint32_t& width, uint32_t& height);
+  uint32_t (*picture_generation)();
+  bool (*keyboard_viewport_rects)(float first[4], float second[4]);
 };
 
 // The source the calls above reach; null turns keyboard pictures off. It must outlive its

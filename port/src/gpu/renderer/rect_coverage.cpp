@@ -32,8 +32,8 @@ constexpr uint32_t kClearVertexDwords = 7;  // x, y, depth, colour
 // Where a draw's position stream lies and how its words are ordered.
 struct PositionStream {
   uint32_t base;
-  uint32_t strideBytes;
-  uint32_t offsetBytes;
+  uint32_t stride_bytes;
+  uint32_t offset_bytes;
   uint32_t endian;
 };
 
@@ -49,11 +49,11 @@ bool FindPositionStream(const GuestRegisters& r, const HostShader* vs, const Dra
   const uint32_t constant = summary.fetch_constant % 96;
   const uint32_t word0 = r[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * constant];
   const uint32_t word1 = r[reg::SHADER_CONSTANT_FETCH_00_0 + 2 * constant + 1];
-  const uint32_t strideBytes = summary.stride * 4;
-  const uint32_t skipped = r[reg::VGT_INDX_OFFSET] * strideBytes;
-  if (!IsGuestRangeReadable((word0 & 0x1FFFFFFCu) + skipped, packet.index_count * strideBytes))
+  const uint32_t stride_bytes = summary.stride * 4;
+  const uint32_t skipped = r[reg::VGT_INDX_OFFSET] * stride_bytes;
+  if (!IsGuestRangeReadable((word0 & 0x1FFFFFFCu) + skipped, packet.index_count * stride_bytes))
     return false;
-  out = {word0 + skipped, strideBytes, summary.offset * 4, word1 & 3};
+  out = {word0 + skipped, stride_bytes, summary.offset * 4, word1 & 3};
   return true;
 }
 
@@ -63,7 +63,7 @@ uint32_t ReadWord(const PositionStream& stream, uint32_t vertex, uint32_t word) 
   if (!base)
     return 0;
   const uint32_t address =
-      (stream.base + vertex * stream.strideBytes + stream.offsetBytes + word * 4) & 0x1FFFFFFCu;
+      (stream.base + vertex * stream.stride_bytes + stream.offset_bytes + word * 4) & 0x1FFFFFFCu;
   uint32_t raw;
   std::memcpy(&raw, base + address, 4);
   return SwapByEndianMode(raw, stream.endian);
@@ -87,30 +87,30 @@ bool MeasureRectListCoverage(const GuestRegisters& r, const HostShader* vs,
   PositionStream stream;
   if (!FindPositionStream(r, vs, packet, stream))
     return false;
-  float minX = std::numeric_limits<float>::max();
-  float minY = std::numeric_limits<float>::max();
-  float maxX = std::numeric_limits<float>::lowest();
-  float maxY = std::numeric_limits<float>::lowest();
+  float min_x = std::numeric_limits<float>::max();
+  float min_y = std::numeric_limits<float>::max();
+  float max_x = std::numeric_limits<float>::lowest();
+  float max_y = std::numeric_limits<float>::lowest();
   for (uint32_t i = 0; i < packet.index_count; ++i) {
     const float x = std::bit_cast<float>(ReadWord(stream, i, 0));
     const float y = std::bit_cast<float>(ReadWord(stream, i, 1));
-    const float nx = viewport.ndcScale[0] * x + viewport.ndcOffset[0];
-    const float ny = viewport.ndcScale[1] * y + viewport.ndcOffset[1];
+    const float nx = viewport.ndc_scale[0] * x + viewport.ndc_offset[0];
+    const float ny = viewport.ndc_scale[1] * y + viewport.ndc_offset[1];
     const float sx = viewport.x + (0.5f + 0.5f * nx) * viewport.width;
     const float sy = viewport.y + (0.5f - 0.5f * ny) * viewport.height;
-    minX = std::min(minX, sx);
-    maxX = std::max(maxX, sx);
-    minY = std::min(minY, sy);
-    maxY = std::max(maxY, sy);
+    min_x = std::min(min_x, sx);
+    max_x = std::max(max_x, sx);
+    min_y = std::min(min_y, sy);
+    max_y = std::max(max_y, sy);
   }
-  if (minX > maxX || minY > maxY || std::fabs(maxY) > kMaxCoordinate ||
-      std::fabs(minX) > kMaxCoordinate)
+  if (min_x > max_x || min_y > max_y || std::fabs(max_y) > kMaxCoordinate ||
+      std::fabs(min_x) > kMaxCoordinate)
     return false;
   // Clamped as floats, so that a far corner never overflows the integer conversion.
-  rect.left = static_cast<int32_t>(std::max(std::floor(minX), static_cast<float>(rect.left)));
-  rect.top = static_cast<int32_t>(std::max(std::floor(minY), static_cast<float>(rect.top)));
-  rect.right = static_cast<int32_t>(std::min(std::ceil(maxX), static_cast<float>(rect.right)));
-  rect.bottom = static_cast<int32_t>(std::min(std::ceil(maxY), static_cast<float>(rect.bottom)));
+  rect.left = static_cast<int32_t>(std::max(std::floor(min_x), static_cast<float>(rect.left)));
+  rect.top = static_cast<int32_t>(std::max(std::floor(min_y), static_cast<float>(rect.top)));
+  rect.right = static_cast<int32_t>(std::min(std::ceil(max_x), static_cast<float>(rect.right)));
+  rect.bottom = static_cast<int32_t>(std::min(std::ceil(max_y), static_cast<float>(rect.bottom)));
   return true;
 }
 
@@ -126,24 +126,24 @@ void ProbeClearDraw(const GuestRegisters& r, const HostShader* vs, const HostSha
   if (!FindPositionStream(r, vs, packet, stream))
     return;
   // The clear vertex is read from its start, whatever the position's offset.
-  stream.offsetBytes = 0;
+  stream.offset_bytes = 0;
   uint32_t first[kClearVertexDwords];
   for (uint32_t w = 0; w < kClearVertexDwords; ++w)
     first[w] = ReadWord(stream, 0, w);
-  bool sameDepth = true;
-  bool sameColor = true;
+  bool same_depth = true;
+  bool same_color = true;
   for (uint32_t i = 1; i < packet.index_count; ++i) {
     for (uint32_t w = 2; w < kClearVertexDwords; ++w) {
       const bool same = ReadWord(stream, i, w) == first[w];
       if (w == 2)
-        sameDepth = sameDepth && same;
+        same_depth = same_depth && same;
       else
-        sameColor = sameColor && same;
+        same_color = same_color && same;
     }
   }
-  out.stencilClear = 1;
-  out.depthClear = sameDepth ? 1 : 0;
-  out.colorClear = sameColor && ps ? 1 : 0;
+  out.stencil_clear = 1;
+  out.depth_clear = same_depth ? 1 : 0;
+  out.color_clear = same_color && ps ? 1 : 0;
   out.depth = std::bit_cast<float>(first[2]);
   for (uint32_t c = 0; c < 4; ++c)
     out.color[c] = std::bit_cast<float>(first[3 + c]);

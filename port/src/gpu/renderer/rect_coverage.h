@@ -23,19 +23,19 @@ struct CoveredRect {
 };
 
 struct ClearProbe {
-  uint8_t stencilClear = 0;
-  uint8_t depthClear = 0;
-  uint8_t colorClear = 0;
+  uint8_t stencil_clear = 0;
+  uint8_t depth_clear = 0;
+  uint8_t color_clear = 0;
   float depth = 0.0f;
   float color[4] = {0, 0, 0, 0};
 };
 
 // True when measured: the rectangle (preset to the viewport's scissor) then becomes the covered
 // one, clipped to the preset. False leaves it as it was.
-bool MeasureRectListCoverage(const GuestRegisters& registers, const HostShader* vertexShader,
+bool MeasureRectListCoverage(const GuestRegisters& registers, const HostShader* vertex_shader,
                              const DrawPacket& packet, const DrawViewport& viewport,
                              CoveredRect& rect);
-void ProbeClearDraw(const GuestRegisters& registers, const HostShader* vertexShader,
-                    const HostShader* pixelShader, const DrawPacket& packet, ClearProbe& out);
+void ProbeClearDraw(const GuestRegisters& registers, const HostShader* vertex_shader,
+                    const HostShader* pixel_shader, const DrawPacket& packet, ClearProbe& out);
 
 }  // namespace qel::gpu

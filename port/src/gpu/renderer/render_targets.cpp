@@ -33,13 +33,13 @@ DXGI_FORMAT TypelessOf(uint32_t hostFormat) {
 
 // A view slot that no live render target uses: a returned one first, else the next never used.
 // kNoIndex when every slot of the heap is taken.
-uint32_t TakeViewSlot(std::vector<uint32_t>& free, uint32_t& next, uint32_t heapSize) {
+uint32_t TakeViewSlot(std::vector<uint32_t>& free, uint32_t& next, uint32_t heap_size) {
   if (!free.empty()) {
     const uint32_t index = free.back();
     free.pop_back();
     return index;
   }
-  if (next >= heapSize)
+  if (next >= heap_size)
     return kNoIndex;
   return next++;
 }
@@ -53,12 +53,12 @@ D3D12_CPU_DESCRIPTOR_HANDLE HandleAt(ID3D12DescriptorHeap* heap, uint32_t index,
 
 void ReturnViews(RenderTarget& target) {
   RendererState& s = State();
-  std::vector<uint32_t>& free = target.isDepth ? s.freeDsvs : s.freeRtvs;
-  if (target.viewIndex != kNoIndex)
-    free.push_back(target.viewIndex);
-  if (target.srgbViewIndex != kNoIndex)
-    free.push_back(target.srgbViewIndex);
-  target.viewIndex = target.srgbViewIndex = kNoIndex;
+  std::vector<uint32_t>& free = target.isDepth ? s.free_dsvs : s.free_rtvs;
+  if (target.view_index != kNoIndex)
+    free.push_back(target.view_index);
+  if (target.srgb_view_index != kNoIndex)
+    free.push_back(target.srgb_view_index);
+  target.view_index = target.srgb_view_index = kNoIndex;
 }
 
 // The views of a new target; false when its heap has no free slot left.
@@ -66,11 +66,11 @@ bool CreateViews(RenderTarget& target) {
   RendererState& s = State();
   const bool ms = target.samples > 1;
   if (target.isDepth) {
-    target.viewIndex = TakeViewSlot(s.freeDsvs, s.nextDsv, kDsvHeapSize);
-    if (target.viewIndex == kNoIndex)
+    target.view_index = TakeViewSlot(s.free_dsvs, s.next_dsv, kDsvHeapSize);
+    if (target.view_index == kNoIndex)
       return false;
     target.rtv =
-        HandleAt(s.dsvHeap.Get(), target.viewIndex, s.descriptorIncrements[kDsvDescriptor]);
+        HandleAt(s.dsvHeap.Get(), target.view_index, s.descriptor_increments[kDsvDescriptor]);
     D3D12_DEPTH_STENCIL_VIEW_DESC view = {};
     view.Format = static_cast<DXGI_FORMAT>(target.hostFormat);
     view.ViewDimension = ms ? D3D12_DSV_DIMENSION_TEXTURE2DMS : D3D12_DSV_DIMENSION_TEXTURE2D;
@@ -79,24 +79,24 @@ bool CreateViews(RenderTarget& target) {
     return true;
   }
   const bool srgb = target.hostFormat == DXGI_FORMAT_R8G8B8A8_UNORM;
-  target.viewIndex = TakeViewSlot(s.freeRtvs, s.nextRtv, kRtvHeapSize);
-  if (srgb && target.viewIndex != kNoIndex) {
-    target.srgbViewIndex = TakeViewSlot(s.freeRtvs, s.nextRtv, kRtvHeapSize);
+  target.view_index = TakeViewSlot(s.free_rtvs, s.next_rtv, kRtvHeapSize);
+  if (srgb && target.view_index != kNoIndex) {
+    target.srgb_view_index = TakeViewSlot(s.free_rtvs, s.next_rtv, kRtvHeapSize);
   }
-  if (target.viewIndex == kNoIndex || (srgb && target.srgbViewIndex == kNoIndex)) {
+  if (target.view_index == kNoIndex || (srgb && target.srgb_view_index == kNoIndex)) {
     ReturnViews(target);
     return false;
   }
-  const uint32_t increment = s.descriptorIncrements[kRtvDescriptor];
+  const uint32_t increment = s.descriptor_increments[kRtvDescriptor];
   D3D12_RENDER_TARGET_VIEW_DESC view = {};
   view.Format = static_cast<DXGI_FORMAT>(target.hostFormat);
   view.ViewDimension = ms ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
-  target.rtv = HandleAt(s.rtvHeap.Get(), target.viewIndex, increment);
+  target.rtv = HandleAt(s.rtvHeap.Get(), target.view_index, increment);
   s.device->CreateRenderTargetView(target.resource.Get(), &view, target.rtv);
   target.rtvSrgb = target.rtv;
   if (srgb) {
     view.Format = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
-    target.rtvSrgb = HandleAt(s.rtvHeap.Get(), target.srgbViewIndex, increment);
+    target.rtvSrgb = HandleAt(s.rtvHeap.Get(), target.srgb_view_index, increment);
     s.device->CreateRenderTargetView(target.resource.Get(), &view, target.rtvSrgb);
   }
   return true;
@@ -117,16 +117,16 @@ uint32_t FoldColorFormat(uint32_t format) {
   }
 }
 
-uint32_t HostColorFormat(uint32_t foldedFormat) {
+uint32_t HostColorFormat(uint32_t folded_format) {
   static constexpr uint32_t kHostFormats[15] = {29, 24, 10, 37, 13, 34, 10, 28,
                                                 28, 24, 28, 10, 28, 41, 16};
-  if (foldedFormat == 0 || foldedFormat > 15)
+  if (folded_format == 0 || folded_format > 15)
     return DXGI_FORMAT_R8G8B8A8_UNORM;
-  return kHostFormats[foldedFormat - 1];
+  return kHostFormats[folded_format - 1];
 }
 
-uint32_t HostDepthFormat(uint32_t depthFormat) {
-  return depthFormat == 1 ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : DXGI_FORMAT_D24_UNORM_S8_UINT;
+uint32_t HostDepthFormat(uint32_t depth_format) {
+  return depth_format == 1 ? DXGI_FORMAT_D32_FLOAT_S8X24_UINT : DXGI_FORMAT_D24_UNORM_S8_UINT;
 }
 
 uint64_t RenderTargetKey(uint32_t base, uint32_t format, uint32_t pitch, uint32_t msaa,
@@ -172,7 +172,7 @@ RenderTarget* GetOrCreateRenderTarget(uint32_t base, uint32_t format, bool isDep
   target->edramBase = base;
   target->pitch = pitch;
   target->format = format;
-  target->serial = s.renderTargetSerial++;
+  target->serial = s.render_target_serial++;
   target->height = RenderTargetHeight(base, pitch, msaa, target->is64bpp);
   target->hostFormat = isDepth ? HostDepthFormat(format) : HostColorFormat(format);
   target->scaleQuarters =
@@ -181,7 +181,7 @@ RenderTarget* GetOrCreateRenderTarget(uint32_t base, uint32_t format, bool isDep
   const uint32_t host_width = (target->width * q + 3) / 4;
   const uint32_t host_height = (target->height * q + 3) / 4;
 
-  ++s.createdResources;
+  ++s.created_resources;
   D3D12_HEAP_PROPERTIES props = {};
   props.Type = D3D12_HEAP_TYPE_DEFAULT;
   D3D12_RESOURCE_DESC desc = {};
@@ -238,15 +238,15 @@ void ReleaseAllRenderTargets() {
 
 void CopyDepthSnapshot(RenderTarget& target) {
   RendererState& s = State();
-  if (s.frameNumber == s.lastDepthSnapshotFrame || target.samples != 1)
+  if (s.frameNumber == s.last_depth_snapshot_frame || target.samples != 1)
     return;
-  s.lastDepthSnapshotFrame = s.frameNumber;
-  std::lock_guard<std::mutex> lock(s.depthSnapshotLock);
+  s.last_depth_snapshot_frame = s.frameNumber;
+  std::lock_guard<std::mutex> lock(s.depth_snapshot_lock);
   const D3D12_RESOURCE_DESC desc = DescOf(target.resource.Get());
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint = {};
   UINT64 total = 0;
   s.device->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
-  DepthSnapshot& snap = s.depthSnapshots[s.currentSlot];
+  DepthSnapshot& snap = s.depth_snapshots[s.currentSlot];
   if (!snap.buffer || snap.capacity < total) {
     ReleaseAfterFence(snap.buffer);
     snap.cpu = nullptr;
@@ -281,7 +281,7 @@ void CopyDepthSnapshot(RenderTarget& target) {
 }
 
 const DepthSnapshot& DepthSnapshotOfSlot(uint32_t slot) {
-  return State().depthSnapshots[slot];
+  return State().depth_snapshots[slot];
 }
 
 }  // namespace qel::gpu

@@ -43,8 +43,8 @@ struct RenderTarget {
   uint8_t hasStencil = 0;
   int32_t mirroredTiles[2] = {0, 0};
   // Heap indices of the views, returned to the free lists with the target.
-  uint32_t viewIndex = kNoIndex;
-  uint32_t srgbViewIndex = kNoIndex;
+  uint32_t view_index = kNoIndex;
+  uint32_t srgb_view_index = kNoIndex;
 };
 
 struct DepthSnapshot {
@@ -66,24 +66,24 @@ struct RenderTargetKeyHash {
 
 struct RenderTargetState {
   std::unordered_map<uint64_t, std::unique_ptr<RenderTarget>, RenderTargetKeyHash> renderTargets;
-  uint32_t nextRtv = 0;
-  uint32_t nextDsv = 0;
-  std::vector<uint32_t> freeRtvs;
-  std::vector<uint32_t> freeDsvs;
-  uint32_t renderTargetSerial = 1;
-  uint64_t createdResources = 0;
-  uint64_t lastDepthSnapshotFrame = ~0ull;
-  std::array<DepthSnapshot, kFrameSlotCount> depthSnapshots;
-  // Guards depthSnapshots: the command thread replaces them, the thread that publishes occlusion
+  uint32_t next_rtv = 0;
+  uint32_t next_dsv = 0;
+  std::vector<uint32_t> free_rtvs;
+  std::vector<uint32_t> free_dsvs;
+  uint32_t render_target_serial = 1;
+  uint64_t created_resources = 0;
+  uint64_t last_depth_snapshot_frame = ~0ull;
+  std::array<DepthSnapshot, kFrameSlotCount> depth_snapshots;
+  // Guards depth_snapshots: the command thread replaces them, the thread that publishes occlusion
   // results writes them to files (taken there under the occlusion mutex, never the other way).
-  std::mutex depthSnapshotLock;
+  std::mutex depth_snapshot_lock;
 };
 
 // Colour format folded to the one its render target is created with (1 -> 0, 10 -> 2, 12 -> 3).
 uint32_t FoldColorFormat(uint32_t format);
 // DXGI format of a folded colour format's views.
-uint32_t HostColorFormat(uint32_t foldedFormat);
-uint32_t HostDepthFormat(uint32_t depthFormat);
+uint32_t HostColorFormat(uint32_t folded_format);
+uint32_t HostDepthFormat(uint32_t depth_format);
 uint64_t RenderTargetKey(uint32_t base, uint32_t format, uint32_t pitch, uint32_t msaa,
                          bool isDepth);
 // Most guest rows the EDRAM can hold from the base tile, clamped to 8..2048.

@@ -11,8 +11,8 @@
 namespace qel::gpu {
 
 struct RendererClock {
-  std::function<int64_t()> nowNs;
-  std::function<DWORD(HANDLE event, DWORD milliseconds)> waitEvent;
+  std::function<int64_t()> now_ns;
+  std::function<DWORD(HANDLE event, DWORD milliseconds)> wait_event;
 };
 
 RendererClock SystemRendererClock();

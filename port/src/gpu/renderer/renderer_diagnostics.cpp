@@ -67,7 +67,7 @@ uint32_t ConstantBase(const GuestRegisters& r, bool pixel) {
   return r[pixel ? reg::SQ_PS_CONST : reg::SQ_VS_CONST] & 0x1FF;
 }
 
-// Calls use(i, registerIndex) for every float constant the shader uses, in index order.
+// Calls use(i, register_index) for every float constant the shader uses, in index order.
 template <class Use>
 void ForEachUsedConstant(const rex::graphics::Shader& shader, uint32_t base, Use use) {
   const rex::graphics::ConstantUsage& usage = shader.constant_usage();
@@ -89,7 +89,7 @@ void CollectConstants(const GuestRegisters& r, const rex::graphics::Shader& shad
 }
 
 bool TraceRingOn() {
-  return State().currentTraceEntry >= 0;
+  return State().current_trace_entry >= 0;
 }
 
 // The fetch constants of a shader's texture bindings, each once, in binding order.
@@ -111,20 +111,20 @@ void WriteTextureLines(const GuestRegisters& r, const rex::graphics::Shader& sha
   for (const rex::graphics::TextureFetchBinding* b : DistinctBindings(shader)) {
     const uint32_t* w = TextureFetchConstant(r, b->fetch_constant);
     const uint32_t base = w[1] & 0x1FFFF000u;
-    const int32_t expAdjust = static_cast<int32_t>(w[3] << 13) >> 26;
+    const int32_t exp_adjust = static_cast<int32_t>(w[3] << 13) >> 26;
     TracePrintf(
         "    %s tex%u fetch %u: base %08X fmt %u %ux%u dim %u tiled %u swz %03X signs %u%u%u%u "
         "exp %d filter %u/%u/%u clamp %u/%u%s\n",
         stage, static_cast<unsigned>(b->binding_index), b->fetch_constant, base, w[1] & 0x3F,
         (w[2] & 0x1FFF) + 1, ((w[2] >> 13) & 0x1FFF) + 1, (w[5] >> 9) & 3, w[0] >> 31,
         (w[3] >> 1) & 0xFFF, (w[0] >> 2) & 3, (w[0] >> 4) & 3, (w[0] >> 6) & 3, (w[0] >> 8) & 3,
-        expAdjust, (w[3] >> 19) & 3, (w[3] >> 21) & 3, (w[3] >> 23) & 3, (w[0] >> 10) & 7,
+        exp_adjust, (w[3] >> 19) & 3, (w[3] >> 21) & 3, (w[3] >> 23) & 3, (w[0] >> 10) & 7,
         (w[0] >> 13) & 7, FindResolvedTexture(base) ? " RESOLVED" : "");
   }
 }
 
-void WriteConstantLines(const GuestRegisters& r, const rex::graphics::Shader& shader,
-                        uint32_t base, const char* stage) {
+void WriteConstantLines(const GuestRegisters& r, const rex::graphics::Shader& shader, uint32_t base,
+                        const char* stage) {
   uint32_t lines = 0;
   ForEachUsedConstant(shader, base, [&](uint32_t i, uint32_t first) {
     if (lines++ >= kMaxConstantLines)
@@ -137,23 +137,25 @@ void WriteConstantLines(const GuestRegisters& r, const rex::graphics::Shader& sh
 void WriteDrawLines(const GuestRegisters& r, const DrawPacket& packet,
                     const rex::graphics::Shader* vs, const rex::graphics::Shader* ps) {
   const RendererState& s = State();
-  TracePrintf("draw %llu: prim %u count %u%s vs %016llX ps %016llX | pitch %u msaa %u mode %u "
-              "mask %04X\n",
-              static_cast<unsigned long long>(s.drawNumber), packet.primitive_type,
-              packet.index_count, packet.indexed ? " indexed" : "",
-              static_cast<unsigned long long>(vs ? vs->ucode_hash() : 0),
-              static_cast<unsigned long long>(ps ? ps->ucode_hash() : 0),
-              r[reg::RB_SURFACE_INFO] & 0x3FFF, (r[reg::RB_SURFACE_INFO] >> 16) & 3,
-              r[reg::RB_MODECONTROL] & 7, r[reg::RB_COLOR_MASK] & 0xFFFF);
-  TracePrintf("    vertex index offset %u min %u max %u | mode cntl %08X | poly offset front %g/%g "
-              "back %g/%g\n",
-              r[reg::VGT_INDX_OFFSET], r[reg::VGT_MIN_VTX_INDX], r[reg::VGT_MAX_VTX_INDX],
-              r[reg::PA_SU_SC_MODE_CNTL], FloatOf(r[0x2380]), FloatOf(r[0x2381]),
-              FloatOf(r[0x2382]), FloatOf(r[0x2383]));
-  TracePrintf("    vtx cntl %08X vte cntl %08X clip cntl %08X | vport scale %.9g %.9g offset %.9g "
-              "%.9g\n",
-              r[0x2302], r[0x2206], r[0x2204], FloatOf(r[0x210F]), FloatOf(r[0x2111]),
-              FloatOf(r[0x2110]), FloatOf(r[0x2112]));
+  TracePrintf(
+      "draw %llu: prim %u count %u%s vs %016llX ps %016llX | pitch %u msaa %u mode %u "
+      "mask %04X\n",
+      static_cast<unsigned long long>(s.draw_number), packet.primitive_type, packet.index_count,
+      packet.indexed ? " indexed" : "", static_cast<unsigned long long>(vs ? vs->ucode_hash() : 0),
+      static_cast<unsigned long long>(ps ? ps->ucode_hash() : 0), r[reg::RB_SURFACE_INFO] & 0x3FFF,
+      (r[reg::RB_SURFACE_INFO] >> 16) & 3, r[reg::RB_MODECONTROL] & 7,
+      r[reg::RB_COLOR_MASK] & 0xFFFF);
+  TracePrintf(
+      "    vertex index offset %u min %u max %u | mode cntl %08X | poly offset front %g/%g "
+      "back %g/%g\n",
+      r[reg::VGT_INDX_OFFSET], r[reg::VGT_MIN_VTX_INDX], r[reg::VGT_MAX_VTX_INDX],
+      r[reg::PA_SU_SC_MODE_CNTL], FloatOf(r[0x2380]), FloatOf(r[0x2381]), FloatOf(r[0x2382]),
+      FloatOf(r[0x2383]));
+  TracePrintf(
+      "    vtx cntl %08X vte cntl %08X clip cntl %08X | vport scale %.9g %.9g offset %.9g "
+      "%.9g\n",
+      r[0x2302], r[0x2206], r[0x2204], FloatOf(r[0x210F]), FloatOf(r[0x2111]), FloatOf(r[0x2110]),
+      FloatOf(r[0x2112]));
   if (ps) {
     static constexpr uint32_t kInfo[4] = {0x2001, 0x2003, 0x2004, 0x2005};
     static constexpr uint32_t kBlend[4] = {0x2201, 0x2209, 0x220A, 0x220B};
@@ -167,13 +169,13 @@ void WriteDrawLines(const GuestRegisters& r, const DrawPacket& packet,
                   (info >> 16) & 0xF, static_cast<int32_t>(info << 6) >> 26, r[kBlend[i]]);
     }
   }
-  const uint32_t depthInfo = r[reg::RB_DEPTH_INFO];
+  const uint32_t depth_info = r[reg::RB_DEPTH_INFO];
   const uint32_t dc = r[reg::RB_DEPTHCONTROL];
-  TracePrintf("    depth base %u fmt %u z %u write %u func %u stencil %u | alpha test %u ref %g | "
-              "depthcontrol %08X stencilrefmask %08X\n",
-              depthInfo & 0x7FF, (depthInfo >> 16) & 1, (dc >> 1) & 1, (dc >> 2) & 1,
-              (dc >> 4) & 7, dc & 1, (r[reg::RB_COLORCONTROL] >> 3) & 1, FloatOf(r[0x210E]), dc,
-              r[0x210D]);
+  TracePrintf(
+      "    depth base %u fmt %u z %u write %u func %u stencil %u | alpha test %u ref %g | "
+      "depthcontrol %08X stencilrefmask %08X\n",
+      depth_info & 0x7FF, (depth_info >> 16) & 1, (dc >> 1) & 1, (dc >> 2) & 1, (dc >> 4) & 7,
+      dc & 1, (r[reg::RB_COLORCONTROL] >> 3) & 1, FloatOf(r[0x210E]), dc, r[0x210D]);
   if (vs) {
     WriteTextureLines(r, *vs, "vs");
     WriteConstantLines(r, *vs, ConstantBase(r, false), "vs");
@@ -214,9 +216,9 @@ void ParseSkipList(const std::string& text, std::unordered_set<uint64_t>& vertex
   size_t i = 0;
   while (i < text.size()) {
     if (StartsWithTag(text, i, "vs") || StartsWithTag(text, i, "ps")) {
-      const bool isVertex = text[i] == 'v';
+      const bool is_vertex = text[i] == 'v';
       i += 2;
-      (isVertex ? vertex : pixel).insert(ReadHex(text, i));
+      (is_vertex ? vertex : pixel).insert(ReadHex(text, i));
     } else {
       ++i;
     }
@@ -243,9 +245,9 @@ void ParseCaptureList(const std::string& text, std::unordered_set<uint64_t>& dra
   }
 }
 
-bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash) {
-  if (const SeamAnswers& a = InstalledSeamAnswers(); a.isShaderSkipped)
-    return a.isShaderSkipped(vertexHash, pixelHash);
+bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
+  if (const SeamAnswers& a = InstalledSeamAnswers(); a.is_shader_skipped)
+    return a.is_shader_skipped(vertexHash, pixel_hash);
   static std::string parsed;
   static std::unordered_set<uint64_t> vertex;
   static std::unordered_set<uint64_t> pixel;
@@ -256,10 +258,10 @@ bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash) {
   }
   if (vertex.count(vertexHash >> 32))
     return true;
-  return pixelHash != 0 && pixel.count(pixelHash >> 32) != 0;
+  return pixel_hash != 0 && pixel.count(pixel_hash >> 32) != 0;
 }
 
-bool IsCaptureAfterDraw(uint64_t drawNumber, uint64_t vertexHash) {
+bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertexHash) {
   static std::string parsed;
   static std::unordered_set<uint64_t> draws;
   static std::unordered_set<uint64_t> vertex;
@@ -268,7 +270,7 @@ bool IsCaptureAfterDraw(uint64_t drawNumber, uint64_t vertexHash) {
     parsed = text;
     ParseCaptureList(parsed, draws, vertex);
   }
-  return draws.count(drawNumber) != 0 || vertex.count(vertexHash >> 32) != 0;
+  return draws.count(draw_number) != 0 || vertex.count(vertexHash >> 32) != 0;
 }
 
 uint32_t HashUsedConstants(const GuestRegisters& registers, const rex::graphics::Shader* shader,
@@ -290,45 +292,46 @@ uint32_t HashUsedConstants(const GuestRegisters& registers, const rex::graphics:
 
 void AppendTraceRecord(TraceRecord record) {
   RendererState& s = State();
-  std::lock_guard<std::mutex> lock(s.traceLock);
-  if (s.currentTraceEntry < 0 || static_cast<size_t>(s.currentTraceEntry) >= s.traceRing.size())
+  std::lock_guard<std::mutex> lock(s.trace_lock);
+  if (s.current_trace_entry < 0 ||
+      static_cast<size_t>(s.current_trace_entry) >= s.trace_ring.size())
     return;
-  s.traceRing[static_cast<size_t>(s.currentTraceEntry)].records.push_back(std::move(record));
+  s.trace_ring[static_cast<size_t>(s.current_trace_entry)].records.push_back(std::move(record));
 }
 
 void TraceSkippedDraw(const char* reason, const DrawPacket& packet,
                       const CommandProcessor& processor) {
-  if (const SeamAnswers& a = InstalledSeamAnswers(); a.traceSkippedDraw)
-    a.traceSkippedDraw(reason);
+  if (const SeamAnswers& a = InstalledSeamAnswers(); a.trace_skipped_draw)
+    a.trace_skipped_draw(reason);
   if (!TraceRingOn())
     return;
   TraceRecord record;
   record.label = reason;
-  record.vertexShaderHash = processor.vertex_shader.hash;
-  record.pixelShaderHash = processor.pixel_shader.hash;
+  record.vertex_shader_hash = processor.vertex_shader.hash;
+  record.pixel_shader_hash = processor.pixel_shader.hash;
   record.count = packet.index_count;
-  record.primitiveType = packet.primitive_type;
+  record.primitive_type = packet.primitive_type;
   AppendTraceRecord(std::move(record));
 }
 
 void TraceDraw(const GuestRegisters& registers, const DrawPacket& packet,
-               const HostShader* vertexShader, const HostShader* pixelShader) {
-  const rex::graphics::Shader* vs = vertexShader ? vertexShader->shader : nullptr;
-  const rex::graphics::Shader* ps = pixelShader ? pixelShader->shader : nullptr;
+               const HostShader* vertex_shader, const HostShader* pixel_shader) {
+  const rex::graphics::Shader* vs = vertex_shader ? vertex_shader->shader : nullptr;
+  const rex::graphics::Shader* ps = pixel_shader ? pixel_shader->shader : nullptr;
   if (TraceRingOn()) {
     const GuestRegisters& r = registers;
     TraceRecord record;
-    record.vertexShaderHash = vs ? vs->ucode_hash() : 0;
-    record.pixelShaderHash = ps ? ps->ucode_hash() : 0;
+    record.vertex_shader_hash = vs ? vs->ucode_hash() : 0;
+    record.pixel_shader_hash = ps ? ps->ucode_hash() : 0;
     record.count = packet.index_count;
-    record.primitiveType = packet.primitive_type;
-    record.colorMask = r[reg::RB_COLOR_MASK] & 0xFFFF;
-    record.colorInfo = r[reg::RB_COLOR_INFO] & 0xF07FF;
-    record.blendControl = r[reg::RB_BLENDCONTROL0];
-    record.depthInfo = r[reg::RB_DEPTH_INFO] & 0x107FF;
-    record.depthControl = r[reg::RB_DEPTHCONTROL];
-    record.vertexConstantsHash = HashUsedConstants(r, vs, ConstantBase(r, false));
-    record.pixelConstantsHash = HashUsedConstants(r, ps, ConstantBase(r, true));
+    record.primitive_type = packet.primitive_type;
+    record.color_mask = r[reg::RB_COLOR_MASK] & 0xFFFF;
+    record.color_info = r[reg::RB_COLOR_INFO] & 0xF07FF;
+    record.blend_control = r[reg::RB_BLENDCONTROL0];
+    record.depth_info = r[reg::RB_DEPTH_INFO] & 0x107FF;
+    record.depth_control = r[reg::RB_DEPTHCONTROL];
+    record.vertex_constants_hash = HashUsedConstants(r, vs, ConstantBase(r, false));
+    record.pixel_constants_hash = HashUsedConstants(r, ps, ConstantBase(r, true));
     if (ps) {
       uint32_t slot = 0;
       for (const rex::graphics::TextureFetchBinding* b : DistinctBindings(*ps)) {
@@ -336,80 +339,80 @@ void TraceDraw(const GuestRegisters& registers, const DrawPacket& packet,
           break;
         const uint32_t* w = TextureFetchConstant(r, b->fetch_constant);
         const uint32_t base = w[1] & 0x1FFFF000u;
-        record.textureAddresses[slot] = base;
-        std::memcpy(record.fetchWords[slot], w, sizeof(record.fetchWords[slot]));
+        record.texture_addresses[slot] = base;
+        std::memcpy(record.fetch_words[slot], w, sizeof(record.fetch_words[slot]));
         if (const ResolvedTexture* t = FindResolvedTexture(base)) {
-          record.resolvedSerial[slot] = t->serial;
-          record.resolvedGeneration[slot] = t->generation;
-          record.resolvedWidth[slot] = t->width;
-          record.resolvedHeight[slot] = t->height;
-          record.resolvedFlags[slot] = static_cast<uint8_t>(1 | (t->isDepth ? 2 : 0));
+          record.resolved_serial[slot] = t->serial;
+          record.resolved_generation[slot] = t->generation;
+          record.resolved_width[slot] = t->width;
+          record.resolved_height[slot] = t->height;
+          record.resolved_flags[slot] = static_cast<uint8_t>(1 | (t->isDepth ? 2 : 0));
         }
         ++slot;
       }
     }
     if (vs)
-      CollectConstants(r, *vs, ConstantBase(r, false), record.vertexConstants);
+      CollectConstants(r, *vs, ConstantBase(r, false), record.vertex_constants);
     if (ps)
-      CollectConstants(r, *ps, ConstantBase(r, true), record.pixelConstants);
+      CollectConstants(r, *ps, ConstantBase(r, true), record.pixel_constants);
     AppendTraceRecord(std::move(record));
   }
   if (FrameTraceOpen())
     WriteDrawLines(registers, packet, vs, ps);
 }
 
-// Also called on the occlusion results thread: the current entry is read under traceLock only.
+// Also called on the occlusion results thread: the current entry is read under trace_lock only.
 void TraceEvent(const char* label, uint32_t address, uint64_t value, uint64_t second) {
   TraceRecord record;
   record.label = label;
-  record.textureAddresses[0] = address;
+  record.texture_addresses[0] = address;
   record.count = static_cast<uint32_t>(value);
-  record.primitiveType = static_cast<uint32_t>(second);
+  record.primitive_type = static_cast<uint32_t>(second);
   AppendTraceRecord(std::move(record));
 }
 
 void TraceResolveRecord(bool depth, uint32_t source, uint32_t command, uint32_t destination,
-                        uint32_t firstCorner, uint32_t secondCorner) {
+                        uint32_t first_corner, uint32_t second_corner) {
   if (!TraceRingOn())
     return;
   TraceRecord record;
   record.label = depth ? "resolve depth" : "resolve color";
-  record.colorInfo = source;
+  record.color_info = source;
   record.count = command;
-  record.textureAddresses[0] = destination;
-  record.textureAddresses[1] = firstCorner;
-  record.textureAddresses[2] = secondCorner;
+  record.texture_addresses[0] = destination;
+  record.texture_addresses[1] = first_corner;
+  record.texture_addresses[2] = second_corner;
   AppendTraceRecord(std::move(record));
 }
 
 bool FrameTraceOpen() {
-  return State().traceFile != nullptr || static_cast<bool>(InstalledSeamAnswers().traceLine);
+  return State().trace_file != nullptr || static_cast<bool>(InstalledSeamAnswers().trace_line);
 }
 
 void TracePrintf(const char* format, ...) {
   RendererState& s = State();
   const SeamAnswers& a = InstalledSeamAnswers();
-  if (!s.traceFile && !a.traceLine)
+  if (!s.trace_file && !a.trace_line)
     return;
   char text[2048];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (s.traceFile)
-    std::fputs(text, s.traceFile);
-  if (a.traceLine)
-    a.traceLine(text);
+  if (s.trace_file)
+    std::fputs(text, s.trace_file);
+  if (a.trace_line)
+    a.trace_line(text);
 }
 
 uint64_t NextCaptureNumber() {
-  return State().captureSerial++;
+  return State().capture_serial++;
 }
 
-void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedState,
+void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& tracked_state,
                     DXGI_FORMAT format, const char* name, uint32_t subresource) {
   RendererState& s = State();
-  if (!s.traceFile || s.multiFrameTrace || !resource)
+  if (!s.trace_file || s.multiFrameTrace || !resource)
     return;
   const D3D12_RESOURCE_DESC desc = DescriptionOf(resource);
   if (desc.SampleDesc.Count != 1)
@@ -419,8 +422,8 @@ void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedStat
   UINT64 rowBytes = 0;
   UINT64 total = 0;
   s.device->GetCopyableFootprints(&desc, subresource, 1, 0, &footprint, &rows, &rowBytes, &total);
-  const uint64_t size =
-      std::max<uint64_t>(total, uint64_t{footprint.Footprint.RowPitch} * footprint.Footprint.Height);
+  const uint64_t size = std::max<uint64_t>(
+      total, uint64_t{footprint.Footprint.RowPitch} * footprint.Footprint.Height);
   CaptureCopy copy;
   const HRESULT hr = CreateReadbackBuffer(size, copy.buffer);
   if (FAILED(hr)) {
@@ -428,7 +431,7 @@ void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedStat
                  static_cast<unsigned long long>(size), static_cast<unsigned>(hr));
     return;
   }
-  TransitionResource(resource, trackedState, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  TransitionResource(resource, tracked_state, D3D12_RESOURCE_STATE_COPY_SOURCE);
   MarkGpuPhase(kPhaseCopy);
   AppendRecentOperation("capture copy", reinterpret_cast<uint64_t>(resource),
                         static_cast<uint64_t>(format), 0, 0);
@@ -445,29 +448,29 @@ void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedStat
   copy.footprint = footprint;
   copy.format = format;
   copy.name = name;
-  s.capturedNames.insert(copy.name);
+  s.captured_names.insert(copy.name);
   s.captures.push_back(std::move(copy));
 }
 
-void ProbeRenderTargetTexel(RenderTarget& target, uint64_t drawNumber, uint64_t vertexHash,
-                            uint64_t pixelHash) {
+void ProbeRenderTargetTexel(RenderTarget& target, uint64_t draw_number, uint64_t vertexHash,
+                            uint64_t pixel_hash) {
   RendererState& s = State();
-  if (!s.traceFile || s.probeX < 0 || target.samples > 1 || s.probes.size() >= kProbeRecordLimit ||
-      static_cast<uint32_t>(s.probeX) >= target.pitch || s.probeY < 0 ||
-      static_cast<uint32_t>(s.probeY) >= target.height || !target.resource) {
+  if (!s.trace_file || s.probe_x < 0 || target.samples > 1 ||
+      s.probes.size() >= kProbeRecordLimit || static_cast<uint32_t>(s.probe_x) >= target.pitch ||
+      s.probe_y < 0 || static_cast<uint32_t>(s.probe_y) >= target.height || !target.resource) {
     return;
   }
-  if (!s.probeBuffer && FAILED(CreateReadbackBuffer(kProbeBufferBytes, s.probeBuffer))) {
-    s.probeX = -1;
+  if (!s.probe_buffer && FAILED(CreateReadbackBuffer(kProbeBufferBytes, s.probe_buffer))) {
+    s.probe_x = -1;
     return;
   }
   const uint32_t n = static_cast<uint32_t>(s.probes.size());
   const uint32_t q = target.scaleQuarters;
-  const uint32_t left = (q * (2 * static_cast<uint32_t>(s.probeX) + 1) - 1) >> 3;
-  const uint32_t top = (q * (2 * static_cast<uint32_t>(s.probeY) + 1) - 1) >> 3;
+  const uint32_t left = (q * (2 * static_cast<uint32_t>(s.probe_x) + 1) - 1) >> 3;
+  const uint32_t top = (q * (2 * static_cast<uint32_t>(s.probe_y) + 1) - 1) >> 3;
   TransitionResource(target.resource.Get(), target.state, D3D12_RESOURCE_STATE_COPY_SOURCE);
   D3D12_TEXTURE_COPY_LOCATION dst = {};
-  dst.pResource = s.probeBuffer.Get();
+  dst.pResource = s.probe_buffer.Get();
   dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
   dst.PlacedFootprint.Offset = uint64_t{n} * kProbeBlockBytes;
   dst.PlacedFootprint.Footprint = {static_cast<DXGI_FORMAT>(target.hostFormat), 1, 1, 1,
@@ -478,7 +481,7 @@ void ProbeRenderTargetTexel(RenderTarget& target, uint64_t drawNumber, uint64_t 
   src.SubresourceIndex = 0;
   const D3D12_BOX box = {left, top, 0, left + 1, top + 1, 1};
   s.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, &box);
-  s.probes.push_back({drawNumber, vertexHash, pixelHash, target.edramBase, target.format,
+  s.probes.push_back({draw_number, vertexHash, pixel_hash, target.edramBase, target.format,
                       target.hostFormat, n * kProbeBlockBytes});
 }
 
@@ -488,8 +491,8 @@ void WriteShaderTimingSection(FILE* file, const char* title, std::vector<ShaderT
     return a.microseconds != b.microseconds ? a.microseconds > b.microseconds : a.key > b.key;
   });
   for (size_t i = 0; i < entries.size() && i < 30; ++i) {
-    std::fprintf(file, "%8.0f us  %4u draws  %016llX\n", entries[i].microseconds,
-                 entries[i].count, static_cast<unsigned long long>(entries[i].key));
+    std::fprintf(file, "%8.0f us  %4u draws  %016llX\n", entries[i].microseconds, entries[i].count,
+                 static_cast<unsigned long long>(entries[i].key));
   }
 }
 
@@ -497,20 +500,20 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
                            const uint64_t* timestamps, uint64_t frequency, const char* path) {
   std::vector<double> times(timings.size(), 0.0);
   double total = 0;
-  std::map<uint64_t, ShaderTiming> byPixel;
-  std::map<uint64_t, ShaderTiming> byVertex;
+  std::map<uint64_t, ShaderTiming> by_pixel;
+  std::map<uint64_t, ShaderTiming> by_vertex;
   for (size_t i = 0; i < timings.size(); ++i) {
     const DrawTiming& t = timings[i];
-    if (t.beginTimestamp < timestampsResolved && t.endTimestamp < timestampsResolved &&
+    if (t.begin_timestamp < timestampsResolved && t.end_timestamp < timestampsResolved &&
         frequency != 0) {
-      const uint64_t begin = timestamps[t.beginTimestamp];
-      const uint64_t end = timestamps[t.endTimestamp];
+      const uint64_t begin = timestamps[t.begin_timestamp];
+      const uint64_t end = timestamps[t.end_timestamp];
       if (end >= begin)
         times[i] = static_cast<double>(end - begin) * 1000000.0 / static_cast<double>(frequency);
     }
     total += times[i];
-    for (auto* map : {&byPixel, &byVertex}) {
-      const uint64_t key = map == &byPixel ? t.pixelShaderHash : t.vertexShaderHash;
+    for (auto* map : {&by_pixel, &by_vertex}) {
+      const uint64_t key = map == &by_pixel ? t.pixel_shader_hash : t.vertex_shader_hash;
       ShaderTiming& e = (*map)[key];
       e.key = key;
       e.microseconds += times[i];
@@ -521,7 +524,8 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
   if (!file)
     return;
   std::fprintf(file, "%zu draws, %.0f us of GPU time\n", timings.size(), total);
-  for (auto [title, map] : {std::pair{"pixel shader", &byPixel}, std::pair{"vertex shader", &byVertex}}) {
+  for (auto [title, map] :
+       {std::pair{"pixel shader", &by_pixel}, std::pair{"vertex shader", &by_vertex}}) {
     std::vector<ShaderTiming> entries;
     for (const auto& [key, e] : *map)
       entries.push_back(e);
@@ -530,24 +534,23 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
   std::vector<size_t> order(timings.size());
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return times[a] != times[b] ? times[a] > times[b] : a > b;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return times[a] != times[b] ? times[a] > times[b] : a > b; });
   std::fprintf(file, "--- slowest draws ---\n");
   for (size_t k = 0; k < order.size() && k < 40; ++k) {
     const DrawTiming& t = timings[order[k]];
     std::fprintf(file, "%8.0f us  draw %llu vs %016llX ps %016llX viewport %u px\n",
-                 times[order[k]], static_cast<unsigned long long>(t.drawNumber),
-                 static_cast<unsigned long long>(t.vertexShaderHash),
-                 static_cast<unsigned long long>(t.pixelShaderHash), t.viewportPixels);
+                 times[order[k]], static_cast<unsigned long long>(t.draw_number),
+                 static_cast<unsigned long long>(t.vertex_shader_hash),
+                 static_cast<unsigned long long>(t.pixel_shader_hash), t.viewport_pixels);
   }
   std::fprintf(file, "--- all draws ---\n");
   for (size_t i = 0; i < timings.size(); ++i) {
     const DrawTiming& t = timings[i];
     std::fprintf(file, "%8.1f us  draw %llu vs %016llX ps %016llX\n", times[i],
-                 static_cast<unsigned long long>(t.drawNumber),
-                 static_cast<unsigned long long>(t.vertexShaderHash),
-                 static_cast<unsigned long long>(t.pixelShaderHash));
+                 static_cast<unsigned long long>(t.draw_number),
+                 static_cast<unsigned long long>(t.vertex_shader_hash),
+                 static_cast<unsigned long long>(t.pixel_shader_hash));
   }
   std::fclose(file);
 }

@@ -1,7 +1,7 @@
 // The renderer's debugging aids: the shader skip list, the capture list, the trace ring's
 // records, the open frame trace, surface captures and texel probes of a traced frame, the
 // per-draw GPU timing report, the cycle-counter clock and the used-constant hash. Command thread
-// only, except the trace ring, which the occlusion results thread appends to under traceLock.
+// only, except the trace ring, which the occlusion results thread appends to under trace_lock.
 #pragma once
 
 #include <cstdint>
@@ -28,30 +28,30 @@ struct DrawTiming;
 // ("resolve color", "resolve depth") or an event.
 struct TraceRecord {
   const char* label = nullptr;
-  uint64_t vertexShaderHash = 0;
-  uint64_t pixelShaderHash = 0;
+  uint64_t vertex_shader_hash = 0;
+  uint64_t pixel_shader_hash = 0;
   uint32_t count = 0;
-  uint32_t primitiveType = 0;
-  uint32_t colorMask = 0;
-  uint32_t colorInfo = 0;
-  uint32_t blendControl = 0;
-  uint32_t depthInfo = 0;
-  uint32_t depthControl = 0;
-  uint32_t vertexConstantsHash = 0;
-  uint32_t pixelConstantsHash = 0;
-  uint32_t textureAddresses[4] = {0, 0, 0, 0};
-  uint32_t fetchWords[4][6] = {};
-  uint64_t resolvedSerial[4] = {0, 0, 0, 0};
-  uint64_t resolvedGeneration[4] = {0, 0, 0, 0};
-  uint32_t resolvedWidth[4] = {0, 0, 0, 0};
-  uint32_t resolvedHeight[4] = {0, 0, 0, 0};
-  uint8_t resolvedFlags[4] = {0, 0, 0, 0};  // bit 0 bound to a resolve, bit 1 depth
+  uint32_t primitive_type = 0;
+  uint32_t color_mask = 0;
+  uint32_t color_info = 0;
+  uint32_t blend_control = 0;
+  uint32_t depth_info = 0;
+  uint32_t depth_control = 0;
+  uint32_t vertex_constants_hash = 0;
+  uint32_t pixel_constants_hash = 0;
+  uint32_t texture_addresses[4] = {0, 0, 0, 0};
+  uint32_t fetch_words[4][6] = {};
+  uint64_t resolved_serial[4] = {0, 0, 0, 0};
+  uint64_t resolved_generation[4] = {0, 0, 0, 0};
+  uint32_t resolved_width[4] = {0, 0, 0, 0};
+  uint32_t resolved_height[4] = {0, 0, 0, 0};
+  uint8_t resolved_flags[4] = {0, 0, 0, 0};  // bit 0 bound to a resolve, bit 1 depth
   struct Constant {
     uint32_t index = 0;
     float value[4] = {0, 0, 0, 0};
   };
-  std::vector<Constant> vertexConstants;
-  std::vector<Constant> pixelConstants;
+  std::vector<Constant> vertex_constants;
+  std::vector<Constant> pixel_constants;
 };
 
 struct TraceRingEntry {
@@ -70,11 +70,11 @@ struct CaptureCopy {
 
 // One texel read back after a draw; its bytes are the 256-byte block at offset.
 struct ProbeRecord {
-  uint64_t drawNumber = 0;
-  uint64_t vertexShaderHash = 0;
-  uint64_t pixelShaderHash = 0;
+  uint64_t draw_number = 0;
+  uint64_t vertex_shader_hash = 0;
+  uint64_t pixel_shader_hash = 0;
   uint32_t edramBase = 0;
-  uint32_t guestFormat = 0;
+  uint32_t guest_format = 0;
   uint32_t hostFormat = 0;
   uint32_t offset = 0;
 };
@@ -85,17 +85,17 @@ inline constexpr uint64_t kProbeBufferBytes = 1048576;
 
 struct DiagnosticsState {
   // The trace ring and the entry the recording functions append to (none: -1).
-  std::mutex traceLock;
-  std::vector<TraceRingEntry> traceRing;
-  int32_t currentTraceEntry = -1;
+  std::mutex trace_lock;
+  std::vector<TraceRingEntry> trace_ring;
+  int32_t current_trace_entry = -1;
   // The open frame trace and its captures.
-  FILE* traceFile = nullptr;
-  uint64_t captureSerial = 0;
-  std::unordered_set<std::string> capturedNames;
+  FILE* trace_file = nullptr;
+  uint64_t capture_serial = 0;
+  std::unordered_set<std::string> captured_names;
   std::vector<CaptureCopy> captures;
-  int32_t probeX = -1;
-  int32_t probeY = -1;
-  ComPtr<ID3D12Resource> probeBuffer;
+  int32_t probe_x = -1;
+  int32_t probe_y = -1;
+  ComPtr<ID3D12Resource> probe_buffer;
   std::vector<ProbeRecord> probes;
   uint32_t traceFramesLeft = 0;  // frames still to trace after the current one
   uint8_t multiFrameTrace = 0;   // a trace of two or more frames runs: no surface captures
@@ -112,12 +112,12 @@ void ParseCaptureList(const std::string& text, std::unordered_set<uint64_t>& dra
 uint32_t HashUsedConstants(const GuestRegisters& registers, const rex::graphics::Shader* shader,
                            uint32_t base);
 
-// Appends a record to the current trace-ring entry, when there is one. Takes traceLock.
+// Appends a record to the current trace-ring entry, when there is one. Takes trace_lock.
 void AppendTraceRecord(TraceRecord record);
 // The trace-ring record of one resolve: source word (format << 16 + EDRAM base), copy command,
 // destination address and the rectangle's corners (x in the low, y in the high 16 bits).
 void TraceResolveRecord(bool depth, uint32_t source, uint32_t command, uint32_t destination,
-                        uint32_t firstCorner, uint32_t secondCorner);
+                        uint32_t first_corner, uint32_t second_corner);
 
 // The per-draw timing report "gpu_draws.txt" from the timing records and the slot's timestamps.
 void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t timestampsResolved,

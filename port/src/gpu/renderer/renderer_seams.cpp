@@ -16,7 +16,7 @@ namespace qel::gpu {
 namespace {
 
 SeamAnswers answers;
-const PromptSource* promptSource = nullptr;
+const PromptSource* prompt_source = nullptr;
 
 }  // namespace
 
@@ -29,37 +29,38 @@ const SeamAnswers& InstalledSeamAnswers() {
 }
 
 void SetPromptSource(const PromptSource* source) {
-  promptSource = source;
+  prompt_source = source;
 }
 
 }  // namespace qel::gpu
 
 namespace qel::gpu::prompts {
 
-using qel::gpu::promptSource;
+using qel::gpu::prompt_source;
 
 bool IsButtonTextureShape(uint32_t format, uint32_t width, uint32_t height) {
-  return promptSource && promptSource->isButtonTextureShape(format, width, height);
+  return prompt_source && prompt_source->is_button_texture_shape(format, width, height);
 }
 
 int32_t MatchButtonTexture(uint32_t format, uint32_t width, uint32_t height, const uint8_t* base,
                            uint32_t size) {
-  return promptSource ? promptSource->matchButtonTexture(format, width, height, base, size) : -1;
+  return prompt_source ? prompt_source->match_button_texture(format, width, height, base, size)
+                       : -1;
 }
 
 bool BuildPicture(int32_t row, const uint8_t* base, std::vector<uint8_t>& picture, uint32_t& width,
                   uint32_t& height) {
-  return promptSource && promptSource->buildPicture(row, base, picture, width, height);
+  return prompt_source && prompt_source->build_picture(row, base, picture, width, height);
 }
 
 uint32_t PictureGeneration() {
-  return promptSource ? promptSource->pictureGeneration() : 0;
+  return prompt_source ? prompt_source->picture_generation() : 0;
 }
 
 bool KeyboardViewportRects(float first[4], float second[4]) {
-  if (qel::gpu::answers.keyboardViewportRects)
-    return qel::gpu::answers.keyboardViewportRects(first, second);
-  return promptSource && promptSource->keyboardViewportRects(first, second);
+  if (qel::gpu::answers.keyboard_viewport_rects)
+    return qel::gpu::answers.keyboard_viewport_rects(first, second);
+  return prompt_source && prompt_source->keyboard_viewport_rects(first, second);
 }
 
 }  // namespace qel::gpu::prompts

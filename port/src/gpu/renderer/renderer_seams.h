@@ -40,7 +40,7 @@ bool OcclusionResultsWaiting();
 int64_t WaitForTextureConversions();
 // True when the entry's object may go now (its fence has completed); placed textures go back
 // to their heap instead of being released.
-bool RetirePlacedResource(uint64_t completedFence, DeferredRelease& entry);
+bool RetirePlacedResource(uint64_t completed_fence, DeferredRelease& entry);
 // Writes the slot's pending resolve write-backs into guest memory and forgets them.
 void CompleteWritebacks(FrameSlot& slot);
 // The list being recorded failed to close: the host textures it uploaded do not hold the guest
@@ -68,7 +68,7 @@ void TracePrintf(const char* format, ...);
 // at the fetch constant's address when there is a current one: the slot's resource and view are
 // set, info gets the resolve's scale and scale the fraction of the copy the fetch covers. False
 // leaves everything as it was.
-bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
+bool BindResolvedSlot(const uint32_t fetch[6], bool small_target, uint32_t k,
                       TextureBindingTable& table, uint32_t& info, float scale[2]);
 // At a resolution scale change: zeroes the draw path's record of the state it last set.
 void ResetDrawStateRecord();
@@ -77,32 +77,32 @@ void ResetDrawStateRecord();
 void SnapshotOcclusionDrawData(const GuestRegisters& registers,
                                const std::vector<rex::graphics::VertexFetchBinding>& bindings,
                                const DrawPacket& packet);
-void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertexShader,
+void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertex_shader,
                          const DrawPacket& packet, const PipelineKey& key,
                          const DrawViewport& viewport);
 // The diagnostics: the shader skip list, the trace ring's records, the open frame trace, the
 // per-draw surface captures and texel probes.
-bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixelHash);
+bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash);
 void TraceSkippedDraw(const char* reason, const DrawPacket& packet,
                       const CommandProcessor& processor);
 void TraceDraw(const GuestRegisters& registers, const DrawPacket& packet,
-               const HostShader* vertexShader, const HostShader* pixelShader);
-bool IsCaptureAfterDraw(uint64_t drawNumber, uint64_t vertexHash);
+               const HostShader* vertex_shader, const HostShader* pixel_shader);
+bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertexHash);
 // The number the next capture's file name starts with.
 uint64_t NextCaptureNumber();
-void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& trackedState,
+void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& tracked_state,
                     DXGI_FORMAT format, const char* name, uint32_t subresource);
-void ProbeRenderTargetTexel(RenderTarget& target, uint64_t drawNumber, uint64_t vertexHash,
-                            uint64_t pixelHash);
+void ProbeRenderTargetTexel(RenderTarget& target, uint64_t draw_number, uint64_t vertexHash,
+                            uint64_t pixel_hash);
 
 // Test answers for the draw path's side of the seams above: an installed skip test replaces the
 // skip list, skipped-draw reasons are reported, and a frame trace counts as open while a trace
 // line sink is installed (each trace line goes to it as well as to the open trace file).
 struct SeamAnswers {
-  std::function<bool(uint64_t, uint64_t)> isShaderSkipped;
-  std::function<void(const char* reason)> traceSkippedDraw;
-  std::function<void(const char* line)> traceLine;
-  std::function<bool(float* first, float* second)> keyboardViewportRects;
+  std::function<bool(uint64_t, uint64_t)> is_shader_skipped;
+  std::function<void(const char* reason)> trace_skipped_draw;
+  std::function<void(const char* line)> trace_line;
+  std::function<bool(float* first, float* second)> keyboard_viewport_rects;
 };
 void SetSeamAnswers(SeamAnswers answers);
 const SeamAnswers& InstalledSeamAnswers();

@@ -51,7 +51,7 @@ struct DeviceState {
   ComPtr<IDXGIFactory6> factory;
   ComPtr<ID3D12Device> device;
   ComPtr<ID3D12InfoQueue> infoQueue;
-  uint64_t debugMessagesWritten = 0;
+  uint64_t debug_messages_written = 0;
   ComPtr<ID3D12CommandQueue> queue;
   ComPtr<ID3D12GraphicsCommandList> commandList;
   ComPtr<ID3D12GraphicsCommandList1> commandList1;
@@ -65,26 +65,26 @@ struct DeviceState {
   ComPtr<ID3D12DescriptorHeap> cpuViewHeap;
   ComPtr<ID3D12DescriptorHeap> rtvHeap;
   ComPtr<ID3D12DescriptorHeap> dsvHeap;
-  std::array<uint32_t, 4> descriptorIncrements{};
+  std::array<uint32_t, 4> descriptor_increments{};
   uint32_t cpuViewNext = 0;
-  uint32_t nextSampler = 0;
+  uint32_t next_sampler = 0;
   D3D12_CPU_DESCRIPTOR_HANDLE nullSrv2D{0};
   D3D12_CPU_DESCRIPTOR_HANDLE nullSrv3D{0};
   D3D12_CPU_DESCRIPTOR_HANDLE nullSrvCube{0};
   ComPtr<ID3D12DescriptorHeap> cpuSamplerHeap;
-  ComPtr<ID3D12DescriptorHeap> copyRtvHeap;
+  ComPtr<ID3D12DescriptorHeap> copy_rtv_heap;
 
   uint32_t scaleQuarters = 4;
   uint32_t scaleQuartersCeil = 4;
   uint32_t smallTargetWidth = 0;
   std::atomic<uint8_t> drawRootBound{0};
   // Incremented by every full flush; the occlusion results thread reads it.
-  std::atomic<uint64_t> flushEpoch{0};
+  std::atomic<uint64_t> flush_epoch{0};
 
   int64_t startTime = 0;
-  std::array<uint64_t, 3> textureWaitNs{};
-  std::array<uint64_t, 2> gpuWaitNs{};
-  double maxGpuFrameMs = 0.0;
+  std::array<uint64_t, 3> texture_wait_ns{};
+  std::array<uint64_t, 2> gpu_wait_ns{};
+  double max_gpu_frame_ms = 0.0;
 };
 
 }  // namespace qel::gpu

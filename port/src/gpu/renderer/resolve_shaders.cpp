@@ -106,30 +106,30 @@ bool CreateResolveShaders() {
   params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
   D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
   std::string error;
-  if (!CreateRootSignature(desc, s.resolveRootSignature, error))
+  if (!CreateRootSignature(desc, s.resolve_root_signature, error))
     return false;
-  s.resolveVertexShader = CompileInternalShader(kResolveSource, "vs", "vs_5_1");
-  s.resolvePixelShaders.assign(kResolveVariants, {});
+  s.resolve_vertex_shader = CompileInternalShader(kResolveSource, "vs", "vs_5_1");
+  s.resolve_pixel_shaders.assign(kResolveVariants, {});
   for (uint32_t v = 0; v < kResolveVariants; ++v) {
     const D3D_SHADER_MACRO defines[] = {{"VARIANT", kVariantNames[v]}, {nullptr, nullptr}};
-    if (!CompileShaderVariant(kResolveSource, defines, "ps", "ps_5_1", s.resolvePixelShaders[v],
+    if (!CompileShaderVariant(kResolveSource, defines, "ps", "ps_5_1", s.resolve_pixel_shaders[v],
                               error)) {
       NativeGpuLog("resolve shader %u failed: %s\n", v, error.c_str());
       return false;
     }
   }
-  return !s.resolveVertexShader.empty();
+  return !s.resolve_vertex_shader.empty();
 }
 
 ID3D12PipelineState* GetResolvePipeline(uint32_t variant, uint32_t format) {
   RendererState& s = State();
   const uint32_t key = format | variant << 8;
-  if (auto it = s.resolvePipelines.find(key); it != s.resolvePipelines.end())
+  if (auto it = s.resolve_pipelines.find(key); it != s.resolve_pipelines.end())
     return it->second.Get();
   ComPtr<ID3D12PipelineState> pipeline;
-  if (variant < kResolveVariants && variant < s.resolvePixelShaders.size()) {
+  if (variant < kResolveVariants && variant < s.resolve_pixel_shaders.size()) {
     D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = FullScreenPassDesc(
-        s.resolveRootSignature.Get(), s.resolveVertexShader, s.resolvePixelShaders[variant]);
+        s.resolve_root_signature.Get(), s.resolve_vertex_shader, s.resolve_pixel_shaders[variant]);
     desc.NumRenderTargets = 1;
     desc.RTVFormats[0] = static_cast<DXGI_FORMAT>(format);
     if (FAILED(s.device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&pipeline))))
@@ -138,7 +138,7 @@ ID3D12PipelineState* GetResolvePipeline(uint32_t variant, uint32_t format) {
   if (!pipeline)
     NativeGpuLog("resolve pipeline failed (variant %u format %u)\n", variant, format);
   ID3D12PipelineState* result = pipeline.Get();
-  s.resolvePipelines.emplace(key, std::move(pipeline));
+  s.resolve_pipelines.emplace(key, std::move(pipeline));
   return result;
 }
 

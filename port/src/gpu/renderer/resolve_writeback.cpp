@@ -43,10 +43,10 @@ int32_t ToHost(int32_t c, int32_t q) {
 }
 
 // The host texel a guest pixel's centre falls in, relative to the copied box.
-int32_t HostTexel(int32_t guest, int32_t q, int32_t hostOrigin) {
+int32_t HostTexel(int32_t guest, int32_t q, int32_t host_origin) {
   const int64_t numerator = (2 * int64_t{guest} + 1) * q - 1;
   const int64_t floored = numerator >= 0 ? numerator / 8 : -((-numerator + 7) / 8);
-  return static_cast<int32_t>(floored) - hostOrigin;
+  return static_cast<int32_t>(floored) - host_origin;
 }
 
 // Texel compares and copies of 1 to 16 bytes, inlined: a library call per 4-byte texel costs
@@ -83,23 +83,23 @@ void ApplyWriteback(const PendingWriteback& w, const FrameSlot& slot) {
   std::vector<uint8_t>& kept = s.writebackSnapshots[w.address];
   const bool alternative = kept.size() == w.snapshot.size();
   std::vector<uint8_t> copy = w.snapshot;
-  const uint32_t b = w.bytesPerTexel;
-  const bool spanWritable =
+  const uint32_t b = w.bytes_per_texel;
+  const bool span_writable =
       w.end > w.lowest && IsPhysicalRangeAccessible(w.lowest, w.end - w.lowest, true);
   bool changed = false;
   // The readback column of each guest column, once per record.
   std::vector<uint32_t> columns(w.width);
   for (uint32_t j = 0; j < w.width; ++j) {
     columns[j] = static_cast<uint32_t>(
-        std::max(HostTexel(w.x0 + static_cast<int32_t>(j), w.scaleQuarters, w.hostX0), 0));
+        std::max(HostTexel(w.x0 + static_cast<int32_t>(j), w.scaleQuarters, w.host_x0), 0));
   }
   for (uint32_t i = 0; i < w.height; ++i) {
-    const int32_t row = HostTexel(w.y0 + static_cast<int32_t>(i), w.scaleQuarters, w.hostY0);
-    const uint8_t* readbackRow =
+    const int32_t row = HostTexel(w.y0 + static_cast<int32_t>(i), w.scaleQuarters, w.host_y0);
+    const uint8_t* readback_row =
         slot.readbackCpu + w.readbackOffset + uint64_t(std::max(row, 0)) * w.rowPitch;
     for (uint32_t j = 0; j < w.width; ++j) {
       const size_t texel = size_t{i} * w.width + j;
-      const uint32_t address = w.texelAddresses[texel];
+      const uint32_t address = w.texel_addresses[texel];
       if (address == kUnreadableTexel)
         continue;
       uint8_t* at = guest + address;
@@ -107,12 +107,12 @@ void ApplyWriteback(const PendingWriteback& w, const FrameSlot& slot) {
       const bool matches =
           SameTexel(at, armed, b) || (alternative && SameTexel(at, kept.data() + texel * b, b));
       if (!matches) {
-        ++s.staleWritebackTexels;
+        ++s.stale_writeback_texels;
         changed = true;
         continue;
       }
-      if (b >= 4 && (spanWritable || IsPhysicalRangeAccessible(address, b, true))) {
-        const uint8_t* from = readbackRow + uint64_t{columns[j]} * b;
+      if (b >= 4 && (span_writable || IsPhysicalRangeAccessible(address, b, true))) {
+        const uint8_t* from = readback_row + uint64_t{columns[j]} * b;
         for (uint32_t k = 0; k + 4 <= b; k += 4) {
           uint32_t value;
           std::memcpy(&value, from + k, 4);
@@ -134,7 +134,7 @@ void ApplyWriteback(const PendingWriteback& w, const FrameSlot& slot) {
 
 void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint32_t format,
                      int32_t q, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t address,
-                     uint32_t pitch, uint32_t bytesPerTexel, uint32_t endian) {
+                     uint32_t pitch, uint32_t bytes_per_texel, uint32_t endian) {
   RendererState& s = State();
   FrameSlot& slot = s.frameSlots[s.currentSlot];
   if (!slot.readbackBuffer || !slot.readbackCpu || x0 >= x1 || y0 >= y1)
@@ -143,14 +143,14 @@ void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint3
   const int32_t hy0 = ToHost(y0, q);
   const int32_t hx1 = ToHost(x1, q);
   const int32_t hy1 = ToHost(y1, q);
-  const uint32_t hostWidth = static_cast<uint32_t>(std::max(hx1 - hx0, 0));
-  const uint32_t hostHeight = static_cast<uint32_t>(std::max(hy1 - hy0, 0));
-  const uint32_t rowPitch = (hostWidth * bytesPerTexel + 255) & ~255u;
+  const uint32_t host_width = static_cast<uint32_t>(std::max(hx1 - hx0, 0));
+  const uint32_t host_height = static_cast<uint32_t>(std::max(hy1 - hy0, 0));
+  const uint32_t rowPitch = (host_width * bytes_per_texel + 255) & ~255u;
   const uint64_t offset =
       (slot.readbackOffset + kReadbackAlignment - 1) & ~(kReadbackAlignment - 1);
-  if (offset + uint64_t{hostHeight} * rowPitch > kReadbackSize)
+  if (offset + uint64_t{host_height} * rowPitch > kReadbackSize)
     return;
-  slot.readbackOffset = offset + uint64_t{hostHeight} * rowPitch;
+  slot.readbackOffset = offset + uint64_t{host_height} * rowPitch;
 
   TransitionResource(source, state, D3D12_RESOURCE_STATE_COPY_SOURCE);
   MarkGpuPhase(kPhaseCopy);
@@ -165,7 +165,7 @@ void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint3
   dst.pResource = slot.readbackBuffer.Get();
   dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
   dst.PlacedFootprint.Offset = offset;
-  dst.PlacedFootprint.Footprint = {static_cast<DXGI_FORMAT>(format), hostWidth, hostHeight, 1,
+  dst.PlacedFootprint.Footprint = {static_cast<DXGI_FORMAT>(format), host_width, host_height, 1,
                                    rowPitch};
   D3D12_TEXTURE_COPY_LOCATION src = {};
   src.pResource = source;
@@ -184,27 +184,27 @@ void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint3
   w.height = static_cast<uint32_t>(y1 - y0);
   w.address = address;
   w.pitch = pitch;
-  w.bytesPerTexel = bytesPerTexel;
+  w.bytes_per_texel = bytes_per_texel;
   w.endian = endian;
   w.scaleQuarters = q;
-  w.hostX0 = hx0;
-  w.hostY0 = hy0;
+  w.host_x0 = hx0;
+  w.host_y0 = hy0;
 
-  const uint32_t alignedPitch = ((pitch == 0 ? 1 : pitch) + 31) & ~31u;
-  const uint32_t log2 = Log2BytesPerTexel(bytesPerTexel);
+  const uint32_t aligned_pitch = ((pitch == 0 ? 1 : pitch) + 31) & ~31u;
+  const uint32_t log2 = Log2BytesPerTexel(bytes_per_texel);
   const size_t texels = size_t{w.width} * w.height;
-  w.texelAddresses.resize(texels);
-  w.snapshot.assign(texels * bytesPerTexel, 0);
+  w.texel_addresses.resize(texels);
+  w.snapshot.assign(texels * bytes_per_texel, 0);
   uint64_t lowest = ~0ull;
   uint64_t end = 0;
   for (uint32_t i = 0; i < w.height; ++i) {
     for (uint32_t j = 0; j < w.width; ++j) {
       const int32_t tiled = rex::graphics::texture_util::GetTiledOffset2D(
-          x0 + static_cast<int32_t>(j), y0 + static_cast<int32_t>(i), alignedPitch, log2);
+          x0 + static_cast<int32_t>(j), y0 + static_cast<int32_t>(i), aligned_pitch, log2);
       const uint32_t at = (address + static_cast<uint32_t>(tiled)) & kPhysicalMask;
-      w.texelAddresses[size_t{i} * w.width + j] = at;
+      w.texel_addresses[size_t{i} * w.width + j] = at;
       lowest = std::min<uint64_t>(lowest, at);
-      end = std::max<uint64_t>(end, uint64_t{at} + bytesPerTexel);
+      end = std::max<uint64_t>(end, uint64_t{at} + bytes_per_texel);
     }
   }
   if (texels == 0 || end > kPhysicalSize) {
@@ -216,14 +216,14 @@ void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint3
   const uint8_t* guest = PhysicalMembase();
   const bool whole = guest && w.end > w.lowest && IsGuestRangeReadable(w.lowest, w.end - w.lowest);
   for (size_t t = 0; t < texels; ++t) {
-    const uint32_t at = w.texelAddresses[t];
-    if (whole || (guest && IsGuestRangeReadable(at, bytesPerTexel))) {
-      CopyTexel(w.snapshot.data() + t * bytesPerTexel, guest + at, bytesPerTexel);
+    const uint32_t at = w.texel_addresses[t];
+    if (whole || (guest && IsGuestRangeReadable(at, bytes_per_texel))) {
+      CopyTexel(w.snapshot.data() + t * bytes_per_texel, guest + at, bytes_per_texel);
     } else {
-      w.texelAddresses[t] = kUnreadableTexel;
+      w.texel_addresses[t] = kUnreadableTexel;
     }
   }
-  ++s.resolveCounters.writebacksArmed;
+  ++s.resolve_counters.writebacks_armed;
 }
 
 void CompleteWritebacks(FrameSlot& slot) {
@@ -244,7 +244,7 @@ void SettleWritebacks(FrameSlot& slot, bool closed) {
   const auto unsubmitted =
       std::remove_if(slot.pendingWritebacks.begin(), slot.pendingWritebacks.end(),
                      [](const PendingWriteback& w) { return !w.submitted; });
-  State().writebacksDropped +=
+  State().writebacks_dropped +=
       static_cast<uint64_t>(std::distance(unsubmitted, slot.pendingWritebacks.end()));
   slot.pendingWritebacks.erase(unsubmitted, slot.pendingWritebacks.end());
 }

@@ -24,13 +24,13 @@ struct PendingWriteback {
   uint32_t height = 0;
   uint32_t address = 0;
   uint32_t pitch = 0;
-  uint32_t bytesPerTexel = 0;
+  uint32_t bytes_per_texel = 0;
   uint32_t endian = 0;
   int32_t scaleQuarters = 4;
-  int32_t hostX0 = 0;
-  int32_t hostY0 = 0;
+  int32_t host_x0 = 0;
+  int32_t host_y0 = 0;
   std::vector<uint8_t> snapshot;
-  std::vector<uint32_t> texelAddresses;  // 0xFFFFFFFF: not readable when armed
+  std::vector<uint32_t> texel_addresses;  // 0xFFFFFFFF: not readable when armed
   uint32_t lowest = 0;
   uint32_t end = 0;
   // The readback copy is in a list that was closed and executed; an armed one not yet closed is
@@ -42,14 +42,14 @@ inline constexpr uint32_t kUnreadableTexel = 0xFFFFFFFFu;
 
 struct WritebackState {
   std::unordered_map<uint32_t, std::vector<uint8_t>> writebackSnapshots;
-  uint64_t writebacksDropped = 0;
+  uint64_t writebacks_dropped = 0;
 };
 
 // Copies the host box of guest rectangle (x0, y0)-(x1, y1) of source (at scale q) into the slot's
 // readback and arms its write-back; nothing when the readback is full or the box lies outside.
 void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint32_t format,
                      int32_t q, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t address,
-                     uint32_t pitch, uint32_t bytesPerTexel, uint32_t endian);
+                     uint32_t pitch, uint32_t bytes_per_texel, uint32_t endian);
 // The slot's list closed; closed tells whether it may be executed. The write-backs armed in a
 // list that did not close are dropped: their readback copy never runs.
 void SettleWritebacks(FrameSlot& slot, bool closed);

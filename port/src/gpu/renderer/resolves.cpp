@@ -22,8 +22,8 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/recent_operations.h"
-#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/render_targets.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
@@ -80,7 +80,7 @@ bool TakeSlotView(D3D12_CPU_DESCRIPTOR_HANDLE& cpu, D3D12_GPU_DESCRIPTOR_HANDLE&
     return false;
   const uint32_t index = s.currentSlot * kViewsPerSlot + slot.viewsUsed;
   ++slot.viewsUsed;
-  const UINT increment = s.descriptorIncrements[kViewDescriptor];
+  const UINT increment = s.descriptor_increments[kViewDescriptor];
   cpu = CpuHeapStart(s.viewHeap.Get());
   cpu.ptr += SIZE_T{index} * increment;
   gpu = GpuHeapStart(s.viewHeap.Get());
@@ -120,7 +120,7 @@ void SetPass(ID3D12PipelineState* pipeline, D3D12_CPU_DESCRIPTOR_HANDLE rtv,
   list->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
   list->RSSetViewports(1, &viewport);
   list->RSSetScissorRects(1, &scissor);
-  list->SetGraphicsRootSignature(s.resolveRootSignature.Get());
+  list->SetGraphicsRootSignature(s.resolve_root_signature.Get());
   list->SetPipelineState(pipeline);
   list->SetGraphicsRootDescriptorTable(0, table);
   list->SetGraphicsRoot32BitConstants(1, 5, constants, 0);
@@ -135,18 +135,18 @@ int32_t ScaleCoordinate(int32_t c, uint32_t q) {
 struct ResolveRegisters {
   uint32_t pitch;
   uint32_t msaa;
-  uint32_t copyControl;
+  uint32_t copy_control;
   uint32_t source;
   bool isDepth;
-  uint32_t sampleSelect;
-  uint32_t copyCommand;
-  uint32_t destBase;
-  uint32_t destPitch;
-  uint32_t destHeight;
+  uint32_t sample_select;
+  uint32_t copy_command;
+  uint32_t dest_base;
+  uint32_t dest_pitch;
+  uint32_t dest_height;
   uint32_t endian;
-  uint32_t textureFormat;
-  uint32_t numberFormat;
-  int32_t expBias;
+  uint32_t texture_format;
+  uint32_t number_format;
+  int32_t exp_bias;
   uint32_t swap;
 };
 
@@ -155,35 +155,36 @@ ResolveRegisters ReadResolveRegisters(const GuestRegisters& r) {
   const uint32_t surface = r[reg::RB_SURFACE_INFO];
   v.pitch = Bits(surface, 0, 14);
   v.msaa = Bits(surface, 16, 2);
-  v.copyControl = r[reg::RB_COPY_CONTROL];
-  v.source = Bits(v.copyControl, 0, 3);
+  v.copy_control = r[reg::RB_COPY_CONTROL];
+  v.source = Bits(v.copy_control, 0, 3);
   v.isDepth = (v.source & 4) != 0;
-  v.sampleSelect = Bits(v.copyControl, 4, 3);
-  v.copyCommand = Bits(v.copyControl, 20, 2);
-  v.destBase = r[reg::RB_COPY_DEST_BASE] & 0x1FFFFFFFu;
-  v.destPitch = Bits(r[reg::RB_COPY_DEST_PITCH], 0, 14);
-  v.destHeight = Bits(r[reg::RB_COPY_DEST_PITCH], 16, 14);
+  v.sample_select = Bits(v.copy_control, 4, 3);
+  v.copy_command = Bits(v.copy_control, 20, 2);
+  v.dest_base = r[reg::RB_COPY_DEST_BASE] & 0x1FFFFFFFu;
+  v.dest_pitch = Bits(r[reg::RB_COPY_DEST_PITCH], 0, 14);
+  v.dest_height = Bits(r[reg::RB_COPY_DEST_PITCH], 16, 14);
   const uint32_t info = r[reg::RB_COPY_DEST_INFO];
   v.endian = Bits(info, 0, 3);
-  v.textureFormat = Bits(info, 7, 6);
-  v.numberFormat = Bits(info, 13, 3);
-  v.expBias = static_cast<int32_t>(Bits(info, 16, 6) << 26) >> 26;
+  v.texture_format = Bits(info, 7, 6);
+  v.number_format = Bits(info, 13, 3);
+  v.exp_bias = static_cast<int32_t>(Bits(info, 16, 6) << 26) >> 26;
   v.swap = Bits(info, 24, 1);
   return v;
 }
 
 // The frame trace's line of one resolve.
 void TraceResolve(const GuestRegisters& r, const ResolveRegisters& v, const RenderTarget& source,
-                  uint32_t base, uint32_t format, const TileRect& rect, const ResolveRect& corners) {
+                  uint32_t base, uint32_t format, const TileRect& rect,
+                  const ResolveRect& corners) {
   TracePrintf(
       "resolve: %s src base %u fmt %u %ux%u x%u rect %d,%d-%d,%d (window offset %d,%d) -> %08X "
       "pitch %u height %u fmt %u num %u exp_bias %d swap %u sample %u cmd %u clear c%u d%u "
       "color %08X/%08X depth %08X\n",
       v.isDepth ? "depth" : "color", base, format, source.width, source.height, source.samples,
-      rect.x0, rect.y0, rect.x1, rect.y1, corners.windowX, corners.windowY, v.destBase, v.destPitch,
-      v.destHeight, v.textureFormat, v.numberFormat, v.expBias, v.swap, v.sampleSelect,
-      v.copyCommand, Bits(v.copyControl, 8, 1), Bits(v.copyControl, 9, 1), r[reg::RB_COLOR_CLEAR],
-      r[reg::RB_COLOR_CLEAR_LO], r[reg::RB_DEPTH_CLEAR]);
+      rect.x0, rect.y0, rect.x1, rect.y1, corners.window_x, corners.window_y, v.dest_base,
+      v.dest_pitch, v.dest_height, v.texture_format, v.number_format, v.exp_bias, v.swap,
+      v.sample_select, v.copy_command, Bits(v.copy_control, 8, 1), Bits(v.copy_control, 9, 1),
+      r[reg::RB_COLOR_CLEAR], r[reg::RB_COLOR_CLEAR_LO], r[reg::RB_DEPTH_CLEAR]);
 }
 
 }  // namespace
@@ -212,9 +213,9 @@ std::array<float, 4> ResolveClearColor(uint32_t clear, uint32_t format) {
   }
 }
 
-float ResolveClearDepth(uint32_t clear, uint32_t depthFormat) {
+float ResolveClearDepth(uint32_t clear, uint32_t depth_format) {
   // 24-bit depth: the top value 0xFFFFFF (with the round-up of its top bit) is exactly 1.0.
-  const float depth = depthFormat == 1
+  const float depth = depth_format == 1
                           ? rex::graphics::xenos::Float20e4To32(clear >> 8)
                           : static_cast<float>(((clear >> 8) + (clear >> 31)) * (1.0 / 16777216.0));
   return std::min(depth, 1.0f);
@@ -223,9 +224,9 @@ float ResolveClearDepth(uint32_t clear, uint32_t depthFormat) {
 namespace {
 
 void ClearColorAfterResolve(const GuestRegisters& r, RenderTarget& target, const TileRect& rect,
-                            uint32_t colorInfo) {
+                            uint32_t color_info) {
   RendererState& s = State();
-  const uint32_t format = Bits(colorInfo, 16, 4);
+  const uint32_t format = Bits(color_info, 16, 4);
   const uint32_t clear = r[reg::RB_COLOR_CLEAR];
   const std::array<float, 4> color = ResolveClearColor(clear, format);
   TransitionResource(target.resource.Get(), target.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
@@ -250,14 +251,14 @@ void ClearColorAfterResolve(const GuestRegisters& r, RenderTarget& target, const
 void ClearDepthAfterResolve(const GuestRegisters& r, const ResolveRegisters& v,
                             const TileRect& resolved) {
   RendererState& s = State();
-  const uint32_t depthInfo = r[reg::RB_DEPTH_INFO];
-  const uint32_t depthFormat = Bits(depthInfo, 16, 1);
+  const uint32_t depth_info = r[reg::RB_DEPTH_INFO];
+  const uint32_t depth_format = Bits(depth_info, 16, 1);
   RenderTarget* target =
-      GetOrCreateRenderTarget(Bits(depthInfo, 0, 11), depthFormat, true, v.pitch, v.msaa);
+      GetOrCreateRenderTarget(Bits(depth_info, 0, 11), depth_format, true, v.pitch, v.msaa);
   if (!target)
     return;
   const uint32_t clear = r[reg::RB_DEPTH_CLEAR];
-  const float depth = ResolveClearDepth(clear, depthFormat);
+  const float depth = ResolveClearDepth(clear, depth_format);
   TileRect rect = {resolved.x0, resolved.y0,
                    std::min(resolved.x1, static_cast<int32_t>(target->width)),
                    std::min(resolved.y1, static_cast<int32_t>(target->height))};
@@ -348,7 +349,7 @@ void ChooseTexture(std::unique_ptr<ResolvedTexture>& slot, uint32_t key, const R
 bool CreateResolvedTexture(ResolvedTexture& t, const ResolveFormat& f, uint32_t w, uint32_t h,
                            uint32_t scale) {
   RendererState& s = State();
-  ++s.createdResources;
+  ++s.created_resources;
   D3D12_HEAP_PROPERTIES props = {};
   props.Type = D3D12_HEAP_TYPE_DEFAULT;
   D3D12_RESOURCE_DESC desc = {};
@@ -383,10 +384,10 @@ bool LookUpPresentSource(uint32_t address, PresentSource* out) {
     return false;
   ResolvedTexture& t = *it->second;
   out->texture = t.texture.Get();
-  out->trackedState = &t.state;
+  out->tracked_state = &t.state;
   out->format = static_cast<DXGI_FORMAT>(t.format);
-  out->guestWidth = t.width;
-  out->guestHeight = t.height;
+  out->guest_width = t.width;
+  out->guest_height = t.height;
   out->scaleQuarters = t.scaleQuarters;
   out->swapRedBlue = t.swapRedBlue != 0;
   return true;
@@ -394,7 +395,7 @@ bool LookUpPresentSource(uint32_t address, PresentSource* out) {
 
 }  // namespace
 
-ResolveFormat GetResolveFormat(uint32_t textureFormat, bool isDepth) {
+ResolveFormat GetResolveFormat(uint32_t texture_format, bool isDepth) {
   // Component mappings as D3D12 encodes them, without the always-set bit 12.
   constexpr uint32_t kRrrr = 0;
   constexpr uint32_t kRgba = kSwizzleRgba;
@@ -402,7 +403,7 @@ ResolveFormat GetResolveFormat(uint32_t textureFormat, bool isDepth) {
   constexpr uint32_t kRgbb = 1160;
   if (isDepth)
     return {DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32_FLOAT, 0, DXGI_FORMAT_R32_FLOAT, kRrrr, 0};
-  switch (textureFormat) {
+  switch (texture_format) {
     case 2:
     case 8:
     case 9:
@@ -500,8 +501,8 @@ ResolveFormat GetResolveFormat(uint32_t textureFormat, bool isDepth) {
   }
 }
 
-uint32_t BytesPerTexel(uint32_t dxgiFormat) {
-  switch (dxgiFormat) {
+uint32_t BytesPerTexel(uint32_t dxgi_format) {
+  switch (dxgi_format) {
     case DXGI_FORMAT_R8_TYPELESS:
     case DXGI_FORMAT_R8_UNORM:
     case DXGI_FORMAT_R8_SNORM:
@@ -545,8 +546,8 @@ ResolveRect ComputeResolveRect(const GuestRegisters& r, const float vertices[6])
   const uint32_t window = r[reg::PA_SC_WINDOW_OFFSET];
   const int32_t wx = SignExtend15(Bits(window, 0, 15));
   const int32_t wy = SignExtend15(Bits(window, 16, 15));
-  out.windowX = wx;
-  out.windowY = wy;
+  out.window_x = wx;
+  out.window_y = wy;
   if (r[reg::PA_SU_SC_MODE_CNTL] & (1u << 16)) {
     vx0 += wx;
     vx1 += wx;
@@ -565,23 +566,24 @@ ResolveRect ComputeResolveRect(const GuestRegisters& r, const float vertices[6])
     bx += wx;
     by += wy;
   }
-  const int32_t pitchLimit = AlignDown8(static_cast<int32_t>(Bits(r[reg::RB_SURFACE_INFO], 0, 14)));
+  const int32_t pitch_limit =
+      AlignDown8(static_cast<int32_t>(Bits(r[reg::RB_SURFACE_INFO], 0, 14)));
   auto low = [](int32_t t, int32_t b, int32_t v) {
     return std::max(t, v > std::max(t, b) ? b : v);
   };
-  out.x0 = std::min(AlignDown8(low(tx, bx, vx0)), pitchLimit);
+  out.x0 = std::min(AlignDown8(low(tx, bx, vx0)), pitch_limit);
   out.y0 = AlignDown8(low(ty, by, vy0));
-  out.x1 = std::min(AlignDown8(low(tx, bx, vx1) + 7), pitchLimit);
+  out.x1 = std::min(AlignDown8(low(tx, bx, vx1) + 7), pitch_limit);
   out.y1 = std::min(AlignDown8(low(ty, by, vy1) + 7), out.y0 + 8192);
   return out;
 }
 
 D3D12_CPU_DESCRIPTOR_HANDLE NextCopyRtv() {
   RendererState& s = State();
-  D3D12_CPU_DESCRIPTOR_HANDLE handle = CpuHeapStart(s.copyRtvHeap.Get());
+  D3D12_CPU_DESCRIPTOR_HANDLE handle = CpuHeapStart(s.copy_rtv_heap.Get());
   handle.ptr +=
-      SIZE_T{s.copyRtvCounter % kCopyRtvHeapSize} * s.descriptorIncrements[kRtvDescriptor];
-  ++s.copyRtvCounter;
+      SIZE_T{s.copy_rtv_counter % kCopyRtvHeapSize} * s.descriptor_increments[kRtvDescriptor];
+  ++s.copy_rtv_counter;
   return handle;
 }
 
@@ -592,7 +594,7 @@ bool CheckCopyRect(ID3D12Resource* resource, int64_t x0, int64_t y0, int64_t x1,
   if (0 <= x0 && x0 < x1 && x1 <= static_cast<int64_t>(desc.Width) && 0 <= y0 && y0 < y1 &&
       y1 <= static_cast<int64_t>(desc.Height))
     return true;
-  if (s.invalidRects++ < kInvalidRectLogLimit) {
+  if (s.invalid_rects++ < kInvalidRectLogLimit) {
     NativeGpuLog("skipped invalid %s on %p: %lld %lld %lld %lld (frame %llu)\n", label,
                  static_cast<void*>(resource), static_cast<long long>(x0),
                  static_cast<long long>(y0), static_cast<long long>(x1), static_cast<long long>(y1),
@@ -612,8 +614,8 @@ void MarkResolvedPages(uint32_t address, uint32_t size) {
 }
 
 bool ResolveDraw(RenderTarget& source, ResolvedTexture& target, const ResolveFormat& format,
-                 const TileRect& rect, float scale, uint32_t sampleSelect, uint32_t swap,
-                 uint32_t columnOffset) {
+                 const TileRect& rect, float scale, uint32_t sample_select, uint32_t swap,
+                 uint32_t column_offset) {
   RendererState& s = State();
   if (s.frameSlots[s.currentSlot].viewsUsed > kViewsPerSlot - 1)
     return false;
@@ -630,8 +632,8 @@ bool ResolveDraw(RenderTarget& source, ResolvedTexture& target, const ResolveFor
 
   static constexpr uint32_t kSampleMasks[8] = {1, 2, 4, 8, 3, 12, 15, 15};
   const uint32_t q = target.scaleQuarters;
-  const uint32_t constants[5] = {std::bit_cast<uint32_t>(scale), kSampleMasks[sampleSelect & 7],
-                                 source.samples, swap, (columnOffset * q + 3) >> 2};
+  const uint32_t constants[5] = {std::bit_cast<uint32_t>(scale), kSampleMasks[sample_select & 7],
+                                 source.samples, swap, (column_offset * q + 3) >> 2};
   TransitionResource(source.resource.Get(), source.state,
                      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
   TransitionResource(target.texture.Get(), target.state, D3D12_RESOURCE_STATE_RENDER_TARGET);
@@ -662,7 +664,7 @@ bool CopyToGuestResolution(ResolvedTexture& t) {
   if (!pipeline)
     return false;
   if (!t.guestCopy) {
-    ++s.createdResources;
+    ++s.created_resources;
     D3D12_RESOURCE_DESC desc = DescOf(t.texture.Get());
     desc.Width = t.width;
     desc.Height = t.height;
@@ -700,8 +702,8 @@ bool CopyToGuestResolution(ResolvedTexture& t) {
                         reinterpret_cast<uint64_t>(t.guestCopy.Get()), t.width, t.height);
   s.commandList->DrawInstanced(3, 1, 0, 0);
   t.guestCopyGeneration = t.generation;
-  t.guestCopyList = s.listsClosed;
-  ++s.resolveCounters.guestCopies;
+  t.guest_copy_list = s.lists_closed;
+  ++s.resolve_counters.guest_copies;
   return true;
 }
 
@@ -737,16 +739,16 @@ void ExecuteResolve(const GuestRegisters& r) {
   const ResolveRect corners = ComputeResolveRect(r, vertices);
 
   uint32_t base, format;
-  uint32_t colorInfo = 0;
+  uint32_t color_info = 0;
   if (v.isDepth) {
     base = Bits(r[reg::RB_DEPTH_INFO], 0, 11);
     format = Bits(r[reg::RB_DEPTH_INFO], 16, 1);
   } else {
     static constexpr uint32_t kColorInfo[4] = {reg::RB_COLOR_INFO, reg::RB_COLOR1_INFO,
                                                reg::RB_COLOR2_INFO, reg::RB_COLOR3_INFO};
-    colorInfo = r[kColorInfo[v.source & 3]];
-    base = Bits(colorInfo, 0, 11);
-    format = Bits(colorInfo, 16, 4);
+    color_info = r[kColorInfo[v.source & 3]];
+    base = Bits(color_info, 0, 11);
+    format = Bits(color_info, 16, 4);
   }
   RenderTarget* source = GetOrCreateRenderTarget(base, format, v.isDepth, v.pitch, v.msaa);
   if (!source)
@@ -757,7 +759,7 @@ void ExecuteResolve(const GuestRegisters& r) {
   const auto corner = [](int32_t x, int32_t y) {
     return (static_cast<uint32_t>(x) & 0xFFFF) | (static_cast<uint32_t>(y) << 16);
   };
-  TraceResolveRecord(v.isDepth, (format << 16) + base, v.copyCommand, v.destBase,
+  TraceResolveRecord(v.isDepth, (format << 16) + base, v.copy_command, v.dest_base,
                      corner(rect.x0, rect.y0), corner(rect.x1, rect.y1));
   if (FrameTraceOpen())
     TraceResolve(r, v, *source, base, format, rect, corners);
@@ -765,21 +767,21 @@ void ExecuteResolve(const GuestRegisters& r) {
     return;
   ClaimEdramTiles(*source, rect, 0);
 
-  if (v.copyCommand <= 1) {
+  if (v.copy_command <= 1) {
     PostEffectsResolveHook(r, *source, v.isDepth, rect);
 
-    ResolveFormat f = GetResolveFormat(v.textureFormat, v.isDepth);
+    ResolveFormat f = GetResolveFormat(v.texture_format, v.isDepth);
     if (f.fixed16)
-      f.drawFormat = v.numberFormat == 1 ? f.signedFormat : f.format;
+      f.drawFormat = v.number_format == 1 ? f.signedFormat : f.format;
     const uint32_t w =
-        std::min(std::max(v.destPitch, static_cast<uint32_t>(rect.x1)), kMaxResolveSize);
+        std::min(std::max(v.dest_pitch, static_cast<uint32_t>(rect.x1)), kMaxResolveSize);
     const uint32_t h =
-        std::min(std::max(v.destHeight, static_cast<uint32_t>(rect.y1)), kMaxResolveSize);
+        std::min(std::max(v.dest_height, static_cast<uint32_t>(rect.y1)), kMaxResolveSize);
 
-    uint32_t key = v.destBase;
+    uint32_t key = v.dest_base;
     uint32_t column = 0;
     if (v.isDepth)
-      FindDepthAtlas(v.destBase, f, w, h, source->scaleQuarters, rect.x1, key, column);
+      FindDepthAtlas(v.dest_base, f, w, h, source->scaleQuarters, rect.x1, key, column);
     std::unique_ptr<ResolvedTexture>& slot = s.resolvedTextures[key];
     ChooseTexture(slot, key, f, w, h, source->scaleQuarters);
     if (!slot) {
@@ -793,14 +795,14 @@ void ExecuteResolve(const GuestRegisters& r) {
     t.lastFrame = s.frameNumber;
     ++t.generation;
     t.isDepth = v.isDepth ? 1 : 0;
-    t.serial = ++s.resolveSerial;
+    t.serial = ++s.resolve_serial;
     t.small = s.scaleQuarters >= 5 &&
               (source->pitch << (source->samples >= 4 ? 1 : 0)) <= s.smallTargetWidth;
     t.writeStamp = s.writeCounter.load();
     t.checkedStamp = 0;
-    t.filledInList = s.listsClosed;
+    t.filled_in_list = s.lists_closed;
     // The guest bytes the texture stands for, at the guest format's texel size.
-    const uint64_t bits = rex::graphics::FormatInfo::Get(v.textureFormat)->bits_per_pixel;
+    const uint64_t bits = rex::graphics::FormatInfo::Get(v.texture_format)->bits_per_pixel;
     t.byteSize = static_cast<uint32_t>(
         std::min<uint64_t>((uint64_t{w} * h * bits + 7) / 8, kMaxResolvedBytes));
     MarkResolvedPages(key, t.byteSize);
@@ -809,7 +811,7 @@ void ExecuteResolve(const GuestRegisters& r) {
     float scale = 1.0f;
     bool copy = false;
     if (!v.isDepth) {
-      scale = (source->fixed16 ? 32.0f : 1.0f) * std::ldexp(1.0f, v.expBias);
+      scale = (source->fixed16 ? 32.0f : 1.0f) * std::ldexp(1.0f, v.exp_bias);
       t.swapRedBlue = static_cast<uint8_t>(v.swap);
       // A straight copy moves bits: only a surface whose texels read as the destination's
       // (a half-float surface copied into a 16-bit fixed texture would not) may take it.
@@ -849,63 +851,64 @@ void ExecuteResolve(const GuestRegisters& r) {
         src.SubresourceIndex = 0;
         s.commandList->CopyTextureRegion(&dst, box.left, box.top, 0, &src, &box);
       }
-      ++s.resolveCounters.copies;
+      ++s.resolve_counters.copies;
     } else {
-      const TileRect drawRect = {rect.x0 + static_cast<int32_t>(column), rect.y0,
-                                 x1 + static_cast<int32_t>(column), y1};
-      if (ResolveDraw(*source, t, f, drawRect, scale, v.sampleSelect, v.isDepth ? 0 : v.swap,
+      const TileRect draw_rect = {rect.x0 + static_cast<int32_t>(column), rect.y0,
+                                  x1 + static_cast<int32_t>(column), y1};
+      if (ResolveDraw(*source, t, f, draw_rect, scale, v.sample_select, v.isDepth ? 0 : v.swap,
                       column))
-        ++s.resolveCounters.draws;
+        ++s.resolve_counters.draws;
     }
     if (trace) {
       const uint32_t end = WriteDrawTimestamp(kPhaseResolve);
       s.timingCaptureSlot = static_cast<int32_t>(s.currentSlot);
       DrawTiming timing;
-      timing.vertexShaderHash = v.isDepth ? 13 : 12;
-      timing.pixelShaderHash = v.destBase;
-      timing.beginTimestamp = begin;
-      timing.endTimestamp = end;
-      timing.viewportPixels = static_cast<uint32_t>((x1 - rect.x0) * (y1 - rect.y0));
+      timing.vertex_shader_hash = v.isDepth ? 13 : 12;
+      timing.pixel_shader_hash = v.dest_base;
+      timing.begin_timestamp = begin;
+      timing.end_timestamp = end;
+      timing.viewport_pixels = static_cast<uint32_t>((x1 - rect.x0) * (y1 - rect.y0));
       AppendDrawTiming(timing);
     }
     if (!v.isDepth && w >= kLargeResolveWidth && h >= kLargeResolveHeight)
-      s.lastLargeResolve = v.destBase;
+      s.lastLargeResolve = v.dest_base;
     const uint32_t texels = static_cast<uint32_t>((x1 - rect.x0) * (y1 - rect.y0));
-    const uint32_t guestBytes = rex::graphics::FormatInfo::Get(v.textureFormat)->bits_per_pixel / 8;
+    const uint32_t guest_bytes =
+        rex::graphics::FormatInfo::Get(v.texture_format)->bits_per_pixel / 8;
     if (!v.isDepth &&
         texels <= static_cast<uint32_t>(FLAGS_qel_native_gpu_writeback_texels_storage_()) &&
-        guestBytes == BytesPerTexel(f.format)) {
-      ID3D12Resource* readFrom = t.texture.Get();
-      D3D12_RESOURCE_STATES* readState = &t.state;
-      int32_t readScale = static_cast<int32_t>(t.scaleQuarters);
+        guest_bytes == BytesPerTexel(f.format)) {
+      ID3D12Resource* read_from = t.texture.Get();
+      D3D12_RESOURCE_STATES* read_state = &t.state;
+      int32_t read_scale = static_cast<int32_t>(t.scaleQuarters);
       if (t.scaleQuarters != 4 && f.drawFormat == f.format &&
           uint64_t{t.width} * t.height <= 65536 && CopyToGuestResolution(t)) {
-        readFrom = t.guestCopy.Get();
-        readState = &t.guestCopyState;
-        readScale = 4;
+        read_from = t.guestCopy.Get();
+        read_state = &t.guestCopyState;
+        read_scale = 4;
       }
-      RecordWriteback(readFrom, *readState, f.format, readScale, rect.x0, rect.y0, x1, y1,
-                      v.destBase, v.destPitch, guestBytes, v.endian);
+      RecordWriteback(read_from, *read_state, f.format, read_scale, rect.x0, rect.y0, x1, y1,
+                      v.dest_base, v.dest_pitch, guest_bytes, v.endian);
     }
     if (trace) {
       char name[64];
       std::snprintf(name, sizeof(name), "%03llu_%08X_%s",
-                    static_cast<unsigned long long>(NextCaptureNumber()), v.destBase,
+                    static_cast<unsigned long long>(NextCaptureNumber()), v.dest_base,
                     v.isDepth ? "depth" : "color");
       CaptureSurface(t.texture.Get(), t.state, static_cast<DXGI_FORMAT>(f.format), name, 0);
     }
   }
 
-  if ((v.copyControl & (1u << 8)) && !v.isDepth)
-    ClearColorAfterResolve(r, *source, rect, colorInfo);
-  if (v.copyControl & (1u << 9))
+  if ((v.copy_control & (1u << 8)) && !v.isDepth)
+    ClearColorAfterResolve(r, *source, rect, color_info);
+  if (v.copy_control & (1u << 9))
     ClearDepthAfterResolve(r, v, rect);
 }
 
 void DropResolvesOfFailedList() {
   RendererState& s = State();
   for (auto it = s.spareResolvedTextures.begin(); it != s.spareResolvedTextures.end();) {
-    if (it->second->filledInList == s.listsClosed) {
+    if (it->second->filled_in_list == s.lists_closed) {
       ReleaseAfterFence(it->second->guestCopy);
       ReleaseAfterFence(it->second->texture);
       it = s.spareResolvedTextures.erase(it);
@@ -915,13 +918,13 @@ void DropResolvesOfFailedList() {
   }
   for (auto it = s.resolvedTextures.begin(); it != s.resolvedTextures.end();) {
     ResolvedTexture& t = *it->second;
-    if (t.texture && t.filledInList == s.listsClosed) {
+    if (t.texture && t.filled_in_list == s.lists_closed) {
       ReleaseAfterFence(t.guestCopy);
       ReleaseAfterFence(t.texture);
       it = s.resolvedTextures.erase(it);
       continue;
     }
-    if (t.guestCopy && t.guestCopyList == s.listsClosed)
+    if (t.guestCopy && t.guest_copy_list == s.lists_closed)
       t.guestCopyGeneration = ~0ull;
     ++it;
   }
@@ -942,7 +945,7 @@ void ReleaseAllResolvedTextures() {
 }
 
 void NoteListClosed() {
-  ++State().listsClosed;
+  ++State().lists_closed;
 }
 
 void InstallResolvedTextureLookup() {

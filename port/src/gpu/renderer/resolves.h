@@ -28,7 +28,7 @@ struct ResolveFormat {
   uint32_t swizzle = 0;
   uint8_t fixed16 = 0;
 };
-ResolveFormat GetResolveFormat(uint32_t textureFormat, bool isDepth);
+ResolveFormat GetResolveFormat(uint32_t texture_format, bool isDepth);
 
 inline constexpr uint32_t kSwizzleRgba = 1672;
 inline constexpr uint32_t kMaxResolvedBytes = 67108864;
@@ -57,8 +57,8 @@ struct ResolvedTexture {
   uint64_t guestCopyGeneration = ~0ull;
   // The command list (counted by closes) that last filled the texture and the guest copy: when
   // that list fails to close, neither holds what its generation says.
-  uint64_t filledInList = 0;
-  uint64_t guestCopyList = 0;
+  uint64_t filled_in_list = 0;
+  uint64_t guest_copy_list = 0;
 };
 
 struct ResolvedAddressHash {
@@ -80,21 +80,21 @@ using SpareResolvedTextureMap =
 struct ResolveCounters {
   uint64_t copies = 0;
   uint64_t draws = 0;
-  uint64_t guestCopies = 0;
-  uint64_t writebacksArmed = 0;
+  uint64_t guest_copies = 0;
+  uint64_t writebacks_armed = 0;
   uint64_t dropped = 0;
 };
 
 struct ResolveState {
   ResolvedTextureMap resolvedTextures;
   SpareResolvedTextureMap spareResolvedTextures;
-  ResolveCounters resolveCounters;
-  uint64_t resolveSerial = 0;
+  ResolveCounters resolve_counters;
+  uint64_t resolve_serial = 0;
   // Skipped invalid copy and clear rectangles, shared by every user of CheckCopyRect.
-  uint64_t invalidRects = 0;
-  uint32_t copyRtvCounter = 0;
+  uint64_t invalid_rects = 0;
+  uint32_t copy_rtv_counter = 0;
   // Command lists closed so far, and the number of the list being recorded.
-  uint64_t listsClosed = 0;
+  uint64_t lists_closed = 0;
 };
 
 // The resolve rectangle in guest pixels, 8-pixel aligned outward, before it is limited to the
@@ -104,16 +104,16 @@ struct ResolveRect {
   int32_t y0 = 0;
   int32_t x1 = 0;
   int32_t y1 = 0;
-  int32_t windowX = 0;
-  int32_t windowY = 0;
+  int32_t window_x = 0;
+  int32_t window_y = 0;
 };
 // From the registers and the three vertices (x, y each, already in host byte order).
 ResolveRect ComputeResolveRect(const GuestRegisters& registers, const float vertices[6]);
 
 // The clear values after a resolve: RB_COLOR_CLEAR by the source's colour format (unfolded), and
 // RB_DEPTH_CLEAR by the depth format.
-std::array<float, 4> ResolveClearColor(uint32_t clear, uint32_t colorFormat);
-float ResolveClearDepth(uint32_t clear, uint32_t depthFormat);
+std::array<float, 4> ResolveClearColor(uint32_t clear, uint32_t color_format);
+float ResolveClearDepth(uint32_t clear, uint32_t depth_format);
 
 // The command processor's resolve callback.
 void ExecuteResolve(const GuestRegisters& registers);
@@ -121,8 +121,8 @@ void ExecuteResolve(const GuestRegisters& registers);
 // Records the resolve draw of S's rect into T (column offset e in guest pixels); false when no
 // view descriptor or pipeline was there.
 bool ResolveDraw(RenderTarget& source, ResolvedTexture& target, const ResolveFormat& format,
-                 const TileRect& rect, float scale, uint32_t sampleSelect, uint32_t swap,
-                 uint32_t columnOffset);
+                 const TileRect& rect, float scale, uint32_t sample_select, uint32_t swap,
+                 uint32_t column_offset);
 bool CopyToGuestResolution(ResolvedTexture& texture);
 void DeleteResolvedTexture(std::unique_ptr<ResolvedTexture> texture);
 void MarkResolvedPages(uint32_t address, uint32_t size);
@@ -131,7 +131,7 @@ void MarkResolvedPages(uint32_t address, uint32_t size);
 bool CheckCopyRect(ID3D12Resource* resource, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                    const char* label);
 // Bytes of one texel of a host (DXGI) format as the resolves use them; 4 for others.
-uint32_t BytesPerTexel(uint32_t dxgiFormat);
+uint32_t BytesPerTexel(uint32_t dxgi_format);
 // The next of the 64 rotating render-target views of the copy heap.
 D3D12_CPU_DESCRIPTOR_HANDLE NextCopyRtv();
 // The list being recorded failed to close: the resolved textures and guest copies it filled do

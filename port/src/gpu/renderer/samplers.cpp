@@ -19,8 +19,8 @@ constexpr float kLargestLod = 3.4028235e38f;
 constexpr uint32_t kMipBaseLevelOnly = 2;
 
 struct Samplers {
-  std::unordered_map<uint32_t, uint32_t> samplerCache;  // key -> cpuSamplerHeap slot
-  std::unordered_map<uint64_t, uint32_t> tableCache;    // table id -> first samplerHeap slot
+  std::unordered_map<uint32_t, uint32_t> sampler_cache;  // key -> cpuSamplerHeap slot
+  std::unordered_map<uint64_t, uint32_t> table_cache;    // table id -> first samplerHeap slot
   uint32_t applied = 0;
   SamplerStatistics stats;
 };
@@ -38,14 +38,14 @@ constexpr std::array<D3D12_TEXTURE_ADDRESS_MODE, 8> kAddressModes = {
     D3D12_TEXTURE_ADDRESS_MODE_BORDER, D3D12_TEXTURE_ADDRESS_MODE_BORDER,
 };
 
-uint32_t FilterOf(uint32_t instruction, uint32_t fetchField) {
-  return instruction == rex::graphics::kTextureFilterUseFetchConst ? fetchField : instruction;
+uint32_t FilterOf(uint32_t instruction, uint32_t fetch_field) {
+  return instruction == rex::graphics::kTextureFilterUseFetchConst ? fetch_field : instruction;
 }
 
 void EmptyCaches(Samplers& c) {
-  c.samplerCache.clear();
-  c.tableCache.clear();
-  State().nextSampler = 0;
+  c.sampler_cache.clear();
+  c.table_cache.clear();
+  State().next_sampler = 0;
 }
 
 }  // namespace
@@ -80,19 +80,19 @@ uint32_t SamplerKey(const uint32_t fetch[6],
   return key;
 }
 
-D3D12_SAMPLER_DESC SamplerDescFromKey(uint32_t key, uint32_t appliedAnisotropy) {
+D3D12_SAMPLER_DESC SamplerDescFromKey(uint32_t key, uint32_t applied_anisotropy) {
   D3D12_SAMPLER_DESC desc{};
-  const bool magLinear = (key >> 9) & 1;
-  const bool minLinear = (key >> 10) & 1;
+  const bool mag_linear = (key >> 9) & 1;
+  const bool min_linear = (key >> 10) & 1;
   const uint32_t mip = (key >> 11) & 3;
-  const uint32_t anisoField = (key >> 13) & 7;
-  const bool trilinear = magLinear && minLinear && (mip & 1) && mip != kMipBaseLevelOnly;
-  if (anisoField >= 2 || (appliedAnisotropy > 0 && trilinear)) {
+  const uint32_t aniso_field = (key >> 13) & 7;
+  const bool trilinear = mag_linear && min_linear && (mip & 1) && mip != kMipBaseLevelOnly;
+  if (aniso_field >= 2 || (applied_anisotropy > 0 && trilinear)) {
     desc.Filter = D3D12_FILTER_ANISOTROPIC;
-    const uint32_t game = 1u << (std::max(anisoField, 1u) - 1);
-    desc.MaxAnisotropy = std::max(appliedAnisotropy, game);
+    const uint32_t game = 1u << (std::max(aniso_field, 1u) - 1);
+    desc.MaxAnisotropy = std::max(applied_anisotropy, game);
   } else {
-    desc.Filter = static_cast<D3D12_FILTER>((minLinear ? 0x10 : 0) | (magLinear ? 0x4 : 0) |
+    desc.Filter = static_cast<D3D12_FILTER>((min_linear ? 0x10 : 0) | (mag_linear ? 0x4 : 0) |
                                             (mip & 1 ? 0x1 : 0));
     desc.MaxAnisotropy = 1;
   }
@@ -127,16 +127,16 @@ void MaintainSamplerHeap() {
   // The CPU heap holds kCpuSamplerHeapSize samplers; a draw adds at most two tables' worth of
   // new keys. Emptying the key cache before it could overflow keeps every cached key on the
   // slot that holds its own sampler.
-  if (c.samplerCache.size() > kCpuSamplerHeapSize - 2 * kSamplersPerTable) {
+  if (c.sampler_cache.size() > kCpuSamplerHeapSize - 2 * kSamplersPerTable) {
     FlushGpu(c.stats.flushes);
     EmptyCaches(c);
-    ++c.stats.cacheResets;
+    ++c.stats.cache_resets;
   }
-  if (s.nextSampler >= kSamplerHeapRecycleAt) {
+  if (s.next_sampler >= kSamplerHeapRecycleAt) {
     FlushGpu(c.stats.flushes);
-    c.tableCache.clear();
-    s.nextSampler = 0;
-    ++c.stats.heapRecycles;
+    c.table_cache.clear();
+    s.next_sampler = 0;
+    ++c.stats.heap_recycles;
   }
 }
 
@@ -163,37 +163,37 @@ D3D12_GPU_DESCRIPTOR_HANDLE BindSamplerBindings(
     count = std::max(count, k + 1);
   }
   const uint64_t id = count ^ XXH3_64bits(keys.data(), 4 * size_t{count});
-  const uint32_t increment = s.descriptorIncrements[kSamplerDescriptor];
+  const uint32_t increment = s.descriptor_increments[kSamplerDescriptor];
   D3D12_GPU_DESCRIPTOR_HANDLE gpu = GpuHeapStart(s.samplerHeap.Get());
-  if (auto it = c.tableCache.find(id); it != c.tableCache.end()) {
+  if (auto it = c.table_cache.find(id); it != c.table_cache.end()) {
     gpu.ptr += uint64_t{it->second} * increment;
     return gpu;
   }
-  const uint32_t first = s.nextSampler;
-  s.nextSampler += kSamplersPerTable;
-  const D3D12_CPU_DESCRIPTOR_HANDLE cpuStart = CpuHeapStart(s.cpuSamplerHeap.Get());
-  const D3D12_CPU_DESCRIPTOR_HANDLE visibleStart = CpuHeapStart(s.samplerHeap.Get());
+  const uint32_t first = s.next_sampler;
+  s.next_sampler += kSamplersPerTable;
+  const D3D12_CPU_DESCRIPTOR_HANDLE cpu_start = CpuHeapStart(s.cpuSamplerHeap.Get());
+  const D3D12_CPU_DESCRIPTOR_HANDLE visible_start = CpuHeapStart(s.samplerHeap.Get());
   for (uint32_t i = 0; i < kSamplersPerTable; ++i) {
     const uint32_t key = i < count ? keys[i] : keys[0];
-    auto it = c.samplerCache.find(key);
-    if (it == c.samplerCache.end()) {
+    auto it = c.sampler_cache.find(key);
+    if (it == c.sampler_cache.end()) {
       const auto slot =
-          static_cast<uint32_t>(std::min<size_t>(c.samplerCache.size(), kCpuSamplerHeapSize - 1));
+          static_cast<uint32_t>(std::min<size_t>(c.sampler_cache.size(), kCpuSamplerHeapSize - 1));
       const D3D12_SAMPLER_DESC desc = SamplerDescFromKey(key, c.applied);
-      D3D12_CPU_DESCRIPTOR_HANDLE target = cpuStart;
+      D3D12_CPU_DESCRIPTOR_HANDLE target = cpu_start;
       target.ptr += size_t{slot} * increment;
       s.device->CreateSampler(&desc, target);
-      ++c.stats.samplersCreated;
-      it = c.samplerCache.emplace(key, slot).first;
+      ++c.stats.samplers_created;
+      it = c.sampler_cache.emplace(key, slot).first;
     }
-    D3D12_CPU_DESCRIPTOR_HANDLE from = cpuStart;
+    D3D12_CPU_DESCRIPTOR_HANDLE from = cpu_start;
     from.ptr += size_t{it->second} * increment;
-    D3D12_CPU_DESCRIPTOR_HANDLE to = visibleStart;
+    D3D12_CPU_DESCRIPTOR_HANDLE to = visible_start;
     to.ptr += size_t{first + i} * increment;
     s.device->CopyDescriptorsSimple(1, to, from, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
   }
-  ++c.stats.tablesWritten;
-  c.tableCache.emplace(id, first);
+  ++c.stats.tables_written;
+  c.table_cache.emplace(id, first);
   gpu.ptr += uint64_t{first} * increment;
   return gpu;
 }

@@ -20,17 +20,17 @@ inline constexpr uint32_t kSamplersPerTable = 16;
 inline constexpr uint32_t kSamplerHeapRecycleAt = 2017;
 
 struct SamplerStatistics {
-  uint64_t samplersCreated = 0;
-  uint64_t tablesWritten = 0;
-  uint64_t heapRecycles = 0;
-  uint64_t cacheResets = 0;
+  uint64_t samplers_created = 0;
+  uint64_t tables_written = 0;
+  uint64_t heap_recycles = 0;
+  uint64_t cache_resets = 0;
   uint64_t flushes = 0;
 };
 
 // The anisotropy a setting of qel_anisotropy applies: 0 (the game's), 2, 4, 8 or 16.
 uint32_t ForcedAnisotropy(int32_t setting);
 uint32_t SamplerKey(const uint32_t fetch[6], const rex::graphics::DecodedTextureFetch& instruction);
-D3D12_SAMPLER_DESC SamplerDescFromKey(uint32_t key, uint32_t appliedAnisotropy);
+D3D12_SAMPLER_DESC SamplerDescFromKey(uint32_t key, uint32_t applied_anisotropy);
 // Once per draw, after both stages' textures and before their samplers.
 void MaintainSamplerHeap();
 // The GPU handle of the stage's table of 16 samplers.

@@ -48,8 +48,8 @@ struct DepthAtlasEntry {
 };
 
 struct Bindings {
-  std::unordered_map<uint64_t, FetchLookupEntry> fetchLookup;
-  std::unordered_map<uint32_t, DepthAtlasEntry> depthAtlases;
+  std::unordered_map<uint64_t, FetchLookupEntry> fetch_lookup;
+  std::unordered_map<uint32_t, DepthAtlasEntry> depth_atlases;
   TextureBindStatistics stats;
 };
 
@@ -75,9 +75,9 @@ uint32_t ClearSigned(uint32_t info) {
 }
 
 // The texture the constant describes has the dimension the fetch instruction asks for.
-bool DimensionMatches(const uint32_t fetch[6], uint32_t bindingDimension) {
+bool DimensionMatches(const uint32_t fetch[6], uint32_t binding_dimension) {
   const uint32_t dimension = (fetch[5] >> 9) & 3;
-  switch (bindingDimension) {
+  switch (binding_dimension) {
     case 0:
     case 1:
       return !((fetch[5] >> 10) & 1) && !((fetch[1] >> 10) & 1);
@@ -117,7 +117,7 @@ DepthAtlasCandidate CandidateOf(uint32_t address, const ResolvedTexture& t) {
   c.address = address;
   c.width = t.width;
   c.format = t.format;
-  c.hasTexture = t.texture != nullptr;
+  c.has_texture = t.texture != nullptr;
   c.isDepth = t.isDepth != 0;
   c.serial = t.serial;
   return c;
@@ -135,7 +135,7 @@ std::unique_ptr<ResolvedTexture> MakeDepthAtlas(const ResolvedTexture& source, u
   heap.Type = D3D12_HEAP_TYPE_DEFAULT;
   auto atlas = std::make_unique<ResolvedTexture>();
   atlas->state = D3D12_RESOURCE_STATE_COPY_DEST;
-  ++s.createdResources;
+  ++s.created_resources;
   if (FAILED(s.device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, atlas->state,
                                                nullptr, IID_PPV_ARGS(&atlas->texture)))) {
     return nullptr;
@@ -164,19 +164,19 @@ ResolvedTexture* DepthAtlasFor(Bindings& b, uint32_t address, const uint32_t fet
     if (texture)
       candidates.push_back(CandidateOf(at, *texture));
   }
-  DepthAtlasCandidate ownCandidate;
+  DepthAtlasCandidate own_candidate;
   if (own)
-    ownCandidate = CandidateOf(address, *own);
+    own_candidate = CandidateOf(address, *own);
   DepthAtlasPlace place;
   const int32_t chosen = ChooseDepthAtlasSource(candidates, address, fw, fh, fetch[2],
-                                                own ? &ownCandidate : nullptr, place);
+                                                own ? &own_candidate : nullptr, place);
   if (chosen < 0)
     return own;
   ResolvedTexture* source = FindResolvedTexture(candidates[static_cast<size_t>(chosen)].address);
   if (!source || !source->texture)
     return own;
 
-  DepthAtlasEntry& entry = b.depthAtlases[address];
+  DepthAtlasEntry& entry = b.depth_atlases[address];
   ResolvedTexture* atlas = entry.atlas.get();
   if (!atlas || atlas->width != fw || atlas->height != fh || atlas->format != source->format ||
       atlas->scaleQuarters != source->scaleQuarters) {
@@ -185,7 +185,7 @@ ResolvedTexture* DepthAtlasFor(Bindings& b, uint32_t address, const uint32_t fet
     std::unique_ptr<ResolvedTexture> made = MakeDepthAtlas(*source, fw, fh);
     if (!made) {
       NativeGpuLog("depth atlas creation failed (%ux%u)\n", fw, fh);
-      b.depthAtlases.erase(address);
+      b.depth_atlases.erase(address);
       return own;
     }
     entry.atlas = std::move(made);
@@ -193,8 +193,8 @@ ResolvedTexture* DepthAtlasFor(Bindings& b, uint32_t address, const uint32_t fet
     atlas = entry.atlas.get();
   }
 
-  const DepthAtlasCopy copy = DepthAtlasCopyNeeded(entry.source, source->serial,
-                                                   source->generation, place);
+  const DepthAtlasCopy copy =
+      DepthAtlasCopyNeeded(entry.source, source->serial, source->generation, place);
   if (copy != DepthAtlasCopy::kNone) {
     if (copy == DepthAtlasCopy::kNewSource) {
       NativeGpuLog("depth atlas %08X (%ux%u): depth resolve %08X at %u,%u\n", address, fw, fh,
@@ -210,13 +210,13 @@ ResolvedTexture* DepthAtlasFor(Bindings& b, uint32_t address, const uint32_t fet
     src.pResource = source->texture.Get();
     const uint32_t dx = (q * place.x) >> 2;
     const uint32_t dy = (q * place.y) >> 2;
-    const D3D12_RESOURCE_DESC atlasDesc = DescOf(atlas->texture.Get());
+    const D3D12_RESOURCE_DESC atlas_desc = DescOf(atlas->texture.Get());
     D3D12_BOX box = {0, 0, 0, 0, 0, 1};
     box.right = (std::min(fw - place.x, source->width) * q + 3) >> 2;
     box.bottom = (std::min(fh - place.y, source->height) * q + 3) >> 2;
     // Rounding up at both ends may reach one texel past the atlas.
-    box.right = std::min<UINT>(box.right, static_cast<UINT>(atlasDesc.Width) - dx);
-    box.bottom = std::min<UINT>(box.bottom, atlasDesc.Height - dy);
+    box.right = std::min<UINT>(box.right, static_cast<UINT>(atlas_desc.Width) - dx);
+    box.bottom = std::min<UINT>(box.bottom, atlas_desc.Height - dy);
     s.commandList->CopyTextureRegion(&dst, dx, dy, 0, &src, &box);
     entry.source = {source->serial, source->generation, place.x, place.y};
     ++atlas->generation;
@@ -228,17 +228,17 @@ ResolvedTexture* DepthAtlasFor(Bindings& b, uint32_t address, const uint32_t fet
 TextureEntry* LookUpTexture(Bindings& b, const uint32_t fetch[6]) {
   const uint64_t frame = State().frameNumber;
   const uint64_t hash = XXH3_64bits(fetch, kTextureFetchWords * 4);
-  if (auto it = b.fetchLookup.find(hash);
-      it != b.fetchLookup.end() && it->second.frame == frame &&
+  if (auto it = b.fetch_lookup.find(hash);
+      it != b.fetch_lookup.end() && it->second.frame == frame &&
       std::memcmp(it->second.bytes.data(), fetch, kTextureFetchWords * 4) == 0) {
-    ++b.stats.lookupHits;
+    ++b.stats.lookup_hits;
     return it->second.entry;
   }
   TextureEntry* entry = UploadTexture(fetch);
   if (entry && entry->validatedFrame == frame) {
-    if (b.fetchLookup.size() > kFetchLookupLimit)
-      b.fetchLookup.clear();
-    FetchLookupEntry& stored = b.fetchLookup[hash];
+    if (b.fetch_lookup.size() > kFetchLookupLimit)
+      b.fetch_lookup.clear();
+    FetchLookupEntry& stored = b.fetch_lookup[hash];
     std::memcpy(stored.bytes.data(), fetch, kTextureFetchWords * 4);
     stored.entry = entry;
     stored.frame = frame;
@@ -280,18 +280,18 @@ TextureEntry* GamePicture(TextureEntry& entry) {
 }  // namespace
 
 void BindTextures(const HostShader* shader, const GuestRegisters& registers,
-                  TextureBindingTable& table, uint32_t (*texInfo)[4], float (*texSize)[4],
-                  uint32_t& writtenMask, bool smallTarget) {
+                  TextureBindingTable& table, uint32_t (*tex_info)[4], float (*tex_size)[4],
+                  uint32_t& written_mask, bool small_target) {
   if (!shader || !shader->shader)
     return;
-  BindTextureBindings(shader->shader->texture_bindings(), registers, table, texInfo, texSize,
-                      writtenMask, smallTarget);
+  BindTextureBindings(shader->shader->texture_bindings(), registers, table, tex_info, tex_size,
+                      written_mask, small_target);
 }
 
 void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& bindings,
                          const GuestRegisters& registers, TextureBindingTable& table,
-                         uint32_t (*texInfo)[4], float (*texSize)[4], uint32_t& writtenMask,
-                         bool smallTarget) {
+                         uint32_t (*tex_info)[4], float (*tex_size)[4], uint32_t& written_mask,
+                         bool small_target) {
   RendererState& s = State();
   Bindings& b = Lookup();
   for (const rex::graphics::TextureFetchBinding& binding : bindings) {
@@ -299,10 +299,10 @@ void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& 
     if (slot < 0 || slot >= static_cast<int32_t>(kTextureSlots))
       continue;
     const auto k = static_cast<uint32_t>(slot);
-    if ((table.slotMask >> k) & 1 ||
+    if ((table.slot_mask >> k) & 1 ||
         binding.fetch.opcode == rex::graphics::FetchOpcode::kGetTextureGradients)
       continue;
-    table.slotMask |= 1u << k;
+    table.slot_mask |= 1u << k;
     table.used = true;
     const uint32_t* fetch = TextureFetchConstant(registers, binding.fetch_constant);
     const auto dimension = static_cast<uint32_t>(binding.fetch.dimension);
@@ -314,41 +314,41 @@ void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& 
     float scale[2] = {1.0f, 1.0f};
 
     if ((fetch[0] & 3) == kTextureConstantType) {
-      if (dimension == 1 && BindResolvedSlot(fetch, smallTarget, k, table, info, scale)) {
-        ++b.stats.resolvedBinds;
+      if (dimension == 1 && BindResolvedSlot(fetch, small_target, k, table, info, scale)) {
+        ++b.stats.resolved_binds;
       } else if (DimensionMatches(fetch, dimension)) {
         if (TextureEntry* entry = LookUpTexture(b, fetch)) {
           const TextureFormatInfo& row = *entry->formatInfo;
           D3D12_SHADER_RESOURCE_VIEW_DESC& view = table.views[k];
           view = {};
-          if (AnySigned(info) && row.signedViewFormat != 0) {
-            view.Format = static_cast<DXGI_FORMAT>(row.signedViewFormat);
+          if (AnySigned(info) && row.signed_view_format != 0) {
+            view.Format = static_cast<DXGI_FORMAT>(row.signed_view_format);
             info = ClearSigned(info);
           } else {
-            view.Format = static_cast<DXGI_FORMAT>(row.unsignedViewFormat);
+            view.Format = static_cast<DXGI_FORMAT>(row.unsigned_view_format);
           }
           view.ViewDimension = dimension == 2   ? D3D12_SRV_DIMENSION_TEXTURE3D
                                : dimension == 3 ? D3D12_SRV_DIMENSION_TEXTURECUBE
                                                 : D3D12_SRV_DIMENSION_TEXTURE2D;
           SetMipLevels(view, entry->levelCount);
           view.Shader4ComponentMapping =
-              ComposeSwizzle((fetch[3] >> 1) & 0xFFF, row.hostSwizzle) | kSwizzleDefault;
+              ComposeSwizzle((fetch[3] >> 1) & 0xFFF, row.host_swizzle) | kSwizzleDefault;
           table.resources[k] = entry->texture.Get();
-          ++b.stats.guestBinds;
+          ++b.stats.guest_binds;
 
           float first[4];
           float second[4];
           if (dimension == 1 && entry->replaced && prompts::KeyboardViewportRects(first, second)) {
             if (TextureEntry* game = GamePicture(*entry)) {
-              const TextureFormatInfo& gameRow = *game->formatInfo;
-              D3D12_SHADER_RESOURCE_VIEW_DESC& gameView = table.gameViews[k];
-              gameView = view;
-              gameView.Format = static_cast<DXGI_FORMAT>(gameRow.unsignedViewFormat);
-              gameView.Shader4ComponentMapping =
-                  ComposeSwizzle((fetch[3] >> 1) & 0xFFF, gameRow.hostSwizzle) | kSwizzleDefault;
-              SetMipLevels(gameView, game->levelCount);
-              table.gameResources[k] = game->texture.Get();
-              table.replacedMask |= 1u << k;
+              const TextureFormatInfo& game_row = *game->formatInfo;
+              D3D12_SHADER_RESOURCE_VIEW_DESC& game_view = table.game_views[k];
+              game_view = view;
+              game_view.Format = static_cast<DXGI_FORMAT>(game_row.unsigned_view_format);
+              game_view.Shader4ComponentMapping =
+                  ComposeSwizzle((fetch[3] >> 1) & 0xFFF, game_row.host_swizzle) | kSwizzleDefault;
+              SetMipLevels(game_view, game->levelCount);
+              table.game_resources[k] = game->texture.Get();
+              table.replaced_mask |= 1u << k;
             }
           }
         }
@@ -359,29 +359,29 @@ void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& 
       table.prepared[k] = dimension == 2   ? s.nullSrv3D
                           : dimension == 3 ? s.nullSrvCube
                                            : s.nullSrv2D;
-      ++b.stats.nullBinds;
+      ++b.stats.null_binds;
     }
-    if (!((writtenMask >> k) & 1)) {
-      writtenMask |= 1u << k;
-      uint32_t multiplierBits;
-      uint32_t scaleBits[2];
-      std::memcpy(&multiplierBits, &multiplier, 4);
-      std::memcpy(scaleBits, scale, 8);
-      texInfo[k][0] = info;
-      texInfo[k][1] = multiplierBits;
-      texInfo[k][2] = scaleBits[0];
-      texInfo[k][3] = scaleBits[1];
+    if (!((written_mask >> k) & 1)) {
+      written_mask |= 1u << k;
+      uint32_t multiplier_bits;
+      uint32_t scale_bits[2];
+      std::memcpy(&multiplier_bits, &multiplier, 4);
+      std::memcpy(scale_bits, scale, 8);
+      tex_info[k][0] = info;
+      tex_info[k][1] = multiplier_bits;
+      tex_info[k][2] = scale_bits[0];
+      tex_info[k][3] = scale_bits[1];
       if (ID3D12Resource* resource = table.resources[k]) {
         const D3D12_RESOURCE_DESC desc = DescOf(resource);
-        texSize[k][0] = static_cast<float>(desc.Width);
-        texSize[k][1] = static_cast<float>(desc.Height);
-        texSize[k][2] = static_cast<float>(desc.DepthOrArraySize);
+        tex_size[k][0] = static_cast<float>(desc.Width);
+        tex_size[k][1] = static_cast<float>(desc.Height);
+        tex_size[k][2] = static_cast<float>(desc.DepthOrArraySize);
       }
     }
   }
 }
 
-bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
+bool BindResolvedSlot(const uint32_t fetch[6], bool small_target, uint32_t k,
                       TextureBindingTable& table, uint32_t& info, float scale[2]) {
   RendererState& s = State();
   const uint32_t address = fetch[1] & kGuestAddressMask;
@@ -391,15 +391,15 @@ bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
   if (!r || !r->texture)
     return false;
 
-  const bool signedView = AnySigned(info) && r->signedFormat != 0;
-  const bool small = smallTarget || r->small;
+  const bool signed_view = AnySigned(info) && r->signedFormat != 0;
+  const bool small = small_target || r->small;
   ID3D12Resource* chosen = r->texture.Get();
   D3D12_RESOURCE_STATES* tracked = &r->state;
-  uint32_t format = signedView ? r->signedFormat : r->format;
+  uint32_t format = signed_view ? r->signedFormat : r->format;
   uint32_t quarters = r->scaleQuarters;
   // A small target drawn at a raised scale samples the copy at the guest's own resolution, as the
   // game's filters expect one texel per guest pixel; depth is always read at the host scale.
-  if (!signedView && small && !r->isDepth && CopyToGuestResolution(*r)) {
+  if (!signed_view && small && !r->isDepth && CopyToGuestResolution(*r)) {
     chosen = r->guestCopy.Get();
     tracked = &r->guestCopyState;
     format = r->format;
@@ -411,22 +411,22 @@ bool BindResolvedSlot(const uint32_t fetch[6], bool smallTarget, uint32_t k,
   view.Format = static_cast<DXGI_FORMAT>(format);
   view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
   view.Texture2D.MipLevels = 1;
-  view.Shader4ComponentMapping = ComposeSwizzle((fetch[3] >> 1) & 0xFFF, r->swizzle) |
-                                 kSwizzleDefault;
-  if (signedView)
+  view.Shader4ComponentMapping =
+      ComposeSwizzle((fetch[3] >> 1) & 0xFFF, r->swizzle) | kSwizzleDefault;
+  if (signed_view)
     info = ClearSigned(info);
   info |= quarters << 16;
   TransitionResource(chosen, *tracked, kShaderResourceState);
   table.resources[k] = chosen;
 
-  const uint32_t widthQuarters = (r->width * quarters + 3) & ~3u;
-  const uint32_t heightQuarters = (r->height * quarters + 3) & ~3u;
-  scale[0] = widthQuarters ? std::min(1.0f, static_cast<float>(quarters * FetchWidth(fetch)) /
-                                                static_cast<float>(widthQuarters))
-                           : 1.0f;
-  scale[1] = heightQuarters ? std::min(1.0f, static_cast<float>(quarters * FetchHeight(fetch)) /
-                                                 static_cast<float>(heightQuarters))
+  const uint32_t width_quarters = (r->width * quarters + 3) & ~3u;
+  const uint32_t height_quarters = (r->height * quarters + 3) & ~3u;
+  scale[0] = width_quarters ? std::min(1.0f, static_cast<float>(quarters * FetchWidth(fetch)) /
+                                                 static_cast<float>(width_quarters))
                             : 1.0f;
+  scale[1] = height_quarters ? std::min(1.0f, static_cast<float>(quarters * FetchHeight(fetch)) /
+                                                  static_cast<float>(height_quarters))
+                             : 1.0f;
   return true;
 }
 

@@ -17,23 +17,23 @@
 namespace qel::gpu {
 
 struct TextureBindStatistics {
-  uint64_t guestBinds = 0;
-  uint64_t resolvedBinds = 0;
-  uint64_t nullBinds = 0;
-  uint64_t lookupHits = 0;
+  uint64_t guest_binds = 0;
+  uint64_t resolved_binds = 0;
+  uint64_t null_binds = 0;
+  uint64_t lookup_hits = 0;
 };
 
-// texInfo and texSize are the draw's 16-entry tables, shared by both stages; writtenMask tells
+// tex_info and tex_size are the draw's 16-entry tables, shared by both stages; written_mask tells
 // which of their entries are already written (the pixel stage, bound first, decides a slot
 // shared by both). The caller zeroes the table, the two arrays and the mask before the first
 // stage.
 void BindTextures(const HostShader* shader, const GuestRegisters& registers,
-                  TextureBindingTable& table, uint32_t (*texInfo)[4], float (*texSize)[4],
-                  uint32_t& writtenMask, bool smallTarget);
+                  TextureBindingTable& table, uint32_t (*tex_info)[4], float (*tex_size)[4],
+                  uint32_t& written_mask, bool small_target);
 void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& bindings,
                          const GuestRegisters& registers, TextureBindingTable& table,
-                         uint32_t (*texInfo)[4], float (*texSize)[4], uint32_t& writtenMask,
-                         bool smallTarget);
+                         uint32_t (*tex_info)[4], float (*tex_size)[4], uint32_t& written_mask,
+                         bool small_target);
 TextureBindStatistics GetTextureBindStatistics();
 
 }  // namespace qel::gpu

@@ -38,9 +38,9 @@ struct ListUpload {
 struct TextureCache {
   std::unordered_map<uint64_t, std::unique_ptr<TextureEntry>> textureMap;
   // The uploads of the list being recorded; entries and their game pictures live for the process.
-  std::vector<ListUpload> listUploads;
-  uint64_t checkNs = 0;
-  uint64_t uploadNs = 0;
+  std::vector<ListUpload> list_uploads;
+  uint64_t check_ns = 0;
+  uint64_t upload_ns = 0;
   uint64_t flushes = 0;
   std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> footprints;
 };
@@ -54,15 +54,15 @@ TextureCache& Cache() {
 
 // Bit i: the whole 64 KB page i of guest physical memory is committed and readable. Set here,
 // cleared from the runtime's write callback on any thread.
-std::array<std::atomic<uint64_t>, kReadablePages / 64> readablePages{};
+std::array<std::atomic<uint64_t>, kReadablePages / 64> readable_pages{};
 
 bool PageKnownReadable(uint32_t page) {
-  return (readablePages[page >> 6].load(std::memory_order_relaxed) >> (page & 63)) & 1;
+  return (readable_pages[page >> 6].load(std::memory_order_relaxed) >> (page & 63)) & 1;
 }
 
 void MarkPagesReadable(uint32_t first, uint32_t end) {
   for (uint32_t p = first; p < end; ++p)
-    readablePages[p >> 6].fetch_or(1ull << (p & 63), std::memory_order_relaxed);
+    readable_pages[p >> 6].fetch_or(1ull << (p & 63), std::memory_order_relaxed);
 }
 
 // Every region over the host bytes [start, last] is committed and readable.
@@ -142,7 +142,7 @@ ResolvedTexture* FindResolvedTexture(uint32_t address) {
   if (page == kNoPage)
     return &t;
   // The CPU wrote over the resolved picture: guest memory holds the newer texture now.
-  if (s.resolveCounters.dropped++ < kLoggedDrops) {
+  if (s.resolve_counters.dropped++ < kLoggedDrops) {
     NativeGpuLog("resolved %08X (%u bytes) dropped: the CPU wrote page %08X (frame %llu)\n",
                  address, t.byteSize, page << 12, static_cast<unsigned long long>(s.frameNumber));
   }
@@ -162,16 +162,16 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
   const uint8_t* base = PhysicalMembase();
   if (!base)
     return false;
-  const uint32_t lastByte = address + length - 1;
-  for (uint32_t i = address >> kReadablePageShift; i <= lastByte >> kReadablePageShift; ++i) {
+  const uint32_t last_byte = address + length - 1;
+  for (uint32_t i = address >> kReadablePageShift; i <= last_byte >> kReadablePageShift; ++i) {
     if (PageKnownReadable(i))
       continue;
     const uint8_t* page = base + (uint64_t{i} << kReadablePageShift);
     const uint64_t bytes = qel::probe::ReadableBytes(page);
     if (bytes > 0) {
-      const uint64_t regionEnd = static_cast<uint64_t>(page - base) + bytes;
+      const uint64_t region_end = static_cast<uint64_t>(page - base) + bytes;
       const uint32_t end = static_cast<uint32_t>(
-          std::min<uint64_t>(regionEnd >> kReadablePageShift, kReadablePages));
+          std::min<uint64_t>(region_end >> kReadablePageShift, kReadablePages));
       MarkPagesReadable(i, end);
       if (i < end)
         continue;
@@ -179,7 +179,7 @@ bool IsGuestRangeReadable(uint32_t address, uint32_t length) {
     // The page is not wholly readable: only the bytes of the range in it count, and nothing is
     // remembered of them.
     const uint32_t from = std::max(address, i << kReadablePageShift);
-    const uint32_t to = std::min((i << kReadablePageShift) + 0xFFFFu, lastByte);
+    const uint32_t to = std::min((i << kReadablePageShift) + 0xFFFFu, last_byte);
     if (!HostBytesReadable(base + from, base + to))
       return false;
   }
@@ -191,7 +191,7 @@ void ForgetGuestRangeReadable(uint32_t start, uint32_t length) {
     return;
   const uint32_t last = std::min<uint64_t>(uint64_t{start} + length - 1, kGuestPhysicalBytes - 1);
   for (uint32_t p = start >> kReadablePageShift; p <= last >> kReadablePageShift; ++p)
-    readablePages[p >> 6].fetch_and(~(1ull << (p & 63)), std::memory_order_relaxed);
+    readable_pages[p >> 6].fetch_and(~(1ull << (p & 63)), std::memory_order_relaxed);
 }
 
 bool ReplaceWithPromptPicture(const TextureLayout& layout, std::vector<uint8_t>* picture,
@@ -258,7 +258,7 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
   const auto levelCount = static_cast<uint32_t>(levels.size());
 
   entry.state = D3D12_RESOURCE_STATE_COPY_DEST;
-  ++s.createdResources;
+  ++s.created_resources;
   entry.texture.Reset();
   D3D12_HEAP_PROPERTIES heap{};
   heap.Type = D3D12_HEAP_TYPE_DEFAULT;
@@ -285,10 +285,10 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
 
   cache.footprints.resize(levelCount);
   std::vector<UINT> rows(levelCount);
-  std::vector<UINT64> rowSizes(levelCount);
+  std::vector<UINT64> row_sizes(levelCount);
   UINT64 total = 0;
   s.device->GetCopyableFootprints(&desc, 0, levelCount, 0, cache.footprints.data(), rows.data(),
-                                  rowSizes.data(), &total);
+                                  row_sizes.data(), &total);
   uint8_t* cpu = nullptr;
   uint64_t gpu = AllocateUpload(nullptr, total, kPictureUploadAlignment, &cpu);
   if (gpu == 0) {
@@ -298,7 +298,7 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
   if (gpu == 0)
     return false;
   FrameSlot& slot = s.frameSlots[s.currentSlot];
-  const uint64_t ringStart = gpu - slot.uploadBuffer->GetGPUVirtualAddress();
+  const uint64_t ring_start = gpu - slot.uploadBuffer->GetGPUVirtualAddress();
   uint32_t w = width;
   uint32_t h = height;
   for (uint32_t level = 0; level < levelCount; ++level) {
@@ -308,7 +308,7 @@ bool CopyTextureData(TextureEntry& entry, const std::vector<uint8_t>& picture, u
                   &levels[level][size_t{y} * w * 4], size_t{w} * 4);
     }
     MarkGpuPhase(kPhaseUpload);
-    CopyUploadToTexture(entry.texture.Get(), level, fp.Footprint, ringStart + fp.Offset);
+    CopyUploadToTexture(entry.texture.Get(), level, fp.Footprint, ring_start + fp.Offset);
     w = std::max(1u, w / 2);
     h = std::max(1u, h / 2);
   }
@@ -410,10 +410,10 @@ TextureEntry* UploadTexture(const uint32_t fetch[6]) {
       upload = true;
     } else if (!upload && e.checkedStamp != w) {
       const RendererClock& clock = CurrentRendererClock();
-      const int64_t start = clock.nowNs();
+      const int64_t start = clock.now_ns();
       upload = AnyPageWrittenSince(e.layout.baseAddress, e.layout.baseSize, e.uploadStamp) ||
                AnyPageWrittenSince(e.layout.mipAddress, e.layout.mipSize, e.uploadStamp);
-      cache.checkNs += static_cast<uint64_t>(clock.nowNs() - start);
+      cache.check_ns += static_cast<uint64_t>(clock.now_ns() - start);
       e.checkedStamp = w;
     }
     if (upload && IsGuestRangeReadable(e.layout.baseAddress, e.layout.baseSize) &&
@@ -436,11 +436,11 @@ TextureEntry* UploadTexture(const uint32_t fetch[6]) {
       }
       TraceEvent("texture upload", e.layout.baseAddress, e.layout.width, e.layout.height);
       const RendererClock& clock = CurrentRendererClock();
-      const int64_t start = clock.nowNs();
+      const int64_t start = clock.now_ns();
       e.uploaded = ConvertAndUpload(e.layout, e);
       if (e.uploaded)
         NoteListUpload(e);
-      cache.uploadNs += static_cast<uint64_t>(clock.nowNs() - start);
+      cache.upload_ns += static_cast<uint64_t>(clock.now_ns() - start);
       e.checkedStamp = e.uploadStamp;
       if (!e.uploaded)
         e.validatedFrame = kNeverValidated;
@@ -450,8 +450,8 @@ TextureEntry* UploadTexture(const uint32_t fetch[6]) {
 }
 
 void NoteListUpload(TextureEntry& entry) {
-  std::vector<ListUpload>& uploads = Cache().listUploads;
-  const uint64_t list = State().listsClosed;
+  std::vector<ListUpload>& uploads = Cache().list_uploads;
+  const uint64_t list = State().lists_closed;
   // The uploads of lists that closed have reached their textures.
   if (!uploads.empty() && uploads.back().list != list)
     uploads.clear();
@@ -459,8 +459,8 @@ void NoteListUpload(TextureEntry& entry) {
 }
 
 void ForgetUploadsOfFailedList() {
-  std::vector<ListUpload>& uploads = Cache().listUploads;
-  const uint64_t list = State().listsClosed;
+  std::vector<ListUpload>& uploads = Cache().list_uploads;
+  const uint64_t list = State().lists_closed;
   for (const ListUpload& upload : uploads) {
     if (upload.list != list)
       continue;
@@ -478,8 +478,8 @@ TextureCacheStatistics GetTextureCacheStatistics() {
   const TextureCache& cache = Cache();
   TextureCacheStatistics stats;
   stats.textures = cache.textureMap.size();
-  stats.checkNs = cache.checkNs;
-  stats.uploadNs = cache.uploadNs;
+  stats.check_ns = cache.check_ns;
+  stats.upload_ns = cache.upload_ns;
   return stats;
 }
 

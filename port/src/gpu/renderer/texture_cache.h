@@ -44,8 +44,8 @@ struct TextureEntry : HostTexture {
 
 struct TextureCacheStatistics {
   size_t textures = 0;
-  uint64_t checkNs = 0;
-  uint64_t uploadNs = 0;
+  uint64_t check_ns = 0;
+  uint64_t upload_ns = 0;
 };
 
 // The uploaded entry of the fetch constant, or null when it cannot be shown now.

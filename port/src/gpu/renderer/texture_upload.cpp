@@ -35,7 +35,7 @@ struct ConversionPool {
   std::condition_variable conversionsDone;
   std::deque<std::unique_ptr<TextureConvertJob>> convertQueue;
   uint32_t pendingConversions = 0;
-  bool threadsStarted = false;
+  bool threads_started = false;
 };
 
 ConversionPool& Conversions() {
@@ -46,7 +46,7 @@ ConversionPool& Conversions() {
 struct UploadScratch {
   std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> footprints;
   std::vector<UINT> rows;
-  std::vector<UINT64> rowSizes;
+  std::vector<UINT64> row_sizes;
   TextureUploadStatistics stats;
 };
 
@@ -71,13 +71,13 @@ uint8_t* HostAddress(uint32_t address) {
 
 }  // namespace
 
-int TextureUploadThreadCountFor(int32_t setting, uint32_t hardwareThreads) {
+int TextureUploadThreadCountFor(int32_t setting, uint32_t hardware_threads) {
   if (setting >= 1)
     return std::min(setting, 16);
-  if (hardwareThreads < 3)
+  if (hardware_threads < 3)
     return 1;
-  if (hardwareThreads < 14)
-    return static_cast<int>(hardwareThreads / 2);
+  if (hardware_threads < 14)
+    return static_cast<int>(hardware_threads / 2);
   return 6;
 }
 
@@ -134,9 +134,9 @@ int64_t WaitForTextureConversions() {
   std::unique_lock<std::mutex> lock(pool.convertMutex);
   if (pool.pendingConversions == 0)
     return 0;
-  const int64_t start = clock.nowNs();
+  const int64_t start = clock.now_ns();
   pool.conversionsDone.wait(lock, [&] { return pool.pendingConversions == 0; });
-  return clock.nowNs() - start;
+  return clock.now_ns() - start;
 }
 
 TextureUploadStatistics GetTextureUploadStatistics() {
@@ -155,31 +155,31 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
   if (scratch.footprints.size() < n) {
     scratch.footprints.resize(n);
     scratch.rows.resize(n);
-    scratch.rowSizes.resize(n);
+    scratch.row_sizes.resize(n);
   }
   UINT64 total = 0;
   s.device->GetCopyableFootprints(&desc, 0, n, 0, scratch.footprints.data(), scratch.rows.data(),
-                                  scratch.rowSizes.data(), &total);
+                                  scratch.row_sizes.data(), &total);
   const RendererClock& clock = CurrentRendererClock();
   uint8_t* cpu = nullptr;
   uint64_t gpu = AllocateUpload(nullptr, total, kUploadAlignment, &cpu);
   if (gpu == 0 && total <= kFlushableUpload) {
-    const int64_t flushStart = clock.nowNs();
+    const int64_t flush_start = clock.now_ns();
     FlushGpu(scratch.stats.flushes);
-    ++scratch.stats.ringFullStalls;
-    scratch.stats.ringFullNs += static_cast<uint64_t>(clock.nowNs() - flushStart);
+    ++scratch.stats.ring_full_stalls;
+    scratch.stats.ring_full_ns += static_cast<uint64_t>(clock.now_ns() - flush_start);
     gpu = AllocateUpload(nullptr, total, kUploadAlignment, &cpu);
   }
   if (gpu == 0)
     return false;
-  const int64_t start = clock.nowNs();
+  const int64_t start = clock.now_ns();
   FrameSlot& slot = s.frameSlots[s.currentSlot];
-  const uint64_t ringStart = gpu - slot.uploadBuffer->GetGPUVirtualAddress();
+  const uint64_t ring_start = gpu - slot.uploadBuffer->GetGPUVirtualAddress();
 
   auto job = std::make_unique<TextureConvertJob>();
-  job->zeroFill = GetTextureFormatInfo(layout.format).blockSize > 1;
+  job->zeroFill = GetTextureFormatInfo(layout.format).block_size > 1;
   ++scratch.stats.uploads;
-  scratch.stats.uploadBytes += total;
+  scratch.stats.upload_bytes += total;
   if (host.state != D3D12_RESOURCE_STATE_COPY_DEST)
     TransitionResource(host.texture.Get(), host.state, D3D12_RESOURCE_STATE_COPY_DEST);
   job->layout = layout;
@@ -190,12 +190,12 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
       const D3D12_PLACED_SUBRESOURCE_FOOTPRINT& fp = scratch.footprints[sub];
       const uint32_t rows = scratch.rows[sub];
       job->levels.push_back({j, i, fp.Footprint.RowPitch, fp.Footprint.RowPitch * rows, rows,
-                             static_cast<uint32_t>(scratch.rowSizes[sub]), fp.Footprint.Depth,
+                             static_cast<uint32_t>(scratch.row_sizes[sub]), fp.Footprint.Depth,
                              cpu + fp.Offset});
       MarkGpuPhase(kGpuPhaseUpload);
       AppendRecentOperation("texture upload", reinterpret_cast<uintptr_t>(host.texture.Get()), sub,
                             fp.Footprint.Width, fp.Footprint.Height);
-      CopyUploadToTexture(host.texture.Get(), sub, fp.Footprint, ringStart + fp.Offset);
+      CopyUploadToTexture(host.texture.Get(), sub, fp.Footprint, ring_start + fp.Offset);
     }
   }
   TransitionResource(host.texture.Get(), host.state,
@@ -206,8 +206,8 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
   } else {
     ConversionPool& pool = Conversions();
     std::lock_guard<std::mutex> lock(pool.convertMutex);
-    if (!pool.threadsStarted) {
-      pool.threadsStarted = true;
+    if (!pool.threads_started) {
+      pool.threads_started = true;
       for (int t = 0; t < TextureUploadThreadCount(); ++t)
         std::thread(RunTextureConvertThread).detach();
     }
@@ -215,7 +215,7 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
     pool.convertQueue.push_back(std::move(job));
     pool.convertJobReady.notify_one();
   }
-  scratch.stats.convertNs += static_cast<uint64_t>(clock.nowNs() - start);
+  scratch.stats.convert_ns += static_cast<uint64_t>(clock.now_ns() - start);
   return true;
 }
 

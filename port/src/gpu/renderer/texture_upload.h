@@ -32,10 +32,10 @@ struct TextureConvertJob {
 
 struct TextureUploadStatistics {
   uint64_t uploads = 0;
-  uint64_t uploadBytes = 0;
-  uint64_t convertNs = 0;
-  uint64_t ringFullStalls = 0;
-  uint64_t ringFullNs = 0;
+  uint64_t upload_bytes = 0;
+  uint64_t convert_ns = 0;
+  uint64_t ring_full_stalls = 0;
+  uint64_t ring_full_ns = 0;
   uint64_t flushes = 0;
 };
 
@@ -46,7 +46,7 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host);
 // Conversion threads, decided once per process at the first call.
 int TextureUploadThreadCount();
 // The rule: a setting of 1 or more is taken (at most 16), else from the hardware threads.
-int TextureUploadThreadCountFor(int32_t setting, uint32_t hardwareThreads);
+int TextureUploadThreadCountFor(int32_t setting, uint32_t hardware_threads);
 [[noreturn]] void RunTextureConvertThread();
 bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t arraySlice,
                          uint8_t* dst, uint32_t dstRowPitch, uint32_t dstSliceSize,

@@ -228,34 +228,35 @@ bool CreateTransferShaders() {
   params[2].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
   D3D12_ROOT_SIGNATURE_DESC desc = {3, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
   std::string error;
-  if (!CreateRootSignature(desc, s.transferRootSignature, error))
+  if (!CreateRootSignature(desc, s.transfer_root_signature, error))
     return false;
-  s.transferVertexShader = CompileInternalShader(kTransferSource, "vs", "vs_5_1");
-  s.transferPixelShaders.assign(kTransferVariants, {});
+  s.transfer_vertex_shader = CompileInternalShader(kTransferSource, "vs", "vs_5_1");
+  s.transfer_pixel_shaders.assign(kTransferVariants, {});
   for (uint32_t v = 0; v < kTransferVariants; ++v) {
     const D3D_SHADER_MACRO defines[] = {{"SRC_MS", (v & 1) ? "1" : "0"},
                                         {"SRC_DEPTH", (v & 2) ? "1" : "0"},
                                         {"DST_DEPTH", (v & 4) ? "1" : "0"},
                                         {nullptr, nullptr}};
-    if (!CompileShaderVariant(kTransferSource, defines, "ps", "ps_5_1", s.transferPixelShaders[v],
+    if (!CompileShaderVariant(kTransferSource, defines, "ps", "ps_5_1", s.transfer_pixel_shaders[v],
                               error)) {
       NativeGpuLog("transfer shader %u failed: %s\n", v, error.c_str());
       return false;
     }
   }
-  return !s.transferVertexShader.empty();
+  return !s.transfer_vertex_shader.empty();
 }
 
 ID3D12PipelineState* GetTransferPipeline(uint32_t variant, uint32_t format, uint32_t samples,
-                                         uint32_t stencilPass) {
+                                         uint32_t stencil_pass) {
   RendererState& s = State();
-  const uint32_t key = format | samples << 8 | variant << 16 | stencilPass << 24;
-  if (auto it = s.transferPipelines.find(key); it != s.transferPipelines.end())
+  const uint32_t key = format | samples << 8 | variant << 16 | stencil_pass << 24;
+  if (auto it = s.transfer_pipelines.find(key); it != s.transfer_pipelines.end())
     return it->second.Get();
   ComPtr<ID3D12PipelineState> pipeline;
-  if (variant < kTransferVariants && variant < s.transferPixelShaders.size()) {
-    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = FullScreenPassDesc(
-        s.transferRootSignature.Get(), s.transferVertexShader, s.transferPixelShaders[variant]);
+  if (variant < kTransferVariants && variant < s.transfer_pixel_shaders.size()) {
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC desc =
+        FullScreenPassDesc(s.transfer_root_signature.Get(), s.transfer_vertex_shader,
+                           s.transfer_pixel_shaders[variant]);
     desc.SampleDesc = {samples, 0};
     if (variant < 4) {
       desc.NumRenderTargets = 1;
@@ -263,7 +264,7 @@ ID3D12PipelineState* GetTransferPipeline(uint32_t variant, uint32_t format, uint
     } else {
       desc.DSVFormat = static_cast<DXGI_FORMAT>(format);
       D3D12_DEPTH_STENCIL_DESC& ds = desc.DepthStencilState;
-      if (stencilPass == 0) {
+      if (stencil_pass == 0) {
         ds.DepthEnable = TRUE;
         ds.DepthWriteMask = D3D12_DEPTH_WRITE_MASK_ALL;
         ds.DepthFunc = D3D12_COMPARISON_FUNC_ALWAYS;
@@ -272,7 +273,7 @@ ID3D12PipelineState* GetTransferPipeline(uint32_t variant, uint32_t format, uint
         // are discarded), over a stencil cleared to 0 with reference 255.
         ds.StencilEnable = TRUE;
         ds.StencilReadMask = 0xFF;
-        ds.StencilWriteMask = static_cast<UINT8>(1u << (stencilPass - 1));
+        ds.StencilWriteMask = static_cast<UINT8>(1u << (stencil_pass - 1));
         const D3D12_DEPTH_STENCILOP_DESC face = {D3D12_STENCIL_OP_REPLACE, D3D12_STENCIL_OP_REPLACE,
                                                  D3D12_STENCIL_OP_REPLACE,
                                                  D3D12_COMPARISON_FUNC_ALWAYS};
@@ -287,7 +288,7 @@ ID3D12PipelineState* GetTransferPipeline(uint32_t variant, uint32_t format, uint
     NativeGpuLog("transfer pipeline failed (variant %u format %u samples %u)\n", variant, format,
                  samples);
   ID3D12PipelineState* result = pipeline.Get();
-  s.transferPipelines.emplace(key, std::move(pipeline));
+  s.transfer_pipelines.emplace(key, std::move(pipeline));
   return result;
 }
 

@@ -46,7 +46,7 @@ uint64_t AllocateUpload(const void* source, uint64_t length, uint64_t alignment,
 }
 
 void CopyUploadToTexture(ID3D12Resource* texture, uint32_t subresource,
-                         const D3D12_SUBRESOURCE_FOOTPRINT& footprint, uint64_t ringOffset) {
+                         const D3D12_SUBRESOURCE_FOOTPRINT& footprint, uint64_t ring_offset) {
   RendererState& s = State();
   D3D12_TEXTURE_COPY_LOCATION dst = {};
   dst.pResource = texture;
@@ -55,7 +55,7 @@ void CopyUploadToTexture(ID3D12Resource* texture, uint32_t subresource,
   D3D12_TEXTURE_COPY_LOCATION src = {};
   src.pResource = s.frameSlots[s.currentSlot].uploadBuffer.Get();
   src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint.Offset = ringOffset;
+  src.PlacedFootprint.Offset = ring_offset;
   src.PlacedFootprint.Footprint = footprint;
   s.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
 }
@@ -67,9 +67,9 @@ uint64_t UploadFloatConstants(const GuestRegisters& registers,
   const uint32_t base = (c & 0x100) ? 256 : (c & 0x1FF);
   FloatConstantCacheEntry& entry = s.floatConstantCache[stage];
   if (entry.generation == s.uploadGeneration && entry.base == base &&
-      entry.changeCounters[0] == counters.values[0] &&
-      entry.changeCounters[1] == counters.values[1] && entry.gpuAddress != 0) {
-    return entry.gpuAddress;
+      entry.change_counters[0] == counters.values[0] &&
+      entry.change_counters[1] == counters.values[1] && entry.gpu_address != 0) {
+    return entry.gpu_address;
   }
   FrameSlot& slot = s.frameSlots[s.currentSlot];
   const uint64_t start = (slot.uploadOffset + 255) & ~uint64_t{255};
@@ -82,15 +82,15 @@ uint64_t UploadFloatConstants(const GuestRegisters& registers,
   }
   entry.generation = s.uploadGeneration;
   entry.base = base;
-  entry.changeCounters[0] = counters.values[0];
-  entry.changeCounters[1] = counters.values[1];
-  entry.gpuAddress = address;
+  entry.change_counters[0] = counters.values[0];
+  entry.change_counters[1] = counters.values[1];
+  entry.gpu_address = address;
   return address;
 }
 
 void BuildSystemConstants(const GuestRegisters& r, const NdcTransform& ndc,
-                          const uint32_t (*texInfo)[4], const float (*texSize)[4],
-                          const IndexBufferInfo* indexBuffer, uint32_t scaleQuarters,
+                          const uint32_t (*tex_info)[4], const float (*tex_size)[4],
+                          const IndexBufferInfo* index_buffer, uint32_t scaleQuarters,
                           XeSystemConstants* out) {
   std::memset(out, 0, sizeof(*out));
   const uint32_t vte = r[reg::PA_CL_VTE_CNTL];
@@ -123,30 +123,30 @@ void BuildSystemConstants(const GuestRegisters& r, const NdcTransform& ndc,
     out->vertex_index_range[0] = min_index;
     out->vertex_index_range[1] = max_index;
   }
-  if (indexBuffer) {
-    out->vertex_index_range[2] = indexBuffer->guestAddress & 0x1FFFFFFF;
+  if (index_buffer) {
+    out->vertex_index_range[2] = index_buffer->guest_address & 0x1FFFFFFF;
     out->vertex_index_range[3] =
-        1 + 2 * (indexBuffer->is32Bit ? 1 : 0) + 4 * (indexBuffer->endianMode & 3);
+        1 + 2 * (index_buffer->is_32_bit ? 1 : 0) + 4 * (index_buffer->endian_mode & 3);
   }
   out->resolution_scale[0] = scaleQuarters * 0.25f;
   out->resolution_scale[1] = 4.0f / static_cast<float>(scaleQuarters);
   out->resolution_scale[2] = static_cast<float>(scaleQuarters);
   std::memcpy(out->bool_loop, &r[reg::SHADER_CONSTANT_BOOL_000_031], sizeof(out->bool_loop));
-  if (texInfo)
-    std::memcpy(out->tex_info, texInfo, sizeof(out->tex_info));
+  if (tex_info)
+    std::memcpy(out->tex_info, tex_info, sizeof(out->tex_info));
   std::memcpy(out->vfetch, &r[reg::SHADER_CONSTANT_FETCH_00_0], sizeof(out->vfetch));
   if (clip_planes)
     std::memcpy(out->user_clip_plane, &r[reg::PA_CL_UCP_0_X], sizeof(out->user_clip_plane));
-  if (texSize)
-    std::memcpy(out->tex_size, texSize, sizeof(out->tex_size));
+  if (tex_size)
+    std::memcpy(out->tex_size, tex_size, sizeof(out->tex_size));
 }
 
-void IssueHostDraw(ID3D12GraphicsCommandList* list, uint32_t vertexCount,
-                   const std::vector<uint32_t>& hostIndexList) {
-  if (hostIndexList.empty()) {
-    list->DrawInstanced(vertexCount, 1, 0, 0);
+void IssueHostDraw(ID3D12GraphicsCommandList* list, uint32_t vertex_count,
+                   const std::vector<uint32_t>& host_index_list) {
+  if (host_index_list.empty()) {
+    list->DrawInstanced(vertex_count, 1, 0, 0);
   } else {
-    list->DrawIndexedInstanced(static_cast<UINT>(hostIndexList.size()), 1, 0, 0, 0);
+    list->DrawIndexedInstanced(static_cast<UINT>(host_index_list.size()), 1, 0, 0, 0);
   }
 }
 

@@ -34,41 +34,41 @@ void MarkPages(RendererState& s, uint32_t first, uint32_t end, bool current) {
   }
 }
 
-void UploadRange(RendererState& s, bool& barrierDone, uint32_t address, uint32_t size,
-                 bool everyPage) {
+void UploadRange(RendererState& s, bool& barrier_done, uint32_t address, uint32_t size,
+                 bool every_page) {
   if (size == 0 || uint64_t{address} + size > kGuestPhysicalBytes)
     return;
   const uint32_t first = address >> 12;
   const uint32_t last = (address + size - 1) >> 12;
-  const uint64_t rangeEnd = uint64_t{address} + size;
+  const uint64_t range_end = uint64_t{address} + size;
   for (uint32_t p = first; p <= last;) {
-    if (!everyPage && PageCurrent(s, p)) {
+    if (!every_page && PageCurrent(s, p)) {
       ++p;
       continue;
     }
     uint32_t e = p + 1;
-    if (everyPage) {
+    if (every_page) {
       e = last + 1;
     } else {
       while (e <= last && !PageCurrent(s, e))
         ++e;
     }
-    const uint32_t runAddress = p << 12;
-    const uint32_t runLength = (e - p) << 12;
-    if (IsGuestRangeReadable(runAddress, runLength)) {
+    const uint32_t run_address = p << 12;
+    const uint32_t run_length = (e - p) << 12;
+    if (IsGuestRangeReadable(run_address, run_length)) {
       MarkPages(s, p, e, true);
-      WatchGuestRange(runAddress, runLength);
-      if (!UploadGuestRange(barrierDone, runAddress, runLength))
+      WatchGuestRange(run_address, run_length);
+      if (!UploadGuestRange(barrier_done, run_address, run_length))
         MarkPages(s, p, e, false);
     } else {
       // Part of the run is not mapped: copy what the draw can read, from its own start, and
       // leave the pages stale so the next draw looks again.
-      const uint32_t start = std::max(runAddress, address);
+      const uint32_t start = std::max(run_address, address);
       if (IsGuestRangeReadable(start, 1)) {
         const uint32_t length =
-            static_cast<uint32_t>(std::min(uint64_t{e} << 12, rangeEnd) - start);
+            static_cast<uint32_t>(std::min(uint64_t{e} << 12, range_end) - start);
         if (IsGuestRangeReadable(start, length))
-          UploadGuestRange(barrierDone, start, length);
+          UploadGuestRange(barrier_done, start, length);
       }
     }
     p = e;
@@ -83,20 +83,20 @@ VertexFetch ReadVertexFetch(const GuestRegisters& registers, uint32_t index) {
   return {word0 & 0x1FFFFFFCu, word1 & 0x3FFFFFCu, word1 & 3};
 }
 
-void UploadVertexPages(const HostShader* vertexShader, const GuestRegisters& registers,
-                       uint32_t indexBase, uint32_t indexBytes) {
+void UploadVertexPages(const HostShader* vertex_shader, const GuestRegisters& registers,
+                       uint32_t index_base, uint32_t index_bytes) {
   RendererState& s = State();
   if (!s.mirrorMode)
     return;
-  const bool everyPage = FLAGS_qel_native_gpu_debug_upload_vertices_storage_();
-  bool barrierDone = false;
-  if (vertexShader && vertexShader->shader) {
-    for (const auto& binding : vertexShader->shader->vertex_bindings()) {
+  const bool every_page = FLAGS_qel_native_gpu_debug_upload_vertices_storage_();
+  bool barrier_done = false;
+  if (vertex_shader && vertex_shader->shader) {
+    for (const auto& binding : vertex_shader->shader->vertex_bindings()) {
       const VertexFetch fetch = ReadVertexFetch(registers, binding.fetch_constant % 96);
-      UploadRange(s, barrierDone, fetch.address, fetch.size, everyPage);
+      UploadRange(s, barrier_done, fetch.address, fetch.size, every_page);
     }
   }
-  UploadRange(s, barrierDone, indexBase, indexBytes, everyPage);
+  UploadRange(s, barrier_done, index_base, index_bytes, every_page);
   TransitionResource(s.guestMemoryBuffer.Get(), s.guestMemoryState,
                      D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
 }

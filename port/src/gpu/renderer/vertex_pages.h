@@ -20,7 +20,7 @@ struct VertexFetch {
 VertexFetch ReadVertexFetch(const GuestRegisters& registers, uint32_t index);
 
 // The index base is a guest physical address; base and byte count are 0 without guest indices.
-void UploadVertexPages(const HostShader* vertexShader, const GuestRegisters& registers,
-                       uint32_t indexBase, uint32_t indexBytes);
+void UploadVertexPages(const HostShader* vertex_shader, const GuestRegisters& registers,
+                       uint32_t index_base, uint32_t index_bytes);
 
 }  // namespace qel::gpu

@@ -27,7 +27,7 @@ constexpr uint64_t kSplitBytes = 262144;
 constexpr uint32_t kChunkBytes = 65536;
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
 
-using RowWork = void (*)(void* context, uint32_t firstRow, uint32_t endRow);
+using RowWork = void (*)(void* context, uint32_t first_row, uint32_t end_row);
 
 struct TextureConvertPool {
   uint32_t workerCount = 0;
@@ -49,9 +49,9 @@ struct PostedRows {
   const TextureRowJob* job;
 };
 
-void RunPostedRows(void* context, uint32_t firstRow, uint32_t endRow) {
+void RunPostedRows(void* context, uint32_t first_row, uint32_t end_row) {
   const auto* posted = static_cast<const PostedRows*>(context);
-  posted->routine(*posted->job, firstRow, endRow);
+  posted->routine(*posted->job, first_row, end_row);
 }
 
 void GrabChunks(std::atomic<uint32_t>& nextRow, uint32_t totalRows, uint32_t chunk, RowWork work,
@@ -68,11 +68,11 @@ void TextureConvertWorker(TextureConvertPool* pool, uint32_t index) {
   wchar_t name[32];
   std::swprintf(name, 32, L"Texture convert %u", index);
   NameCurrentThread(name);
-  uint64_t lastGeneration = 0;
+  uint64_t last_generation = 0;
   std::unique_lock<std::mutex> lock(pool->stateMutex);
   for (;;) {
-    pool->jobPosted.wait(lock, [&] { return pool->generation != lastGeneration; });
-    lastGeneration = pool->generation;
+    pool->jobPosted.wait(lock, [&] { return pool->generation != last_generation; });
+    last_generation = pool->generation;
     const RowWork work = pool->work;
     void* const context = pool->context;
     const uint32_t totalRows = pool->totalRows;
@@ -97,7 +97,7 @@ TextureConvertPool& Pool() {
   return *pool;
 }
 
-std::atomic<bool> poolCreated{false};
+std::atomic<bool> pool_created{false};
 
 void RunSplit(TextureConvertPool& pool, TextureRowWorker routine, const TextureRowJob& job,
               uint32_t totalRows, uint32_t chunk) {
@@ -139,29 +139,29 @@ bool ReadSwappedBlock(uint32_t mode, const uint8_t* src, uint32_t off, uint32_t 
 
 struct LevelPlan {
   TextureRowJob job;
-  uint32_t blocksWide;
-  uint32_t blocksHigh;
-  uint32_t swapMode;
+  uint32_t blocks_wide;
+  uint32_t blocks_high;
+  uint32_t swap_mode;
   uint32_t kind;
-  uint32_t bitsPerBlock;
+  uint32_t bits_per_block;
 };
 
 void ConvertByBlocks(const LevelPlan& plan, uint8_t* dst, uint32_t dstRowPitch,
-                     uint32_t dstSliceSize, uint32_t dstRows, uint32_t dstRowBytes) {
+                     uint32_t dstSliceSize, uint32_t dstRows, uint32_t dst_row_bytes) {
   const TextureRowJob& job = plan.job;
   const uint32_t bytes = std::min(job.blockBytes, 16u);
   for (uint32_t s = 0; s < job.slices; ++s) {
-    for (uint32_t y = 0; y < plan.blocksHigh; ++y) {
-      for (uint32_t x = 0; x < plan.blocksWide; ++x) {
+    for (uint32_t y = 0; y < plan.blocks_high; ++y) {
+      for (uint32_t x = 0; x < plan.blocks_wide; ++x) {
         const uint32_t off = job.SourceOffset(x, y, s);
         if (uint64_t{off} + job.blockBytes > job.srcExtent)
           continue;
         uint8_t block[16] = {};
-        if (!ReadSwappedBlock(plan.swapMode, job.src, off, bytes, job.srcExtent, block))
+        if (!ReadSwappedBlock(plan.swap_mode, job.src, off, bytes, job.srcExtent, block))
           continue;
         if (plan.kind == kConvertCtx1 || plan.kind == kConvertNibbleBlock) {
           if (4 * uint64_t{y} + 3 >= dstRows ||
-              (4 * uint64_t{x} + 4) * job.dstBlockBytes > dstRowBytes)
+              (4 * uint64_t{x} + 4) * job.dstBlockBytes > dst_row_bytes)
             continue;
           uint8_t* out = dst + size_t{s} * dstSliceSize + size_t{4 * y} * dstRowPitch +
                          size_t{4 * x} * job.dstBlockBytes;
@@ -171,7 +171,7 @@ void ConvertByBlocks(const LevelPlan& plan, uint8_t* dst, uint32_t dstRowPitch,
             ConvertNibbleBlock(block, out, dstRowPitch);
           continue;
         }
-        if (y >= dstRows || (uint64_t{x} + 1) * job.dstBlockBytes > dstRowBytes)
+        if (y >= dstRows || (uint64_t{x} + 1) * job.dstBlockBytes > dst_row_bytes)
           continue;
         uint8_t* out = dst + size_t{s} * dstSliceSize + size_t{y} * dstRowPitch +
                        size_t{x} * job.dstBlockBytes;
@@ -186,10 +186,10 @@ void ConvertByBlocks(const LevelPlan& plan, uint8_t* dst, uint32_t dstRowPitch,
 
 }  // namespace
 
-uint32_t TextureConvertPoolWorkers(uint32_t hardwareThreads) {
-  if (hardwareThreads < 8)
+uint32_t TextureConvertPoolWorkers(uint32_t hardware_threads) {
+  if (hardware_threads < 8)
     return 0;
-  return std::min(hardwareThreads / 2 - 2, 6u);
+  return std::min(hardware_threads / 2 - 2, 6u);
 }
 
 uint32_t TextureConvertChunkRows(uint32_t rowBytes) {
@@ -199,7 +199,7 @@ uint32_t TextureConvertChunkRows(uint32_t rowBytes) {
 }
 
 uint64_t TextureConvertPoolJobs() {
-  if (!poolCreated.load())
+  if (!pool_created.load())
     return 0;
   TextureConvertPool& pool = Pool();
   std::lock_guard<std::mutex> state(pool.stateMutex);
@@ -208,20 +208,20 @@ uint64_t TextureConvertPoolJobs() {
 
 bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySlice,
                    const uint8_t* base, const uint8_t* mips, uint8_t* dst, uint32_t dstRowPitch,
-                   uint32_t dstSliceSize, uint32_t dstRows, uint32_t dstRowBytes,
-                   bool allowRowRoutines) {
+                   uint32_t dstSliceSize, uint32_t dstRows, uint32_t dst_row_bytes,
+                   bool allow_row_routines) {
   BuildTextureFormatTable();
   const rex::graphics::FormatInfo& info = *rex::graphics::FormatInfo::Get(layout.format);
   const TextureFormatInfo& row = GetTextureFormatInfo(layout.format);
   LevelPlan plan{};
-  plan.bitsPerBlock = info.block_width * info.block_height * info.bits_per_pixel;
-  const uint32_t blockBytes = plan.bitsPerBlock / 8;
+  plan.bits_per_block = info.block_width * info.block_height * info.bits_per_pixel;
+  const uint32_t blockBytes = plan.bits_per_block / 8;
   if (blockBytes == 0)
     return false;
   const uint32_t L = std::min(layout.mipMin + level, 31u);
   const bool is3d = layout.dimension == 2;
-  plan.blocksWide = (std::max(layout.width >> L, 1u) + info.block_width - 1) / info.block_width;
-  plan.blocksHigh = (std::max(layout.height >> L, 1u) + info.block_height - 1) / info.block_height;
+  plan.blocks_wide = (std::max(layout.width >> L, 1u) + info.block_width - 1) / info.block_width;
+  plan.blocks_high = (std::max(layout.height >> L, 1u) + info.block_height - 1) / info.block_height;
   const uint32_t slices = is3d ? std::max(layout.depth >> L, 1u) : 1;
 
   const tu::TextureGuestLayout& guest = layout.guestLayout;
@@ -237,12 +237,12 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
   if (desc->row_pitch_bytes == 0 || src == nullptr)
     return false;
 
-  uint32_t packedX = 0, packedY = 0, packedZ = 0;
+  uint32_t packed_x = 0, packed_y = 0, packed_z = 0;
   if (L >= guest.packed_level) {
     tu::GetPackedMipOffset(layout.width, layout.height, is3d ? layout.depth : 1, layout.format, L,
-                           &packedX, &packedY, &packedZ);
+                           &packed_x, &packed_y, &packed_z);
   }
-  plan.swapMode = layout.EndianMode();
+  plan.swap_mode = layout.EndianMode();
   plan.kind = row.conversion;
 
   TextureRowJob& job = plan.job;
@@ -251,18 +251,18 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
   job.srcExtent = desc->level_data_extent_bytes;
   job.blockBytes = blockBytes;
   job.blockBytesLog2 = 31u - rex::lzcnt(blockBytes);
-  job.dstBlockBytes = row.bytesPerBlock;
+  job.dstBlockBytes = row.bytes_per_block;
   job.rowBlocks =
-      row.bytesPerBlock ? std::min(dstRowBytes / row.bytesPerBlock, plan.blocksWide) : 0;
-  job.rowsPerSlice = std::min(dstRows, plan.blocksHigh);
+      row.bytes_per_block ? std::min(dst_row_bytes / row.bytes_per_block, plan.blocks_wide) : 0;
+  job.rowsPerSlice = std::min(dstRows, plan.blocks_high);
   job.slices = slices;
   job.dstRowPitch = dstRowPitch;
   job.dstSliceSize = dstSliceSize;
   job.tiled = layout.Tiled();
   job.is3d = is3d;
-  job.offsetX = packedX;
-  job.offsetY = packedY;
-  job.offsetZ = packedZ;
+  job.offsetX = packed_x;
+  job.offsetY = packed_y;
+  job.offsetZ = packed_z;
   job.arrayBase = arraySlice * desc->array_slice_stride_bytes;
   job.sliceStride = desc->row_pitch_bytes * desc->z_slice_block_rows;
   job.rowPitch = desc->row_pitch_bytes;
@@ -270,15 +270,15 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
   job.pitchBlocksAligned = (job.pitchBlocks + 31) / 32 * 32;
   job.sliceBlockRows = desc->z_slice_block_rows;
 
-  const bool useRows = allowRowRoutines && plan.kind >= 1 && plan.kind <= 8 &&
-                       plan.bitsPerBlock <= 135 && blockBytes >= SwapUnitBytes(plan.swapMode) &&
-                       (plan.kind != kConvertCopy || blockBytes == row.bytesPerBlock);
-  if (!useRows) {
-    ConvertByBlocks(plan, dst, dstRowPitch, dstSliceSize, dstRows, dstRowBytes);
+  const bool use_rows = allow_row_routines && plan.kind >= 1 && plan.kind <= 8 &&
+                        plan.bits_per_block <= 135 && blockBytes >= SwapUnitBytes(plan.swap_mode) &&
+                        (plan.kind != kConvertCopy || blockBytes == row.bytes_per_block);
+  if (!use_rows) {
+    ConvertByBlocks(plan, dst, dstRowPitch, dstSliceSize, dstRows, dst_row_bytes);
     return true;
   }
   const TextureRowWorker routine =
-      TextureRowWorkerTable()[TextureRowWorkerSlot(plan.swapMode, plan.kind)];
+      TextureRowWorkerTable()[TextureRowWorkerSlot(plan.swap_mode, plan.kind)];
   const uint32_t totalRows = job.rowsPerSlice * job.slices;
   const uint32_t rowBytes = job.rowBlocks * job.dstBlockBytes;
   if (uint64_t{totalRows} * rowBytes < kSplitBytes) {
@@ -287,7 +287,7 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
   }
   const uint32_t chunk = TextureConvertChunkRows(rowBytes);
   TextureConvertPool& pool = Pool();
-  poolCreated.store(true);
+  pool_created.store(true);
   if (totalRows <= chunk || pool.workerCount == 0) {
     routine(job, 0, totalRows);
     return true;

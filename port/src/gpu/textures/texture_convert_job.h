@@ -13,16 +13,16 @@ namespace qel::gpu {
 
 // level counts from the layout's mipMin; base and mips are the host addresses of guest memory at
 // baseAddress and mipAddress. dstRows are rows per slice of the footprint (block rows for
-// block-compressed host formats) and dstRowBytes the bytes of a row that may be written. False,
+// block-compressed host formats) and dst_row_bytes the bytes of a row that may be written. False,
 // with nothing written, when the level has no pitch or no source. Returns when every row is
 // written.
 bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySlice,
                    const uint8_t* base, const uint8_t* mips, uint8_t* dst, uint32_t dstRowPitch,
-                   uint32_t dstSliceSize, uint32_t dstRows, uint32_t dstRowBytes,
-                   bool allowRowRoutines);
+                   uint32_t dstSliceSize, uint32_t dstRows, uint32_t dst_row_bytes,
+                   bool allow_row_routines);
 
-// Workers of the pool on a machine with hardwareThreads threads: none below 8, at most 6.
-uint32_t TextureConvertPoolWorkers(uint32_t hardwareThreads);
+// Workers of the pool on a machine with hardware_threads threads: none below 8, at most 6.
+uint32_t TextureConvertPoolWorkers(uint32_t hardware_threads);
 // Rows taken per grab for rows of rowBytes bytes: about 64 KB of output, at least one row.
 uint32_t TextureConvertChunkRows(uint32_t rowBytes);
 // Jobs the pool has been handed so far (0 before the pool exists).

@@ -20,11 +20,11 @@ FormatTableState& TableState() {
   return state;
 }
 
-TextureFormatInfo Row(DXGI_FORMAT resource, DXGI_FORMAT view, DXGI_FORMAT signedView, uint8_t kind,
+TextureFormatInfo Row(DXGI_FORMAT resource, DXGI_FORMAT view, DXGI_FORMAT signed_view, uint8_t kind,
                       uint8_t block, uint8_t bytes, uint32_t swizzle) {
   return {static_cast<uint32_t>(resource),
           static_cast<uint32_t>(view),
-          static_cast<uint32_t>(signedView),
+          static_cast<uint32_t>(signed_view),
           kind,
           block,
           bytes,

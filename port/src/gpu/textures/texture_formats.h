@@ -24,12 +24,12 @@ enum TextureConversionKind : uint8_t {
 
 struct TextureFormatInfo {
   uint32_t resourceFormat;
-  uint32_t unsignedViewFormat;
-  uint32_t signedViewFormat;  // 0: the format has no signed view
-  uint8_t conversion;         // a TextureConversionKind
-  uint8_t blockSize;          // texels per block edge of the resource format
-  uint8_t bytesPerBlock;      // of the resource format
-  uint32_t hostSwizzle;       // 3 bits per guest component: the host component holding it
+  uint32_t unsigned_view_format;
+  uint32_t signed_view_format;  // 0: the format has no signed view
+  uint8_t conversion;           // a TextureConversionKind
+  uint8_t block_size;           // texels per block edge of the resource format
+  uint8_t bytes_per_block;      // of the resource format
+  uint32_t host_swizzle;        // 3 bits per guest component: the host component holding it
 };
 
 inline constexpr uint32_t kHostSwizzleRGBA = 0x688;

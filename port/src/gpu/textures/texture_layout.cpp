@@ -27,14 +27,14 @@ bool ParseTextureFetch(const uint32_t fetch[6], TextureLayout& layout) {
   std::memcpy(layout.fetch, fetch, sizeof(layout.fetch));
   layout.dimension = (fetch[5] >> 9) & 3;
   layout.format = fetch[1] & 0x3F;
-  uint32_t widthMinus1 = 0, heightMinus1 = 0, depthMinus1 = 0;
-  tu::GetSubresourcesFromFetchConstant(fetch, &widthMinus1, &heightMinus1, &depthMinus1,
+  uint32_t width_minus1 = 0, height_minus1 = 0, depth_minus1 = 0;
+  tu::GetSubresourcesFromFetchConstant(fetch, &width_minus1, &height_minus1, &depth_minus1,
                                        &layout.basePage, &layout.mipPage, &layout.mipMin,
                                        &layout.mipMax);
   // 64-bit sums: a runtime answer of 0xFFFFFFFF is rejected, not wrapped to 0.
-  const uint64_t width = uint64_t{widthMinus1} + 1;
-  const uint64_t height = layout.dimension != 0 ? uint64_t{heightMinus1} + 1 : 1;
-  const uint64_t depth = uint64_t{depthMinus1} + 1;
+  const uint64_t width = uint64_t{width_minus1} + 1;
+  const uint64_t height = layout.dimension != 0 ? uint64_t{height_minus1} + 1 : 1;
+  const uint64_t depth = uint64_t{depth_minus1} + 1;
   if (width > kMaxTextureSize || height > kMaxTextureSize || depth > kMaxTextureDepth)
     return false;
   if (layout.basePage == 0 && layout.mipPage == 0)
@@ -56,12 +56,12 @@ bool ParseTextureFetch(const uint32_t fetch[6], TextureLayout& layout) {
   return (layout.baseSize | layout.mipSize) != 0;
 }
 
-uint32_t ComposeSwizzle(uint32_t fetchSwizzle, uint32_t hostSwizzle) {
+uint32_t ComposeSwizzle(uint32_t fetch_swizzle, uint32_t host_swizzle) {
   uint32_t result = 0;
   for (uint32_t i = 0; i < 4; ++i) {
-    const uint32_t c = (fetchSwizzle >> (3 * i)) & 7;
+    const uint32_t c = (fetch_swizzle >> (3 * i)) & 7;
     // Components 4 to 7 are the constants: 4 and 6 force 0, 5 and 7 force 1.
-    const uint32_t mapped = c > 3 ? (c & 5) : ((hostSwizzle >> (3 * c)) & 7);
+    const uint32_t mapped = c > 3 ? (c & 5) : ((host_swizzle >> (3 * c)) & 7);
     result |= mapped << (3 * i);
   }
   return result;

@@ -39,7 +39,7 @@ inline constexpr uint32_t kMaxTextureDepth = 2048;
 // False when the constant is no texture, its format has no host form, or it has no data.
 bool ParseTextureFetch(const uint32_t fetch[6], TextureLayout& layout);
 // s: the fetch swizzle (3 bits per destination component); h: a host swizzle.
-uint32_t ComposeSwizzle(uint32_t fetchSwizzle, uint32_t hostSwizzle);
+uint32_t ComposeSwizzle(uint32_t fetch_swizzle, uint32_t host_swizzle);
 uint64_t TextureIdentityKey(const TextureLayout& layout);
 
 }  // namespace qel::gpu

@@ -15,11 +15,11 @@
 namespace qel::gpu {
 namespace {
 
-inline uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t b) {
+inline uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitch_aligned, uint32_t b) {
   const int32_t sx = static_cast<int32_t>(x);
   const int32_t sy = static_cast<int32_t>(y);
   const uint32_t macro =
-      (static_cast<uint32_t>(sx >> 5) + static_cast<uint32_t>(sy >> 5) * (pitchAligned >> 5))
+      (static_cast<uint32_t>(sx >> 5) + static_cast<uint32_t>(sy >> 5) * (pitch_aligned >> 5))
       << (b + 7);
   const uint32_t micro = ((x & 7) + ((y & 14) << 2)) << b;
   const uint32_t t = macro + ((y & 1) << 4) + (micro & 15) + ((micro & ~15u) << 1);
@@ -99,10 +99,10 @@ QEL_TARGET_AVX2 uint32_t SwapCopyAvx2(uint8_t* dst, const uint8_t* src, uint32_t
 
 const bool kCpuHasAvx2 = qel::compiler::CpuHasAvx2();
 // Read by every converting thread; tests switch it off between jobs.
-std::atomic<bool> useAvx2{kCpuHasAvx2};
+std::atomic<bool> use_avx2{kCpuHasAvx2};
 
 inline bool HasAvx2() {
-  return useAvx2.load(std::memory_order_relaxed);
+  return use_avx2.load(std::memory_order_relaxed);
 }
 
 // The swap, then the conversion of kind 7 (24-bit unsigned depth to float) on eight texels. The
@@ -247,17 +247,17 @@ bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
       job.dstBlockBytes != job.blockBytes)
     return false;
   const uint32_t group = 16 / job.blockBytes;
-  const uint32_t groupLog2 = 4 - job.blockBytesLog2;
-  const uint32_t groupsPerMacro = 32 / group;
+  const uint32_t group_log2 = 4 - job.blockBytesLog2;
+  const uint32_t groups_per_macro = 32 / group;
   uint32_t local[32];
-  for (uint32_t g = 0; g < groupsPerMacro; ++g)
+  for (uint32_t g = 0; g < groups_per_macro; ++g)
     local[g] = TiledOffsetOf(g * group, Y, job.pitchBlocksAligned, job.blockBytesLog2);
-  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
-  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
-  const uint32_t fullGroups = job.rowBlocks >> groupLog2;
-  for (uint32_t g = 0; g < fullGroups; ++g) {
+  const uint32_t macro_step = 1u << (job.blockBytesLog2 + 10);
+  const uint32_t row_base = job.arrayBase + (job.offsetX >> 5) * macro_step;
+  const uint32_t full_groups = job.rowBlocks >> group_log2;
+  for (uint32_t g = 0; g < full_groups; ++g) {
     const uint32_t off =
-        rowBase + local[g & (groupsPerMacro - 1)] + (g / groupsPerMacro) * macroStep;
+        row_base + local[g & (groups_per_macro - 1)] + (g / groups_per_macro) * macro_step;
     if (uint64_t{off} + 16 > job.srcExtent)
       return false;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.src + off));
@@ -265,7 +265,7 @@ bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
       v = Swap128<Mode>(v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t{g} * 16), v);
   }
-  const uint32_t x = fullGroups << groupLog2;
+  const uint32_t x = full_groups << group_log2;
   if (x < job.rowBlocks) {
     const uint32_t off = job.arrayBase + TiledOffsetOf(x + job.offsetX, Y, job.pitchBlocksAligned,
                                                        job.blockBytesLog2);
@@ -283,38 +283,38 @@ bool CopyTiledRowFast(const TextureRowJob& job, uint8_t* row, uint32_t Y) {
 // when the rows do not qualify or a group would reach past the extent; nothing is then assumed
 // written and the rows take the per-row path.
 template <uint32_t Mode>
-bool CopyTiledBandFast(const TextureRowJob& job, uint32_t firstRow, uint32_t rows) {
+bool CopyTiledBandFast(const TextureRowJob& job, uint32_t first_row, uint32_t rows) {
   constexpr uint32_t kMaxBand = 32;
   if (rows < 2 || rows > kMaxBand || job.blockBytes < 4 || job.blockBytes > 16 ||
       (job.offsetX & 31) != 0 || job.dstBlockBytes != job.blockBytes)
     return false;
-  const uint32_t groupLog2 = 4 - job.blockBytesLog2;
-  const uint32_t group = 1u << groupLog2;
-  const uint32_t groupsPerMacro = 32 >> groupLog2;
-  const uint32_t fullGroups = job.rowBlocks >> groupLog2;
-  if (fullGroups == 0)
+  const uint32_t group_log2 = 4 - job.blockBytesLog2;
+  const uint32_t group = 1u << group_log2;
+  const uint32_t groups_per_macro = 32 >> group_log2;
+  const uint32_t full_groups = job.rowBlocks >> group_log2;
+  if (full_groups == 0)
     return false;
-  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
-  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
-  const uint32_t s = firstRow / job.rowsPerSlice;
-  const uint32_t y0 = firstRow % job.rowsPerSlice;
+  const uint32_t macro_step = 1u << (job.blockBytesLog2 + 10);
+  const uint32_t row_base = job.arrayBase + (job.offsetX >> 5) * macro_step;
+  const uint32_t s = first_row / job.rowsPerSlice;
+  const uint32_t y0 = first_row % job.rowsPerSlice;
   uint32_t local[kMaxBand][32];
   uint32_t highest = 0;
   for (uint32_t k = 0; k < rows; ++k) {
-    for (uint32_t g = 0; g < groupsPerMacro; ++g) {
-      local[k][g] = rowBase + TiledOffsetOf(g * group, y0 + k + job.offsetY, job.pitchBlocksAligned,
-                                            job.blockBytesLog2);
+    for (uint32_t g = 0; g < groups_per_macro; ++g) {
+      local[k][g] = row_base + TiledOffsetOf(g * group, y0 + k + job.offsetY,
+                                             job.pitchBlocksAligned, job.blockBytesLog2);
       highest = std::max(highest, local[k][g]);
     }
   }
-  const uint32_t tiles = (fullGroups + groupsPerMacro - 1) / groupsPerMacro;
-  if (uint64_t{highest} + uint64_t{tiles - 1} * macroStep + 16 > job.srcExtent)
+  const uint32_t tiles = (full_groups + groups_per_macro - 1) / groups_per_macro;
+  if (uint64_t{highest} + uint64_t{tiles - 1} * macro_step + 16 > job.srcExtent)
     return false;
   uint8_t* const first = job.dst + size_t{s} * job.dstSliceSize + size_t{y0} * job.dstRowPitch;
   for (uint32_t t = 0; t < tiles; ++t) {
-    const uint8_t* tile = job.src + size_t{t} * macroStep;
-    const uint32_t groups = std::min(groupsPerMacro, fullGroups - t * groupsPerMacro);
-    uint8_t* const out = first + size_t{t} * groupsPerMacro * 16;  // 32 blocks per row
+    const uint8_t* tile = job.src + size_t{t} * macro_step;
+    const uint32_t groups = std::min(groups_per_macro, full_groups - t * groups_per_macro);
+    uint8_t* const out = first + size_t{t} * groups_per_macro * 16;  // 32 blocks per row
     for (uint32_t k = 0; k < rows; ++k) {
       uint8_t* const row = out + size_t{k} * job.dstRowPitch;
       for (uint32_t g = 0; g < groups; ++g) {
@@ -325,7 +325,7 @@ bool CopyTiledBandFast(const TextureRowJob& job, uint32_t firstRow, uint32_t row
       }
     }
   }
-  const uint32_t x = fullGroups << groupLog2;
+  const uint32_t x = full_groups << group_log2;
   if (x < job.rowBlocks) {
     for (uint32_t k = 0; k < rows; ++k) {
       const uint32_t off =
@@ -384,40 +384,40 @@ QEL_TARGET_AVX2 void TiledRowPairAvx2(const uint8_t* tile, const uint32_t* lines
 template <uint32_t Mode, uint32_t Kind, bool Stream>
 QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint32_t (*line)[16],
                                           uint32_t rows, uint32_t Y0, uint8_t* first,
-                                          uint32_t tiles, uint32_t fullChunks) {
-  const uint32_t chunksPerTile = job.blockBytes;
-  const uint32_t macroStep = 1u << (job.blockBytesLog2 + 10);
+                                          uint32_t tiles, uint32_t full_chunks) {
+  const uint32_t chunks_per_tile = job.blockBytes;
+  const uint32_t macro_step = 1u << (job.blockBytesLog2 + 10);
   const size_t pitch = job.dstRowPitch;
   // A few macro tiles at a time (about 32 KB of source, which stays in the nearest cache), row
   // pair by row pair across them: each destination row gets one contiguous run of at least 1 KB
   // per step. Whole tiles over all 32 rows write 32 short pieces a destination pitch apart, which
   // share cache sets where the pitch is a multiple of 4 KB; whole rows across the band read the
   // source a macro tile apart, which the prefetchers do not follow.
-  const uint32_t groupTiles = std::max(1u, 32768u / macroStep);
-  for (uint32_t t0 = 0; t0 < tiles; t0 += groupTiles) {
-    const uint32_t t1 = std::min(tiles, t0 + groupTiles);
-    auto rowOf = [&](uint32_t k, uint32_t t) {
-      return first + k * pitch + size_t{t} * chunksPerTile * 32;
+  const uint32_t group_tiles = std::max(1u, 32768u / macro_step);
+  for (uint32_t t0 = 0; t0 < tiles; t0 += group_tiles) {
+    const uint32_t t1 = std::min(tiles, t0 + group_tiles);
+    auto row_of = [&](uint32_t k, uint32_t t) {
+      return first + k * pitch + size_t{t} * chunks_per_tile * 32;
     };
-    auto chunksOf = [&](uint32_t t) {
-      return std::min(chunksPerTile, fullChunks - t * chunksPerTile);
+    auto chunks_of = [&](uint32_t t) {
+      return std::min(chunks_per_tile, full_chunks - t * chunks_per_tile);
     };
     uint32_t k = 0;
     if (Y0 & 1) {
       for (uint32_t t = t0; t < t1; ++t)
-        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macroStep, line[0], rowOf(0, t),
-                                             chunksOf(t));
+        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macro_step, line[0],
+                                             row_of(0, t), chunks_of(t));
       k = 1;
     }
     for (; k + 1 < rows; k += 2) {
       for (uint32_t t = t0; t < t1; ++t)
-        TiledRowPairAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macroStep, line[k], rowOf(k, t),
-                                             pitch, chunksOf(t));
+        TiledRowPairAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macro_step, line[k],
+                                             row_of(k, t), pitch, chunks_of(t));
     }
     if (k < rows) {
       for (uint32_t t = t0; t < t1; ++t)
-        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macroStep, line[k], rowOf(k, t),
-                                             chunksOf(t));
+        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macro_step, line[k],
+                                             row_of(k, t), chunks_of(t));
     }
   }
 }
@@ -433,7 +433,8 @@ QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint32
 // CopyTiledRowFast). False when the rows do not qualify or a line would reach past the extent;
 // nothing is then assumed written and the rows take the other paths.
 template <uint32_t Mode, uint32_t Kind>
-QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t firstRow, uint32_t rows) {
+QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t first_row,
+                                       uint32_t rows) {
   static_assert(Kind == 1 || Kind == 7);
   constexpr uint32_t kMaxBand = 32;
   if (rows == 0 || rows > kMaxBand || job.blockBytes < 4 || job.blockBytes > 16 ||
@@ -441,48 +442,48 @@ QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t firstR
       (Kind == 7 && job.blockBytes != 4))
     return false;
   const uint32_t log2 = job.blockBytesLog2;
-  const uint32_t chunksPerTile = job.blockBytes;  // 32 blocks of output in 32-byte chunks
-  const uint32_t blocksPerChunk = 32 >> log2;
-  const uint32_t fullChunks = (job.rowBlocks << log2) / 32;
-  if (fullChunks == 0)
+  const uint32_t chunks_per_tile = job.blockBytes;  // 32 blocks of output in 32-byte chunks
+  const uint32_t blocks_per_chunk = 32 >> log2;
+  const uint32_t full_chunks = (job.rowBlocks << log2) / 32;
+  if (full_chunks == 0)
     return false;
-  const uint32_t tiles = (fullChunks + chunksPerTile - 1) / chunksPerTile;
-  const uint32_t macroStep = 1u << (log2 + 10);
-  const uint32_t rowBase = job.arrayBase + (job.offsetX >> 5) * macroStep;
-  const uint32_t s = firstRow / job.rowsPerSlice;
-  const uint32_t y0 = firstRow % job.rowsPerSlice;
+  const uint32_t tiles = (full_chunks + chunks_per_tile - 1) / chunks_per_tile;
+  const uint32_t macro_step = 1u << (log2 + 10);
+  const uint32_t row_base = job.arrayBase + (job.offsetX >> 5) * macro_step;
+  const uint32_t s = first_row / job.rowsPerSlice;
+  const uint32_t y0 = first_row % job.rowsPerSlice;
   const uint32_t Y0 = y0 + job.offsetY;
   uint32_t line[kMaxBand][16];
   uint64_t reach = 0;  // the end of the furthest read in the first macro tile
   for (uint32_t k = 0; k < rows; ++k) {
     // An even row reads its line whole (with its partner), an odd row from 16 bytes in.
     const uint32_t read = ((Y0 + k) & 1) ? 48 : 64;
-    for (uint32_t i = 0; i < chunksPerTile; ++i) {
+    for (uint32_t i = 0; i < chunks_per_tile; ++i) {
       line[k][i] =
-          rowBase + TiledOffsetOf(i * blocksPerChunk, Y0 + k, job.pitchBlocksAligned, log2);
+          row_base + TiledOffsetOf(i * blocks_per_chunk, Y0 + k, job.pitchBlocksAligned, log2);
       reach = std::max(reach, uint64_t{line[k][i]} + read);
     }
   }
-  if (reach + uint64_t{tiles - 1} * macroStep > job.srcExtent)
+  if (reach + uint64_t{tiles - 1} * macro_step > job.srcExtent)
     return false;
   uint8_t* const first = job.dst + size_t{s} * job.dstSliceSize + size_t{y0} * job.dstRowPitch;
   const size_t pitch = job.dstRowPitch;
   // A level larger than the core's own cache would push the source out of it on its way to the
   // destination: its rows are written around the caches (as memcpy does at such sizes), which
   // also saves reading the destination lines first. Smaller levels stay in the cache.
-  const uint64_t levelBytes = uint64_t{job.dstSliceSize} * job.slices;
-  if (levelBytes >= kStreamedLevelBytes &&
+  const uint64_t level_bytes = uint64_t{job.dstSliceSize} * job.slices;
+  if (level_bytes >= kStreamedLevelBytes &&
       ((reinterpret_cast<uintptr_t>(first) | pitch) & 31) == 0) {
-    ConvertTiledBandAvx2<Mode, Kind, true>(job, line, rows, Y0, first, tiles, fullChunks);
+    ConvertTiledBandAvx2<Mode, Kind, true>(job, line, rows, Y0, first, tiles, full_chunks);
     _mm_sfence();
   } else {
-    ConvertTiledBandAvx2<Mode, Kind, false>(job, line, rows, Y0, first, tiles, fullChunks);
+    ConvertTiledBandAvx2<Mode, Kind, false>(job, line, rows, Y0, first, tiles, full_chunks);
   }
   // Blocks after the last whole chunk: less than 32 bytes of each row, in 16-byte groups.
   const uint32_t group = 16 >> log2;
   for (uint32_t k = 0; k < rows; ++k) {
     uint8_t* const row = first + k * pitch;
-    for (uint32_t x = fullChunks * blocksPerChunk; x < job.rowBlocks;) {
+    for (uint32_t x = full_chunks * blocks_per_chunk; x < job.rowBlocks;) {
       const uint32_t count = std::min(job.rowBlocks - x, group - (x & (group - 1)));
       const uint32_t off =
           job.arrayBase + TiledOffsetOf(x + job.offsetX, Y0 + k, job.pitchBlocksAligned, log2);
@@ -497,16 +498,16 @@ QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t firstR
 }
 
 template <uint32_t Mode, uint32_t Kind, bool Vector>
-void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
+void RowWorker(const TextureRowJob& job, uint32_t first_row, uint32_t end_row) {
   if (job.rowsPerSlice == 0 || job.blockBytes == 0)
     return;
-  for (uint32_t r = firstRow; r < endRow; ++r) {
+  for (uint32_t r = first_row; r < end_row; ++r) {
     const uint32_t s = r / job.rowsPerSlice;
     const uint32_t y = r % job.rowsPerSlice;
     if constexpr (Vector && (Kind == 1 || Kind == 7)) {
       if (job.tiled && !job.is3d) {
         const uint32_t band =
-            std::min({endRow - r, job.rowsPerSlice - y, 32 - ((y + job.offsetY) & 31)});
+            std::min({end_row - r, job.rowsPerSlice - y, 32 - ((y + job.offsetY) & 31)});
         if ((HasAvx2() && CopyTiledBandAvx2<Mode, Kind>(job, r, band)) ||
             (Kind == 1 && CopyTiledBandFast<Mode>(job, r, band))) {
           r += band - 1;
@@ -543,28 +544,28 @@ void RowWorker(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow) {
       }
     } else {
       bool open = false;
-      uint32_t runStart = 0, runLength = 0, runX = 0;
+      uint32_t run_start = 0, run_length = 0, run_x = 0;
       for (uint32_t x = 0; x < job.rowBlocks; ++x) {
         const uint32_t off = job.SourceOffset(x, y, s);
         if (uint64_t{off} + job.blockBytes > job.srcExtent) {
           if (open)
-            EmitRun<Mode, Kind, Vector>(job, row, runStart, runX, runLength);
+            EmitRun<Mode, Kind, Vector>(job, row, run_start, run_x, run_length);
           open = false;
           continue;
         }
-        if (open && off == runStart + runLength * job.blockBytes) {
-          ++runLength;
+        if (open && off == run_start + run_length * job.blockBytes) {
+          ++run_length;
           continue;
         }
         if (open)
-          EmitRun<Mode, Kind, Vector>(job, row, runStart, runX, runLength);
+          EmitRun<Mode, Kind, Vector>(job, row, run_start, run_x, run_length);
         open = true;
-        runStart = off;
-        runLength = 1;
-        runX = x;
+        run_start = off;
+        run_length = 1;
+        run_x = x;
       }
       if (open)
-        EmitRun<Mode, Kind, Vector>(job, row, runStart, runX, runLength);
+        EmitRun<Mode, Kind, Vector>(job, row, run_start, run_x, run_length);
     }
   }
 }
@@ -586,8 +587,8 @@ void SwapCopyOf(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
 
 }  // namespace
 
-uint32_t TiledOffset2D(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t b) {
-  return TiledOffsetOf(x, y, pitchAligned, b);
+uint32_t TiledOffset2D(uint32_t x, uint32_t y, uint32_t pitch_aligned, uint32_t b) {
+  return TiledOffsetOf(x, y, pitch_aligned, b);
 }
 
 uint32_t TextureRowJob::SourceOffset(uint32_t x, uint32_t y, uint32_t z) const {
@@ -670,7 +671,7 @@ const std::array<TextureRowWorker, 32>& TextureRowWorkerReferenceTable() {
 namespace seam {
 
 void UseAvx2(bool on) {
-  useAvx2.store(on && kCpuHasAvx2, std::memory_order_relaxed);
+  use_avx2.store(on && kCpuHasAvx2, std::memory_order_relaxed);
 }
 
 }  // namespace seam

@@ -37,9 +37,9 @@ struct TextureRowJob {
   uint32_t SourceOffset(uint32_t x, uint32_t y, uint32_t z) const;
 };
 
-// Byte offset of block (x, y) in the two-dimensional tiled order; pitchAligned is the row pitch
+// Byte offset of block (x, y) in the two-dimensional tiled order; pitch_aligned is the row pitch
 // in blocks rounded up to 32.
-uint32_t TiledOffset2D(uint32_t x, uint32_t y, uint32_t pitchAligned, uint32_t blockBytesLog2);
+uint32_t TiledOffset2D(uint32_t x, uint32_t y, uint32_t pitch_aligned, uint32_t blockBytesLog2);
 
 // Bytes of the unit an endian mode swaps: 1, 2, 4, 4.
 uint32_t SwapUnitBytes(uint32_t mode);
@@ -51,11 +51,11 @@ void ConvertTexel(uint32_t kind, const uint8_t* block, uint8_t* dst);
 // Kind 10: one swapped 8-byte block of 4-bit texels into 4 rows of 4 bytes, rows pitch apart.
 void ConvertNibbleBlock(const uint8_t* block, uint8_t* dst, uint32_t pitch);
 
-using TextureRowWorker = void (*)(const TextureRowJob& job, uint32_t firstRow, uint32_t endRow);
+using TextureRowWorker = void (*)(const TextureRowJob& job, uint32_t first_row, uint32_t end_row);
 
 // Slot 8 x group + (kind - 1); groups 0 to 3 hold swap modes 1, 2, 3 and 0.
-inline uint32_t TextureRowWorkerSlot(uint32_t swapMode, uint32_t kind) {
-  return 8 * ((swapMode + 3) % 4) + (kind - 1);
+inline uint32_t TextureRowWorkerSlot(uint32_t swap_mode, uint32_t kind) {
+  return 8 * ((swap_mode + 3) % 4) + (kind - 1);
 }
 const std::array<TextureRowWorker, 32>& TextureRowWorkerTable();
 // The same routines without vector instructions: the reference the fast ones must equal.

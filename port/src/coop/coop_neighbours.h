@@ -1,0 +1,45 @@
+// The calls that the presence service makes into modules above it or not in the program yet: the
+// lockstep's teleports and resync messages, the movie skip, the lobby queries and the host watch,
+// the mask exchange, the invite and answer cards, the relay's peers, and the language. Each is an
+// entry that its module fills when it is part of the program; an empty entry means the module is
+// not there, and the service does without it (the neutral result given with each entry).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "coop/presence_state.h"
+
+namespace qel::invite {
+
+struct CoopNeighbours {
+  // Lockstep: a teleport at a lockstep frame, and a resync message of a kind (both dropped).
+  void (*queue_teleport)(uint32_t frame, const std::string& to, const std::string& move) = nullptr;
+  void (*on_resync_message)(const std::string& kind, uint32_t frame, const std::string& a,
+                            const std::string& b) = nullptr;
+  // Movies: the partner skipped the movie at that frame (dropped).
+  void (*on_partner_skipped)(uint32_t frame) = nullptr;
+  // Lobby queries: this player's game as the lobby knows it, run on a thread of its own (no ask);
+  // and the watch that asks where a lobby room's host is (the join waits for it unanswered).
+  void (*lobby_query_thread)() = nullptr;
+  void (*watch_host_online)(const std::string& host) = nullptr;
+  // The mask exchange's datagrams (dropped).
+  void (*serve_mask_list)(PeerEnd from, const std::string& type,
+                          const KeyValueList& pairs) = nullptr;
+  // The invite card for the newest invitation, and the answer card (nothing shown).
+  void (*show_invite_notice)() = nullptr;
+  void (*show_answer_notice)(const std::string& name, bool accepted) = nullptr;
+  // The relay: the other players' virtual addresses (none), and a peer asked for (nothing).
+  std::vector<uint32_t> (*peer_addresses)() = nullptr;
+  void (*request_peer)(uint32_t address) = nullptr;
+  // The port's texts in Russian (false).
+  bool (*is_russian)() = nullptr;
+};
+
+// Replaces every entry; at start-up before StartPresence (the loop thread reads the entries
+// without a lock).
+void SetCoopNeighbours(const CoopNeighbours& neighbours);
+const CoopNeighbours& Neighbours();
+
+}  // namespace qel::invite

@@ -1,0 +1,37 @@
+// Invitations and join requests: sending an invitation from this player's hosted game, answering
+// one (an accepted one points the game's services at the inviter and tells the game), the
+// pending-invite questions of the key listener, inviting every player found, and joining rooms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "coop/presence_state.h"
+
+namespace qel::invite {
+
+// Records an "INVITE" for the loop to send; false with the refusal text when this player hosts
+// no game or the presence service does not run.
+bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal);
+void InviteAll();
+void InviteAddress(uint32_t address, const std::string& name);
+
+bool HasPendingInvite();
+void AcceptLatestInvite();
+// The player's own answer: an accepted invitation may point the services at its "server".
+void AnswerInvite(const IncomingInvite& invite, bool accept);
+// The acceptance of an invitation that answers this player's join: the services are pointed at
+// the inviter's own address only.
+void AcceptInviteAutomatically(const IncomingInvite& invite);
+
+void ScriptedJoin();
+void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_address);
+void AddJoinRequest(const std::string& host, PeerEnd end);
+
+// The texts of a refused invitation: no hosted game, and no presence service.
+inline constexpr char kNoGameRefusal[] =
+    "Сначала создайте игру: Campaign - Online Private (или Public) Co-op.";
+inline constexpr char kNoServiceRefusal[] =
+    "Приглашения выключены: служба приглашений не запущена (qel_invites).";
+
+}  // namespace qel::invite

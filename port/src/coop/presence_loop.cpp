@@ -1,0 +1,348 @@
+#include "coop/presence_loop.h"
+
+// Winsock before the IP helper and windows.h, as the Windows headers need them.
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
+#include <iphlpapi.h>
+
+#include <rex/cvar.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "coop/coop_neighbours.h"
+#include "coop/invite_settings.h"
+#include "coop/presence_datagram.h"
+#include "coop/presence_handler.h"
+#include "coop/presence_seam.h"
+#include "coop/recent_players.h"
+#include "coop/session_messages.h"
+#include "coop/steam_net.h"
+#include "online/online_mode.h"
+
+namespace qel::invite {
+
+namespace {
+
+constexpr int64_t kPeerTimeout = 30 * kSecond;
+constexpr int64_t kJoinWindow = 20 * kSecond;
+constexpr int32_t kJoinSends = 20;
+constexpr int64_t kInviteResend = 700 * kMillisecond;
+constexpr int32_t kInviteGiveUp = 9;
+constexpr int64_t kInviteKept = 180 * kSecond;
+constexpr int64_t kPlayingWithin = 6 * kSecond;
+
+struct Loop {
+  int64_t next_recent_check = 0;
+  std::atomic<bool> lobby_query_running{false};
+};
+
+Loop loop;
+
+using SendQueue = std::vector<std::pair<PeerEnd, std::string>>;
+
+// Step 1: the timed work under the lock; the datagrams it makes are sent after the lock.
+void Housekeeping(int64_t now, bool& tick_due, bool& announce_due, SendQueue& queue) {
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  tick_due = now >= state.next_tick;
+  if (tick_due)
+    state.next_tick = now + kSecond;
+  announce_due = now >= state.next_announce;
+  if (announce_due)
+    state.next_announce = now + (state.window_open ? 2 : 8) * kSecond;
+
+  for (auto it = state.peers.begin(); it != state.peers.end();) {
+    if (now - it->second.last_seen > kPeerTimeout)
+      it = state.peers.erase(it);
+    else
+      ++it;
+  }
+  std::string join;
+  for (auto& [end, request] : state.joins) {
+    if (!request.answer.empty() || now < request.next_send ||
+        now - request.started >= kJoinWindow || request.sends >= kJoinSends)
+      continue;
+    request.next_send = now + kSecond;
+    ++request.sends;
+    if (join.empty())
+      join = BuildPresenceDatagram("JOIN", {{"name", PlayerName()}, {"iid", InstanceId()}});
+    queue.emplace_back(end, join);
+  }
+  auto& incoming = state.incoming_invites;
+  incoming.erase(std::remove_if(incoming.begin(), incoming.end(),
+                                [&](const IncomingInvite& invite) {
+                                  return now - invite.received > kInviteKept;
+                                }),
+                 incoming.end());
+  for (OutgoingInvite& invite : state.outgoing_invites) {
+    if (invite.state != kInviteSent || now < invite.next_send)
+      continue;
+    if (++invite.sends >= kInviteGiveUp) {
+      invite.state = kInviteNoAnswer;
+      InviteLog("invite %u to %s: no answer", invite.id, invite.name.c_str());
+      continue;
+    }
+    invite.next_send = now + kInviteResend;
+    queue.emplace_back(invite.end, invite.datagram);
+  }
+}
+
+// Step 3.1: the round-trip probe of the one playing partner.
+void Probe(int64_t now) {
+  const bool in_session = InGameSession();
+  const bool lobby = zq::LobbyEnabled();
+  PresenceState& state = Presence();
+  std::unique_lock lock(state.mutex);
+  PeerEnd candidate;
+  bool have_candidate = false;
+  if (in_session) {
+    std::string wanted;
+    if (state.has_accepted_invite)
+      wanted = state.accepted_invite.name;
+    if (wanted.empty()) {
+      for (auto it = state.outgoing_invites.rbegin(); it != state.outgoing_invites.rend(); ++it) {
+        if (it->state == kInviteAccepted) {
+          wanted = it->name;
+          break;
+        }
+      }
+    }
+    std::string name;
+    bool ambiguous = false;
+    for (const auto& [end, peer] : state.peers) {
+      if (peer.state != "game" || now - peer.last_seen > kPlayingWithin)
+        continue;
+      if (!wanted.empty() && peer.name != wanted)
+        continue;
+      if (!have_candidate) {
+        name = peer.name;
+        candidate = end;
+        have_candidate = true;
+      } else if (peer.name != name) {
+        ambiguous = true;
+        break;
+      } else if (lobby ? IsRelayAddress(end.address) : IsSteamAddress(end.address)) {
+        candidate = end;
+      }
+    }
+    if (ambiguous) {
+      have_candidate = false;
+      candidate = {};
+    }
+  }
+  if (!(candidate == state.ping_partner)) {
+    state.ping_partner = candidate;
+    state.ping_measured_at = 0;
+  }
+  if (!have_candidate) {
+    state.ping_sent_at = 0;
+    return;
+  }
+  state.ping_sent_at = SteadyNow();
+  const uint64_t seq = ++state.ping_seq;
+  const PeerEnd partner = state.ping_partner;
+  lock.unlock();
+  SendPresenceDatagram(
+      partner, BuildPresenceDatagram("PING", {{"id", std::to_string(seq)}, {"iid", InstanceId()}}));
+}
+
+std::vector<PeerEnd> PeerKeys() {
+  std::vector<PeerEnd> ends;
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  for (const auto& [end, peer] : state.peers)
+    ends.push_back(end);
+  return ends;
+}
+
+void AskOwnGame() {
+  HostedGame local;
+  if (zq::FindHostedGame(PlayerName(), local))
+    return;
+  if (zq::LobbyEnabled()) {
+    void (*query)() = Neighbours().lobby_query_thread;
+    if (query != nullptr && !loop.lobby_query_running.exchange(true)) {
+      std::thread([query] {
+        query();
+        loop.lobby_query_running.store(false);
+      }).detach();
+    }
+    return;
+  }
+  PeerEnd services;
+  if (!ParseEnd(rex::cvar::GetFlagByName("net_title_server_ip"), services))
+    return;
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    state.game_query_end = services;
+  }
+  SendPresenceDatagram(
+      services, BuildPresenceDatagram("GAMEQ", {{"name", PlayerName()}, {"iid", InstanceId()}}));
+}
+
+// Step 4: "HELLO" to every place another copy may listen, then the own game's advert and query.
+void Announce(bool in_session) {
+  const std::string hello = BuildPresenceDatagram("HELLO", BuildPresenceMessage());
+  const uint16_t port = InvitePort();
+  std::vector<PeerEnd> ends;
+  ends.push_back({INADDR_BROADCAST, port});
+  for (uint32_t broadcast : DirectedBroadcasts())
+    ends.push_back({broadcast, port});
+  for (const PeerEnd& end : ParseEndList(FLAGS_qel_friends_storage_().Load()))
+    ends.push_back(end);
+  for (const PeerEnd& end : ParseEndList(FLAGS_qel_coop_host_storage_().Load()))
+    ends.push_back(end);
+  if (Neighbours().peer_addresses) {
+    for (uint32_t address : Neighbours().peer_addresses())
+      ends.push_back({address, port});
+  }
+  for (uint32_t address : steam::SteamPeerAddresses())
+    ends.push_back({address, port});
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    ends.insert(ends.end(), state.extra_ends.begin(), state.extra_ends.end());
+    for (const auto& [end, peer] : state.peers)
+      ends.push_back(end);
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  for (const PeerEnd& end : ends)
+    SendPresenceDatagram(end, hello);
+
+  HostedGame game;
+  steam::OwnGameAdvert advert;
+  advert.in_session = in_session;
+  advert.hosting = FindOwnGame(game);
+  if (advert.hosting) {
+    advert.is_private = game.isPrivate;
+    advert.players = std::max(game.players, 1);
+    advert.slots = std::max(game.maxPlayers, 2);
+    advert.friendly = game.friendly;
+    advert.map = game.map;
+  }
+  advert.player_name = PlayerName();
+  steam::AdvertiseGame(advert);
+  AskOwnGame();
+}
+
+void Receive(int wait_ms) {
+  SOCKET s = Presence().socket.load();
+  if (s == INVALID_SOCKET)
+    return;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  if (select(0, &readable, nullptr, nullptr, &wait) != 1)
+    return;
+  char buffer[kMaxDatagramBytes];
+  sockaddr_in from{};
+  int from_length = static_cast<int>(sizeof(from));
+  int got = recvfrom(s, buffer, static_cast<int>(sizeof(buffer)), 0,
+                     reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (got <= 0)
+    return;
+  const PeerEnd source{from.sin_addr.s_addr, ntohs(from.sin_port)};
+  // No copy sends from port 0; the end 0.0.0.0:0 stands for the lobby's own answers.
+  if (source.port == 0)
+    return;
+  std::string type;
+  KeyValueList pairs;
+  if (!ParseInviteMessage(buffer, static_cast<size_t>(got), type, pairs))
+    return;
+  for (const auto& [key, value] : pairs) {
+    if (key == "iid") {
+      if (value == InstanceId())
+        return;
+      break;
+    }
+  }
+  HandleInviteMessage(source, type, pairs);
+}
+
+}  // namespace
+
+std::vector<uint32_t> DirectedBroadcasts() {
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  std::vector<uint32_t> broadcasts;
+  ULONG size = 32768;
+  std::vector<unsigned char> buffer(size, 0);
+  ULONG status = GetAdaptersAddresses(
+      AF_INET, kFlags, nullptr, reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
+  if (status == ERROR_BUFFER_OVERFLOW) {
+    buffer.assign(size, 0);
+    status = GetAdaptersAddresses(AF_INET, kFlags, nullptr,
+                                  reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()), &size);
+  }
+  if (status != NO_ERROR)
+    return broadcasts;
+  for (auto* adapter = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data()); adapter != nullptr;
+       adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK)
+      continue;
+    for (PIP_ADAPTER_UNICAST_ADDRESS unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* raw = unicast->Address.lpSockaddr;
+      const unsigned prefix = unicast->OnLinkPrefixLength;
+      if (raw == nullptr || raw->sa_family != AF_INET || prefix < 1 || prefix > 30)
+        continue;
+      sockaddr_in ipv4;
+      std::memcpy(&ipv4, raw, sizeof(ipv4));
+      const uint32_t host_bits = 0xFFFFFFFFu >> prefix;
+      const uint32_t broadcast = htonl(ntohl(ipv4.sin_addr.s_addr) | host_bits);
+      if (std::find(broadcasts.begin(), broadcasts.end(), broadcast) == broadcasts.end())
+        broadcasts.push_back(broadcast);
+    }
+  }
+  return broadcasts;
+}
+
+namespace seam {
+
+void RunPresencePass(int receive_wait_ms) {
+  const int64_t now = SteadyNow();
+  bool tick_due = false;
+  bool announce_due = false;
+  SendQueue queue;
+  Housekeeping(now, tick_due, announce_due, queue);
+
+  if (now >= loop.next_recent_check) {
+    loop.next_recent_check = now + 5 * kSecond;
+    if (InGameSession())
+      UpdateRecentPartner(now);
+  }
+  if (tick_due) {
+    Probe(now);
+    if (!announce_due && InGameSession()) {
+      const std::string here = BuildPresenceDatagram("HERE", BuildPresenceMessage());
+      for (const PeerEnd& end : PeerKeys())
+        SendPresenceDatagram(end, here);
+    }
+  }
+  if (announce_due)
+    Announce(InGameSession());
+  for (const auto& [end, datagram] : queue)
+    SendPresenceDatagram(end, datagram);
+  Receive(receive_wait_ms);
+}
+
+}  // namespace seam
+
+void PresenceThread() {
+  Presence();
+  for (;;)
+    seam::RunPresencePass(250);
+}
+
+}  // namespace qel::invite

@@ -1,0 +1,219 @@
+#include "coop/presence_state.h"
+
+// Winsock before windows.h, as the Windows headers need it; the UDP controls are in mstcpip.h or
+// mswsock.h depending on the SDK.
+#include <winsock2.h>
+
+#include <mstcpip.h>
+#include <mswsock.h>
+#include <ws2tcpip.h>
+
+#include <bcrypt.h>
+#include <rex/cvar.h>
+#include <windows.h>
+
+#include <cstdarg>
+#include <ctime>
+#include <thread>
+
+#include "base/module_log.h"
+#include "coop/invite_settings.h"
+#include "coop/presence_loop.h"
+#include "coop/presence_seam.h"
+#include "guest/guest_memory.h"
+#include "online/sockets.h"
+
+namespace qel::invite {
+
+namespace {
+
+struct Module {
+  std::atomic<bool> started{false};
+  seam::Environment environment;
+};
+
+Module module;
+
+logs::ModuleLog invite_log{"invite.log"};
+
+}  // namespace
+
+namespace seam {
+
+void SetEnvironment(const Environment& environment) {
+  module.environment = environment;
+}
+
+void MarkStarted() {
+  Presence();
+  module.started.store(true);
+}
+
+const Environment& CurrentEnvironment() {
+  return module.environment;
+}
+
+}  // namespace seam
+
+PresenceState& Presence() {
+  // Never destroyed: the detached loop thread and other subsystems' threads use it until the
+  // process ends.
+  static PresenceState& state = *new PresenceState;
+  return state;
+}
+
+bool PresenceStarted() {
+  return module.started.load();
+}
+
+int64_t SteadyNow() {
+  if (module.environment.steady_now)
+    return module.environment.steady_now();
+  LARGE_INTEGER count{};
+  LARGE_INTEGER frequency{};
+  if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) ||
+      frequency.QuadPart <= 0)
+    return 0;
+  const int64_t f = frequency.QuadPart;
+  return (count.QuadPart / f) * kSecond + (count.QuadPart % f) * kSecond / f;
+}
+
+int64_t CalendarNow() {
+  if (module.environment.calendar_now)
+    return module.environment.calendar_now();
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+uint32_t RandomWord() {
+  if (module.environment.random_word)
+    return module.environment.random_word();
+  uint32_t word = 0;
+  if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&word), sizeof(word),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    // No system random source: the counter still differs between two copies started apart.
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    word = static_cast<uint32_t>(count.QuadPart ^ (count.QuadPart >> 32)) ^
+           static_cast<uint32_t>(GetCurrentProcessId() * 2654435761u);
+  }
+  return word;
+}
+
+bool InGameSession() {
+  if (module.environment.in_game_session)
+    return module.environment.in_game_session();
+  const uint8_t* base = guest::RuntimeMemoryBase();
+  if (base == nullptr)
+    return false;
+  const uint32_t session = guest::Read32(base, 0x837BD7E0u);
+  if (session == 0)
+    return false;
+  const uint32_t list = guest::Read32(base, session + 0x1710u);
+  if (list == 0)
+    return false;
+  return guest::Read32(base, list + 4u) > 1;
+}
+
+bool IsRelayAddress(uint32_t address) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 127 && (b[1] >> 6) == 2;
+}
+
+bool IsSteamAddress(uint32_t address) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 127 && (b[1] >> 6) == 1;
+}
+
+bool IsPlainLoopback(uint32_t address) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 127 && !IsRelayAddress(address) && !IsSteamAddress(address);
+}
+
+std::string Ipv4Text(uint32_t address) {
+  in_addr value{};
+  value.s_addr = address;
+  char text[22] = {};
+  if (inet_ntop(AF_INET, &value, text, sizeof(text)) == nullptr)
+    return zq::DottedIpv4(address);
+  return text;
+}
+
+std::string PlayerName() {
+  std::string name = rex::cvar::GetFlagByName("net_gamertag");
+  if (name.empty()) {
+    char host[256] = {};
+    if (gethostname(host, 255) == 0) {
+      host[255] = '\0';
+      name = host;
+    }
+  }
+  if (name.empty())
+    name = "Player";
+  if (name.size() > 15)
+    name.resize(15);
+  return name;
+}
+
+void InviteLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char line[2048];
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  logs::Write(invite_log, "%s", line);
+}
+
+void StartPresence() {
+  if (!FLAGS_qel_invites_storage_())
+    return;
+  if (module.started.exchange(true))
+    return;
+  PresenceState& state = Presence();
+  zq::StartWinsock();
+  zq::UniqueSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s.Valid()) {
+    InviteLog("cannot create the socket (error %d)", WSAGetLastError());
+    return;
+  }
+  int one = 1;
+  setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one),
+             static_cast<int>(sizeof(one)));
+  int buffer = 0x100000;
+  setsockopt(s.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer),
+             static_cast<int>(sizeof(buffer)));
+  // A datagram to a copy that has gone would otherwise make the next receive fail with a reset.
+  BOOL report_resets = FALSE;
+  DWORD returned = 0;
+  WSAIoctl(s.Get(), SIO_UDP_CONNRESET, &report_resets, sizeof(report_resets), nullptr, 0, &returned,
+           nullptr, nullptr);
+  u_long non_blocking = 1;
+  ioctlsocket(s.Get(), FIONBIO, &non_blocking);
+
+  uint32_t bind_address = INADDR_ANY;
+  if (!zq::ParseDottedIpv4(rex::cvar::GetFlagByName("net_bind_ip"), bind_address))
+    bind_address = INADDR_ANY;
+  const uint16_t port = InvitePort();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = bind_address;
+  local.sin_port = htons(port);
+  if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&local), static_cast<int>(sizeof(local))) !=
+      0) {
+    InviteLog("UDP %u taken (error %d), using another port", port, WSAGetLastError());
+    local.sin_port = 0;
+    if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&local), static_cast<int>(sizeof(local))) !=
+        0) {
+      InviteLog("cannot bind (error %d)", WSAGetLastError());
+      return;
+    }
+  }
+  sockaddr_in bound{};
+  int length = static_cast<int>(sizeof(bound));
+  getsockname(s.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  state.socket.store(s.Release());
+  InviteLog("presence on UDP %s:%u as '%s'", Ipv4Text(bound.sin_addr.s_addr).c_str(),
+            ntohs(bound.sin_port), PlayerName().c_str());
+  std::thread(PresenceThread).detach();
+}
+
+}  // namespace qel::invite

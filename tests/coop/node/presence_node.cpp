@@ -1,0 +1,270 @@
+// One copy of the port's presence service for the tests in which several copies meet: it binds
+// the real service on the loopback address it is given and answers commands on its standard
+// input, one line each, with one line on its standard output. A host also runs the emulated
+// services on its address and hosts a game on them as the game would.
+//
+//   presence_node <folder> <address> <name> <friends> <port> <host 0|1>
+//   commands: state | invite | accept | session | skip N | teleport N | rs TYPE N |
+//             raw ADDRESS TYPE key=value... | services ADDRESS | recent | quit
+#include <rex/cvar.h>
+#include <rex/kernel_state.h>
+#include <title/fixtures.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "coop/coop_neighbours.h"
+#include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/presence_datagram.h"
+#include "coop/presence_state.h"
+#include "coop/recent_players.h"
+#include "coop/session_messages.h"
+#include "online/lan_servers.h"
+#include "online/matchmaking_service.h"
+#include "online/service_framing.h"
+#include "online/sockets.h"
+#include "online/zq_fields.h"
+
+namespace {
+
+using qel::invite::PeerEnd;
+
+std::mutex output_mutex;
+
+void Say(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+uint32_t Ip(const std::string& dotted) {
+  uint32_t address = 0;
+  qel::zq::ParseDottedIpv4(dotted, address);
+  return address;
+}
+
+// A client of the emulated services from the host's own address, as the game connects.
+class GameClient {
+ public:
+  bool Connect(uint32_t from, uint32_t to, uint16_t port) {
+    socket_ = qel::zq::UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = to;
+    remote.sin_port = htons(port);
+    return socket_.Valid() &&
+           bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local),
+                static_cast<int>(sizeof(local))) == 0 &&
+           connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&remote),
+                   static_cast<int>(sizeof(remote))) == 0;
+  }
+  qel::zq::ServicePacket Ask(const std::string& tag, const qel::zq::KeyValueList& pairs) {
+    qel::zq::SendAll(socket_.Get(), qel::zq::BuildPacket(tag, 0, pairs));
+    return Next();
+  }
+  qel::zq::ServicePacket Next() {
+    qel::zq::ServicePacket packet;
+    for (;;) {
+      uint32_t length = 0;
+      if (qel::zq::NextPacket(reader_, packet, length) == qel::zq::FrameStatus::kPacket)
+        return packet;
+      char chunk[16384];
+      int got = recv(socket_.Get(), chunk, static_cast<int>(sizeof(chunk)), 0);
+      if (got <= 0)
+        return {};
+      qel::zq::AppendBytes(reader_, chunk, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  qel::zq::UniqueSocket socket_;
+  qel::zq::FrameReader reader_;
+};
+
+GameClient login_client;
+GameClient game_client;
+
+bool HostAGame(const std::string& address, const std::string& name) {
+  qel::zq::LanServerConfig config;
+  config.bindAddress = Ip(address);
+  config.loginPort = config.matchmakingPort = config.messengerPort = config.discoveryPort = 0;
+  qel::zq::LanServerPorts ports;
+  if (!qel::zq::StartLanServers(config, false, &ports))
+    return false;
+  if (!login_client.Connect(Ip(address), Ip(address), ports.login))
+    return false;
+  qel::zq::ServicePacket login =
+      login_client.Ask("acct", {{"TXN", "NuXBL360Login"}, {"gamertag", name}, {"xuid", "4242"}});
+  const std::string key = qel::zq::FieldValue(login.payload, "lkey", "");
+  if (!game_client.Connect(Ip(address), Ip(address), ports.matchmaking))
+    return false;
+  game_client.Ask("USER", {{"TID", "1"}, {"LKEY", key}, {"NAME", name}});
+  game_client.Ask("CGAM", {{"TID", "2"}, {"XB360SESS", "81985529216486895"}, {"MAX-PLAYERS", "2"}});
+  game_client.Ask("EGAM",
+                  {{"TID", "4"}, {"R-XNADDR", qel::zq::Base64Encode(std::string(36, '\x05'))}});
+  qel::zq::ServicePacket own_ask = game_client.Next();
+  game_client.Ask("EGRS", {{"TID", "4"}, {"PID", qel::zq::FieldValue(own_ask.payload, "PID", "")}});
+  qel::zq::HostedGame game;
+  return qel::zq::FindHostedGame(name, game);
+}
+
+int notifications = 0;
+
+std::string State() {
+  if (rex::system::KernelState* kernel = rex::system::kernel_state()) {
+    for (const rex::system::Notification& n : kernel->TakeNotifications())
+      notifications += n.id == 0x02000002u ? 1 : 0;
+  }
+  std::ostringstream line;
+  qel::invite::PresenceState& state = qel::invite::Presence();
+  {
+    std::lock_guard lock(state.mutex);
+    line << "peers=" << state.peers.size() << " pending=" << state.incoming_invites.size();
+    for (const auto& invite : state.outgoing_invites)
+      line << " out:" << invite.name << "=" << invite.state;
+    line << " accepted=" << (state.has_accepted_invite ? 1 : 0);
+  }
+  qel::invite::HostedGame own;
+  line << " own=" << (qel::invite::FindOwnGame(own) ? own.gameId : 0u);
+  line << " server=" << rex::cvar::GetFlagByName("net_title_server_ip")
+       << " coop_host=" << rex::cvar::GetFlagByName("qel_coop_host")
+       << " notified=" << notifications << " ping=" << qel::invite::PartnerPingMs();
+  return line.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 7)
+    return 2;
+  std::filesystem::current_path(argv[1]);
+  const std::string address = argv[2];
+  const std::string name = argv[3];
+  rex::cvar::SetFlagByName("log_to_files", "true");
+  rex::cvar::SetFlagByName("net_gamertag", name);
+  rex::cvar::SetFlagByName("net_bind_ip", address);
+  rex::cvar::SetFlagByName("net_title_server_ip", "");
+  rex::cvar::SetFlagByName("qel_friends", argv[4]);
+  rex::cvar::SetFlagByName("qel_invite_port", argv[5]);
+  title::fixtures::GuestEnv env;
+  if (!env.ok() || !env.MapImage())
+    return 3;
+  qel::invite::CoopNeighbours neighbours;
+  neighbours.queue_teleport = [](uint32_t frame, const std::string& to, const std::string&) {
+    Say("event teleport " + std::to_string(frame) + " " + to);
+  };
+  neighbours.on_resync_message = [](const std::string& kind, uint32_t frame, const std::string&,
+                                    const std::string&) {
+    Say("event resync " + kind + " " + std::to_string(frame));
+  };
+  neighbours.on_partner_skipped = [](uint32_t frame) {
+    Say("event skip " + std::to_string(frame));
+  };
+  qel::invite::SetCoopNeighbours(neighbours);
+  if (std::string(argv[6]) == "1") {
+    if (!HostAGame(address, name))
+      return 4;
+    rex::cvar::SetFlagByName("net_title_server_ip", address);
+  }
+  qel::invite::StartPresence();
+  Say("ready");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    uint32_t frame = 0;
+    if (command == "state") {
+      Say(State());
+    } else if (command == "invite") {
+      qel::invite::InviteAll();
+      Say("ok");
+    } else if (command == "accept") {
+      qel::invite::AcceptLatestInvite();
+      Say("ok");
+    } else if (command == "session") {
+      // The game's session object and its list of two players.
+      const uint32_t session = env.Alloc(0x2000);
+      const uint32_t list = env.Alloc(0x10);
+      env.Write32(list + 4, 2);
+      env.Write32(session + 0x1710, list);
+      env.Write32(0x837BD7E0u, session);
+      Say("ok");
+    } else if (command == "skip" && words >> frame) {
+      qel::invite::SendSkip(frame);
+      Say("ok");
+    } else if (command == "teleport" && words >> frame) {
+      qel::invite::SendTeleport(frame, "hero", "buddy");
+      Say("ok");
+    } else if (command == "rs") {
+      std::string type;
+      words >> type >> frame;
+      qel::invite::SendSessionMessage(type, frame, "a", "b");
+      Say("ok");
+    } else if (command == "raw") {
+      std::string to;
+      std::string type;
+      words >> to >> type;
+      qel::invite::KeyValueList pairs;
+      std::string pair;
+      while (words >> pair) {
+        size_t equals = pair.find('=');
+        pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+      }
+      PeerEnd end;
+      if (qel::invite::ParseDottedEnd(to, end))
+        qel::invite::SendPresenceDatagram(end, qel::invite::BuildPresenceDatagram(type, pairs));
+      Say("ok");
+    } else if (command == "services") {
+      // As after an acceptance: the services host, and the loop's question to it about this
+      // player's game.
+      std::string to;
+      words >> to;
+      PeerEnd end;
+      if (qel::invite::ParseDottedEnd(to, end)) {
+        rex::cvar::SetFlagByName("net_title_server_ip", to.substr(0, to.find(':')));
+        qel::invite::PresenceState& state = qel::invite::Presence();
+        std::lock_guard lock(state.mutex);
+        state.game_query_end = end;
+      }
+      Say("ok");
+    } else if (command == "recent") {
+      std::string bytes;
+      std::FILE* file = std::fopen("recent_players.txt", "rb");
+      if (file != nullptr) {
+        char chunk[512];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+          bytes.append(chunk, got);
+        std::fclose(file);
+      }
+      std::string shown;
+      for (char c : bytes)
+        shown += c == '\t'   ? std::string("<TAB>")
+                 : c == '\r' ? std::string("<CR>")
+                 : c == '\n' ? std::string("<LF>")
+                             : std::string(1, c);
+      Say("recent " + shown);
+    } else if (command == "quit") {
+      break;
+    } else {
+      Say("unknown");
+    }
+  }
+  std::fflush(stdout);
+  // The presence thread runs until the process ends; nothing is torn down under it.
+  std::_Exit(0);
+}
