@@ -4,6 +4,7 @@
 //   ratio        baseline time / candidate time (1: as fast as the baseline; 0.5: half as fast)
 //   base_ns      one baseline call
 //   ns           one candidate call
+//   times_base   candidate time / baseline time (how many baseline calls one candidate costs)
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,7 @@ void MeasureRatio(benchmark::State& state, uint32_t calls_per_block, Baseline&& 
   state.counters["ratio"] = cand_ns > 0 ? base_ns / cand_ns : 0.0;
   state.counters["base_ns"] = calls > 0 ? base_ns / calls : 0.0;
   state.counters["ns"] = calls > 0 ? cand_ns / calls : 0.0;
+  state.counters["times_base"] = base_ns > 0 ? cand_ns / base_ns : 0.0;
 }
 
 }  // namespace qel::bench

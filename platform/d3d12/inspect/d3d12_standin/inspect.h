@@ -58,7 +58,13 @@ struct DrawRecord {
 // (e.g. "SetPipelineState", "DrawInstanced") and the draws with their state.
 std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list);
 std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list);
-// Draws executed by any queue, in order, since the last ClearExecutedDraws.
+// A device that records nothing: while off, every command of an open list is accepted and
+// dropped at once (no validation, no recording, nothing to execute), so that a bench sees the
+// caller's own cost of building its lists.
+void SetRecordingOff(bool off);
+
+// Draws executed by any queue, in order, since the last ClearExecutedDraws. The log starts with
+// the first ClearExecutedDraws: before it, draws are not kept (nothing is, in a program).
 std::vector<DrawRecord> ExecutedDraws();
 void ClearExecutedDraws();
 
