@@ -4,6 +4,7 @@
 #include <rex/filesystem.h>
 #include <rex/runtime.h>
 #include <rex/system/graphics_system.h>
+#include <rex/ui/message_box.h>
 #include <rex/vfs.h>
 #include <tarnrecomp_pch.h>
 
@@ -57,6 +58,11 @@ namespace {
 constexpr uint32_t kDumpBase = 0x82000000u;
 constexpr uint32_t kDumpSize = 0x018C0000u;
 
+// Why the content root found gives the program nothing to start with (empty when it does, or
+// when the game's folder is the user's setting): set while the paths are configured, reported
+// before the runtime is made.
+std::string content_root_problem;
+
 // The graphics system and the overlay host must agree for the whole run, while the settings
 // files are read again between the two decisions: the choice is made once and kept here.
 std::atomic<bool> native_gpu_chosen{false};
@@ -80,14 +86,28 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
   qel::logs::RotateRunLogs();
-  if (paths.game_data_root.empty())
+  qel::app::content_root_problem.clear();
+  if (paths.game_data_root.empty()) {
+    const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
+    qel::app::content_root_problem = qel::settings::ContentRootProblem(search);
     paths.game_data_root = qel::settings::FindContentRoot() / "assets";
+  }
   paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
   qel::settings::LoadSettingsFiles();
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");
   }
+}
+
+bool TarnrecompApp::ConstructRuntime(const rex::PathConfig& paths) {
+  // The framework would name its game-folder setting, which the user did not give.
+  if (!qel::app::content_root_problem.empty()) {
+    QEL_ERROR("{}", qel::app::content_root_problem);
+    rex::ShowSimpleMessageBox(rex::SimpleMessageBoxType::kError, qel::app::content_root_problem);
+    return false;
+  }
+  return rex::ReXApp::ConstructRuntime(paths);
 }
 
 void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {

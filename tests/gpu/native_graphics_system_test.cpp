@@ -340,10 +340,12 @@ TEST_F(NativeGraphicsSystemTest, ShutdownEndsAWaitRegMemPauseAtOnce) {
   // The command thread counts the wait before its first pause.
   ASSERT_TRUE(WaitFor(
       [&] { return std::atomic_ref<uint64_t>(system_->command_processor().waits).load() == 1; }));
+  // The pause asked for is 4.6 hours; one that shutdown ends gives way in far less than a
+  // minute, however busy the machine.
   auto start = std::chrono::steady_clock::now();
   system_->Shutdown();
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(50));
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {

@@ -21,6 +21,7 @@
 #include "coop/presence_loop.h"
 #include "coop/presence_seam.h"
 #include "guest/guest_memory.h"
+#include "guest/guest_probe.h"
 #include "online/sockets.h"
 
 namespace qel::invite {
@@ -105,13 +106,18 @@ bool InGameSession() {
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (base == nullptr)
     return false;
-  const uint32_t session = guest::Read32(base, 0x837BD7E0u);
-  if (session == 0)
-    return false;
-  const uint32_t list = guest::Read32(base, session + 0x1710u);
-  if (list == 0)
-    return false;
-  return guest::Read32(base, list + 4u) > 1;
+  // Read on the presence thread while the game runs: every word is probed first.
+  const auto read = [base](uint32_t address, uint32_t& out) {
+    if (!probe::IsGuestRangeReadable(base, address, 4))
+      return false;
+    out = guest::Read32(base, address);
+    return true;
+  };
+  uint32_t session = 0;
+  uint32_t list = 0;
+  uint32_t count = 0;
+  return read(0x837BD7E0u, session) && session != 0 && read(session + 0x1710u, list) && list != 0 &&
+         read(list + 4u, count) && count > 1;
 }
 
 bool IsRelayAddress(uint32_t address) {

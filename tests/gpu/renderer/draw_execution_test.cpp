@@ -57,7 +57,7 @@ uint32_t Bits(float f) {
 std::vector<uint32_t> VertexShaderWords() {
   ProgramBuilder b(ShaderType::kVertex);
   b.Exec({VFetch(Reg(1), R(0, "x"), kFetchConstant, kFmt32_32_32_32Float, 4),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)})},
          {.end = true});
   return ToGuest(b.Build());
 }
@@ -65,7 +65,7 @@ std::vector<uint32_t> VertexShaderWords() {
 // Colour target 0 gets float constant 0 (of the pixel constants' range), plus constant 1.
 std::vector<uint32_t> PixelShaderWords() {
   ProgramBuilder b(ShaderType::kPixel);
-  b.Exec({Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColor, 0), {C(0), C(1)})},
+  b.Exec({Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColorOutput, 0), {C(0), C(1)})},
          {.end = true});
   return ToGuest(b.Build());
 }
@@ -154,7 +154,8 @@ class DrawExecutionTest : public RendererTest {
   // code stays empty.
   void UseUntranslatablePixelShader() {
     ProgramBuilder b(ShaderType::kPixel);
-    b.Exec({Alu(static_cast<AluVectorOpcode>(30), Export(ResultTarget::kColor, 0), {C(0), C(0)})},
+    b.Exec({Alu(static_cast<AluVectorOpcode>(30), Export(ResultTarget::kColorOutput, 0),
+                {C(0), C(0)})},
            {.end = true});
     psWords_ = ToGuest(b.Build());
     SetShaders(vsWords_, psWords_);
@@ -173,7 +174,7 @@ class DrawExecutionTest : public RendererTest {
       HostShader* ps = cache_->GetShader(
           1, cp_.pixel_shader.dwords, cp_.pixel_shader.dword_count, cp_.pixel_shader.hash,
           PixelModificationKey(pc, cp_.regs[reg::SQ_CONTEXT_MISC], cp_.regs[reg::RB_COLORCONTROL]));
-      if (vs && ps && vs->is_ready() && ps->is_ready()) {
+      if (vs && ps && vs->IsFinal() && ps->IsFinal()) {
         const bool compiled = !vs->dxbc.empty() && !ps->dxbc.empty();
         return needCode ? compiled : !compiled;
       }
@@ -202,7 +203,7 @@ class DrawExecutionTest : public RendererTest {
   void UseClearDraw(float depth, const std::array<float, 4>& color) {
     ProgramBuilder b(ShaderType::kVertex);
     b.Exec({VFetch(Reg(1, "xy01"), R(0, "x"), kFetchConstant, kFmt32_32Float, 7),
-            Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+            Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)})},
            {.end = true});
     vsWords_ = ToGuest(b.Build());
     SetShaders(vsWords_, psWords_);
@@ -475,8 +476,8 @@ std::vector<uint32_t> TexturedVertexShaderWords() {
   ProgramBuilder b(ShaderType::kVertex);
   b.Exec({VFetch(Reg(1), R(0, "x"), kFetchConstant, kFmt32_32_32_32Float, 8),
           VFetch(Reg(2), R(0, "x"), kFetchConstant, kFmt32_32_32_32Float, 8, 4),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)}),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 0), {R(2), R(2)})},
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 0), {R(2), R(2)})},
          {.end = true});
   return ToGuest(b.Build());
 }
@@ -484,7 +485,7 @@ std::vector<uint32_t> TexturedVertexShaderWords() {
 std::vector<uint32_t> TexturedPixelShaderWords() {
   ProgramBuilder b(ShaderType::kPixel);
   b.Exec({TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(1), R(0, "xy"), 0),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(1), R(1)})},
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {R(1), R(1)})},
          {.end = true});
   return ToGuest(b.Build());
 }
@@ -915,7 +916,7 @@ TEST_F(DrawExecutionTest, ADepthOnlyDrawHasNoPixelShaderAndBindsOnlyDepth) {
 
 TEST_F(DrawExecutionTest, ColourSlotTwoAloneFillsTheSlotsBelowWithItsView) {
   ProgramBuilder b(ShaderType::kPixel);
-  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 2), {C(0), C(0)})},
+  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 2), {C(0), C(0)})},
          {.end = true});
   psWords_ = ToGuest(b.Build());
   SetShaders(vsWords_, psWords_);
@@ -973,8 +974,7 @@ TEST_F(DrawExecutionTest, AConvertedFanDrawsItsTrianglesFromTheUploadedIndexList
   EXPECT_EQ(draws[0].state.indexBuffer.Format, DXGI_FORMAT_R32_UINT);
   EXPECT_EQ(draws[0].state.indexBuffer.SizeInBytes, 36u);
   d3d12_standin::GpuAddressTarget target;
-  ASSERT_TRUE(
-      d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
+  ASSERT_TRUE(d3d12_standin::ResolveGpuAddress(draws[0].state.indexBuffer.BufferLocation, &target));
   d3d12_standin::SubresourceBytes bytes;
   ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(target.resource, 0, &bytes));
   uint32_t indices[9];

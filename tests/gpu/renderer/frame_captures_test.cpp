@@ -260,8 +260,11 @@ TEST_F(FrameCapturesTest, AHugeRingSettingKeepsAtMost3600Frames) {
   rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "2000000000");
   EndFrame();
   EndFrame();
-  EXPECT_EQ(State().trace_ring.size(), 3600u);
-  EXPECT_GE(State().current_trace_entry, 0);
+  ASSERT_EQ(State().trace_ring.size(), 3600u);
+  // The frame's entry is the one its number names in the ring of 3600, and it is this frame's.
+  const uint64_t frame = State().frameNumber;
+  EXPECT_EQ(State().current_trace_entry, static_cast<int32_t>(frame % 3600));
+  EXPECT_EQ(State().trace_ring[frame % 3600].frameNumber, frame);
   EXPECT_EQ(Occurrences(Log(),
                         "qel_native_gpu_trace_ring 2000000000 is more than 3600 frames: "
                         "keeping 3600\n"),

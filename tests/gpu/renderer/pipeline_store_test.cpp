@@ -100,7 +100,7 @@ class PipelineStoreTest : public RendererTest {
 
   static bool WaitReady(const HostShader* shader) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!shader->is_ready()) {
+    while (!shader->IsFinal()) {
       if (std::chrono::steady_clock::now() > limit)
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -192,7 +192,7 @@ void BindRenderTargets(const GuestRegisters& r, const HostShader* ps, uint32_t t
   key.sample_count = static_cast<uint8_t>(1u << msaa);
 
   if ((r[reg::RB_MODECONTROL] & 7) == kModeColorDepth && ps) {
-    const uint32_t written = ps->shader->color_targets_written();
+    const uint32_t written = ps->shader->color_output_mask();
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t mask = (r[reg::RB_COLOR_MASK] >> (4 * i)) & 0xF;
       if (mask == 0 || !((written >> i) & 1))
@@ -554,7 +554,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   if (lookup_ns > kSlowShaderLookupNs)
     ++s.slow_shader_lookups;
   const bool pixel_slot = mode == kModeColorDepth && ps_ref.dword_count != 0;
-  if (!vs || !vs->is_ready() || (pixel_slot && (!ps || !ps->is_ready()))) {
+  if (!vs || !vs->IsFinal() || (pixel_slot && (!ps || !ps->IsFinal()))) {
     TraceSkippedDraw("shader pending", packet, processor);
     ++s.draws_pending;
     return;
@@ -635,7 +635,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
 
   // 16: viewport.
   DrawViewport vp;
-  ComputeViewport(r, pitch, bound.draw_height, ps && ps->shader->writes_depth(), vp);
+  ComputeViewport(r, pitch, bound.draw_height, ps && ps->shader->outputs_depth(), vp);
   if (ps)
     FixFullScreenPass(vs_hash, ps_hash, pitch, bound.draw_height, vp);
   if (FrameTraceOpen()) {
@@ -644,7 +644,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
         "%d,%d-%d,%d\n",
         vp.x, vp.y, vp.width, vp.height, vp.min_depth, vp.max_depth,
         RegisterFloat(r, reg::PA_CL_VPORT_ZSCALE), RegisterFloat(r, reg::PA_CL_VPORT_ZOFFSET),
-        ps && ps->shader->writes_depth() ? ", ps writes depth" : "", vp.scissor_left,
+        ps && ps->shader->outputs_depth() ? ", ps writes depth" : "", vp.scissor_left,
         vp.scissor_top, vp.scissor_right, vp.scissor_bottom);
   }
 
@@ -656,7 +656,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     if (FrameTraceOpen())
       TracePrintf("    rect list covers %d,%d-%d,%d\n", covered.left, covered.top, covered.right,
                   covered.bottom);
-    covers = !ps || (!ps->shader->kills_pixels() && !(r[reg::RB_COLORCONTROL] & 8));
+    covers = !ps || (!ps->shader->may_discard() && !(r[reg::RB_COLORCONTROL] & 8));
     ProbeClearDraw(r, vs, ps, packet, probe);
   }
   const TileRect draw_rect{covered.left, covered.top, covered.right, covered.bottom};

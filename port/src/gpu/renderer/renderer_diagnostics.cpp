@@ -161,7 +161,7 @@ void WriteDrawLines(const GuestRegisters& r, const DrawPacket& packet,
     static constexpr uint32_t kBlend[4] = {0x2201, 0x2209, 0x220A, 0x220B};
     for (uint32_t i = 0; i < 4; ++i) {
       if (((r[reg::RB_COLOR_MASK] >> (4 * i)) & 0xF) == 0 ||
-          !(ps->color_targets_written() & (1u << i))) {
+          !(ps->color_output_mask() & (1u << i))) {
         continue;
       }
       const uint32_t info = r[kInfo[i]];
