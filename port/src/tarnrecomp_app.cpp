@@ -41,6 +41,7 @@
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
 #include "sim/frame_rate_settings.h"
+#include "text/game_language.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -186,6 +187,7 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
       overlay.partner_ping_ms = qel::invite::PartnerPingMs;
+      overlay.is_russian = qel::lang::IsRussian;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
@@ -215,4 +217,5 @@ void TarnrecompApp::OnModuleSetup() {
     qel::input::SetPadNeighbours(neighbours);
   }
   qel::actionkeys::MountInputConfig(runtime());
+  qel::lang::Install(runtime());
 }
