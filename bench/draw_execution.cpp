@@ -58,10 +58,10 @@ Kit* Ready() {
                                              (k->folder.path() / "dumps").string());
     ProgramBuilder vertex(ShaderType::kVertex);
     vertex.Exec({VFetch(Reg(1), R(0, "x"), 95, kFmt32_32_32_32Float, 4),
-                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)})},
                 {.end = true});
     ProgramBuilder pixel(ShaderType::kPixel);
-    pixel.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {C(0), C(0)})},
+    pixel.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {C(0), C(0)})},
                {.end = true});
     k->vs = ToGuest(vertex.Build());
     k->ps = ToGuest(pixel.Build());

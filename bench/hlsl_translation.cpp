@@ -36,7 +36,7 @@ const Analysed& Corpus() {
       auto shader = std::make_unique<Shader>(s.type, 1, s.words.data(), s.words.size(), false);
       rex::string::StringBuffer buffer;
       shader->AnalyzeUcode(buffer);
-      a->instructions += s.words.size() / 3 - shader->cf_pair_index_bound();
+      a->instructions += s.words.size() / 3 - shader->control_flow_slot_count();
       a->modifications.push_back(s.modification);
       a->shaders.push_back(std::move(shader));
     }
@@ -84,7 +84,7 @@ GuestProgram Program(std::string_view name) {
 }
 
 void WaitReady(const qel::gpu::HostShader* record) {
-  while (record && !record->is_ready()) {
+  while (record && !record->IsFinal()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -114,7 +114,7 @@ void BM_CacheHitDisk(benchmark::State& state) {
   for (auto _ : state) {
     const qel::gpu::HostShader* record =
         cache.GetShader(p.stage, p.words.data(), count, 42, p.modification | (n++ << 20));
-    if (!record->is_ready()) {
+    if (!record->IsFinal()) {
       state.SkipWithError("blob not found on disk");
       break;
     }

@@ -71,8 +71,8 @@ const std::vector<Program>& Programs() {
         instructions += n + 1;
         if (e + 1 == execs) {
           list.push_back(Alu(AluVectorOpcode::kMax,
-                             type == ShaderType::kVertex ? Export(ResultTarget::kPosition)
-                                                         : Export(ResultTarget::kColor, 0),
+                             type == ShaderType::kVertex ? Export(ResultTarget::kClipPosition)
+                                                         : Export(ResultTarget::kColorOutput, 0),
                              {R(1), R(1)}));
           ++instructions;
           b.Exec(list, {.end = true});

@@ -16,10 +16,10 @@ using namespace qel::test::ucode;
 TEST(RenderDemo, ShadersAreTheAssembledPrograms) {
   ProgramBuilder vertex(ShaderType::kVertex);
   vertex.Exec({VFetch(Reg(1, "xyz1"), R(0, "x"), 95, kFmt32_32_32Float, 3),
-               Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+               Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)})},
               {.end = true});
   ProgramBuilder pixel(ShaderType::kPixel);
-  pixel.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {C(0), C(0)})},
+  pixel.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {C(0), C(0)})},
              {.end = true});
   EXPECT_EQ(vertex.Build(), std::vector<uint32_t>(std::begin(title::kDemoVertexShader),
                                                   std::end(title::kDemoVertexShader)));

@@ -31,7 +31,7 @@ constexpr uint64_t kKnownComposite = 0xD2119A8BC0131E15ull;
 // Waits for the workers; a compile takes milliseconds, the limit only stops a hung test.
 bool WaitReady(const HostShader* record) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!record->is_ready()) {
+  while (!record->IsFinal()) {
     if (std::chrono::steady_clock::now() > limit) {
       return false;
     }
@@ -82,7 +82,7 @@ Program Composite(TextureDimension full_depth = TextureDimension::k2D, bool seco
   }
   b.Exec(kills);
   b.Exec({tex(9, 2, TextureDimension::k2D, "xy", 4), tex(10, 3),
-          Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColor, 0), {R(9), R(10)})},
+          Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColorOutput, 0), {R(9), R(10)})},
          {.end = true});
   return FromBuilder(b);
 }
@@ -175,7 +175,7 @@ TEST_F(ShaderCacheTest, ASecondCacheServesBlobsFromDisk) {
   }
   auto second = NewCache();
   HostShader* r = Get(*second, ps, 0xABC, 31 << 7);
-  EXPECT_TRUE(r->is_ready()) << "a disk hit is ready at once";
+  EXPECT_TRUE(r->IsFinal()) << "a disk hit is ready at once";
   EXPECT_EQ(r->dxbc, compiled);
   EXPECT_EQ(second->shaders_from_disk(), 1u);
   EXPECT_EQ(second->shaders_ok(), 1u);
@@ -253,7 +253,7 @@ TEST_F(ShaderCacheTest, BlobsThatFailTheirHeaderAreRemovedAndCompiledAgain) {
     EXPECT_EQ(test::ReadFile(blobs[0]), good);
     auto next = NewCache();
     HostShader* r = Get(*next, vs, 5);
-    EXPECT_TRUE(r->is_ready());
+    EXPECT_TRUE(r->IsFinal());
     EXPECT_EQ(next->shaders_from_disk(), 1u);
   }
 }
@@ -307,11 +307,12 @@ TEST_F(ShaderCacheTest, SpecialFilesInABlobsPlaceAreNotRead) {
 
 TEST_F(ShaderCacheTest, InvalidTranslationsFailAtOnceWithoutFiles) {
   ProgramBuilder b(ShaderType::kPixel);
-  b.Exec({Alu(AluVectorOpcode::kOpcode31, Reg(1), {}), Move(Export(ResultTarget::kColor, 0), R(1))},
+  b.Exec({Alu(AluVectorOpcode::kOpcode31, Reg(1), {}),
+          Move(Export(ResultTarget::kColorOutput, 0), R(1))},
          {.end = true});
   auto cache = NewCache();
   HostShader* r = Get(*cache, FromBuilder(b), 9);
-  ASSERT_TRUE(r->is_ready());
+  ASSERT_TRUE(r->IsFinal());
   EXPECT_TRUE(r->dxbc.empty());
   EXPECT_EQ(r->messages, "unknown vector ALU opcode\n");
   EXPECT_EQ(cache->shaders_failed(), 1u);

@@ -16,7 +16,7 @@ DecodedAlu Move(DecodedResult dest, DecodedOperand src) {
 }
 
 DecodedAlu PositionFrom(uint32_t reg) {
-  return Move(Export(ResultTarget::kPosition), R(reg));
+  return Move(Export(ResultTarget::kClipPosition), R(reg));
 }
 
 CorpusShader Finish(std::string name, const ProgramBuilder& b, uint64_t modification) {
@@ -110,7 +110,7 @@ CorpusShader PixelAlu() {
   auto list = AllVectorOpcodes();
   auto scalars = AllScalarOpcodes();
   list.insert(list.end(), scalars.begin(), scalars.end());
-  list.push_back(Move(Export(ResultTarget::kColor, 0), R(2)));
+  list.push_back(Move(Export(ResultTarget::kColorOutput, 0), R(2)));
   AddExecs(b, list, true);
   return Finish("ps_alu", b, kPixelModification);
 }
@@ -125,7 +125,7 @@ CorpusShader PixelKills() {
   for (uint32_t op = 35; op <= 39; ++op) {
     list.push_back(ScalarOp(op, Reg(2, "x___")));
   }
-  list.push_back(Move(Export(ResultTarget::kColor, 1), R(1)));
+  list.push_back(Move(Export(ResultTarget::kColorOutput, 1), R(1)));
   AddExecs(b, list, true);
   return Finish("ps_kills", b, kPixelModification);
 }
@@ -140,11 +140,13 @@ CorpusShader PixelPredication() {
           Predicated(Alu(AluVectorOpcode::kSetpNePush, Reg(5), {R(1), C(0)}), true)});
   b.PredExec(true, {Alu(AluVectorOpcode::kAdd, Reg(2), {R(2), C(4)}),
                     ScalarAlu(AluScalarOpcode::kSetpPop, Reg(4, "x___"), {R(4, "x")})});
-  b.PredExec(false, {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(2), R(3)}),
-                     ScalarAlu(AluScalarOpcode::kSetpRstr, Reg(4, "x___"), {R(4, "w")})});
+  b.PredExec(false,
+             {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {R(2), R(3)}),
+              ScalarAlu(AluScalarOpcode::kSetpRstr, Reg(4, "x___"), {R(4, "w")})});
   AddExecs(
       b,
-      {Predicated(Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColor, 0), {R(2), R(4)}), true),
+      {Predicated(Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kColorOutput, 0), {R(2), R(4)}),
+                  true),
        ScalarAlu(AluScalarOpcode::kSetpClr, Reg(4, "x___"), {})},
       true);
   return Finish("ps_predication", b, kPixelModification);
@@ -169,7 +171,7 @@ CorpusShader VertexForwardFlow() {
   b.Jump(13);                                                                  // 11
   b.Raw(EncodeControlFlow(ControlFlowOpcode::kMarkVsFetchDone));               // 12
   b.Alloc(AllocKind::kInterpolators, 1);                                       // 13
-  b.Exec({PositionFrom(1), Move(Export(ResultTarget::kInterpolator, 0), R(1))},
+  b.Exec({PositionFrom(1), Move(Export(ResultTarget::kInterpolant, 0), R(1))},
          ExecOptions{.end = true});  // 14
   return Finish("vs_forward_flow", b, kVertexModification);
 }
@@ -276,7 +278,7 @@ std::vector<Instruction> TextureFetches(TextureDimension dim, uint32_t constant,
   list.push_back(fetch(FetchOpcode::kGetTextureBorderColorFrac, 9));
   list.push_back(TFetch(FetchOpcode::kGetTextureGradients, dim, Reg(10), R(1, "xy"), constant));
   if (pixel) {
-    list.push_back(Move(Export(ResultTarget::kColor, 0), R(2)));
+    list.push_back(Move(Export(ResultTarget::kColorOutput, 0), R(2)));
   } else {
     list.push_back(PositionFrom(2));
   }
@@ -295,19 +297,19 @@ CorpusShader VertexExports() {
   std::vector<Instruction> list;
   for (uint32_t i = 0; i < 16; ++i) {
     list.push_back(Alu(AluVectorOpcode::kAdd,
-                       Export(ResultTarget::kInterpolator, i, i % 2 ? "xyzw" : "xy01"),
+                       Export(ResultTarget::kInterpolant, i, i % 2 ? "xyzw" : "xy01"),
                        {R(0), C(i)}));
   }
-  list.push_back(Alu(AluVectorOpcode::kMul, Sat(Export(ResultTarget::kPosition, 0, "xyz1")),
+  list.push_back(Alu(AluVectorOpcode::kMul, Sat(Export(ResultTarget::kClipPosition, 0, "xyz1")),
                      {R(0), C(20)}, AluScalarOpcode::kRcpc,
-                     Export(ResultTarget::kPosition, 0, "___w"), {R(0, "w")}));
-  list.push_back(Alu(AluVectorOpcode::kMax,
-                     Export(ResultTarget::kPointSizeEdgeFlagKillVertex, 0, "xyz_"), {R(1), R(1)}));
-  // A memory export: address from a multiply-add with a stream constant, then data.
+                     Export(ResultTarget::kClipPosition, 0, "___w"), {R(0, "w")}));
   list.push_back(
-      Alu(AluVectorOpcode::kMad, Export(ResultTarget::kExportAddress, 0), {R(0), C(1), C(30)}));
-  list.push_back(Move(Export(ResultTarget::kExportData, 0), R(1)));
-  list.push_back(Move(Export(ResultTarget::kExportData, 4), R(2)));
+      Alu(AluVectorOpcode::kMax, Export(ResultTarget::kVertexExtras, 0, "xyz_"), {R(1), R(1)}));
+  // A memory export: address from a multiply-add with a stream constant, then data.
+  list.push_back(Alu(AluVectorOpcode::kMad, Export(ResultTarget::kMemoryExportAddress, 0),
+                     {R(0), C(1), C(30)}));
+  list.push_back(Move(Export(ResultTarget::kMemoryExportData, 0), R(1)));
+  list.push_back(Move(Export(ResultTarget::kMemoryExportData, 4), R(2)));
   AddExecs(b, list, true);
   return Finish("vs_exports", b, kVertexModification);
 }
@@ -317,10 +319,11 @@ CorpusShader PixelExports() {
   std::vector<Instruction> list;
   for (uint32_t i = 0; i < 4; ++i) {
     list.push_back(Alu(AluVectorOpcode::kMul,
-                       Export(ResultTarget::kColor, i, i == 2 ? "xyz1" : "xyzw"), {R(i), C(i)}));
+                       Export(ResultTarget::kColorOutput, i, i == 2 ? "xyz1" : "xyzw"),
+                       {R(i), C(i)}));
   }
-  list.push_back(
-      ScalarAlu(AluScalarOpcode::kMaxs, Export(ResultTarget::kDepth, 0, "x___"), {R(0, "zw")}));
+  list.push_back(ScalarAlu(AluScalarOpcode::kMaxs, Export(ResultTarget::kDepthOutput, 0, "x___"),
+                           {R(0, "zw")}));
   AddExecs(b, list, true);
   // Pixel position into r3 and the alpha test.
   return Finish("ps_exports", b, (3ull << 7) | (1ull << 14));
@@ -337,8 +340,8 @@ CorpusShader VertexPassThrough() {
   AddExecs(b,
            {VFetch(Reg(1, "xyz1"), R(0, "x"), 95, kFmt32_32_32Float, 3),
             VFetch(Reg(2, "xy__"), R(0, "x"), 94, kFmt16_16Float, 1),
-            Move(Export(ResultTarget::kPosition), R(1)),
-            Move(Export(ResultTarget::kInterpolator, 0), R(2))},
+            Move(Export(ResultTarget::kClipPosition), R(1)),
+            Move(Export(ResultTarget::kInterpolant, 0), R(2))},
            true);
   return Finish("vs_position_pass_through", b, kVertexModification);
 }

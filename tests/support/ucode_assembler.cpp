@@ -140,18 +140,18 @@ void EncodeAluSource(uint32_t* w, uint32_t source, const DecodedOperand& op,
 
 uint32_t ExportIndex(const DecodedResult& r, ShaderType type) {
   switch (r.target) {
-    case ResultTarget::kInterpolator:
-    case ResultTarget::kColor:
+    case ResultTarget::kInterpolant:
+    case ResultTarget::kColorOutput:
       return r.index;
-    case ResultTarget::kExportAddress:
+    case ResultTarget::kMemoryExportAddress:
       return kAluExportAddress;
-    case ResultTarget::kExportData:
+    case ResultTarget::kMemoryExportData:
       return kAluExportData0 + r.index;
-    case ResultTarget::kDepth:
+    case ResultTarget::kDepthOutput:
       return kAluExportDepth;
-    case ResultTarget::kPosition:
+    case ResultTarget::kClipPosition:
       return kAluExportPosition;
-    case ResultTarget::kPointSizeEdgeFlagKillVertex:
+    case ResultTarget::kVertexExtras:
       return kAluExportPointSizeEdgeKill;
     default:
       // Nothing the type supports: 16 is no target in either stage.
@@ -236,7 +236,7 @@ Slot EncodeAlu(const DecodedAlu& alu, ShaderType type) {
 
   const DecodedResult& vr = alu.vector_and_constant_result;
   const DecodedResult& sr = alu.scalar_result;
-  if (vr.target != ResultTarget::kRegister) {
+  if (vr.target != ResultTarget::kTemporary) {
     uint32_t const0 = 0, const1 = 0;
     for (uint32_t k = 0; k < 4; ++k) {
       if (!(vr.write_mask & (1u << k))) {
@@ -414,7 +414,7 @@ DecodedResult Dest(ResultTarget target, uint32_t index, std::string_view mask) {
 }
 
 DecodedResult Reg(uint32_t index, std::string_view mask) {
-  return Dest(ResultTarget::kRegister, index, mask);
+  return Dest(ResultTarget::kTemporary, index, mask);
 }
 
 DecodedResult Export(ResultTarget target, uint32_t index, std::string_view mask) {
@@ -440,10 +440,10 @@ DecodedAlu Alu(AluVectorOpcode vector_opcode, DecodedResult vector_result,
   alu.vector_name = GetAluVectorOpInfo(vector_opcode).name;
   alu.scalar_name = GetAluScalarOpInfo(scalar_opcode).name;
   alu.vector_and_constant_result = vector_result;
-  if (scalar_result.target == ResultTarget::kNone) {
-    scalar_result.target = ResultTarget::kRegister;
+  if (scalar_result.target == ResultTarget::kNowhere) {
+    scalar_result.target = ResultTarget::kTemporary;
   }
-  if (vector_result.target != ResultTarget::kRegister) {
+  if (vector_result.target != ResultTarget::kTemporary) {
     scalar_result.target = vector_result.target;
     scalar_result.index = vector_result.index;
   }
@@ -466,7 +466,7 @@ DecodedAlu Alu(AluVectorOpcode vector_opcode, DecodedResult vector_result,
 DecodedAlu ScalarAlu(AluScalarOpcode scalar_opcode, DecodedResult scalar_result,
                      std::initializer_list<DecodedOperand> scalar_operands) {
   DecodedResult vector_result = Reg(0, "____");
-  if (scalar_result.target != ResultTarget::kRegister) {
+  if (scalar_result.target != ResultTarget::kTemporary) {
     vector_result = scalar_result;
     vector_result.write_mask = 0;
     vector_result.saturate = false;

@@ -5,7 +5,7 @@
 //   using namespace qel::test::ucode;
 //   ProgramBuilder b(ShaderType::kVertex);
 //   b.Exec({VFetch(Reg(1, "xyz1"), R(0, "x"), 95, kFmt32_32_32Float, 3),
-//           Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)})},
+//           Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)})},
 //          /*end=*/true);
 //   std::vector<uint32_t> words = b.Build();  // host order; ToGuest() gives the game's order
 //

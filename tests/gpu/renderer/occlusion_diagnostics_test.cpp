@@ -137,7 +137,7 @@ std::unique_ptr<rex::graphics::Shader> TwoStreamShader() {
   ProgramBuilder b(rex::graphics::ShaderType::kVertex);
   b.Exec(
       {VFetch(Reg(1), R(0, "x"), 30, kFmt32Float, 4), VFetch(Reg(2), R(0, "x"), 31, kFmt32Float, 2),
-       Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), C(1)})},
+       Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), C(1)})},
       {.end = true});
   return BuildAnalyzedShader(b, 0xABCD);
 }

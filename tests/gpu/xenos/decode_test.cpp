@@ -153,7 +153,7 @@ TEST(AluDecode, RegisterDestinationsAndFourComponentSwizzles) {
   EXPECT_STREQ(alu.vector_name, "mad");
   EXPECT_STREQ(alu.scalar_name, "retain_prev");
   const DecodedResult& vr = alu.vector_and_constant_result;
-  EXPECT_EQ(vr.target, ResultTarget::kRegister);
+  EXPECT_EQ(vr.target, ResultTarget::kTemporary);
   EXPECT_EQ(vr.index, 5u);
   EXPECT_EQ(vr.write_mask, 0xBu);
   EXPECT_TRUE(vr.saturate);
@@ -277,14 +277,14 @@ TEST(AluDecode, ExportMasksWithConstantComponents) {
   DecodedAlu alu;
   ParseAluInstruction(a.w, ShaderType::kVertex, alu);
   const DecodedResult& vr = alu.vector_and_constant_result;
-  EXPECT_EQ(vr.target, ResultTarget::kPosition);
+  EXPECT_EQ(vr.target, ResultTarget::kClipPosition);
   EXPECT_EQ(vr.index, 0u);
   EXPECT_EQ(vr.write_mask, 0xBu);
   EXPECT_EQ(vr.components[0], ComponentSource::kX);
   EXPECT_EQ(vr.components[1], ComponentSource::kOne);
   EXPECT_EQ(vr.components[2], ComponentSource::kZ);
   EXPECT_EQ(vr.components[3], ComponentSource::kZero);
-  EXPECT_EQ(alu.scalar_result.target, ResultTarget::kPosition);
+  EXPECT_EQ(alu.scalar_result.target, ResultTarget::kClipPosition);
   EXPECT_EQ(alu.scalar_result.write_mask, 0x4u);
   // Without the rule there is no constant 0.
   a.w[0] &= ~Bit(14);
@@ -302,16 +302,16 @@ struct ExportCase {
 
 TEST(AluDecode, ExportIndicesByShaderType) {
   const ExportCase cases[] = {
-      {0, ShaderType::kVertex, ResultTarget::kInterpolator, 0},
-      {15, ShaderType::kVertex, ResultTarget::kInterpolator, 15},
-      {3, ShaderType::kPixel, ResultTarget::kColor, 3},
-      {32, ShaderType::kVertex, ResultTarget::kExportAddress, 0},
-      {32, ShaderType::kPixel, ResultTarget::kExportAddress, 0},
-      {33, ShaderType::kPixel, ResultTarget::kExportData, 0},
-      {37, ShaderType::kVertex, ResultTarget::kExportData, 4},
-      {61, ShaderType::kPixel, ResultTarget::kDepth, 0},
-      {62, ShaderType::kVertex, ResultTarget::kPosition, 0},
-      {63, ShaderType::kVertex, ResultTarget::kPointSizeEdgeFlagKillVertex, 0},
+      {0, ShaderType::kVertex, ResultTarget::kInterpolant, 0},
+      {15, ShaderType::kVertex, ResultTarget::kInterpolant, 15},
+      {3, ShaderType::kPixel, ResultTarget::kColorOutput, 3},
+      {32, ShaderType::kVertex, ResultTarget::kMemoryExportAddress, 0},
+      {32, ShaderType::kPixel, ResultTarget::kMemoryExportAddress, 0},
+      {33, ShaderType::kPixel, ResultTarget::kMemoryExportData, 0},
+      {37, ShaderType::kVertex, ResultTarget::kMemoryExportData, 4},
+      {61, ShaderType::kPixel, ResultTarget::kDepthOutput, 0},
+      {62, ShaderType::kVertex, ResultTarget::kClipPosition, 0},
+      {63, ShaderType::kVertex, ResultTarget::kVertexExtras, 0},
   };
   for (const ExportCase& c : cases) {
     AluWords a;
@@ -334,9 +334,9 @@ TEST(AluDecode, UnsupportedExportLogsAndDecodesAsNone) {
     a.w[0] = e | Bit(15) | (0xFu << 16) | (0x1u << 20);
     DecodedAlu alu;
     ParseAluInstruction(a.w, type, alu);
-    EXPECT_EQ(alu.vector_and_constant_result.target, ResultTarget::kNone) << e;
+    EXPECT_EQ(alu.vector_and_constant_result.target, ResultTarget::kNowhere) << e;
     EXPECT_EQ(alu.vector_and_constant_result.index, 0u);
-    EXPECT_EQ(alu.scalar_result.target, ResultTarget::kNone);
+    EXPECT_EQ(alu.scalar_result.target, ResultTarget::kNowhere);
     EXPECT_TRUE(log.Contains("ShaderTranslator::ParseAluInstruction: Unsupported write to export " +
                              std::to_string(e)))
         << e;
@@ -391,7 +391,7 @@ TEST(FetchDecode, DestinationSwizzleSelectors) {
   // x <- z (2), y <- constant 0 (4), z <- constant 0 via 6, w not written (7).
   DecodedResult r;
   ParseFetchResult(12, 2 | (4u << 3) | (6u << 6) | (7u << 9), true, r);
-  EXPECT_EQ(r.target, ResultTarget::kRegister);
+  EXPECT_EQ(r.target, ResultTarget::kTemporary);
   EXPECT_EQ(r.index, 12u);
   EXPECT_EQ(r.index_mode, IndexMode::kAL);
   EXPECT_FALSE(r.saturate);
@@ -527,7 +527,7 @@ TEST(FetchDecode, SetTexLodHasOneSourceNoConstantNoResultAndKeepsDefaults) {
   EXPECT_EQ(f.operand_count, 1u);
   EXPECT_EQ(f.operands[0].index, 3u);
   EXPECT_EQ(f.operands[0].components[0], ComponentSource::kZ);
-  EXPECT_EQ(f.result.target, ResultTarget::kNone);
+  EXPECT_EQ(f.result.target, ResultTarget::kNowhere);
   EXPECT_TRUE(f.fetch_valid_only);
   EXPECT_EQ(f.mag_filter, 3u);
   EXPECT_EQ(f.aniso_filter, 7u);
@@ -540,7 +540,7 @@ TEST(FetchDecode, UnknownTextureOpcodeLeavesTheRecordAlone) {
   ParseTextureFetchInstruction(w, f);
   EXPECT_EQ(f.name, nullptr);
   EXPECT_EQ(f.operand_count, 0u);
-  EXPECT_EQ(f.result.target, ResultTarget::kNone);
+  EXPECT_EQ(f.result.target, ResultTarget::kNowhere);
 }
 
 }  // namespace

@@ -119,12 +119,12 @@ TEST(Disassembler, ResultsAndOperands) {
   EXPECT_EQ(Text(Reg(3, "xyzw")), "r3");
   EXPECT_EQ(Text(Reg(3, "____")), "r3._");
   EXPECT_EQ(Text(Reg(3, "wzyx")), "r3.wzyx");
-  EXPECT_EQ(Text(Export(ResultTarget::kColor, 1, "xyz1")), "oC1.xyz1");
+  EXPECT_EQ(Text(Export(ResultTarget::kColorOutput, 1, "xyz1")), "oC1.xyz1");
   EXPECT_EQ(Text(RelAL(Reg(5, "x___"))), "r[5+aL].x___");
-  EXPECT_EQ(Text(Export(ResultTarget::kExportData, 2)), "eM2");
-  EXPECT_EQ(Text(Export(ResultTarget::kExportAddress)), "eA");
-  EXPECT_EQ(Text(Export(ResultTarget::kPointSizeEdgeFlagKillVertex, 0, "x___")), "oPts.x___");
-  EXPECT_EQ(Text(Export(ResultTarget::kDepth, 0, "x___")), "oDepth.x___");
+  EXPECT_EQ(Text(Export(ResultTarget::kMemoryExportData, 2)), "eM2");
+  EXPECT_EQ(Text(Export(ResultTarget::kMemoryExportAddress)), "eA");
+  EXPECT_EQ(Text(Export(ResultTarget::kVertexExtras, 0, "x___")), "oPts.x___");
+  EXPECT_EQ(Text(Export(ResultTarget::kDepthOutput, 0, "x___")), "oDepth.x___");
 
   EXPECT_EQ(Text(R(2, "yx")), "r2.yx");
   EXPECT_EQ(Text(Abs(C(7))), "c_abs[7]");
@@ -148,7 +148,7 @@ TEST(Disassembler, AluLines) {
             "    (p0) setp_clr r0._\n");
   // An export whose halves are both fillers still shows its vector half.
   EXPECT_EQ(AluText(ScalarAlu(AluScalarOpcode::kRetainPrev,
-                              Export(ResultTarget::kPosition, 0, "____"), {})),
+                              Export(ResultTarget::kClipPosition, 0, "____"), {})),
             "         max oPos._, r0, r0\n");
 }
 

@@ -69,9 +69,9 @@ TEST(UcodeRoundTrip, EveryScalarOpcode) {
     }
     ExpectAluRoundTrip(alu, ShaderType::kVertex);
     // The same half writing an export.
-    alu.vector_and_constant_result.target = ResultTarget::kInterpolator;
+    alu.vector_and_constant_result.target = ResultTarget::kInterpolant;
     alu.vector_and_constant_result.index = 7;
-    alu.scalar_result.target = ResultTarget::kInterpolator;
+    alu.scalar_result.target = ResultTarget::kInterpolant;
     alu.scalar_result.index = 7;
     ExpectAluRoundTrip(alu, ShaderType::kVertex);
   }
@@ -84,13 +84,13 @@ TEST(UcodeRoundTrip, ExportsWithConstantComponents) {
     const char* scalar_mask;
   };
   const Case cases[] = {
-      {ShaderType::kVertex, Export(ResultTarget::kPosition, 0, "x1z0"), "____"},
-      {ShaderType::kVertex, Export(ResultTarget::kPosition, 0, "xy__"), "__z_"},
-      {ShaderType::kVertex, Export(ResultTarget::kPointSizeEdgeFlagKillVertex, 0, "x___"), "_y__"},
-      {ShaderType::kVertex, Export(ResultTarget::kExportAddress, 0, "xyzw"), "____"},
-      {ShaderType::kPixel, Export(ResultTarget::kColor, 2, "xyz1"), "____"},
-      {ShaderType::kPixel, Export(ResultTarget::kDepth, 0, "____"), "x___"},
-      {ShaderType::kPixel, Export(ResultTarget::kExportData, 4, "0000"), "____"},
+      {ShaderType::kVertex, Export(ResultTarget::kClipPosition, 0, "x1z0"), "____"},
+      {ShaderType::kVertex, Export(ResultTarget::kClipPosition, 0, "xy__"), "__z_"},
+      {ShaderType::kVertex, Export(ResultTarget::kVertexExtras, 0, "x___"), "_y__"},
+      {ShaderType::kVertex, Export(ResultTarget::kMemoryExportAddress, 0, "xyzw"), "____"},
+      {ShaderType::kPixel, Export(ResultTarget::kColorOutput, 2, "xyz1"), "____"},
+      {ShaderType::kPixel, Export(ResultTarget::kDepthOutput, 0, "____"), "x___"},
+      {ShaderType::kPixel, Export(ResultTarget::kMemoryExportData, 4, "0000"), "____"},
   };
   for (const Case& c : cases) {
     DecodedResult scalar = Dest(c.vector.target, c.vector.index, c.scalar_mask);

@@ -12,9 +12,9 @@ std::vector<uint32_t> SampleVertexShader() {
   b.CondExec(5, false, {Alu(AluVectorOpcode::kMul, Reg(4, "xyz_"), {R(3, "zyxw"), Neg(C(5))})},
              {.yield = true, .predicate_clean = false});
   b.Alloc(AllocKind::kPosition, 0);
-  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition, 0, "xyz_"), {R(4), R(4)},
-              AluScalarOpcode::kRcp, Export(ResultTarget::kPosition, 0, "___w"), {R(4, "w")}),
-          Serialize(Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 0, "xy01"),
+  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition, 0, "xyz_"), {R(4), R(4)},
+              AluScalarOpcode::kRcp, Export(ResultTarget::kClipPosition, 0, "___w"), {R(4, "w")}),
+          Serialize(Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 0, "xy01"),
                         {R(2), R(2)}))},
          {.end = true});
   return b.Build();
@@ -25,7 +25,7 @@ std::vector<uint32_t> SamplePixelShader() {
   b.Exec({TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(0), R(0, "xy"), 3),
           TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(1, "xyz_"), R(1, "yx"), 7),
           ScalarAlu(AluScalarOpcode::kKillsGt, Reg(2, "x___"), {R(0, "w")})});
-  b.Exec({Alu(AluVectorOpcode::kMul, Export(ResultTarget::kColor, 0), {R(0), R(1)})},
+  b.Exec({Alu(AluVectorOpcode::kMul, Export(ResultTarget::kColorOutput, 0), {R(0), R(1)})},
          {.end = true});
   return b.Build();
 }

@@ -25,15 +25,15 @@ std::unique_ptr<Shader> Analysed(ShaderType type, const std::vector<uint32_t>& w
 TEST(ShaderAnalysis, SampleVertexShaderFacts) {
   auto s = Analysed(ShaderType::kVertex, SampleVertexShader());
   EXPECT_TRUE(s->is_ucode_analyzed());
-  EXPECT_EQ(s->cf_pair_index_bound(), 4u);
+  EXPECT_EQ(s->control_flow_slot_count(), 4u);
   EXPECT_EQ(s->labels(), (std::set<uint32_t>{2, 4}));
   EXPECT_EQ(s->register_static_address_bound(), 5u);  // r0..r4
   EXPECT_FALSE(s->uses_register_dynamic_addressing());
   EXPECT_EQ(s->interpolators_written(), 1u);
   EXPECT_EQ(s->point_size_edge_flag_kill_vertex(), 0u);
-  EXPECT_EQ(s->color_targets_written(), 0u);
-  EXPECT_FALSE(s->kills_pixels());
-  EXPECT_FALSE(s->writes_depth());
+  EXPECT_EQ(s->color_output_mask(), 0u);
+  EXPECT_FALSE(s->may_discard());
+  EXPECT_FALSE(s->outputs_depth());
   const ConstantUsage& c = s->constant_usage();
   EXPECT_EQ(c.float_bitmap[0], (1ull << 4) | (1ull << 5));
   EXPECT_EQ(c.float_count, 2u);
@@ -55,12 +55,12 @@ TEST(ShaderAnalysis, SampleVertexShaderFacts) {
 
 TEST(ShaderAnalysis, SamplePixelShaderFacts) {
   auto s = Analysed(ShaderType::kPixel, SamplePixelShader());
-  EXPECT_EQ(s->cf_pair_index_bound(), 1u);
+  EXPECT_EQ(s->control_flow_slot_count(), 1u);
   EXPECT_TRUE(s->labels().empty());
   EXPECT_EQ(s->register_static_address_bound(), 3u);
-  EXPECT_TRUE(s->kills_pixels());
+  EXPECT_TRUE(s->may_discard());
   EXPECT_TRUE(s->uses_texture_fetch_results());
-  EXPECT_EQ(s->color_targets_written(), 1u);
+  EXPECT_EQ(s->color_output_mask(), 1u);
   EXPECT_EQ(s->constant_usage().float_count, 0u);
   ASSERT_EQ(s->texture_bindings().size(), 2u);
   EXPECT_EQ(s->texture_bindings()[0].fetch_constant, 3u);
@@ -75,7 +75,7 @@ TEST(ShaderAnalysis, TinyMicrocodeIsAnalysedAndEmpty) {
     std::vector<uint32_t> words(n, 0x11111111);
     auto s = Analysed(ShaderType::kVertex, words);
     EXPECT_TRUE(s->is_ucode_analyzed());
-    EXPECT_EQ(s->cf_pair_index_bound(), 0u);
+    EXPECT_EQ(s->control_flow_slot_count(), 0u);
     EXPECT_TRUE(s->labels().empty());
     EXPECT_EQ(s->ucode_disassembly(), "");
   }
@@ -88,7 +88,7 @@ TEST(ShaderAnalysis, FirstExecAddressBoundsTheControlFlowProgram) {
   b.Nop();
   b.Nop();  // slot 1 holds control-flow-looking words but is the exec's ALU slot
   auto s = Analysed(ShaderType::kVertex, b.Build());
-  EXPECT_EQ(s->cf_pair_index_bound(), 1u);
+  EXPECT_EQ(s->control_flow_slot_count(), 1u);
   EXPECT_EQ(s->labels(), (std::set<uint32_t>{7}));
 }
 
@@ -167,17 +167,18 @@ TEST(ShaderAnalysis, MiniFetchBindsThroughItsOwnConstant) {
 
 TEST(ShaderAnalysis, ExportsAndColourTargets) {
   ProgramBuilder b(ShaderType::kPixel);
-  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 2), {R(0), R(0)}),
-          ScalarAlu(AluScalarOpcode::kRcp, Export(ResultTarget::kDepth, 0, "x___"), {R(0, "x")})},
+  b.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 2), {R(0), R(0)}),
+          ScalarAlu(AluScalarOpcode::kRcp, Export(ResultTarget::kDepthOutput, 0, "x___"),
+                    {R(0, "x")})},
          {.end = true});
   auto s = Analysed(ShaderType::kPixel, b.Build());
-  EXPECT_EQ(s->color_targets_written(), 4u);
-  EXPECT_TRUE(s->writes_depth());
+  EXPECT_EQ(s->color_output_mask(), 4u);
+  EXPECT_TRUE(s->outputs_depth());
 
   ProgramBuilder v(ShaderType::kVertex);
-  v.Exec({ScalarAlu(AluScalarOpcode::kMaxs,
-                    Export(ResultTarget::kPointSizeEdgeFlagKillVertex, 0, "x_z_"), {R(0, "xy")}),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 9), {R(0), R(0)})},
+  v.Exec({ScalarAlu(AluScalarOpcode::kMaxs, Export(ResultTarget::kVertexExtras, 0, "x_z_"),
+                    {R(0, "xy")}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 9), {R(0), R(0)})},
          {.end = true});
   auto vs = Analysed(ShaderType::kVertex, v.Build());
   EXPECT_EQ(vs->point_size_edge_flag_kill_vertex(), 5u);
@@ -186,12 +187,12 @@ TEST(ShaderAnalysis, ExportsAndColourTargets) {
 
 // mad eA, r0.x..., c(stream) is how the guest computes an export address.
 DecodedAlu ExportAddress(uint32_t stream_constant) {
-  return Alu(AluVectorOpcode::kMad, Export(ResultTarget::kExportAddress, 0, "xyzw"),
+  return Alu(AluVectorOpcode::kMad, Export(ResultTarget::kMemoryExportAddress, 0, "xyzw"),
              {R(0, "xxxx"), C(1), C(stream_constant)});
 }
 
 DecodedAlu ExportData(uint32_t index) {
-  return Alu(AluVectorOpcode::kMax, Export(ResultTarget::kExportData, index), {R(1), R(1)});
+  return Alu(AluVectorOpcode::kMax, Export(ResultTarget::kMemoryExportData, index), {R(1), R(1)});
 }
 
 TEST(ShaderAnalysis, ExportStreamConstantsAndTheUnrecognisedForm) {
@@ -199,7 +200,7 @@ TEST(ShaderAnalysis, ExportStreamConstantsAndTheUnrecognisedForm) {
   ProgramBuilder b(ShaderType::kVertex);
   b.Exec({ExportAddress(20), ExportData(0)}, {.end = true});
   auto s = Analysed(ShaderType::kVertex, b.Build());
-  EXPECT_EQ(s->memexport_stream_constants(), (std::set<uint32_t>{20}));
+  EXPECT_EQ(s->export_stream_constants(), (std::set<uint32_t>{20}));
   EXPECT_FALSE(log.Contains("Couldn't extract"));
 
   DecodedAlu negated = ExportAddress(21);
@@ -213,7 +214,7 @@ TEST(ShaderAnalysis, ExportStreamConstantsAndTheUnrecognisedForm) {
     ProgramBuilder bad(ShaderType::kVertex);
     bad.Exec({alu}, {.end = true});
     auto t = Analysed(ShaderType::kVertex, bad.Build());
-    EXPECT_TRUE(t->memexport_stream_constants().empty());
+    EXPECT_TRUE(t->export_stream_constants().empty());
     EXPECT_TRUE(
         log.Contains("ShaderTranslator::GatherAluInstructionInformation: Couldn't "
                      "extract memexport stream constant index"));
@@ -227,7 +228,7 @@ TEST(ShaderAnalysis, ExportDataFlowThroughALoop) {
   b.EndLoop(0, body);                                          // 2
   b.Exec({ExportData(2)}, {.end = true});                      // 3
   auto s = Analysed(ShaderType::kVertex, b.Build());
-  ASSERT_EQ(s->cf_pair_index_bound(), 2u);
+  ASSERT_EQ(s->control_flow_slot_count(), 2u);
   const std::vector<MemExportFlow>& flow = s->memexport_flow();
   ASSERT_EQ(flow.size(), 4u);
   EXPECT_EQ(loop, 0u);

@@ -282,10 +282,10 @@ TEST(ShaderTranslator, UnanalysedShaderIsRefused) {
 }
 
 TEST(ShaderTranslator, ExportDataMasksBeforeEachInstruction) {
-  DecodedAlu address =
-      Alu(AluVectorOpcode::kMad, Export(ResultTarget::kExportAddress), {R(0, "xxxx"), C(1), C(2)});
+  DecodedAlu address = Alu(AluVectorOpcode::kMad, Export(ResultTarget::kMemoryExportAddress),
+                           {R(0, "xxxx"), C(1), C(2)});
   auto data = [](uint32_t i) {
-    return Alu(AluVectorOpcode::kMax, Export(ResultTarget::kExportData, i), {R(1), R(1)});
+    return Alu(AluVectorOpcode::kMax, Export(ResultTarget::kMemoryExportData, i), {R(1), R(1)});
   };
   ProgramBuilder b(ShaderType::kVertex);
   b.Exec({address, data(0), data(2), address});

@@ -18,19 +18,21 @@
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/occlusion_diagnostics.h"
 #include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/post_effects.h"
-#include "gpu/renderer/prompts_seam.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/rect_coverage.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/samplers.h"
 #include "gpu/renderer/texture_bindings.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer/vertex_pages.h"
 #include "gpu/renderer_settings.h"
@@ -192,7 +194,7 @@ void BindRenderTargets(const GuestRegisters& r, const HostShader* ps, uint32_t t
   key.sample_count = static_cast<uint8_t>(1u << msaa);
 
   if ((r[reg::RB_MODECONTROL] & 7) == kModeColorDepth && ps) {
-    const uint32_t written = ps->shader->color_targets_written();
+    const uint32_t written = ps->shader->color_output_mask();
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t mask = (r[reg::RB_COLOR_MASK] >> (4 * i)) & 0xF;
       if (mask == 0 || !((written >> i) & 1))
@@ -554,7 +556,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   if (lookup_ns > kSlowShaderLookupNs)
     ++s.slow_shader_lookups;
   const bool pixel_slot = mode == kModeColorDepth && ps_ref.dword_count != 0;
-  if (!vs || !vs->is_ready() || (pixel_slot && (!ps || !ps->is_ready()))) {
+  if (!vs || !vs->IsFinal() || (pixel_slot && (!ps || !ps->IsFinal()))) {
     TraceSkippedDraw("shader pending", packet, processor);
     ++s.draws_pending;
     return;
@@ -635,7 +637,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
 
   // 16: viewport.
   DrawViewport vp;
-  ComputeViewport(r, pitch, bound.draw_height, ps && ps->shader->writes_depth(), vp);
+  ComputeViewport(r, pitch, bound.draw_height, ps && ps->shader->outputs_depth(), vp);
   if (ps)
     FixFullScreenPass(vs_hash, ps_hash, pitch, bound.draw_height, vp);
   if (FrameTraceOpen()) {
@@ -644,7 +646,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
         "%d,%d-%d,%d\n",
         vp.x, vp.y, vp.width, vp.height, vp.min_depth, vp.max_depth,
         RegisterFloat(r, reg::PA_CL_VPORT_ZSCALE), RegisterFloat(r, reg::PA_CL_VPORT_ZOFFSET),
-        ps && ps->shader->writes_depth() ? ", ps writes depth" : "", vp.scissor_left,
+        ps && ps->shader->outputs_depth() ? ", ps writes depth" : "", vp.scissor_left,
         vp.scissor_top, vp.scissor_right, vp.scissor_bottom);
   }
 
@@ -656,7 +658,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
     if (FrameTraceOpen())
       TracePrintf("    rect list covers %d,%d-%d,%d\n", covered.left, covered.top, covered.right,
                   covered.bottom);
-    covers = !ps || (!ps->shader->kills_pixels() && !(r[reg::RB_COLORCONTROL] & 8));
+    covers = !ps || (!ps->shader->may_discard() && !(r[reg::RB_COLORCONTROL] & 8));
     ProbeClearDraw(r, vs, ps, packet, probe);
   }
   const TileRect draw_rect{covered.left, covered.top, covered.right, covered.bottom};

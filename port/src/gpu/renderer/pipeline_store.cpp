@@ -252,7 +252,7 @@ void PreparePipelineStore(ShaderCache& shader_cache) {
     bool keep = false;
     if (!vs || (body.pixel_hash != 0 && !ps)) {
       keep = !all_shaders_prepared;
-    } else if (!vs->is_ready() || (ps && !ps->is_ready())) {
+    } else if (!vs->IsFinal() || (ps && !ps->IsFinal())) {
       keep = true;
     } else if (!vs->dxbc.empty() && (!ps || !ps->dxbc.empty())) {
       PipelineKey key;

@@ -22,7 +22,7 @@
 namespace qel::gpu {
 
 // One compiled host shader. Owned by the cache and never freed before it. The compiled bytes and
-// the messages may be read only once ready() is true; empty bytes then mean the shader failed.
+// the messages may be read only once IsFinal() is true; empty bytes then mean the shader failed.
 struct HostShader {
   struct PassThrough {
     bool found = false;
@@ -39,7 +39,7 @@ struct HostShader {
   PassThrough position_pass_through;
   std::atomic<bool> ready{false};
 
-  bool is_ready() const { return ready.load(std::memory_order_acquire); }
+  bool IsFinal() const { return ready.load(std::memory_order_acquire); }
 };
 
 // Compile workers for a machine with this many hardware threads (0 when unknown).

@@ -46,25 +46,25 @@ enum class ShaderType : uint32_t {
 
 // Where an instruction's result goes.
 enum class ResultTarget : uint32_t {
-  kNone = 0,
-  kRegister = 1,
-  kInterpolator = 2,
-  kPosition = 3,
-  kPointSizeEdgeFlagKillVertex = 4,
-  kExportAddress = 5,
-  kExportData = 6,
-  kColor = 7,
-  kDepth = 8,
+  kNowhere = 0,
+  kTemporary = 1,
+  kInterpolant = 2,
+  kClipPosition = 3,
+  kVertexExtras = 4,  // x point size, y edge flag, z kill vertex
+  kMemoryExportAddress = 5,
+  kMemoryExportData = 6,
+  kColorOutput = 7,
+  kDepthOutput = 8,
 };
 
 // Components a target can receive; every write mask is clipped to them.
 constexpr uint32_t GetResultTargetComponentCount(ResultTarget target) {
   switch (target) {
-    case ResultTarget::kNone:
+    case ResultTarget::kNowhere:
       return 0;
-    case ResultTarget::kPointSizeEdgeFlagKillVertex:
+    case ResultTarget::kVertexExtras:
       return 3;
-    case ResultTarget::kDepth:
+    case ResultTarget::kDepthOutput:
       return 1;
     default:
       return 4;
@@ -280,7 +280,7 @@ struct ControlFlowInstruction {
 };
 
 struct DecodedResult {
-  ResultTarget target = ResultTarget::kNone;
+  ResultTarget target = ResultTarget::kNowhere;
   uint32_t index = 0;
   IndexMode index_mode = IndexMode::kStatic;
   bool saturate = false;

@@ -115,36 +115,36 @@ bool GetExportTarget(uint32_t e, ShaderType type, ResultTarget& target, uint32_t
   index = 0;
   if (e <= 15) {
     if (vs) {
-      target = ResultTarget::kInterpolator;
+      target = ResultTarget::kInterpolant;
       index = e;
       return true;
     }
     if (e <= 3) {
-      target = ResultTarget::kColor;
+      target = ResultTarget::kColorOutput;
       index = e;
       return true;
     }
     return false;
   }
   if (e == kAluExportAddress) {
-    target = ResultTarget::kExportAddress;
+    target = ResultTarget::kMemoryExportAddress;
     return true;
   }
   if (e >= kAluExportData0 && e <= kAluExportData0 + 4) {
-    target = ResultTarget::kExportData;
+    target = ResultTarget::kMemoryExportData;
     index = e - kAluExportData0;
     return true;
   }
   if (e == kAluExportDepth && !vs) {
-    target = ResultTarget::kDepth;
+    target = ResultTarget::kDepthOutput;
     return true;
   }
   if (e == kAluExportPosition && vs) {
-    target = ResultTarget::kPosition;
+    target = ResultTarget::kClipPosition;
     return true;
   }
   if (e == kAluExportPointSizeEdgeKill && vs) {
-    target = ResultTarget::kPointSizeEdgeFlagKillVertex;
+    target = ResultTarget::kVertexExtras;
     return true;
   }
   return false;
@@ -242,11 +242,11 @@ void ParseAluInstruction(const uint32_t* w, ShaderType shader_type, DecodedAlu& 
   bool is_export = GetFlag(w, alu_field::kExport);
   if (is_export) {
     uint32_t e = GetField(w, alu_field::kVectorDest);
-    ResultTarget target = ResultTarget::kNone;
+    ResultTarget target = ResultTarget::kNowhere;
     uint32_t index = 0;
     if (!GetExportTarget(e, shader_type, target, index)) {
       QEL_GPU_ERROR("ShaderTranslator::ParseAluInstruction: Unsupported write to export {}", e);
-      target = ResultTarget::kNone;
+      target = ResultTarget::kNowhere;
       index = 0;
     }
     vr.target = sr.target = target;
@@ -268,12 +268,12 @@ void ParseAluInstruction(const uint32_t* w, ShaderType shader_type, DecodedAlu& 
     }
     sr.write_mask = s & ~v;
   } else {
-    vr.target = ResultTarget::kRegister;
+    vr.target = ResultTarget::kTemporary;
     vr.index = GetField(w, alu_field::kVectorDest);
     vr.index_mode =
         GetFlag(w, alu_field::kVectorDestRelative) ? IndexMode::kAL : IndexMode::kStatic;
     vr.write_mask = v;
-    sr.target = ResultTarget::kRegister;
+    sr.target = ResultTarget::kTemporary;
     sr.index = GetField(w, alu_field::kScalarDest);
     sr.index_mode =
         GetFlag(w, alu_field::kScalarDestRelative) ? IndexMode::kAL : IndexMode::kStatic;

@@ -219,32 +219,32 @@ void Disassemble(const DecodedAlloc& alloc, StringBuffer& out) {
 
 void Disassemble(const DecodedResult& result, StringBuffer& out) {
   switch (result.target) {
-    case ResultTarget::kRegister:
+    case ResultTarget::kTemporary:
       out.Append('r');
       AppendIndex(out, result.index, result.index_mode, false);
       break;
-    case ResultTarget::kInterpolator:
+    case ResultTarget::kInterpolant:
       out.Append('o');
       AppendIndex(out, result.index, result.index_mode, false);
       break;
-    case ResultTarget::kExportData:
+    case ResultTarget::kMemoryExportData:
       out.Append("eM");
       AppendIndex(out, result.index, result.index_mode, false);
       break;
-    case ResultTarget::kColor:
+    case ResultTarget::kColorOutput:
       out.Append("oC");
       AppendIndex(out, result.index, result.index_mode, false);
       break;
-    case ResultTarget::kPosition:
+    case ResultTarget::kClipPosition:
       out.Append("oPos");
       break;
-    case ResultTarget::kPointSizeEdgeFlagKillVertex:
+    case ResultTarget::kVertexExtras:
       out.Append("oPts");
       break;
-    case ResultTarget::kExportAddress:
+    case ResultTarget::kMemoryExportAddress:
       out.Append("eA");
       break;
-    case ResultTarget::kDepth:
+    case ResultTarget::kDepthOutput:
       out.Append("oDepth");
       break;
     default:
@@ -339,7 +339,7 @@ void Disassemble(const DecodedTextureFetch& fetch, StringBuffer& out) {
   }
   out.Append(fetch.name);
   out.Append(' ');
-  if (fetch.result.target != ResultTarget::kNone) {
+  if (fetch.result.target != ResultTarget::kNowhere) {
     Disassemble(fetch.result, out);
     out.Append(", ");
     Disassemble(fetch.operands[0], out);
@@ -410,7 +410,7 @@ bool IsStaticR0(const DecodedOperand& op) {
 }
 
 bool IsStaticR0OrNotRegister(const DecodedResult& r) {
-  return r.target != ResultTarget::kRegister ||
+  return r.target != ResultTarget::kTemporary ||
          (r.index == 0 && r.index_mode == IndexMode::kStatic);
 }
 
@@ -429,7 +429,7 @@ bool IsVectorOpDefaultNop(const DecodedAlu& alu) {
       !IsStaticR0(alu.vector_operands[1])) {
     return false;
   }
-  if (r.target == ResultTarget::kRegister) {
+  if (r.target == ResultTarget::kTemporary) {
     return r.index == 0 && r.index_mode == IndexMode::kStatic;
   }
   return !IsScalarOpDefaultNop(alu);

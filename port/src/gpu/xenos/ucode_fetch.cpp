@@ -39,7 +39,7 @@ const char* GetTextureFetchName(FetchOpcode opcode, TextureDimension dimension) 
 void ParseFetchResult(uint32_t dest_register, uint32_t dest_swizzle, bool dest_relative,
                       DecodedResult& out) {
   out = DecodedResult{};
-  out.target = ResultTarget::kRegister;
+  out.target = ResultTarget::kTemporary;
   out.index = dest_register;
   out.index_mode = dest_relative ? IndexMode::kAL : IndexMode::kStatic;
   out.saturate = false;

@@ -13,8 +13,8 @@ using namespace ucode;
 // One instruction in a pixel (or vertex) shader that exports colour (or position) afterwards.
 Translated One(const DecodedAlu& alu, ShaderType type = ShaderType::kPixel) {
   ProgramBuilder b(type);
-  b.Exec({alu, Move(type == ShaderType::kPixel ? Export(ResultTarget::kColor, 0)
-                                               : Export(ResultTarget::kPosition),
+  b.Exec({alu, Move(type == ShaderType::kPixel ? Export(ResultTarget::kColorOutput, 0)
+                                               : Export(ResultTarget::kClipPosition),
                     R(1))},
          {.end = true});
   Translated t = Translate(b, 31 << 7);
@@ -94,10 +94,10 @@ TEST(HlslAlu, GuestArithmeticConstants) {
 TEST(HlslAlu, StoreSelectorsAndSaturate) {
   // An export with constant components: x from the value, y 0... as the export masks give them.
   ProgramBuilder b(ShaderType::kVertex);
-  b.Exec({Alu(AluVectorOpcode::kAdd, Sat(Export(ResultTarget::kInterpolator, 3, "x10w")),
-              {R(1), C(2)}),
-          Move(Export(ResultTarget::kPosition), R(1))},
-         {.end = true});
+  b.Exec(
+      {Alu(AluVectorOpcode::kAdd, Sat(Export(ResultTarget::kInterpolant, 3, "x10w")), {R(1), C(2)}),
+       Move(Export(ResultTarget::kClipPosition), R(1))},
+      {.end = true});
   Translated t = Translate(b);
   EXPECT_TRUE(HasLines(t.hlsl,
                        "          float4 xe_store0 = xe_vec;\n"
@@ -153,7 +153,7 @@ TEST(HlslAlu, UnknownOpcodesInvalidateTheTranslation) {
         ScalarAlu(AluScalarOpcode::kOpcode41, Reg(1, "x___"), {}),
         ScalarAlu(static_cast<AluScalarOpcode>(63), Reg(1, "x___"), {})}) {
     ProgramBuilder b(ShaderType::kPixel);
-    b.Exec({alu, Move(Export(ResultTarget::kColor, 0), R(1))}, {.end = true});
+    b.Exec({alu, Move(Export(ResultTarget::kColorOutput, 0), R(1))}, {.end = true});
     Translated t = Translate(b, 31 << 7);
     EXPECT_FALSE(t.valid);
     EXPECT_TRUE(t.HasError("unknown vector ALU opcode", true) ||
@@ -166,7 +166,7 @@ TEST(HlslAlu, UnknownOpcodesInvalidateTheTranslation) {
 TEST(HlslAlu, NopInstructionsEmitNothing) {
   ProgramBuilder b(ShaderType::kPixel);
   b.Exec({ScalarAlu(AluScalarOpcode::kRetainPrev, Reg(1, "____"), {}),
-          Move(Export(ResultTarget::kColor, 0), R(1))},
+          Move(Export(ResultTarget::kColorOutput, 0), R(1))},
          {.end = true});
   Translated t = Translate(b, 31 << 7);
   EXPECT_EQ(Count(t.hlsl, "float4 xe_vec"), 1u);

@@ -13,7 +13,7 @@ using namespace ucode;
 
 Translated Vertex(std::vector<Instruction> list) {
   ProgramBuilder b(ShaderType::kVertex);
-  list.push_back(Move(Export(ResultTarget::kPosition), R(1)));
+  list.push_back(Move(Export(ResultTarget::kClipPosition), R(1)));
   AddExecs(b, list, true);
   Translated t = Translate(b);
   EXPECT_TRUE(CompileHlsl(t.hlsl, ShaderType::kVertex).ok) << t.hlsl;
@@ -157,7 +157,7 @@ TEST(HlslVertexFetch, NothingToLoadAndUnsupportedFormats) {
 
 Translated Pixel(std::vector<Instruction> list) {
   ProgramBuilder b(ShaderType::kPixel);
-  list.push_back(Move(Export(ResultTarget::kColor, 0), R(1)));
+  list.push_back(Move(Export(ResultTarget::kColorOutput, 0), R(1)));
   AddExecs(b, list, true);
   Translated t = Translate(b, 31 << 7);
   EXPECT_TRUE(CompileHlsl(t.hlsl, ShaderType::kPixel).ok) << t.hlsl;
@@ -194,8 +194,9 @@ TEST(HlslTextureFetch, SamplingChoices) {
 
   // A vertex shader always samples an explicit level.
   ProgramBuilder vs(ShaderType::kVertex);
-  vs.Exec({Tex(TextureDimension::k2D), register_lod, Move(Export(ResultTarget::kPosition), R(1))},
-          {.end = true});
+  vs.Exec(
+      {Tex(TextureDimension::k2D), register_lod, Move(Export(ResultTarget::kClipPosition), R(1))},
+      {.end = true});
   Translated v = Translate(vs);
   EXPECT_TRUE(Has(v.hlsl, "xe_tex0.SampleLevel(xe_smp0, xe_uv, 0.0)"));
   EXPECT_TRUE(Has(v.hlsl, "xe_tex0.SampleLevel(xe_smp0, xe_uv, xe_lod + asfloat(0xBF000000u))"));
@@ -305,16 +306,16 @@ TEST(HlslPositionPassThrough, AnythingElseIsNotACopy) {
     std::vector<Instruction> list;
   } cases[] = {
       {"later scaled write",
-       {stream, Move(Export(ResultTarget::kPosition), R(1)),
-        Alu(AluVectorOpcode::kMul, Export(ResultTarget::kPosition, 0, "x___"), {R(1), C(0)})}},
+       {stream, Move(Export(ResultTarget::kClipPosition), R(1)),
+        Alu(AluVectorOpcode::kMul, Export(ResultTarget::kClipPosition, 0, "x___"), {R(1), C(0)})}},
       {"register overwritten first",
        {stream, Alu(AluVectorOpcode::kAdd, Reg(1, "_y__"), {R(1), C(0)}),
-        Move(Export(ResultTarget::kPosition), R(1))}},
-      {"half floats", {halves, Move(Export(ResultTarget::kPosition), R(1))}},
-      {"swizzled", {stream, Move(Export(ResultTarget::kPosition), R(1, "yxzw"))}},
+        Move(Export(ResultTarget::kClipPosition), R(1))}},
+      {"half floats", {halves, Move(Export(ResultTarget::kClipPosition), R(1))}},
+      {"swizzled", {stream, Move(Export(ResultTarget::kClipPosition), R(1, "yxzw"))}},
       {"scalar write",
-       {stream, Move(Export(ResultTarget::kPosition), R(1)),
-        ScalarAlu(AluScalarOpcode::kMaxs, Export(ResultTarget::kPosition, 0, "_y__"),
+       {stream, Move(Export(ResultTarget::kClipPosition), R(1)),
+        ScalarAlu(AluScalarOpcode::kMaxs, Export(ResultTarget::kClipPosition, 0, "_y__"),
                   {R(1, "yy")})}},
   };
   for (const Case& c : cases) {
@@ -338,7 +339,7 @@ TEST(HlslTextureFetch, AFetchOfAnotherDimensionThanItsBindingReadsZero) {
   b.Exec({TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(1), R(2, "xy"), 4),
           TFetch(FetchOpcode::kTextureFetch, TextureDimension::k1D, Reg(2), R(2, "x"), 4),
           TFetch(FetchOpcode::kTextureFetch, TextureDimension::kCube, Reg(3), R(2, "xyz"), 4),
-          Move(Export(ResultTarget::kColor, 0), R(1))},
+          Move(Export(ResultTarget::kColorOutput, 0), R(1))},
          {.end = true});
   Translated t = Translate(b, 31 << 7);
   EXPECT_TRUE(t.valid);

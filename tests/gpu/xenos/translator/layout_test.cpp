@@ -17,7 +17,7 @@ using namespace ucode;
 
 TEST(HlslLayout, DeclarationsOpenTheBody) {
   ProgramBuilder b(ShaderType::kVertex);
-  b.Exec({Move(Export(ResultTarget::kPosition), R(1))}, {.end = true});
+  b.Exec({Move(Export(ResultTarget::kClipPosition), R(1))}, {.end = true});
   Translated t = Translate(b);
   ASSERT_TRUE(t.valid);
   EXPECT_TRUE(Has(t.hlsl,
@@ -52,7 +52,7 @@ TEST(HlslLayout, DeclarationsOpenTheBody) {
 
 TEST(HlslLayout, VertexIndexFetchAndEpilogue) {
   ProgramBuilder b(ShaderType::kVertex);
-  b.Exec({Move(Export(ResultTarget::kPosition), R(1))}, {.end = true});
+  b.Exec({Move(Export(ResultTarget::kClipPosition), R(1))}, {.end = true});
   Translated t = Translate(b);
   // A 16-bit index at a byte address with bit 1 set is the upper half of the loaded word, its
   // bytes exchanged for endian modes 1 and 2.
@@ -86,7 +86,7 @@ TEST(HlslLayout, VertexIndexFetchAndEpilogue) {
 // The cbuffer the shaders declare must have the byte layout of the struct the renderer fills.
 TEST(HlslLayout, SystemConstantsMatchTheCompiledLayout) {
   ProgramBuilder b(ShaderType::kVertex);
-  b.Exec({Move(Export(ResultTarget::kPosition), R(1))}, {.end = true});
+  b.Exec({Move(Export(ResultTarget::kClipPosition), R(1))}, {.end = true});
   Translated t = Translate(b);
   // Use every field so that none is dropped from the compiled block.
   std::string hlsl = t.hlsl;
@@ -143,10 +143,10 @@ TEST(HlslLayout, PixelOutputsFollowTheWrittenTargets) {
   }
   {
     ProgramBuilder b(ShaderType::kPixel);
-    b.Exec(
-        {Move(Export(ResultTarget::kColor, 3), R(0)), Move(Export(ResultTarget::kColor, 1), R(1)),
-         Move(Export(ResultTarget::kDepth, 0, "x___"), R(2))},
-        {.end = true});
+    b.Exec({Move(Export(ResultTarget::kColorOutput, 3), R(0)),
+            Move(Export(ResultTarget::kColorOutput, 1), R(1)),
+            Move(Export(ResultTarget::kDepthOutput, 0, "x___"), R(2))},
+           {.end = true});
     Translated t = Translate(b, 31 << 7);
     EXPECT_TRUE(Has(t.hlsl,
                     "struct XePixelOut {\n  float4 c1 : SV_Target1;\n"
@@ -163,7 +163,7 @@ TEST(HlslLayout, PixelOutputsFollowTheWrittenTargets) {
 TEST(HlslLayout, RegisterCountAndPixelParameter) {
   // No register at all is still an array of one.
   ProgramBuilder none(ShaderType::kPixel);
-  none.Exec({Move(Export(ResultTarget::kColor, 0), C(0))}, {.end = true});
+  none.Exec({Move(Export(ResultTarget::kColorOutput, 0), C(0))}, {.end = true});
   Translated t = Translate(none, 31 << 7);
   EXPECT_TRUE(Has(t.hlsl,
                   "  float4 xe_r[1];\n  [unroll] for (uint xe_i = 0u; xe_i < 1u; ++xe_i) "
@@ -173,7 +173,7 @@ TEST(HlslLayout, RegisterCountAndPixelParameter) {
   EXPECT_FALSE(Has(none_param0.hlsl, "xe_pixel")) << none_param0.hlsl;
 
   ProgramBuilder b(ShaderType::kPixel);
-  b.Exec({Move(Export(ResultTarget::kColor, 0), R(5))}, {.end = true});  // six registers
+  b.Exec({Move(Export(ResultTarget::kColorOutput, 0), R(5))}, {.end = true});  // six registers
   struct Case {
     uint64_t param;
     bool emitted;
@@ -195,7 +195,7 @@ TEST(HlslLayout, RegisterCountAndPixelParameter) {
 
 TEST(HlslLayout, AlphaTestOnlyWithItsModificationBit) {
   ProgramBuilder b(ShaderType::kPixel);
-  b.Exec({Move(Export(ResultTarget::kColor, 0), R(0))}, {.end = true});
+  b.Exec({Move(Export(ResultTarget::kColorOutput, 0), R(0))}, {.end = true});
   Translated off = Translate(b, 31 << 7);
   Translated on = Translate(b, (31 << 7) | (1 << 14));
   EXPECT_FALSE(Has(off.hlsl, "xe_alpha_pass"));
@@ -212,7 +212,7 @@ TEST(HlslLayout, TextureDeclarationsByBindingIndex) {
   b.Exec({TFetch(FetchOpcode::kTextureFetch, TextureDimension::kCube, Reg(1), R(0, "xyz"), 5),
           TFetch(FetchOpcode::kTextureFetch, TextureDimension::k3D, Reg(2), R(0, "xyz"), 2),
           TFetch(FetchOpcode::kTextureFetch, TextureDimension::kCube, Reg(3), R(0, "xyz"), 5),
-          Move(Export(ResultTarget::kColor, 0), R(1))},
+          Move(Export(ResultTarget::kColorOutput, 0), R(1))},
          {.end = true});
   Translated t = Translate(b, 31 << 7);
   EXPECT_TRUE(Has(t.hlsl,

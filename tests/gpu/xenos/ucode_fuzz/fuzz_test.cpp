@@ -65,10 +65,10 @@ class UcodeFuzz : public ::testing::Test {
     rex::string::StringBuffer buffer;
     shader.AnalyzeUcode(buffer);
     ASSERT_TRUE(shader.is_ucode_analyzed());
-    EXPECT_LE(shader.cf_pair_index_bound() * size_t(3), words.size());
+    EXPECT_LE(shader.control_flow_slot_count() * size_t(3), words.size());
     EXPECT_LE(shader.register_static_address_bound(), 64u);
     size_t flow = shader.memexport_flow().size();
-    EXPECT_TRUE(flow == 0 || flow == shader.cf_pair_index_bound() * 2u);
+    EXPECT_TRUE(flow == 0 || flow == shader.control_flow_slot_count() * 2u);
     for (const TextureFetchBinding& b : shader.texture_bindings()) {
       EXPECT_LT(b.fetch_constant, 32u);
       EXPECT_LE(b.binding_index, static_cast<int32_t>(shader.texture_bindings().size()));
@@ -76,7 +76,7 @@ class UcodeFuzz : public ::testing::Test {
     for (const VertexFetchBinding& b : shader.vertex_bindings()) {
       EXPECT_LT(b.fetch_constant, 96u);
     }
-    if (shader.cf_pair_index_bound()) {
+    if (shader.control_flow_slot_count()) {
       EXPECT_FALSE(shader.ucode_disassembly().empty());
     }
     DisassemblingTranslator t;
@@ -121,9 +121,9 @@ Instruction RandomInstruction(std::mt19937& rng, ShaderType type) {
     case 0: {
       DecodedAlu alu;
       ParseAluInstruction(words.data(), type, alu);
-      if (alu.vector_and_constant_result.target == ResultTarget::kNone) {
-        alu.vector_and_constant_result.target = ResultTarget::kRegister;
-        alu.scalar_result.target = ResultTarget::kRegister;
+      if (alu.vector_and_constant_result.target == ResultTarget::kNowhere) {
+        alu.vector_and_constant_result.target = ResultTarget::kTemporary;
+        alu.scalar_result.target = ResultTarget::kTemporary;
       }
       return Instruction(alu);
     }

@@ -237,7 +237,7 @@ TEST(ImageFile, ManySectionsLoadQuickly) {
 // never reads outside the file, and what it accepts has sections that fit and do not overlap.
 TEST(ImageFileFuzz, DamagedImagesAreRefusedOrSound) {
   rex_standin::ImageFile image;
-  image.title_id = 0x4D5307F1;
+  image.title_id = 0x7E570C01;
   image.entry_point = 0x82400000;
   image.sections.push_back({0x82000000u, std::vector<uint8_t>(64, 1)});
   image.sections.push_back({0x82010000u, std::vector<uint8_t>(16, 2)});

@@ -254,8 +254,8 @@ void HlslShaderTranslator::AppendVertexMain(std::string& out) const {
 
 void HlslShaderTranslator::AppendPixelMain(std::string& out) const {
   const uint32_t count = declared_register_count();
-  const uint32_t colors = current_shader().color_targets_written() & 0xF;
-  const bool depth = current_shader().writes_depth();
+  const uint32_t colors = current_shader().color_output_mask() & 0xF;
+  const bool depth = current_shader().outputs_depth();
   out += "struct XePixelOut {\n";
   for (uint32_t i = 0; i < 4; ++i) {
     if (colors & (1u << i)) {

@@ -72,8 +72,8 @@ void Shader::AnalyzeUcode(StringBuffer& buffer) {
   }
 
   // The control-flow program ends where the first instruction slot of any exec begins.
-  cf_pair_index_bound_ = static_cast<uint32_t>(ucode_.size() / 3);
-  for (uint32_t i = 0; i < cf_pair_index_bound_; ++i) {
+  control_flow_slot_count_ = static_cast<uint32_t>(ucode_.size() / 3);
+  for (uint32_t i = 0; i < control_flow_slot_count_; ++i) {
     ControlFlowPair pair = UnpackControlFlowPair(ucode_.data() + i * 3);
     for (const ControlFlowInstruction& cf : {pair.a, pair.b}) {
       switch (cf.opcode()) {
@@ -85,8 +85,8 @@ void Shader::AnalyzeUcode(StringBuffer& buffer) {
           break;
         default:
           if (IsControlFlowExec(cf.opcode())) {
-            cf_pair_index_bound_ =
-                std::min(cf_pair_index_bound_, GetField(cf.words, cf_field::kExecAddress));
+            control_flow_slot_count_ =
+                std::min(control_flow_slot_count_, GetField(cf.words, cf_field::kExecAddress));
           }
           break;
       }
@@ -97,7 +97,7 @@ void Shader::AnalyzeUcode(StringBuffer& buffer) {
   std::fill(std::begin(analysis_last_vfetch_full_), std::end(analysis_last_vfetch_full_), 0u);
   analysis_next_texture_binding_ = 0;
 
-  for (uint32_t i = 0; i < cf_pair_index_bound_; ++i) {
+  for (uint32_t i = 0; i < control_flow_slot_count_; ++i) {
     ControlFlowPair pair = UnpackControlFlowPair(ucode_.data() + i * 3);
     for (uint32_t j = 0; j < 2; ++j) {
       const ControlFlowInstruction& cf = j ? pair.b : pair.a;
@@ -162,7 +162,7 @@ void Shader::AnalyzeUcode(StringBuffer& buffer) {
           DecodedExec exec;
           DecodeExec(cf, c, exec);
           Disassemble(exec, buffer);
-          GatherExecInformation(exec, buffer);
+          ScanExec(exec, buffer);
           break;
         }
       }
@@ -188,7 +188,7 @@ void Shader::AnalyzeUcode(StringBuffer& buffer) {
   is_ucode_analyzed_ = true;
 }
 
-void Shader::GatherExecInformation(const DecodedExec& exec, StringBuffer& buffer) {
+void Shader::ScanExec(const DecodedExec& exec, StringBuffer& buffer) {
   uint32_t sequence = exec.sequence;
   for (uint32_t k = 0; k < exec.instruction_count; ++k, sequence >>= 2) {
     uint32_t slot = exec.instruction_address + k;
@@ -223,7 +223,7 @@ void Shader::GatherAluInstructionInformation(const uint32_t* words, uint32_t cf_
 
   if ((GetAluVectorOpInfo(alu.vector_opcode).flags & kAluOpKillsPixel) ||
       (GetAluScalarOpInfo(alu.scalar_opcode).flags & kAluOpKillsPixel)) {
-    kills_pixels_ = true;
+    may_discard_ = true;
   }
   GatherAluResultInformation(alu.vector_and_constant_result, cf_index);
   GatherAluResultInformation(alu.scalar_result, cf_index);
@@ -235,7 +235,7 @@ void Shader::GatherAluInstructionInformation(const uint32_t* words, uint32_t cf_
   }
 
   const DecodedResult& vr = alu.vector_and_constant_result;
-  if (vr.target == ResultTarget::kExportAddress) {
+  if (vr.target == ResultTarget::kMemoryExportAddress) {
     // The export address is a mad of the element index with a stream description held in a
     // float constant; that constant is what the renderer needs.
     uint32_t seen = 0;
@@ -249,7 +249,7 @@ void Shader::GatherAluInstructionInformation(const uint32_t* words, uint32_t cf_
         !vr.saturate && stream.source == OperandSource::kFloatConstant &&
         stream.index_mode == IndexMode::kStatic && !stream.negate && !stream.absolute &&
         stream.IsStandardSwizzle()) {
-      memexport_stream_constants_.insert(stream.index);
+      export_stream_constants_.insert(stream.index);
     } else {
       QEL_GPU_ERROR(
           "ShaderTranslator::GatherAluInstructionInformation: Couldn't extract memexport stream "
@@ -258,7 +258,7 @@ void Shader::GatherAluInstructionInformation(const uint32_t* words, uint32_t cf_
   }
 }
 
-void Shader::GatherRegisterWrite(const DecodedResult& result) {
+void Shader::NoteRegisterWrite(const DecodedResult& result) {
   if (result.index_mode != IndexMode::kStatic) {
     uses_register_dynamic_addressing_ = true;
   } else {
@@ -272,29 +272,29 @@ void Shader::GatherAluResultInformation(const DecodedResult& result, uint32_t cf
     return;
   }
   switch (result.target) {
-    case ResultTarget::kRegister:
-      GatherRegisterWrite(result);
+    case ResultTarget::kTemporary:
+      NoteRegisterWrite(result);
       break;
-    case ResultTarget::kInterpolator:
+    case ResultTarget::kInterpolant:
       interpolators_written_ |= 1u << (result.index & 31);
       break;
-    case ResultTarget::kPointSizeEdgeFlagKillVertex:
+    case ResultTarget::kVertexExtras:
       point_size_edge_flag_kill_vertex_ |= used;
       break;
-    case ResultTarget::kExportData:
+    case ResultTarget::kMemoryExportData:
       memexport_eM_written_ |= static_cast<uint8_t>(1u << (result.index & 7));
       if (memexport_flow_.empty()) {
-        memexport_flow_.resize(size_t(cf_pair_index_bound_) * 2);
+        memexport_flow_.resize(size_t(control_flow_slot_count_) * 2);
       }
       if (cf_index < memexport_flow_.size()) {
         memexport_flow_[cf_index].written_by_exec |= static_cast<uint8_t>(1u << (result.index & 7));
       }
       break;
-    case ResultTarget::kColor:
-      color_targets_written_ |= 1u << (result.index & 31);
+    case ResultTarget::kColorOutput:
+      color_output_mask_ |= 1u << (result.index & 31);
       break;
-    case ResultTarget::kDepth:
-      writes_depth_ = true;
+    case ResultTarget::kDepthOutput:
+      outputs_depth_ = true;
       break;
     default:
       break;
@@ -337,7 +337,7 @@ void Shader::GatherVertexFetchInformation(const uint32_t* words, StringBuffer& b
   Disassemble(fetch, buffer);
 
   if (fetch.result.GetUsedWriteMask()) {
-    GatherRegisterWrite(fetch.result);
+    NoteRegisterWrite(fetch.result);
   }
   for (uint32_t i = 0; i < fetch.operand_count; ++i) {
     GatherOperandInformation(fetch.operands[i]);
@@ -367,7 +367,7 @@ void Shader::GatherTextureFetchInformation(const uint32_t* words, StringBuffer& 
   Disassemble(fetch, buffer);
 
   if (fetch.result.GetUsedWriteMask()) {
-    GatherRegisterWrite(fetch.result);
+    NoteRegisterWrite(fetch.result);
   }
   for (uint32_t i = 0; i < fetch.operand_count; ++i) {
     GatherOperandInformation(fetch.operands[i]);
@@ -397,7 +397,7 @@ void Shader::GatherTextureFetchInformation(const uint32_t* words, StringBuffer& 
 }
 
 void Shader::PropagateMemExportFlow() {
-  const uint32_t cf_count = cf_pair_index_bound_ * 2;
+  const uint32_t cf_count = control_flow_slot_count_ * 2;
   if (memexport_flow_.size() < cf_count) {
     memexport_flow_.resize(cf_count);
   }

@@ -121,23 +121,21 @@ class Shader {
   const ConstantUsage& constant_usage() const { return constant_usage_; }
   const std::set<uint32_t>& labels() const { return labels_; }
   // Number of control-flow slots (pairs); the program has twice as many instructions.
-  uint32_t cf_pair_index_bound() const { return cf_pair_index_bound_; }
+  uint32_t control_flow_slot_count() const { return control_flow_slot_count_; }
   uint32_t register_static_address_bound() const { return register_static_address_bound_; }
   uint32_t interpolators_written() const { return interpolators_written_; }
   // Bit 0 point size, 1 edge flag, 2 kill vertex.
   uint32_t point_size_edge_flag_kill_vertex() const { return point_size_edge_flag_kill_vertex_; }
-  uint32_t color_targets_written() const { return color_targets_written_; }
+  uint32_t color_output_mask() const { return color_output_mask_; }
   bool uses_register_dynamic_addressing() const { return uses_register_dynamic_addressing_; }
-  bool kills_pixels() const { return kills_pixels_; }
+  bool may_discard() const { return may_discard_; }
   bool uses_texture_fetch_results() const { return uses_texture_fetch_results_; }
-  bool writes_depth() const { return writes_depth_; }
+  bool outputs_depth() const { return outputs_depth_; }
   // Empty, or one entry per control-flow instruction.
   const std::vector<MemExportFlow>& memexport_flow() const { return memexport_flow_; }
   uint8_t memexport_eM_written() const { return memexport_eM_written_; }
   uint8_t memexport_eM_written_before_end() const { return memexport_eM_written_before_end_; }
-  const std::set<uint32_t>& memexport_stream_constants() const {
-    return memexport_stream_constants_;
-  }
+  const std::set<uint32_t>& export_stream_constants() const { return export_stream_constants_; }
 
  protected:
   virtual Translation* CreateTranslationInstance(uint64_t modification);
@@ -147,12 +145,12 @@ class Shader {
   ControlFlowInstruction GetControlFlow(uint32_t cf_index) const;
   bool HasSlot(uint32_t slot) const { return (static_cast<size_t>(slot) + 1) * 3 <= ucode_.size(); }
 
-  void GatherExecInformation(const DecodedExec& exec, rex::string::StringBuffer& buffer);
+  void ScanExec(const DecodedExec& exec, rex::string::StringBuffer& buffer);
   void GatherAluInstructionInformation(const uint32_t* words, uint32_t cf_index,
                                        rex::string::StringBuffer& buffer);
   void GatherAluResultInformation(const DecodedResult& result, uint32_t cf_index);
   void GatherOperandInformation(const DecodedOperand& operand);
-  void GatherRegisterWrite(const DecodedResult& result);
+  void NoteRegisterWrite(const DecodedResult& result);
   void GatherVertexFetchInformation(const uint32_t* words, rex::string::StringBuffer& buffer);
   void GatherTextureFetchInformation(const uint32_t* words, rex::string::StringBuffer& buffer);
   void PropagateMemExportFlow();
@@ -166,19 +164,19 @@ class Shader {
   std::vector<TextureFetchBinding> texture_bindings_;
   ConstantUsage constant_usage_;
   std::set<uint32_t> labels_;
-  uint32_t cf_pair_index_bound_ = 0;
+  uint32_t control_flow_slot_count_ = 0;
   uint32_t register_static_address_bound_ = 0;
   uint32_t interpolators_written_ = 0;
   uint32_t point_size_edge_flag_kill_vertex_ = 0;
-  uint32_t color_targets_written_ = 0;
+  uint32_t color_output_mask_ = 0;
   bool uses_register_dynamic_addressing_ = false;
-  bool kills_pixels_ = false;
+  bool may_discard_ = false;
   bool uses_texture_fetch_results_ = false;
-  bool writes_depth_ = false;
+  bool outputs_depth_ = false;
   std::vector<MemExportFlow> memexport_flow_;
   uint8_t memexport_eM_written_ = 0;
   uint8_t memexport_eM_written_before_end_ = 0;
-  std::set<uint32_t> memexport_stream_constants_;
+  std::set<uint32_t> export_stream_constants_;
   std::unordered_map<uint64_t, std::unique_ptr<Translation>> translations_;
 
   // Analysis pass state.

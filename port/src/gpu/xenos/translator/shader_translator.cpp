@@ -42,10 +42,10 @@ bool ShaderTranslator::TranslateAnalyzedShader(Shader::Translation& translation)
 
   StartTranslation();
 
-  const uint32_t cf_count = shader.cf_pair_index_bound() * 2;
+  const uint32_t cf_count = shader.control_flow_slot_count() * 2;
   std::vector<ControlFlowInstruction> instructions;
   instructions.reserve(cf_count);
-  for (uint32_t i = 0; i < shader.cf_pair_index_bound(); ++i) {
+  for (uint32_t i = 0; i < shader.control_flow_slot_count(); ++i) {
     ControlFlowPair pair = UnpackControlFlowPair(shader.ucode_data() + i * 3);
     instructions.push_back(pair.a);
     instructions.push_back(pair.b);
@@ -165,7 +165,7 @@ void ShaderTranslator::TranslateExecInstructions(const DecodedExec& exec) {
     ParseAluInstruction(words, shader.type(), alu);
     ProcessAluInstruction(alu, eM_before);
     for (const DecodedResult* r : {&alu.vector_and_constant_result, &alu.scalar_result}) {
-      if (r->target == ResultTarget::kExportData && r->GetUsedWriteMask()) {
+      if (r->target == ResultTarget::kMemoryExportData && r->GetUsedWriteMask()) {
         eM_before |= static_cast<uint8_t>(1u << (r->index & 7));
       }
     }

@@ -134,16 +134,16 @@ int VectorTableMismatches(AluVectorOpcode op, const PixelRun& run, bool report) 
   // c3 = 1.0 (z when the predicate is true, w when it is false).
   ProgramBuilder ps(ShaderType::kPixel);
   if (IsSetpPush(op)) {
-    ps.Exec({Alu(op, Export(ResultTarget::kColor, 0, "xy__"), {C(0), C(1), C(2)}),
-             Predicated(
-                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "__z_"), {C(3), C(3)}),
-                 true),
-             Predicated(
-                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "___w"), {C(3), C(3)}),
-                 false)},
+    ps.Exec({Alu(op, Export(ResultTarget::kColorOutput, 0, "xy__"), {C(0), C(1), C(2)}),
+             Predicated(Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "__z_"),
+                            {C(3), C(3)}),
+                        true),
+             Predicated(Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "___w"),
+                            {C(3), C(3)}),
+                        false)},
             {.end = true});
   } else {
-    ps.Exec({Alu(op, Export(ResultTarget::kColor, 0), {C(0), C(1), C(2)})}, {.end = true});
+    ps.Exec({Alu(op, Export(ResultTarget::kColorOutput, 0), {C(0), C(1), C(2)})}, {.end = true});
   }
   int failures = 0;
   // Every ordered pair of table values meets in one component of a and b; c takes a third.
@@ -261,12 +261,14 @@ int ScalarTableMismatches(AluScalarOpcode op, const PixelRun& run, bool report) 
       ScalarAlu(AluScalarOpcode::kMaxs, Reg(5, "x___"), {C(1, "xx")}),
       TakesSecondOperand(op) ? ScalarAlu(op, Reg(4, "x___"), {C(0, "x"), R(c_register, "x")})
                              : ScalarAlu(op, Reg(4, "x___"), {C(0, "xy")}),
-      Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "x___"), {R(4), R(4)})};
+      Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "x___"), {R(4), R(4)})};
   if (IsScalarSetp(op)) {
     body.push_back(Predicated(
-        Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "_y__"), {C(3), C(3)}), true));
+        Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "_y__"), {C(3), C(3)}),
+        true));
     body.push_back(Predicated(
-        Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "__z_"), {C(3), C(3)}), false));
+        Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "__z_"), {C(3), C(3)}),
+        false));
   }
   ps.Exec(body, {.end = true});
   int failures = 0;
@@ -372,7 +374,7 @@ TEST_F(ExecTest, AddressRegisterWritersRoundClampAndIndexConstants) {
     ProgramBuilder ps(ShaderType::kPixel);
     ps.Exec({w.vector ? Alu(w.vector_op, Reg(4), {C(0), C(0)})
                       : ScalarAlu(w.scalar_op, Reg(4, "x___"), {C(0, "xx")}),
-             Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0),
+             Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0),
                  {Rel(C(kBase), IndexMode::kA0), Rel(C(kBase), IndexMode::kA0)})},
             {.end = true});
     for (float v : values) {

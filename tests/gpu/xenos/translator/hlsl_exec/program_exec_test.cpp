@@ -95,7 +95,7 @@ TEST_F(ProgramExecTest, SwizzlesNegationAbsoluteValueAndSaturation) {
       b = Abs(b);
     if (c.neg1)
       b = Neg(b);
-    DecodedResult dest = Export(ResultTarget::kColor, 0);
+    DecodedResult dest = Export(ResultTarget::kColorOutput, 0);
     if (c.saturate)
       dest = Sat(dest);
     ShaderRunInput in;
@@ -133,8 +133,8 @@ TEST_F(ProgramExecTest, ExportSelectorsWriteConstantsAndMasksKeepComponents) {
                {"_y_w", {7.0f, 3.0f, 7.0f, 5.0f}}};
   for (const Case& c : cases) {
     auto ps = ExportPixel(
-        {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {C(1), C(1)}),
-         Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, c.mask), {C(0), C(0)})});
+        {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {C(1), C(1)}),
+         Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, c.mask), {C(0), C(0)})});
     ExpectNear(c.expected, Draw(FullScreenVertexShader(), ps, in).pixels[0], 0.0f, c.mask);
   }
 }
@@ -144,14 +144,15 @@ TEST_F(ProgramExecTest, BoolConstantsChooseTheBranches) {
   for (int set37 = 0; set37 < 2; ++set37) {
     for (int set200 = 0; set200 < 2; ++set200) {
       ProgramBuilder ps(ShaderType::kPixel);
-      ps.CondExec(
-          37, true,
-          {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "x___"), {C(0), C(0)})});
-      ps.CondExec(
-          200, false,
-          {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "_y__"), {C(0), C(0)})});
-      ps.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0, "___w"), {C(0), C(0)})},
-              {.end = true});
+      ps.CondExec(37, true,
+                  {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "x___"),
+                       {C(0), C(0)})});
+      ps.CondExec(200, false,
+                  {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "_y__"),
+                       {C(0), C(0)})});
+      ps.Exec(
+          {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0, "___w"), {C(0), C(0)})},
+          {.end = true});
       ShaderRunInput in;
       AddFullScreenTriangle(&in);
       in.ps_constants = {{1.0f, 2.0f, 3.0f, 4.0f}};
@@ -172,7 +173,7 @@ TEST_F(ProgramExecTest, LoopsRunTheirCountAndStepTheLoopIndex) {
   const uint32_t body =
       ps.Exec({Alu(AluVectorOpcode::kAdd, Reg(1), {R(1), Rel(C(10), IndexMode::kAL)})});
   ps.EndLoop(0, body);
-  ps.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(1), R(1)})},
+  ps.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {R(1), R(1)})},
           {.end = true});
   ASSERT_EQ(loop, 1u);
   struct Case {
@@ -307,11 +308,11 @@ TEST_F(ProgramExecTest, VertexFetchFormatsAndEndianModes) {
         fetch.signed_rf_mode = m.rf;
         ProgramBuilder vs(ShaderType::kVertex);
         vs.Exec({VFetch(Reg(1), R(0, "x"), kPositionFetchConstant, kFmt32_32_32_32Float, 4), fetch,
-                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)}),
-                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 0), {R(2), R(2)})},
+                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)}),
+                 Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 0), {R(2), R(2)})},
                 {.end = true});
         ProgramBuilder ps = ExportPixel(
-            {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(0), R(0)})});
+            {Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {R(0), R(0)})});
         ShaderRunInput in;
         AddFullScreenTriangle(&in);
         for (uint32_t w = 0; w < 4; ++w) {
@@ -356,8 +357,9 @@ TEST_F(ProgramExecTest, TextureFetchesFilterAKnownTexture) {
         TFetch(FetchOpcode::kTextureFetch, TextureDimension::k2D, Reg(2), R(1, "xy"), 0);
     f.use_computed_lod = false;  // level 0 plus the bias
     f.lod_bias = lod_bias;
-    return ExportPixel({Alu(AluVectorOpcode::kMax, Reg(1), {C(0), C(0)}), f,
-                        Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(2), R(2)})});
+    return ExportPixel(
+        {Alu(AluVectorOpcode::kMax, Reg(1), {C(0), C(0)}), f,
+         Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {R(2), R(2)})});
   };
   auto texel = [&](const RunTexture& t, int x, int y) {
     x = std::clamp(x, 0, int(t.width) - 1);
@@ -414,20 +416,20 @@ TEST_F(ProgramExecTest, TextureFetchesFilterAKnownTexture) {
 TEST_F(ProgramExecTest, VertexShaderExportsPositionAndInterpolators) {
   // The position moves right by c4.x (half the target); interpolators 0-3 carry ALU results.
   ProgramBuilder vs(ShaderType::kVertex);
-  vs.Exec({VFetch(Reg(1), R(0, "x"), kPositionFetchConstant, kFmt32_32_32_32Float, 4),
-           Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kPosition), {R(1), C(4)}),
-           Alu(AluVectorOpcode::kMul, Export(ResultTarget::kInterpolator, 0), {C(0), C(1)}),
-           Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kInterpolator, 1, "xy__"),
-               {C(0), Neg(C(1))}),
-           Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 2, "xy10"),
-               {C(1, "wzyx"), C(1, "wzyx")})},
-          {.end = true});
+  vs.Exec(
+      {VFetch(Reg(1), R(0, "x"), kPositionFetchConstant, kFmt32_32_32_32Float, 4),
+       Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kClipPosition), {R(1), C(4)}),
+       Alu(AluVectorOpcode::kMul, Export(ResultTarget::kInterpolant, 0), {C(0), C(1)}),
+       Alu(AluVectorOpcode::kAdd, Export(ResultTarget::kInterpolant, 1, "xy__"), {C(0), Neg(C(1))}),
+       Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 2, "xy10"),
+           {C(1, "wzyx"), C(1, "wzyx")})},
+      {.end = true});
   ProgramBuilder ps(ShaderType::kPixel);
-  ps.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0), {R(0), R(0)})},
+  ps.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0), {R(0), R(0)})},
           {.end = true});
   for (int interpolator = 0; interpolator < 3; ++interpolator) {
     ProgramBuilder p(ShaderType::kPixel);
-    p.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColor, 0),
+    p.Exec({Alu(AluVectorOpcode::kMax, Export(ResultTarget::kColorOutput, 0),
                 {R(interpolator), R(interpolator)})},
            {.end = true});
     ShaderRunInput in;

@@ -288,11 +288,11 @@ ucode::ProgramBuilder FullScreenVertexShader() {
   using namespace ucode;
   ProgramBuilder b(ShaderType::kVertex);
   b.Exec({VFetch(Reg(1), R(0, "x"), kPositionFetchConstant, kFmt32_32_32_32Float, 4),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kPosition), {R(1), R(1)}),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 0), {C(0), C(0)}),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 1), {C(1), C(1)}),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 2), {C(2), C(2)}),
-          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolator, 3), {C(3), C(3)})},
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kClipPosition), {R(1), R(1)}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 0), {C(0), C(0)}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 1), {C(1), C(1)}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 2), {C(2), C(2)}),
+          Alu(AluVectorOpcode::kMax, Export(ResultTarget::kInterpolant, 3), {C(3), C(3)})},
          {.end = true});
   return b;
 }

@@ -146,16 +146,16 @@ class RandomProgram {
     }
     std::string_view mask = kExportMasks[Below(5)];
     if (type_ == ShaderType::kPixel) {
-      return Below(4) == 0 ? Export(ResultTarget::kDepth, 0, "x___")
-                           : Export(ResultTarget::kColor, Below(4), mask);
+      return Below(4) == 0 ? Export(ResultTarget::kDepthOutput, 0, "x___")
+                           : Export(ResultTarget::kColorOutput, Below(4), mask);
     }
     switch (Below(4)) {
       case 0:
-        return Export(ResultTarget::kPosition, 0, mask);
+        return Export(ResultTarget::kClipPosition, 0, mask);
       case 1:
-        return Export(ResultTarget::kPointSizeEdgeFlagKillVertex, 0, "xyz_");
+        return Export(ResultTarget::kVertexExtras, 0, "xyz_");
       default:
-        return Export(ResultTarget::kInterpolator, Below(16), mask);
+        return Export(ResultTarget::kInterpolant, Below(16), mask);
     }
   }
 
@@ -182,7 +182,7 @@ class RandomProgram {
     const auto scalar_op = static_cast<AluScalarOpcode>(scalar);
     DecodedResult vector_result = Result();
     DecodedResult scalar_result =
-        vector_result.target == ResultTarget::kRegister ? Reg(Below(16), "x___") : vector_result;
+        vector_result.target == ResultTarget::kTemporary ? Reg(Below(16), "x___") : vector_result;
     DecodedAlu alu = Alu(vector_op, vector_result, {Operand(4), Operand(4), Operand(4)}, scalar_op,
                          scalar_result, {});
     alu.vector_operand_count = 3;
