@@ -189,7 +189,6 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
       overlay.partner_ping_ms = qel::invite::PartnerPingMs;
-      overlay.is_russian = qel::lang::IsRussian;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
