@@ -8,6 +8,7 @@
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "online/matchmaking_service.h"
+#include "text/game_language.h"
 
 namespace qel::invite {
 
@@ -326,7 +327,7 @@ bool IsMaskType(const std::string& type) {
 }  // namespace
 
 std::string JoinRefusalText(const std::string& reason) {
-  const bool russian = Neighbours().is_russian && Neighbours().is_russian();
+  const bool russian = lang::IsRussian();
   if (reason == "private")
     return russian ? "КОМНАТА ЗАКРЫТА" : "THE ROOM IS CLOSED";
   if (reason == "full")
