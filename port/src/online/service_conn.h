@@ -28,6 +28,9 @@ struct ServiceTiming {
   std::function<std::time_t()> utcNow;                         // empty: the system clock
   std::chrono::milliseconds wait{1000};                        // the longest wait for data
   std::chrono::milliseconds tick{30000};                       // between two OnTick calls
+  // How long a new connection may take to send its first whole packet before it is closed, so
+  // that sockets which never speak cannot hold the port's places.
+  std::chrono::milliseconds firstPacket{10000};
 };
 void SetServiceTiming(ServiceTiming timing);
 std::time_t ServiceUtcNow();
@@ -35,6 +38,9 @@ std::time_t ServiceUtcNow();
 // The most connections one listening port serves at once; the next is closed at accept.
 inline constexpr int kMaxConnectionsPerPort = 32;
 void SetMaxConnectionsPerPort(int count);
+// The most of those places that connections from one peer address hold at once.
+inline constexpr int kMaxConnectionsPerAddress = 8;
+void SetMaxConnectionsPerAddress(int count);
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
@@ -46,7 +52,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The receive loop, on the calling thread, until the peer closes, a receive or wait fails or
   // the peer breaks the framing.
   void Run();
-  // One whole packet under the send mutex; logged unless quiet. Any thread.
+  // One whole packet under the send mutex; logged unless quiet. Any thread. A packet longer than
+  // the framing's limit is not sent (the peer would drop the connection), with a log line.
   void Send(std::string_view tag, uint32_t type, const KeyValueList& payload, bool quiet);
 
   bool Closed() const { return closed_.load(); }
