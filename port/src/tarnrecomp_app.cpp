@@ -17,6 +17,7 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "base/shared_state.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
@@ -24,10 +25,8 @@
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
-#include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
-#include "gpu/renderer/present_services.h"
-#include "gpu/renderer/prompts_seam.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
@@ -118,10 +117,7 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   qel::app::native_gpu_chosen.store(native, std::memory_order_release);
   if (native) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
-    qel::gpu::InstallNativeRenderer();
-    // The present thread paces to the game loop's target while the frame rate is unlocked.
-    qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_()}; },
-                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
+    qel::gpu::SetRendererCalls(qel::gpu::NativeRendererCalls());
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -161,24 +157,6 @@ void TarnrecompApp::MountUtilityDrive() {
   QEL_WARN("utility drive: could not mount {}", rex::path_to_utf8(folder));
 }
 
-namespace {
-
-// The keyboard pictures the texture cache shows in place of the game's pad-button pictures.
-const qel::gpu::PromptSource kKeyboardPictures = {
-    qel::prompts::IsButtonTextureShape,
-    [](uint32_t format, uint32_t width, uint32_t height, const uint8_t* base, uint32_t size) {
-      return qel::prompts::MatchButtonTexture(format, width, height, base, size);
-    },
-    [](int32_t row, const uint8_t* base, std::vector<uint8_t>& picture, uint32_t& width,
-       uint32_t& height) {
-      return qel::prompts::BuildPicture(row, base, &picture, &width, &height);
-    },
-    qel::prompts::PictureGeneration,
-    qel::prompts::KeyboardViewportRects,
-};
-
-}  // namespace
-
 void TarnrecompApp::OnModuleSetup() {
   // Without the runtime's critical-section entry the game's first contended lock could not be
   // entered: stop here, with the reason, rather than at that lock.
@@ -194,11 +172,15 @@ void TarnrecompApp::OnModuleSetup() {
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
+  const bool native_gpu = qel::app::NativeGpuChosen();
+  qel::gpu::RendererNeighbours renderer;
+  // The present thread paces to the game loop's target while the frame rate is unlocked.
+  renderer.fps_target = [] { return int32_t{FLAGS_qel_fps_target_storage_()}; };
+  renderer.fps_unlocked = [] { return bool{FLAGS_qel_fps_unlock_storage_()}; };
   if (rex::ui::Window* game_window = window()) {
-    qel::gpu::SetGameWindow(game_window->native_handle());
+    qel::shared::SetGameWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
-    const bool native_gpu = qel::app::NativeGpuChosen();
     if (native_gpu) {
       qel::perf::OverlayNeighbours overlay;
       overlay.players_key = &FLAGS_qel_players_key_storage_();
@@ -227,12 +209,18 @@ void TarnrecompApp::OnModuleSetup() {
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
-      qel::gpu::FrameEndServices frame_end;
-      frame_end.prompts_tick = qel::prompts::Tick;
-      qel::gpu::SetFrameEndServices(frame_end);
-      qel::gpu::SetPromptSource(&kKeyboardPictures);
+      // The keyboard pictures the texture cache shows in place of the pad-button pictures.
+      renderer.prompts_tick = qel::prompts::Tick;
+      renderer.is_button_texture_shape = qel::prompts::IsButtonTextureShape;
+      renderer.match_button_texture = qel::prompts::MatchButtonTexture;
+      renderer.build_picture = qel::prompts::BuildPicture;
+      renderer.picture_generation = qel::prompts::PictureGeneration;
+      renderer.keyboard_viewport_rects = qel::prompts::KeyboardViewportRects;
+      renderer.on_frame = qel::perf::OnFrame;
     }
     qel::input::SetPadNeighbours(neighbours);
   }
+  if (native_gpu)
+    qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
 }

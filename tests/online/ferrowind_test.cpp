@@ -13,6 +13,7 @@
 
 #include "lobby_standin.h"
 #include "online/lobby_client.h"
+#include "online/lobby_client_seam.h"
 #include "online/matchmaking_service.h"
 #include "online/online_mode.h"
 #include "online/online_mode_seam.h"
@@ -38,11 +39,11 @@ class FerrowindTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
     rex::cvar::SetFlagByName("log_to_files", "true");
-    ServiceTiming timing;
+    seam::ServiceTiming timing;
     timing.now = ManualClock::Now;
-    timing.utcNow = [] { return kFixedUtc; };
+    timing.utc_now = [] { return kFixedUtc; };
     timing.wait = std::chrono::milliseconds(5);
-    SetServiceTiming(timing);
+    seam::SetServiceTiming(timing);
     lobby_ = &LobbyStandIn::Start();
     ASSERT_NE(lobby_->Port(), 0);
     rex::cvar::SetFlagByName("qel_net_mode", "ferrowind");
@@ -255,7 +256,7 @@ TEST_F(FerrowindTest, HostileAnswersAreRefusedWithALine) {
 
 // A lobby that trickles its answer cannot hold a query past its deadline, in the head or the body.
 TEST_F(FerrowindTest, ATricklingLobbyIsGivenUpAtTheQuerysDeadline) {
-  SetLobbyQueryDeadline(std::chrono::milliseconds(300));
+  seam::SetLobbyQueryDeadline(std::chrono::milliseconds(300));
   for (const std::string start : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n"}) {
     lobby_->SetOverride([start](SOCKET socket, const std::string&) {
       SendAll(socket, start);
@@ -271,7 +272,7 @@ TEST_F(FerrowindTest, ATricklingLobbyIsGivenUpAtTheQuerysDeadline) {
                            before + 1))
         << start;
   }
-  SetLobbyQueryDeadline(kLobbyQueryDeadline);
+  seam::SetLobbyQueryDeadline(kLobbyQueryDeadline);
 }
 
 TEST_F(FerrowindTest, RefusedOrMissingUpgradeClosesTheGamesConnection) {
@@ -362,18 +363,18 @@ class FerrowindRelayTest : public FerrowindTest {
   void BeforeStart() override {
     rex::cvar::SetFlagByName("qel_ferrowind_key", kKey);
     RelayLink link;
-    link.start = [](const std::string& host, uint16_t port, const std::string& key) {
+    link.start_relay = [](const std::string& host, uint16_t port, const std::string& key) {
       std::lock_guard lock(Calls().mutex);
       Calls().host = host;
       Calls().port = port;
       Calls().key = key;
     };
-    link.waitSignIn = [](uint32_t timeout) {
+    link.wait_relay_sign_in = [](uint32_t timeout) -> uint32_t {
       std::lock_guard lock(Calls().mutex);
       Calls().timeout = timeout;
       return htonl(0x7F800009);  // 127.128.0.9
     };
-    link.playerKeyHex = [] { return std::string(kKey); };
+    link.player_key_hex = [] { return std::string(kKey); };
     SetRelayLink(link);
   }
 };

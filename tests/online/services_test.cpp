@@ -472,7 +472,7 @@ TEST_F(DiscoveryTest, OtherDatagramsGetNoAnswerAndTheResponderGoesOn) {
 
 class IdleSocketTest : public ServicesTest {
  protected:
-  void BeforeStart() override { SetMaxConnectionsPerAddress(2); }
+  void BeforeStart() override { seam::SetMaxConnectionsPerAddress(2); }
 };
 
 // Sockets that never send give their places back, and one computer holds only its share of them,
@@ -512,7 +512,7 @@ TEST_F(IdleSocketTest, SilentSocketsAreClosedAndOneAddressHoldsOnlyItsShare) {
 
 class ConnectionLimitTest : public ServicesTest {
  protected:
-  void BeforeStart() override { SetMaxConnectionsPerPort(2); }
+  void BeforeStart() override { seam::SetMaxConnectionsPerPort(2); }
 };
 
 TEST_F(ConnectionLimitTest, ConnectionsBeyondTheLimitAreClosedWithALogLine) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "online/lobby_client_seam.h"
 #include "online/local_addresses.h"
 #include "online/online_mode.h"
 #include "online/zq_log.h"
@@ -128,9 +129,13 @@ void SetReceiveTimeout(SOCKET socket, uint32_t milliseconds) {
              static_cast<int>(sizeof(value)));
 }
 
+namespace seam {
+
 void SetLobbyQueryDeadline(std::chrono::milliseconds deadline) {
   QueryDeadlineMs() = deadline.count();
 }
+
+}  // namespace seam
 
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
   return ReadHttpHead(socket, head, rest, Clock::time_point::max());

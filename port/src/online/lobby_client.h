@@ -32,8 +32,6 @@ inline constexpr size_t kMaxLobbyBodyBytes = 1u << 20;
 
 // How long a query waits for the whole answer, head and body, however the lobby trickles it.
 inline constexpr std::chrono::milliseconds kLobbyQueryDeadline{20000};
-// A shorter deadline for a test.
-void SetLobbyQueryDeadline(std::chrono::milliseconds deadline);
 
 // The room list; true when the lobby answered 200 (also with no rooms). Clears the list first.
 bool FetchGameList(std::vector<LobbyRoom>& rooms);

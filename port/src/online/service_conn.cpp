@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "online/service_conn_seam.h"
 #include "online/zq_log.h"
 
 namespace qel::zq {
@@ -10,7 +11,7 @@ namespace {
 
 struct ConnState {
   std::mutex mutex;
-  ServiceTiming timing;
+  seam::ServiceTiming timing;
   int max_connections = kMaxConnectionsPerPort;
   int max_per_address = kMaxConnectionsPerAddress;
 };
@@ -21,7 +22,7 @@ ConnState& State() {
   return state;
 }
 
-ServiceTiming CurrentTiming() {
+seam::ServiceTiming CurrentTiming() {
   std::lock_guard lock(State().mutex);
   return State().timing;
 }
@@ -38,15 +39,11 @@ bool LoggedOnReceipt(const ServicePacket& packet) {
 
 }  // namespace
 
-void SetServiceTiming(ServiceTiming timing) {
-  std::lock_guard lock(State().mutex);
-  State().timing = std::move(timing);
-}
+namespace seam {
 
-std::time_t ServiceUtcNow() {
-  ServiceTiming timing = CurrentTiming();
-  return timing.utcNow ? timing.utcNow()
-                       : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+void SetServiceTiming(const ServiceTiming& timing) {
+  std::lock_guard lock(State().mutex);
+  State().timing = timing;
 }
 
 void SetMaxConnectionsPerPort(int count) {
@@ -57,6 +54,14 @@ void SetMaxConnectionsPerPort(int count) {
 void SetMaxConnectionsPerAddress(int count) {
   std::lock_guard lock(State().mutex);
   State().max_per_address = count;
+}
+
+}  // namespace seam
+
+std::time_t ServiceUtcNow() {
+  const seam::ServiceTiming timing = CurrentTiming();
+  return timing.utc_now ? timing.utc_now()
+                        : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
 Conn::Conn(SOCKET socket, const char* service_tag) : socket_(socket), service_tag_(service_tag) {
@@ -98,10 +103,10 @@ void Conn::SetUserName(std::string name) {
 void Conn::Run() {
   ZqServerLog("%s connection from %s:%u", service_tag_, DottedIpv4(peer_address_).c_str(),
               static_cast<unsigned>(peer_port_));
-  const ServiceTiming timing = CurrentTiming();
+  const seam::ServiceTiming timing = CurrentTiming();
   auto now = [&timing] { return timing.now ? timing.now() : std::chrono::steady_clock::now(); };
   auto deadline = now() + timing.tick;
-  const auto first_packet_deadline = now() + timing.firstPacket;
+  const auto first_packet_deadline = now() + timing.first_packet;
   bool spoken = false;
   FrameReader reader;
   char chunk[kReceiveChunk];
@@ -119,7 +124,7 @@ void Conn::Run() {
     if (!spoken && now() >= first_packet_deadline) {
       ZqServerLog("%s: no whole packet from %s:%u in %lld ms, closing", service_tag_,
                   DottedIpv4(peer_address_).c_str(), static_cast<unsigned>(peer_port_),
-                  static_cast<long long>(timing.firstPacket.count()));
+                  static_cast<long long>(timing.first_packet.count()));
       break;
     }
     if (now() >= deadline) {

@@ -1,6 +1,6 @@
 // The frame-rate settings: whether the game's frame limiter is raised, the rate it is raised to,
 // and the presentation interval that goes with it. Read by the frame limiter, the present thread
-// (through the app's present services) and the settings pages.
+// (through the renderer's neighbours, which the app fills) and the settings pages.
 #pragma once
 
 #include <cstdint>

@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/shared_state.h"
 #include "gpu/command_processor.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/present_thread.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "renderer_fixture.h"
 #include "standin/win32_windows.h"
 
@@ -98,12 +99,12 @@ class FrameCapturesTest : public RendererTest {
       return true;
     });
     win32_standin::SetWindowGeometry(window_, {{0, 0, 1920, 1080}, 1920, 1080, false});
-    SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
     ASSERT_TRUE(InitDevice());
   }
   void TearDown() override {
     WaitForPresentedFrame();
-    SetGameWindow(nullptr);
+    qel::shared::SetGameWindow(nullptr);
     RendererTest::TearDown();
   }
   void EndFrame() { EndNativeFrame(0x01200000, 1280, 720); }

@@ -12,7 +12,7 @@
 #include "gpu/command_processor.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/native_renderer.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics_seam.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
 #include "gpu/renderer_interface.h"
@@ -588,7 +588,7 @@ TEST_F(ResolveTest, AWriteBackSubmittedMidFrameSurvivesALaterFailedClose) {
 }
 
 TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFindsThem) {
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   CommandProcessor processor;
   ResolveSpec r;
   r.x1 = 72;
@@ -596,7 +596,7 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   r.dest_pitch = 128;
   processor.regs = Registers(r, destination_);
   qel::gpu::ExecuteResolve(processor, DrawPacket{});
-  SetRenderer(nullptr);
+  SetRendererCalls({});
   ASSERT_NE(Resolved(destination_), nullptr);
   EXPECT_EQ(State().resolve_counters.copies, 1u);
   EndNativeFrame(destination_, 72, 64);
@@ -606,10 +606,11 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
 }
 
 TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
-  std::vector<std::string> lines;
-  SeamAnswers answers;
-  answers.trace_line = [&lines](const char* line) { lines.emplace_back(line); };
-  SetSeamAnswers(answers);
+  static std::vector<std::string> lines;
+  lines.clear();
+  seam::DiagnosticsSinks sinks;
+  sinks.trace_line = [](const char* line) { lines.emplace_back(line); };
+  seam::SetDiagnosticsSinks(sinks);
   ResolveSpec r;
   r.x0 = 13;  // aligned outward to 8
   r.x1 = 72;
@@ -627,7 +628,7 @@ TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
                                    destination_ + 0x10000);
   depth[reg::PA_SC_WINDOW_OFFSET] = 0x7FF8 | 4u << 16;  // -8, 4: traced, not applied
   ExecuteResolve(depth);
-  SetSeamAnswers({});
+  seam::SetDiagnosticsSinks({});
   // The sources' heights are those of their render targets (as far as the EDRAM reaches).
   const RenderTarget* colorSource = GetOrCreateRenderTarget(16, 0, false, 128, 0);
   const RenderTarget* depthSource = GetOrCreateRenderTarget(512, 1, true, 64, 0);
