@@ -217,11 +217,16 @@ void AcceptConnections(UniqueSocket listener, const char* service_tag, const Con
     if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
       peer = {};
     const uint32_t address = peer.sin_addr.s_addr;
+    // A connection from this computer's own address (the host's own game) has no share to keep.
+    sockaddr_in own{};
+    length = static_cast<int>(sizeof(own));
+    const bool from_here = getsockname(accepted, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
+                           own.sin_addr.s_addr == address;
     bool full = false, address_full = false;
     {
       std::lock_guard lock(places->mutex);
       full = places->open >= limit;
-      address_full = !full && places->byAddress[address] >= per_address;
+      address_full = !full && !from_here && places->byAddress[address] >= per_address;
       if (!full && !address_full) {
         ++places->open;
         ++places->byAddress[address];

@@ -26,7 +26,8 @@ std::time_t ServiceUtcNow();
 
 // The most connections one listening port serves at once; the next is closed at accept.
 inline constexpr int kMaxConnectionsPerPort = 32;
-// The most of those places that connections from one peer address hold at once.
+// The most of those places that connections from one peer address hold at once; connections
+// from this computer's own address (the host's own game) are not counted against it.
 inline constexpr int kMaxConnectionsPerAddress = 8;
 
 class Conn : public std::enable_shared_from_this<Conn> {
