@@ -40,7 +40,11 @@
 #include "input/split_join_window.h"
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
+#include "sim/aspect_ratio.h"
+#include "sim/coop_debug.h"
+#include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
+#include "sim/post_process.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -175,10 +179,13 @@ void TarnrecompApp::OnModuleSetup() {
   const bool native_gpu = qel::app::NativeGpuChosen();
   qel::gpu::RendererNeighbours renderer;
   // The present thread paces to the game loop's target while the frame rate is unlocked.
-  renderer.fps_target = [] { return int32_t{FLAGS_qel_fps_target_storage_()}; };
-  renderer.fps_unlocked = [] { return bool{FLAGS_qel_fps_unlock_storage_()}; };
+  renderer.fps_target = qel::pacing::FpsTarget;
+  renderer.fps_unlocked = [] { return FLAGS_qel_fps_unlock_storage_().Load(); };
+  // The renderer's FXAA stands in for the game's edge anti-aliasing at 2.
+  renderer.antialiasing = [] { return FLAGS_qel_antialiasing_storage_().Load(); };
   if (rex::ui::Window* game_window = window()) {
     qel::shared::SetGameWindow(game_window->native_handle());
+    qel::aspect::SetWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     if (native_gpu) {
@@ -188,6 +195,7 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
       overlay.partner_ping_ms = qel::invite::PartnerPingMs;
+      overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);

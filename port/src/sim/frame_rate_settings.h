@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(bool, qel_fps_unlock);
-QEL_CVAR_DECLARE(int32_t, qel_fps_target);
-QEL_CVAR_DECLARE(int32_t, qel_present_interval);
+QEL_CVAR_SHARED_DECLARE(bool, qel_fps_unlock);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_fps_target);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_present_interval);
