@@ -176,7 +176,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       picture.rowPitch = rowPitch;
       picture.format = record.format;
       win32_standin::PresentToWindow(window_, picture);
-      NotePresentedPicture(record, l->rowPitch);
+      NotePresentedPicture(record, rowPitch);
     }
     std::function<void(HWND, const PresentRecord&)> observe;
     {
