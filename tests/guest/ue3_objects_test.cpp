@@ -138,6 +138,15 @@ TEST_F(Ue3ObjectsTest, NamesCarryTheirNumberAndRefuseDamagedText) {
   uint32_t unnamed = world_.AddObject("X", pawn_);
   env_.Write32(unnamed + 44, world_.RawName("\x01"));
   EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "?");
+  // An empty name with a number is the number alone; only an empty whole is "?".
+  env_.Write32(unnamed + 44, world_.RawName(""));
+  EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "?");
+  env_.Write32(unnamed + 48, 3);
+  EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "_2");
+  // A name text ends after 64 bytes without a zero byte.
+  env_.Write32(unnamed + 48, 0);
+  env_.Write32(unnamed + 44, world_.RawName(std::string(64, 'n') + "tail"));
+  EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), std::string(64, 'n'));
 }
 
 TEST_F(Ue3ObjectsTest, LiveObjectsAreThoseInTheirSlot) {

@@ -59,7 +59,7 @@ TEST(InputScriptParse, TokensBecomeEventsByTheFirstRuleThatFits) {
       {"mx40 my-20 mx1.5",
        {Ev(EventKind::kMouseMove, 0, 0, 40, 0), Ev(EventKind::kMouseMove, 0, 0, 0, -20),
         Ev(EventKind::kMouseMove, 0, 0, 1.5f, 0)}},
-      {"mx1e60 mxz", {}},
+      {"mx1e60 mxz mxnan myinf my-inf", {}},
       {"skip invite accept debug players teleport rooms join",
        {Ev(EventKind::kSkip), Ev(EventKind::kCommand, 0), Ev(EventKind::kCommand, 1),
         Ev(EventKind::kCommand, 2), Ev(EventKind::kCommand, 3), Ev(EventKind::kCommand, 4),

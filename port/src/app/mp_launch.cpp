@@ -9,6 +9,7 @@
 #include "base/core_log.h"
 #include "base/unique_handle.h"
 #include "guest/guest_memory.h"
+#include "text/game_language.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
          "Internal: the process this one was started by when the game started itself again (it "
@@ -74,6 +75,22 @@ std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
   line += kWaitOption;
   line += std::to_wstring(process_id);
   return line;
+}
+
+std::string VersusTitle() {
+  if (lang::IsRussian())
+    return lang::RemapCyrillicText("ПРОТИВОСТОЯНИЕ");
+  return "VERSUS";
+}
+
+std::string VersusMessage() {
+  if (lang::IsRussian()) {
+    return lang::RemapCyrillicText(
+        "Режим «Противостояние» ещё в разработке: это отдельная программа игры, и её перенос "
+        "пока не закончен. Режим появится в одном из следующих обновлений.");
+  }
+  return "Versus is still in development: it is a separate program of the game, and its port is "
+         "not finished yet. The mode comes in a later update.";
 }
 
 }  // namespace qel::mplaunch

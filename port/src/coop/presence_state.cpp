@@ -67,6 +67,11 @@ bool PresenceStarted() {
   return module.started.load();
 }
 
+bool PresenceRuns() {
+  return module.started.load() &&
+         (module.environment.send != nullptr || Presence().socket.load() != INVALID_SOCKET);
+}
+
 int64_t SteadyNow() {
   if (module.environment.steady_now)
     return module.environment.steady_now();

@@ -148,6 +148,10 @@ void ParseToken(std::string_view token, Queue& queue) {
   }
   if (token.size() >= 3 && (token.starts_with("mx") || token.starts_with("my"))) {
     if (std::optional<float> v = ToFloat(token.substr(2))) {
+      if (!std::isfinite(*v)) {
+        QEL_WARN("input script: mouse motion {} is no finite number; dropped", std::string(token));
+        return;
+      }
       ScriptEvent event;
       event.kind = EventKind::kMouseMove;
       (token[1] == 'x' ? event.mouse_x : event.mouse_y) = *v;

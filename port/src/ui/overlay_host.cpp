@@ -18,6 +18,7 @@
 #include "base/cvars.h"
 #include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
+#include "text/game_language.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 #include "ui/ui_kit.h"
@@ -189,7 +190,7 @@ void LoadLayerFonts(ImFontAtlas& atlas) {
 }  // namespace
 
 bool IsRussian() {
-  return neighbours.is_russian && neighbours.is_russian();
+  return lang::IsRussian();
 }
 
 void LoadMenuFonts(ImFontAtlas& atlas) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/file_io.h"
 #include "gpu/native_gpu_log.h"
@@ -114,12 +115,19 @@ bool IsPlainFile(const char* path) {
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-std::string ReadWholeFile(FILE* file) {
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-    text.append(buffer, n);
+// The longest request a "ring.dump" file is read for: a few thousand frame stamps. Whatever
+// follows is left unread, however large the file is.
+constexpr size_t kRingDumpRequestBytes = 64u << 10;
+
+std::string ReadRequestPrefix(FILE* file) {
+  std::string text(kRingDumpRequestBytes, '\0');
+  const size_t n = std::fread(text.data(), 1, text.size(), file);
+  text.resize(n);
+  if (n == kRingDumpRequestBytes) {
+    // The last token may be cut: it is left out.
+    const size_t last_space = text.find_last_of(" \t\r\n\v\f");
+    text.resize(last_space == std::string::npos ? 0 : last_space);
+  }
   return text;
 }
 
@@ -135,7 +143,7 @@ void DumpAskedFrames(uint64_t frame) {
     fileio::File file = fileio::Open("ring.dump", "r");
     if (!file)
       return;
-    asked = ParseRingDumpRequest(ReadWholeFile(file.get()));
+    asked = ParseRingDumpRequest(ReadRequestPrefix(file.get()));
   }  // closed before the removal, which Windows refuses for an open file
   fs::remove("ring.dump", ec);
   size_t written = 0;
@@ -306,6 +314,7 @@ std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
   // several tokens. One pass over the text, whatever its length.
   constexpr size_t kTokenLimit = 31;
   std::vector<uint32_t> asked;
+  std::unordered_set<uint32_t> seen;
   const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   size_t i = 0;
   while (i < text.size()) {
@@ -321,8 +330,12 @@ std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(token, &end, 10);
-    if (end != token && *end == '\0')
-      asked.push_back(static_cast<uint32_t>(value) & kStampMask);
+    if (end != token && *end == '\0') {
+      // Each frame once per request, however often its stamp is repeated.
+      const uint32_t stamp = static_cast<uint32_t>(value) & kStampMask;
+      if (seen.insert(stamp).second)
+        asked.push_back(stamp);
+    }
   }
   return asked;
 }
