@@ -45,6 +45,7 @@
 #include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
+#include "text/game_language.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -231,4 +232,5 @@ void TarnrecompApp::OnModuleSetup() {
   if (native_gpu)
     qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
+  qel::lang::Install(runtime());
 }

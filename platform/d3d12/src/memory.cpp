@@ -64,6 +64,7 @@ std::shared_ptr<Backing> MapFileBacking(int fd) {
   auto backing = std::make_shared<Backing>();
   backing->base = static_cast<uint8_t*>(p);
   backing->size = length;
+  backing->fileMapping = true;
   return backing;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/core_log.h"
+#include "base/unique_handle.h"
 #include "guest/guest_memory.h"
+#include "text/game_language.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
          "Internal: the process this one was started by when the game started itself again (it "
@@ -33,8 +35,7 @@ void StartAgain() {
   PROCESS_INFORMATION process{};
   if (have_program && CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0,
                                      nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    handles::UniqueHandle thread(process.hThread), started(process.hProcess);
     QEL_INFO("mp_launch: the multiplayer executable is not ported, the game starts again (pid {})",
              process.dwProcessId);
     return;
@@ -55,11 +56,10 @@ void WaitForParentProcess() {
   int32_t pid = FLAGS_qel_relaunch_wait_pid_storage_();
   if (pid < 1)
     return;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  handles::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process)
     return;
-  WaitForSingleObject(process, kParentWaitMs);
-  CloseHandle(process);
+  WaitForSingleObject(process.Get(), kParentWaitMs);
 }
 
 std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
@@ -75,6 +75,22 @@ std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
   line += kWaitOption;
   line += std::to_wstring(process_id);
   return line;
+}
+
+std::string VersusTitle() {
+  if (lang::IsRussian())
+    return lang::RemapCyrillicText("ПРОТИВОСТОЯНИЕ");
+  return "VERSUS";
+}
+
+std::string VersusMessage() {
+  if (lang::IsRussian()) {
+    return lang::RemapCyrillicText(
+        "Режим «Противостояние» ещё в разработке: это отдельная программа игры, и её перенос "
+        "пока не закончен. Режим появится в одном из следующих обновлений.");
+  }
+  return "Versus is still in development: it is a separate program of the game, and its port is "
+         "not finished yet. The mode comes in a later update.";
 }
 
 }  // namespace qel::mplaunch

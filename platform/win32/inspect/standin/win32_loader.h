@@ -2,6 +2,8 @@
 // up by name sees it missing. Not part of the Windows API; only tests include this.
 #pragma once
 
+#include <string>
+
 namespace win32_standin {
 
 // GetProcAddress answers "not found" for this name in every module until the hidden set is
@@ -9,5 +11,9 @@ namespace win32_standin {
 // fills the set at the first lookup, for whole programs run by tests.
 void HideExport(const char* name);
 void ClearHiddenExports();
+
+// GetModuleFileNameW of the program answers this path (UTF-8) in place of the running
+// executable's, until it is set to the empty text again.
+void SetProgramFileName(const std::string& path);
 
 }  // namespace win32_standin
