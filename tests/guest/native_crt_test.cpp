@@ -203,9 +203,9 @@ TEST_F(NativeCrtTest, TheOverridesTakeTheGuestFunctionTableEntries) {
 }
 
 TEST_F(NativeCrtTest, SwitchedOffAtTheFirstCallBothRunTranslatedForTheWholeRun) {
-  FLAGS_qel_native_crt_storage_() = false;
+  FLAGS_qel_native_crt_storage_().Store(false);
   Call(qel::native::HookMemset, low_, 1, 4);
-  FLAGS_qel_native_crt_storage_() = true;
+  FLAGS_qel_native_crt_storage_().Store(true);
   Call(qel::native::HookMemcpy, low_ + 8, low_, 4);
   Call(qel::native::HookMemset, low_, 1, 4);
   EXPECT_EQ(title::BodyCalls(kGuestMemset), 2u);

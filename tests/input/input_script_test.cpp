@@ -174,13 +174,13 @@ TEST_F(InputScriptTest, CommandsCallTheirModulesAndMouseMovesReachTheAccumulator
 }
 
 TEST_F(InputScriptTest, TheSettingIsReadOnceOnTheFirstPoll) {
-  FLAGS_qel_input_script_storage_() = "y";
+  FLAGS_qel_input_script_storage_().Store("y");
   EXPECT_EQ(StepScript().buttons, 0x8000u);
   At(2000);
   StepScript();  // the tap's pause starts
   At(2200);
   EXPECT_FALSE(StepScript().active);
-  FLAGS_qel_input_script_storage_() = "x";
+  FLAGS_qel_input_script_storage_().Store("x");
   EXPECT_FALSE(StepScript().active);
 }
 

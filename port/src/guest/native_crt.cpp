@@ -10,8 +10,8 @@
 #include "base/compiler.h"
 #include "guest/guest_memory.h"
 
-QEL_CVAR(bool, qel_native_crt, true, "Gameplay",
-         "The game's memcpy and memset run natively (false: the recompiled PowerPC code)");
+QEL_CVAR_SHARED(bool, qel_native_crt, true, "Gameplay",
+                "The game's memcpy and memset run natively (false: the recompiled PowerPC code)");
 
 namespace qel::native {
 
@@ -24,7 +24,7 @@ std::atomic<int> enabled_state{-1};
 inline bool Enabled() {
   int state = enabled_state.load(std::memory_order_relaxed);
   if (state < 0) [[unlikely]] {
-    state = FLAGS_qel_native_crt_storage_() ? 1 : 0;
+    state = FLAGS_qel_native_crt_storage_().Load() ? 1 : 0;
     enabled_state.store(state, std::memory_order_relaxed);
   }
   return state != 0;

@@ -16,9 +16,10 @@
 #include "input/pad_neighbours.h"
 #include "input/steady_time.h"
 
-QEL_CVAR_STRING(qel_input_script, "", "Debug",
-                "Scripted pad input (also from input.script): a b x y start back up down left "
-                "right lb rb ls rs lt rt [+|-] waitNNN lxN lyN rxN ryN");
+QEL_CVAR_SHARED_STRING(
+    qel_input_script, "", "Debug",
+    "Scripted pad input (also from input.script): a b x y start back up down left "
+    "right lb rb ls rs lt rt [+|-] waitNNN lxN lyN rxN ryN");
 
 namespace qel::inputscript {
 
@@ -292,7 +293,7 @@ ScriptStep StepScript() {
   std::lock_guard lock(state.mutex);
   if (!state.setting_read) {
     state.setting_read = true;
-    ParseInputScript(FLAGS_qel_input_script_storage_());
+    ParseInputScript(FLAGS_qel_input_script_storage_().Load());
   }
   if (now >= state.next_file_check) {
     state.next_file_check = now + kFileCheckIntervalNs;

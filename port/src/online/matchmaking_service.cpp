@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
@@ -17,9 +17,9 @@
 #include "online/zq_fields.h"
 #include "online/zq_log.h"
 
-QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
-                "The game key that the matchmaking service hands to every created and every "
-                "entered game; read once, at the first game of the run.");
+QEL_CVAR_SHARED_STRING(qel_zq_game_key, "MU7VORD", "Online",
+                       "The game key that the matchmaking service hands to every created and every "
+                       "entered game; read once, at the first game of the run.");
 
 namespace qel::zq {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 // same key; kept for good, since connection threads answer until the process ends, also while
 // the settings' own storage goes at exit.
 const std::string& GameKey() {
-  static const std::string& key = *new std::string(FLAGS_qel_zq_game_key_storage_());
+  static const std::string& key = *new std::string(FLAGS_qel_zq_game_key_storage_().Load());
   return key;
 }
 

@@ -168,7 +168,7 @@ void DumpAskedFrames(uint64_t frame) {
 
 void RotateTraceRing() {
   RendererState& s = State();
-  const int32_t asked = FLAGS_qel_native_gpu_trace_ring_storage_();
+  const int32_t asked = FLAGS_qel_native_gpu_trace_ring_storage_().Load();
   const int32_t n = std::min(asked, kLongestRing);
   if (asked > kLongestRing && s.trace_ring.size() != static_cast<size_t>(n)) {
     NativeGpuLog("qel_native_gpu_trace_ring %d is more than %d frames: keeping %d\n", asked,
@@ -238,7 +238,7 @@ void AdvanceFrameTrace() {
   }
   uint32_t frames = 1;
   const bool fired = f % 30 == 0 && ReadTrigger(frames);
-  const int32_t setting = FLAGS_qel_native_gpu_capture_frame_storage_();
+  const int32_t setting = FLAGS_qel_native_gpu_capture_frame_storage_().Load();
   if (!fired && !(setting >= 1 && static_cast<uint64_t>(setting) == f))
     return;
   s.capture_serial = 0;

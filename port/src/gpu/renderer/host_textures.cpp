@@ -121,8 +121,8 @@ bool CreateHostTexture(const TextureLayout& layout, const TextureFormatInfo& for
   ++h.stats.resources_created;
   const int64_t start = CurrentRendererClock().now_ns();
   HRESULT result = S_OK;
-  bool created =
-      FLAGS_qel_native_gpu_placed_textures_storage_() && TryPlace(s.device.Get(), desc, host);
+  bool created = FLAGS_qel_native_gpu_placed_textures_storage_().Load() &&
+                 TryPlace(s.device.Get(), desc, host);
   if (!created) {
     host.texture.Reset();
     D3D12_HEAP_PROPERTIES props{};

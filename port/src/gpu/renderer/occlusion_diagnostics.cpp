@@ -154,7 +154,7 @@ void CloseBurst(const OcclusionPublication& p) {
       burst.others_changed, burst.others_total);
   for (const std::string& line : burst.details)
     NativeGpuLog("%s", line.c_str());
-  if (FLAGS_qel_native_gpu_occlusion_depth_snap_storage_() && burst.snapped < kBurstSnaps) {
+  if (FLAGS_qel_native_gpu_occlusion_depth_snap_storage_().Load() && burst.snapped < kBurstSnaps) {
     ++burst.snapped;
     WriteDepthSnap(burst.frame - 1);
     WriteDepthSnap(burst.frame);
@@ -163,7 +163,7 @@ void CloseBurst(const OcclusionPublication& p) {
     if (!entries.empty())
       WriteBoxReplay(burst.frame, entries);
   }
-  if (FLAGS_qel_native_gpu_trace_ring_storage_() > 0) {
+  if (FLAGS_qel_native_gpu_trace_ring_storage_().Load() > 0) {
     if (fileio::File file = fileio::Open("ring.dump", "a")) {
       std::fprintf(file.get(), "frames %llu %llu %llu\n",
                    static_cast<unsigned long long>(burst.frame - 1),

@@ -287,7 +287,7 @@ PostConstants FillOcclusionConstants(const TileRect& guest, const D3D12_RECT& sc
 void PostEffectsResolveHook(const GuestRegisters& r, RenderTarget& source, bool isDepth,
                             const TileRect& rect) {
   const int32_t aa = Antialiasing();
-  const int32_t occlusion = FLAGS_qel_ambient_occlusion_storage_();
+  const int32_t occlusion = FLAGS_qel_ambient_occlusion_storage_().Load();
   if (aa != 2 && occlusion <= 0)
     return;
   const uint32_t surface = r[reg::RB_SURFACE_INFO];
@@ -374,7 +374,7 @@ bool ApplyFxaa(uint64_t pixel_shader_hash) {
   c.rect[1] = static_cast<float>(scaled.top);
   c.rect[2] = static_cast<float>(scaled.right - scaled.left);
   c.rect[3] = static_cast<float>(scaled.bottom - scaled.top);
-  c.debug = FLAGS_qel_fxaa_debug_storage_() ? 1.0f : 0.0f;
+  c.debug = FLAGS_qel_fxaa_debug_storage_().Load() ? 1.0f : 0.0f;
   RecordPostPass(kPassFxaa, pipeline, source.rtv, static_cast<uint32_t>(source_desc.Width),
                  source_desc.Height, scaled, table, c);
   return true;
@@ -393,8 +393,8 @@ bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileR
       !RectInside(scaled, color_desc.Width, color_desc.Height, "occlusion color",
                   color.resource.Get(), false))
     return false;
-  const bool debug = FLAGS_qel_ambient_occlusion_debug_storage_();
-  if (FLAGS_qel_ambient_occlusion_half_storage_())
+  const bool debug = FLAGS_qel_ambient_occlusion_debug_storage_().Load();
+  if (FLAGS_qel_ambient_occlusion_half_storage_().Load())
     return ApplyAmbientOcclusionHalf(depth, color, rect, strength, scaled, debug);
 
   const uint32_t depth_view = DepthViewFormat(depth);
@@ -412,8 +412,8 @@ bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileR
                            depth.resource.Get(), depth_view, second))
     return false;
   const PostConstants c = FillOcclusionConstants(
-      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_(),
-      FLAGS_qel_ambient_occlusion_radius_storage_(), debug);
+      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_().Load(),
+      FLAGS_qel_ambient_occlusion_radius_storage_().Load(), debug);
   TransitionResource(depth.resource.Get(), depth.state, kDepthRead);
   TransitionResource(post.occlusion_a.resource.Get(), post.occlusion_a.state,
                      D3D12_RESOURCE_STATE_RENDER_TARGET);
@@ -454,8 +454,8 @@ bool ApplyAmbientOcclusionHalf(RenderTarget& depth, RenderTarget& color, const T
                            depth.resource.Get(), depth_view, tables[2]))
     return false;
   const PostConstants c = FillOcclusionConstants(
-      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_(),
-      FLAGS_qel_ambient_occlusion_radius_storage_(), debug);
+      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_().Load(),
+      FLAGS_qel_ambient_occlusion_radius_storage_().Load(), debug);
   const D3D12_RECT half_scissor = {0, 0, (scaled.right - scaled.left + 1) / 2,
                                    (scaled.bottom - scaled.top + 1) / 2};
   TransitionResource(depth.resource.Get(), depth.state, kDepthRead);

@@ -262,9 +262,10 @@ bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
   static std::string parsed;
   static std::unordered_set<uint64_t> vertex;
   static std::unordered_set<uint64_t> pixel;
-  const std::string& text = FLAGS_qel_native_gpu_skip_shaders_storage_();
-  if (text != parsed) {
-    parsed = text;
+  // Held, not copied: the list is read at every draw and changes rarely.
+  const auto text = FLAGS_qel_native_gpu_skip_shaders_storage_().Snapshot();
+  if (*text != parsed) {
+    parsed = *text;
     ParseSkipList(parsed, vertex, pixel);
   }
   if (vertex.count(vertexHash >> 32))
@@ -276,9 +277,10 @@ bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertexHash) {
   static std::string parsed;
   static std::unordered_set<uint64_t> draws;
   static std::unordered_set<uint64_t> vertex;
-  const std::string& text = FLAGS_qel_native_gpu_capture_after_draws_storage_();
-  if (text != parsed) {
-    parsed = text;
+  // Held, not copied: the list is read at every draw and changes rarely.
+  const auto text = FLAGS_qel_native_gpu_capture_after_draws_storage_().Snapshot();
+  if (*text != parsed) {
+    parsed = *text;
     ParseCaptureList(parsed, draws, vertex);
   }
   return draws.count(draw_number) != 0 || vertex.count(vertexHash >> 32) != 0;
