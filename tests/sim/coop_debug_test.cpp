@@ -2,6 +2,7 @@
 #include "sim/coop_debug.h"
 
 #include <rex/cvar.h>
+#include <windows.h>
 
 #include <bit>
 #include <filesystem>
@@ -192,6 +193,31 @@ TEST_F(CoopDebug, AServiceEventLogsItsNumberAndTheHostStackInsideTheProgram) {
     EXPECT_LE(std::stoull(entry, nullptr, 16), 0x0FFFFFFFull) << entry;
   EXPECT_GT(count, 0);
   EXPECT_LT(lines[1].size(), 384u + 8u);
+}
+
+// Runs the service-event override from a frame of its own, then captures that frame's stack:
+// frames[1] is where this function returns to, as the override's stack should also tell.
+[[gnu::noinline]] void RunServiceEvent(PPCContext& ctx, uint8_t* base, void* (&frames)[8]) {
+  sub_82C7E8B8(ctx, base);
+  RtlCaptureStackBackTrace(0, 8, frames, nullptr);
+  asm volatile("" ::: "memory");  // keeps the capture from becoming a tail call
+}
+
+TEST_F(CoopDebug, TheServiceEventsHostStackStartsPastTheOverridesOwnFrame) {
+  const uint32_t event = env_.Alloc(16);
+  ctx().r4.u64 = event;
+  void* frames[8] = {};
+  RunServiceEvent(ctx(), base(), frames);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  std::istringstream entries(lines[1].substr(8));
+  std::vector<unsigned long long> distances;
+  for (std::string entry; entries >> entry;)
+    distances.push_back(std::stoull(entry, nullptr, 16));
+  ASSERT_GE(distances.size(), 2u) << lines[1];
+  const auto image = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  // The first entry returns into RunServiceEvent, the second into this test.
+  EXPECT_EQ(distances[1], reinterpret_cast<uintptr_t>(frames[1]) - image);
 }
 
 TEST_F(CoopDebug, AnEndingPrintAlsoLogsTheGuestCallersAlongTheBackChain) {

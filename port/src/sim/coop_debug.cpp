@@ -141,7 +141,7 @@ extern "C" void sub_82C823F8(PPCContext& ctx, uint8_t* base) {
 extern "C" void sub_82C7E8B8(PPCContext& ctx, uint8_t* base) {
   if (qel::coopdebug::Logging()) {
     CoopDebugLog("lumeth event %u", ReadWord(base, R(ctx.r4)));
-    const std::string stack = qel::coopdebug::HostStack(0);
+    const std::string stack = qel::coopdebug::HostStack(1);  // past this override's own frame
     CoopDebugLog("  stack:%s", stack.c_str());
   }
   __imp__sub_82C7E8B8(ctx, base);
