@@ -180,6 +180,27 @@ TEST_F(LanguageInstall, ASecondStartKeepsEveryFileAndATouchedProgramRebuildsBoth
   EXPECT_EQ(builder_calls["engine"], 1);
 }
 
+// A program deep in folders, its path longer than 260 characters: a new build of it still
+// rebuilds the packages the old one made.
+TEST_F(LanguageInstall, AProgramWithALongPathIsStampedByItsOwnFile) {
+  fs::path folder = dir_ / "bin";
+  while (folder.string().size() <= 300)
+    folder /= "a_long_folder_name_for_the_program";
+  const fs::path program = folder / "tarnrecomp.exe";
+  WriteFile(program, "the program");
+  win32_standin::SetProgramFileName(program.string());
+  Start();
+  EXPECT_EQ(ReadFile(Overlay() / "CookedXenon" / "fonts_EFIGS_SF.stamp"),
+            qel::fileio::FileStamp(tree_.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx") + " " +
+                qel::fileio::FileStamp(program) + " on");
+
+  WriteFile(program, "the program, rebuilt");
+  builder_calls.clear();
+  Start();
+  EXPECT_EQ(builder_calls["fonts"], 1);
+  EXPECT_EQ(builder_calls["engine"], 1);
+}
+
 TEST_F(LanguageInstall, RepackAndOffTreatTheEnginePackageAsTheSettingSays) {
   Start();
   builder_calls.clear();

@@ -46,17 +46,29 @@ void Repack(std::string& out, const std::string& disc, const fs::path&) {
   cyrillic::RepackEnginePackage(out, disc);
 }
 
+// The running program's file. A name that does not fit is asked again with room for the longest
+// path Windows has: a cut name would give every start the same unreadable stamp, and a new
+// program would then keep the packages the old one built.
 fs::path ExecutableFile() {
-  wchar_t name[260];
-  const DWORD n = GetModuleFileNameW(nullptr, name, 260);
-  if (n == 0 || n >= 260)
-    return {};
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::wstring name(260, L'\0');
+  DWORD n = 0;
+  for (;;) {
+    n = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (n == 0)
+      return {};
+    if (n < name.size())
+      break;
+    if (name.size() >= 32768)
+      return {};
+    name.resize(32768);
+  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(n), nullptr, 0,
+                                        nullptr, nullptr);
   if (bytes <= 0)
     return {};
   std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(n), utf8.data(), bytes, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(n), utf8.data(), bytes, nullptr,
+                      nullptr);
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
