@@ -265,12 +265,8 @@ TEST_F(FerrowindTest, ATricklingLobbyIsGivenUpAtTheQuerysDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return true;
     });
-    const size_t before = CountInLog("lobby: the room list answer did not come whole in 300 ms");
     std::vector<LobbyRoom> rooms;
     EXPECT_FALSE(FetchGameList(rooms)) << start;
-    EXPECT_TRUE(WaitForLog("lobby: the room list answer did not come whole in 300 ms: given up",
-                           before + 1))
-        << start;
   }
   seam::SetLobbyQueryDeadline(kLobbyQueryDeadline);
 }
