@@ -40,13 +40,13 @@ bool IsLengthLetter(char c) {
   return c == 'h' || c == 'l' || c == 'L' || c == 'z' || c == 'j' || c == 't';
 }
 
-bool IsSpecificationChar(char c) {
+bool IsConversionChar(char c) {
   return IsFlag(c) || IsDigit(c) || c == '.' || IsLengthLetter(c);
 }
 
-// A collected specification taken apart: flags, then a width, then a precision, then length
+// A collected conversion taken apart: flags, then a width, then a precision, then length
 // letters, in that order, as the host formatter reads them.
-struct Specification {
+struct Conversion {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -66,8 +66,8 @@ int ClampedNumber(std::string_view digits) {
   return value;
 }
 
-Specification Parse(std::string_view spec, bool i64) {
-  Specification out;
+Conversion Parse(std::string_view spec, bool i64) {
+  Conversion out;
   out.wide = i64 || spec.find("ll") != std::string_view::npos;
   size_t i = 0;
   while (i < spec.size() && IsFlag(spec[i]))
@@ -90,7 +90,7 @@ Specification Parse(std::string_view spec, bool i64) {
 }
 
 // The host format of one conversion: the flags, width and precision, then length and letter.
-std::string HostFormat(const Specification& spec, const char* length, char letter) {
+std::string HostFormat(const Conversion& spec, const char* length, char letter) {
   std::string format = "%" + spec.flags;
   if (spec.width >= 0)
     format += std::to_string(spec.width);
@@ -185,7 +185,7 @@ std::string RenderDebugPrint(const uint8_t* base, const PPCContext& ctx) {
     }
     const size_t spec_start = i + 1;
     size_t j = spec_start;
-    while (j < format.size() && IsSpecificationChar(format[j]))
+    while (j < format.size() && IsConversionChar(format[j]))
       ++j;
     const std::string_view spec(format.data() + spec_start, j - spec_start);
     bool i64 = false;
@@ -202,7 +202,7 @@ std::string RenderDebugPrint(const uint8_t* base, const PPCContext& ctx) {
       out.push_back('%');
       continue;
     }
-    const Specification parsed = Parse(spec, i64);
+    const Conversion parsed = Parse(spec, i64);
     const bool known = std::string_view("cdisefgEGouxXp").find(letter) != std::string_view::npos;
     if (!known || !parsed.ordered) {
       out.append(whole);

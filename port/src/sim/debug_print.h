@@ -24,7 +24,7 @@ std::string ReadPrintText(const uint8_t* base, uint64_t address, size_t max);
 // The debug print's text: the format at r5 with the arguments r6..r10 and then the 64-bit
 // big-endian words at r1 + 16 + 8n (argument n counted from r3 as 0), trailing blanks cut.
 // Conversions c, d, i, s, e, f, g, E, G, o, u, x, X and p (as x) are formatted; any other
-// specification, or one whose flags, width, precision and length are out of order, is copied as
+// conversion, or one whose flags, width, precision and length are out of order, is copied as
 // text.
 std::string RenderDebugPrint(const uint8_t* base, const PPCContext& ctx);
 
