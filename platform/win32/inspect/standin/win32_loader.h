@@ -10,4 +10,10 @@ namespace win32_standin {
 void HideExport(const char* name);
 void ClearHiddenExports();
 
+// LoadLibraryW and LoadLibraryExW answer "not found" for a module of this name ("xinput1_4.dll")
+// until it is shown again, as on a machine without it. "nvml.dll" starts hidden: a machine
+// without an NVIDIA driver has no GPU management library; a test shows it.
+void HideModule(const char* name);
+void ShowModule(const char* name);
+
 }  // namespace win32_standin
