@@ -41,6 +41,9 @@
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
 #include "sim/frame_rate_settings.h"
+#include "ui/dialog.h"
+#include "ui/menu/perf_overlay.h"
+#include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -101,7 +104,8 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
     qel::gpu::InstallNativeRenderer();
     // The present thread paces to the game loop's target while the frame rate is unlocked.
     qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_()}; },
-                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; }, nullptr});
+                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; },
+                                  qel::perf::NotePresent, qel::perf::SetAdapterLuid});
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -167,6 +171,8 @@ void TarnrecompApp::OnModuleSetup() {
   }
   qel::settings::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
+  // A dialog that no overlay can show still answers, on the UI thread.
+  qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
   // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
@@ -186,6 +192,10 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
       overlay.partner_ping_ms = qel::invite::PartnerPingMs;
+      overlay.overlay_mode = qel::perf::OverlayMode;
+      overlay.cycle_overlay_mode = qel::perf::CycleOverlayMode;
+      overlay.draw_overlay = qel::perf::DrawOverlay;
+      overlay.load_overlay_fonts = qel::perf::LoadOverlayFonts;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);

@@ -25,4 +25,8 @@ void WaitForParentProcess();
 // blank, or to the end), then the wait option with this process's id appended.
 std::wstring RewriteCommandLine(std::wstring command_line, uint32_t process_id);
 
+// Any thread: the notice that Versus is not available, as the port's dialog "versus" (in Russian
+// when the port's texts are).
+void ShowVersusNotice();
+
 }  // namespace qel::mplaunch

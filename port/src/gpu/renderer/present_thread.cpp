@@ -198,6 +198,11 @@ void SetPresentServices(const PresentServices& installed) {
   services = installed;
 }
 
+void NoteAdapterLuid(const LUID& luid) {
+  if (services.note_adapter_luid)
+    services.note_adapter_luid(luid.LowPart, luid.HighPart);
+}
+
 HRESULT WaitForPresentedFrame() {
   PresentHandoff& h = Handoff();
   std::unique_lock lock(h.mutex);
