@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/frame_end_seam.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/renderer_state.h"
@@ -43,7 +45,7 @@ bool Ready() {
       return false;
     HWND window = win32_standin::RegisterWindow({});
     win32_standin::SetWindowGeometry(window, {{0, 0, 1920, 1080}, 1920, 1080, false});
-    SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window)));
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window)));
     D3D12_HEAP_PROPERTIES heap = {};
     heap.Type = D3D12_HEAP_TYPE_DEFAULT;
     D3D12_RESOURCE_DESC desc = {};
@@ -59,7 +61,7 @@ bool Ready() {
                                                        IID_PPV_ARGS(&front_buffer)))) {
       return false;
     }
-    SetResolvedTextureLookup(LookUp);
+    seam::SetResolvedTextureLookup(LookUp);
     return true;
   }();
   return ready;

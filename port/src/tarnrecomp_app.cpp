@@ -4,6 +4,7 @@
 #include <rex/filesystem.h>
 #include <rex/runtime.h>
 #include <rex/system/graphics_system.h>
+#include <rex/ui/message_box.h>
 #include <rex/vfs.h>
 #include <tarnrecomp_pch.h>
 
@@ -16,6 +17,7 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "base/shared_state.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
@@ -23,10 +25,8 @@
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
-#include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/native_renderer.h"
-#include "gpu/renderer/present_services.h"
-#include "gpu/renderer/prompts_seam.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/window_fit.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
@@ -40,7 +40,11 @@
 #include "input/split_join_window.h"
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
+#include "sim/aspect_ratio.h"
+#include "sim/coop_debug.h"
+#include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
+#include "sim/post_process.h"
 #include "ui/dialog.h"
 #include "ui/menu/perf_overlay.h"
 #include "ui/menu/perf_stats.h"
@@ -59,6 +63,11 @@ namespace {
 
 constexpr uint32_t kDumpBase = 0x82000000u;
 constexpr uint32_t kDumpSize = 0x018C0000u;
+
+// Why the content root found gives the program nothing to start with (empty when it does, or
+// when the game's folder is the user's setting): set while the paths are configured, reported
+// before the runtime is made.
+std::string content_root_problem;
 
 // The graphics system and the overlay host must agree for the whole run, while the settings
 // files are read again between the two decisions: the choice is made once and kept here.
@@ -83,14 +92,28 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
   qel::logs::RotateRunLogs();
-  if (paths.game_data_root.empty())
+  qel::app::content_root_problem.clear();
+  if (paths.game_data_root.empty()) {
+    const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
+    qel::app::content_root_problem = qel::settings::ContentRootProblem(search);
     paths.game_data_root = qel::settings::FindContentRoot() / "assets";
+  }
   paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
   qel::settings::LoadSettingsFiles();
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");
   }
+}
+
+bool TarnrecompApp::ConstructRuntime(const rex::PathConfig& paths) {
+  // The framework would name its game-folder setting, which the user did not give.
+  if (!qel::app::content_root_problem.empty()) {
+    QEL_ERROR("{}", qel::app::content_root_problem);
+    rex::ShowSimpleMessageBox(rex::SimpleMessageBoxType::kError, qel::app::content_root_problem);
+    return false;
+  }
+  return rex::ReXApp::ConstructRuntime(paths);
 }
 
 void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
@@ -101,11 +124,7 @@ void TarnrecompApp::OnPreSetup(rex::RuntimeConfig& config) {
   qel::app::native_gpu_chosen.store(native, std::memory_order_release);
   if (native) {
     config.graphics = qel::gpu::CreateNativeGraphicsSystem();
-    qel::gpu::InstallNativeRenderer();
-    // The present thread paces to the game loop's target while the frame rate is unlocked.
-    qel::gpu::SetPresentServices({[] { return int{FLAGS_qel_fps_target_storage_()}; },
-                                  [] { return bool{FLAGS_qel_fps_unlock_storage_()}; },
-                                  qel::perf::NotePresent, qel::perf::SetAdapterLuid});
+    qel::gpu::SetRendererCalls(qel::gpu::NativeRendererCalls());
     return;
   }
   std::string backend = FLAGS_graphics_backend_storage_();
@@ -145,24 +164,6 @@ void TarnrecompApp::MountUtilityDrive() {
   QEL_WARN("utility drive: could not mount {}", rex::path_to_utf8(folder));
 }
 
-namespace {
-
-// The keyboard pictures the texture cache shows in place of the game's pad-button pictures.
-const qel::gpu::PromptSource kKeyboardPictures = {
-    qel::prompts::IsButtonTextureShape,
-    [](uint32_t format, uint32_t width, uint32_t height, const uint8_t* base, uint32_t size) {
-      return qel::prompts::MatchButtonTexture(format, width, height, base, size);
-    },
-    [](int32_t row, const uint8_t* base, std::vector<uint8_t>& picture, uint32_t& width,
-       uint32_t& height) {
-      return qel::prompts::BuildPicture(row, base, &picture, &width, &height);
-    },
-    qel::prompts::PictureGeneration,
-    qel::prompts::KeyboardViewportRects,
-};
-
-}  // namespace
-
 void TarnrecompApp::OnModuleSetup() {
   // Without the runtime's critical-section entry the game's first contended lock could not be
   // entered: stop here, with the reason, rather than at that lock.
@@ -180,11 +181,18 @@ void TarnrecompApp::OnModuleSetup() {
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
+  const bool native_gpu = qel::app::NativeGpuChosen();
+  qel::gpu::RendererNeighbours renderer;
+  // The present thread paces to the game loop's target while the frame rate is unlocked.
+  renderer.fps_target = qel::pacing::FpsTarget;
+  renderer.fps_unlocked = [] { return FLAGS_qel_fps_unlock_storage_().Load(); };
+  // The renderer's FXAA stands in for the game's edge anti-aliasing at 2.
+  renderer.antialiasing = [] { return FLAGS_qel_antialiasing_storage_().Load(); };
   if (rex::ui::Window* game_window = window()) {
-    qel::gpu::SetGameWindow(game_window->native_handle());
+    qel::shared::SetGameWindow(game_window->native_handle());
+    qel::aspect::SetWindow(game_window->native_handle());
     if (!game_window->IsFullscreen())
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
-    const bool native_gpu = qel::app::NativeGpuChosen();
     if (native_gpu) {
       qel::perf::OverlayNeighbours overlay;
       overlay.players_key = &FLAGS_qel_players_key_storage_();
@@ -196,6 +204,7 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.cycle_overlay_mode = qel::perf::CycleOverlayMode;
       overlay.draw_overlay = qel::perf::DrawOverlay;
       overlay.load_overlay_fonts = qel::perf::LoadOverlayFonts;
+      overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
@@ -217,12 +226,20 @@ void TarnrecompApp::OnModuleSetup() {
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
-      qel::gpu::FrameEndServices frame_end;
-      frame_end.prompts_tick = qel::prompts::Tick;
-      qel::gpu::SetFrameEndServices(frame_end);
-      qel::gpu::SetPromptSource(&kKeyboardPictures);
+      // The keyboard pictures the texture cache shows in place of the pad-button pictures.
+      renderer.prompts_tick = qel::prompts::Tick;
+      renderer.is_button_texture_shape = qel::prompts::IsButtonTextureShape;
+      renderer.match_button_texture = qel::prompts::MatchButtonTexture;
+      renderer.build_picture = qel::prompts::BuildPicture;
+      renderer.picture_generation = qel::prompts::PictureGeneration;
+      renderer.keyboard_viewport_rects = qel::prompts::KeyboardViewportRects;
+      renderer.on_frame = qel::perf::OnFrame;
+      renderer.note_present = qel::perf::NotePresent;
+      renderer.set_adapter_luid = qel::perf::SetAdapterLuid;
     }
     qel::input::SetPadNeighbours(neighbours);
   }
+  if (native_gpu)
+    qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
 }

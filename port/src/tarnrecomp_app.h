@@ -33,6 +33,8 @@ class TarnrecompApp final : public rex::ReXApp {
   void OnPreSetup(rex::RuntimeConfig& config) override;
   void OnModuleSetup() override;
   void ConfigurePaths(rex::PathConfig& paths) override;
+  // Reports a content root without the game's files before the framework makes the runtime.
+  bool ConstructRuntime(const rex::PathConfig& paths) override;
   void OnImageLoaded() override;
 
   // Mounts the cache root's "utility" folder as "\UTILITY", linked as "cache:".

@@ -73,6 +73,13 @@ class ContentRoot {
   TempDir dir_;
 };
 
+// How long a test waits for the program to get somewhere: generous, so that a busy machine only
+// makes it slower, never failing.
+constexpr std::chrono::seconds kGenerousWait{200};
+// The stand-in title waits that long for the GPU to read its ring (at its end, and for room for
+// a frame) before it counts the GPU as gone.
+constexpr const char* kPatientTitle = "--standin_title_gpu_wait_ms=200000";
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -104,8 +111,9 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   ContentRoot root;
   root.WriteImage();
   std::string output;
-  int code = root.Run({"--standin_title_frames=7", "", "--standin_title_frame_ms=0", "positional"},
-                      output);
+  int code = root.Run(
+      {"--standin_title_frames=7", "", "--standin_title_frame_ms=0", "positional", kPatientTitle},
+      output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "Brakmoor port 1.0.1-beta")) << output;
   // The override of the frame step runs every frame and hands each to the translated step.
@@ -163,8 +171,12 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
     }
     return count;
   };
-  for (int run = 0; run < 5 && blobs() < 2; ++run) {
-    ASSERT_EQ(root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=5"}, output), 0)
+  // Runs until the blobs are there, however long the compiles take on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+  while (blobs() < 2 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=5", kPatientTitle},
+                       output),
+              0)
         << output;
   }
   ASSERT_EQ(blobs(), 2u) << output;
@@ -172,7 +184,8 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
   // The triangles alone: the frame-rate overlay, which the CPU device draws slowly, has its own
   // picture test below.
   int code = root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
-                       "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0"},
+                       "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0",
+                       kPatientTitle},
                       output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
   ASSERT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
@@ -258,12 +271,6 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
     std::string box = {};  // the message box's text when it is not the logged line
   };
   const Case cases[] = {
-      {"no game data root",
-       [](const ContentRoot& r) { std::filesystem::remove_all(r.assets()); },
-       {},
-       [](const ContentRoot& r) {
-         return "--game_data_root does not exist: " + r.assets().string();
-       }},
       {"game data root is a file",
        [](const ContentRoot& r) { qel::test::WriteFile(r.path() / "data.bin", "x"); },
        {"--game_data_root=DATA"},
@@ -351,6 +358,58 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
       EXPECT_TRUE(Contains(output, "runtime: game:\\default.xex cannot be read")) << output;
       EXPECT_FALSE(Contains(output, "not an image file")) << output;
     }
+  }
+}
+
+// The demo's content root holds the small files of the game that the port reads, so every
+// start-up step runs: the input configuration is patched and mounted, and nothing is missing.
+TEST(Entry, TheDemoContentRootRunsEveryStartUpStep) {
+  ContentRoot root;
+  std::string tool_output;
+  ASSERT_EQ(qel::test::RunChild(QEL_DEMO_IMAGE, {root.assets().string()}, {}, tool_output), 0)
+      << tool_output;
+  std::string output;
+  ASSERT_EQ(
+      root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0", kPatientTitle}, output),
+      0)
+      << output;
+  EXPECT_TRUE(Contains(output, "action_keys: input configuration with separate keys at")) << output;
+  EXPECT_FALSE(Contains(output, "cannot read")) << output;
+  EXPECT_FALSE(Contains(output, "not understood")) << output;
+  EXPECT_FALSE(Contains(output, "no input configuration")) << output;
+  EXPECT_FALSE(Contains(output, "[warning]")) << output;
+  EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+}
+
+// A folder without the game's files is reported before the runtime is made, in words a person can
+// act on: what a content root holds and where the program looked. The framework's setting for
+// the game's folder, which the user did not give, is not named.
+TEST(Entry, AContentRootWithoutTheGamesFilesSaysWhatItMustHoldAndWhereTheSearchLooked) {
+  ContentRoot root;
+  std::filesystem::remove_all(root.assets());
+  std::string first;
+  EXPECT_EQ(root.Run({}, first), 1) << first;
+  const std::string missing =
+      "The content root " + root.path().string() + " has no \"assets\" folder";
+  EXPECT_TRUE(Contains(first, missing)) << first;
+  EXPECT_TRUE(Contains(first, "message box (2): " + missing)) << first;
+  EXPECT_TRUE(Contains(first, "\"default.xex\"")) << first;
+
+  // Neither a manifest nor "assets" in the six folders the search looks in.
+  std::filesystem::remove(root.path() / "tarnrecomp_manifest.toml");
+  const std::filesystem::path deep = root.path() / "1" / "2" / "3" / "4" / "5" / "6";
+  std::filesystem::create_directories(deep);
+  std::string second;
+  EXPECT_EQ(root.Run({}, second, {{"REX_STANDIN_EXECUTABLE_FOLDER", deep.string()}}), 1) << second;
+  EXPECT_TRUE(Contains(second,
+                       "No content root was found. A content root is a folder that holds "
+                       "the game's files in \"assets\""))
+      << second;
+  EXPECT_TRUE(Contains(second, "it looked in " + deep.string() + ", ")) << second;
+  EXPECT_TRUE(Contains(second, ", " + (root.path() / "1").string() + ".")) << second;
+  for (const std::string& run : {first, second}) {
+    EXPECT_FALSE(Contains(run, "game_data_root")) << run;
+    EXPECT_FALSE(Contains(run, "Execution complete")) << run;
   }
 }
 

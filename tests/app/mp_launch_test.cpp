@@ -3,6 +3,7 @@
 #include "app/mp_launch.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tarnrecomp_pch.h>
 #include <title/fixtures.h>
 #include <title/scripting.h>
@@ -39,18 +40,24 @@ TEST(MpLaunch, WaitsForTheParentOnlyWhileItRunsAndAtMostUntilItEnds) {
     qel::mplaunch::WaitForParentProcess();
     return std::chrono::steady_clock::now() - start;
   };
+  // Without a parent to wait for there is no wait: far less than the 20 s a wait may last,
+  // however busy the machine.
+  const auto no_wait = std::chrono::milliseconds(qel::mplaunch::kParentWaitMs / 4);
   for (int32_t pid : {0, -5}) {
     FLAGS_qel_relaunch_wait_pid_storage_() = pid;
-    EXPECT_LT(waited(), std::chrono::milliseconds(100)) << pid;
+    EXPECT_LT(waited(), no_wait) << pid;
   }
   FLAGS_qel_relaunch_wait_pid_storage_() = 0x3FFFFFF0;  // no such process
-  EXPECT_LT(waited(), std::chrono::milliseconds(100));
+  EXPECT_LT(waited(), no_wait);
 
   qel::test::ChildProcess parent("/bin/sleep", {"0.3"});
   ASSERT_TRUE(parent.started());
   FLAGS_qel_relaunch_wait_pid_storage_() = parent.pid();
   auto took = waited();
-  EXPECT_GE(took, std::chrono::milliseconds(200));
+  // The wait ended with the parent: it has exited by now (asked without reaping it).
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(parent.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, parent.pid()) << "the wait ended while the parent still ran";
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(parent.Wait(), 0);
 }

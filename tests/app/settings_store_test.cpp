@@ -309,6 +309,33 @@ TEST_F(ContentRoot, NoneWithinSixLevelsGivesSixLevelsUp) {
   WriteFile(root_ / "tarnrecomp_manifest.toml", "");
   PlaceExecutable(root_ / "1" / "2" / "3" / "4" / "5" / "6" / "7");
   EXPECT_EQ(qel::settings::FindContentRoot(), root_ / "1");
+
+  const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
+  EXPECT_TRUE(search.root.empty());
+  ASSERT_EQ(search.searched.size(), 6u);
+  EXPECT_EQ(search.searched.front(), root_ / "1" / "2" / "3" / "4" / "5" / "6" / "7");
+  EXPECT_EQ(search.searched.back(), root_ / "1" / "2");
+  const std::string problem = qel::settings::ContentRootProblem(search);
+  EXPECT_NE(problem.find("No content root was found"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("\"assets\" (\"default.xex\""), std::string::npos) << problem;
+  EXPECT_NE(
+      problem.find((root_ / "1" / "2" / "3").string() + ", " + (root_ / "1" / "2").string() + "."),
+      std::string::npos)
+      << problem;
+}
+
+// Only a root whose "assets" folder is there gives the program something to start with.
+TEST_F(ContentRoot, ARootWithoutAssetsIsAProblem) {
+  WriteFile(root_ / "game" / "tarnrecomp_manifest.toml", "");
+  PlaceExecutable(root_ / "game" / "bin");
+  const std::string problem = qel::settings::ContentRootProblem(qel::settings::SearchContentRoot());
+  EXPECT_NE(problem.find("The content root " + (root_ / "game").string() +
+                         " has no \"assets\" folder: the game's files go in " +
+                         (root_ / "game" / "assets").string()),
+            std::string::npos)
+      << problem;
+  std::filesystem::create_directories(root_ / "game" / "assets");
+  EXPECT_EQ(qel::settings::ContentRootProblem(qel::settings::SearchContentRoot()), "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The port's application class in the test process, in a content root of the test's own.
-#include "sim/frame_rate_settings.h"
 #include "tarnrecomp_app.h"
+#include "sim/frame_rate_settings.h"
 
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
@@ -17,6 +17,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/shared_state.h"
+#include "gpu/native_graphics_system.h"
+#include "gpu/registers.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer_settings.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
@@ -59,7 +63,7 @@ TEST_F(TarnrecompAppTest, PathsComeFromTheContentRootAndTheSaveNameGetsItsDefaul
   app.ConfigurePaths(paths);
   EXPECT_EQ(paths.game_data_root, dir_ / "assets");
   EXPECT_EQ(paths.config_file, dir_ / "settings" / "hardware.toml");
-  EXPECT_EQ(FLAGS_qel_fps_target_storage_(), 90);
+  EXPECT_EQ(FLAGS_qel_fps_target_storage_().Load(), 90);
   EXPECT_EQ(rex::cvar::GetFlagByName("save_file_name"), "player");
   EXPECT_EQ(rex::cvar::GetFlagByName("save_file_guest_chars"), "3");
 
@@ -234,6 +238,38 @@ TEST_F(TarnrecompAppTest, ARunWithTheNativeRendererAttachesTheOverlayHost) {
   qel::menu::CloseWindow("debug");
   context_.ExecutePendingFunctionsFromUIThread(false);
   EXPECT_TRUE(input->IsActive());
+
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  app.StopApp();
+}
+
+// The renderer's readers of the render size (the frame end, which the post effects and the draw
+// path read too, and the viewport-size register) and the aspect module's window come from the
+// module set-up.
+TEST_F(TarnrecompAppTest, TheNativeRendererReadsTheRenderSizeTheSimulationWrites) {
+  rex_standin::ImageFile image;
+  image.title_id = title::kDemoTitleId;
+  image.entry_point = title::kTitleEntry;
+  std::filesystem::create_directories(dir_ / "assets");
+  ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "assets" / "default.xex", image));
+  WriteFile(dir_ / "settings" / "hardware.toml",
+            "standin_title_frames = 2\nstandin_title_frame_ms = 0\n");
+  FLAGS_qel_native_gpu_storage_() = "on";
+
+  TarnrecompApp app(context_);
+  ASSERT_TRUE(app.StartApp());
+  ASSERT_NE(app.window(), nullptr);
+  EXPECT_EQ(qel::shared::GameWindow(), app.window()->native_handle());
+  qel::shared::SetRenderSize({1280, 544});
+  EXPECT_EQ(qel::gpu::RenderWidth(), 1280u);
+  EXPECT_EQ(qel::gpu::RenderHeight(), 544u);
+  auto* graphics = dynamic_cast<qel::gpu::NativeGraphicsSystem*>(app.runtime()->graphics_system());
+  ASSERT_NE(graphics, nullptr);
+  const uint32_t viewport_size = qel::gpu::NativeGraphicsSystem::ReadGpuRegister(
+      nullptr, graphics,
+      qel::gpu::kRegisterWindowBase + 4 * qel::gpu::reg::AVIVO_D1MODE_VIEWPORT_SIZE);
+  EXPECT_EQ(viewport_size, (1280u << 16) | 544u);
 
   EXPECT_EQ(context_.RunMainMessageLoop(), 0);
   context_.ExecutePendingFunctionsFromUIThread(false);

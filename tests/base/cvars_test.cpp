@@ -145,7 +145,7 @@ TEST(CvarText, ApplicationSettings) {
   EXPECT_FALSE(rex::cvar::SetFlagByName("graphics_backend", "D3D12"));
   // No range: any int is taken, the frame limiter clamps it where it is read.
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_fps_target", "5000"));
-  EXPECT_EQ(FLAGS_qel_fps_target_storage_(), 5000);
+  EXPECT_EQ(FLAGS_qel_fps_target_storage_().Load(), 5000);
 }
 
 }  // namespace

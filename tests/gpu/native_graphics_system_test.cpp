@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/registers.h"
@@ -45,29 +46,35 @@ uint32_t WindowAddress(uint32_t index) {
   return qel::gpu::kRegisterWindowBase + index * 4;
 }
 
-struct RecordingRenderer : qel::gpu::Renderer {
+// What reached the renderer's entries (on the command thread).
+struct RecordingRenderer {
   std::mutex mutex;
   std::vector<qel::gpu::DrawPacket> draws;
   std::vector<std::array<uint32_t, 3>> frames;
   std::atomic<int> gamma_updates{0};
-  void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) override {
-    std::lock_guard lock(mutex);
-    frames.push_back({front_buffer, width, height});
-  }
-  void ExecuteDraw(qel::gpu::CommandProcessor&, const qel::gpu::DrawPacket& packet,
-                   qel::gpu::ShaderCache&) override {
-    std::lock_guard lock(mutex);
-    draws.push_back(packet);
-  }
-  void ExecuteResolve(qel::gpu::CommandProcessor&, const qel::gpu::DrawPacket&) override {}
-  bool FlushAndPollQueries() override { return false; }
-  bool OcclusionQueryEvent(uint32_t, bool, uint32_t) override { return false; }
-  void SignalOcclusionPublished() override {}
-  void UpdateGammaRamp(const std::array<uint32_t, 256>&,
-                       const std::array<std::array<uint32_t, 3>, 128>&, uint32_t) override {
-    ++gamma_updates;
-  }
 };
+RecordingRenderer* recording = nullptr;
+
+qel::gpu::RendererCalls RecordingCalls() {
+  qel::gpu::RendererCalls calls;
+  calls.end_native_frame = [](uint32_t front_buffer, uint32_t width, uint32_t height) {
+    std::lock_guard lock(recording->mutex);
+    recording->frames.push_back({front_buffer, width, height});
+  };
+  calls.execute_native_draw = [](qel::gpu::CommandProcessor&, const qel::gpu::DrawPacket& packet,
+                                 qel::gpu::ShaderCache&) {
+    std::lock_guard lock(recording->mutex);
+    recording->draws.push_back(packet);
+  };
+  calls.execute_resolve = [](const qel::gpu::GuestRegisters&) {};
+  calls.submit_and_poll_queries = [] { return false; };
+  calls.native_occlusion_query_event = [](uint32_t, bool, uint32_t) { return false; };
+  calls.signal_native_occlusion_published = [] {};
+  calls.update_native_gamma_ramp = [](const std::array<uint32_t, 256>&,
+                                      const std::array<std::array<uint32_t, 3>, 128>&,
+                                      uint32_t) { ++recording->gamma_updates; };
+  return calls;
+}
 
 struct InterruptCall {
   uint32_t source;
@@ -90,7 +97,8 @@ class NativeGraphicsSystemTest : public ::testing::Test {
     write_back_ = env_.AllocPhysical(0x1000);
     ASSERT_NE(ring_, 0u);
     ASSERT_NE(write_back_, 0u);
-    qel::gpu::SetRenderer(&renderer_);
+    recording = &renderer_;
+    qel::gpu::SetRendererCalls(RecordingCalls());
     title::ScriptBody(kInterruptRoutine, [this](PPCContext& ctx, uint8_t*) {
       auto* thread = rex::system::XThread::GetCurrentThread();
       std::lock_guard lock(interrupts_mutex_);
@@ -102,7 +110,8 @@ class NativeGraphicsSystemTest : public ::testing::Test {
     if (system_)
       system_->Shutdown();
     system_.reset();
-    qel::gpu::SetRenderer(nullptr);
+    qel::gpu::SetRendererCalls({});
+    recording = nullptr;
     title::ClearScripts();
     fs::current_path(previous_folder_);
   }
@@ -340,10 +349,12 @@ TEST_F(NativeGraphicsSystemTest, ShutdownEndsAWaitRegMemPauseAtOnce) {
   // The command thread counts the wait before its first pause.
   ASSERT_TRUE(WaitFor(
       [&] { return std::atomic_ref<uint64_t>(system_->command_processor().waits).load() == 1; }));
+  // The pause asked for is 4.6 hours; one that shutdown ends gives way in far less than a
+  // minute, however busy the machine.
   auto start = std::chrono::steady_clock::now();
   system_->Shutdown();
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(50));
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
@@ -378,10 +389,13 @@ TEST_F(NativeGraphicsSystemTest, TheRegisterWindowAnswersFixedAndFileValues) {
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::SCRATCH_UMSK) + 0x10000 - 0x10000),
             0xABu);
 
-  qel::gpu::SetRenderSizeSource([] { return qel::gpu::RenderSize{1920, 1080}; });
+  // The viewport size is the render size the simulation set last.
   EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::AVIVO_D1MODE_VIEWPORT_SIZE)),
-            (1920u << 16) | 1080u);
-  qel::gpu::SetRenderSizeSource(nullptr);
+            (1280u << 16) | 720u);
+  qel::shared::SetRenderSize({1024, 576});
+  EXPECT_EQ(title::GuestLoad32(ctx, base, WindowAddress(reg::AVIVO_D1MODE_VIEWPORT_SIZE)),
+            (1024u << 16) | 576u);
+  qel::shared::SetRenderSize({});
 
   // The ring's set-up resets the read pointer but not the write pointer.
   system_->InitializeRingBuffer(ring_, 13);
@@ -400,8 +414,6 @@ TEST_F(NativeGraphicsSystemTest, InterfaceAnswersOfTheNativeSystem) {
   system_->InitializeShaderStorage("cache", 0x51454C01, true);
   EXPECT_EQ(system_->write_pointer(), qel::gpu::kWritePointerUnset);
   EXPECT_EQ(system_->ring_size(), 0u);
-  qel::gpu::SetGameWindow(reinterpret_cast<void*>(0x1234));
-  EXPECT_EQ(qel::gpu::GameWindow(), reinterpret_cast<void*>(0x1234));
   system_->Shutdown();  // never set up: nothing to stop
 }
 

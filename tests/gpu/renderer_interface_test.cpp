@@ -8,26 +8,33 @@
 namespace qel::gpu {
 namespace {
 
-// Records what reaches the renderer, and takes occlusion queries when told to.
-class RecordingRenderer final : public Renderer {
- public:
+// Records what reaches the renderer's entries, and takes occlusion queries when told to.
+struct Recorded {
   std::vector<uint32_t> frames;
   std::vector<DrawPacket> draws;
   bool take_queries = true;
   int published = 0;
-  void EndFrame(uint32_t front_buffer, uint32_t, uint32_t) override {
-    frames.push_back(front_buffer);
-  }
-  void ExecuteDraw(CommandProcessor&, const DrawPacket& packet, ShaderCache&) override {
-    draws.push_back(packet);
-  }
-  void ExecuteResolve(CommandProcessor&, const DrawPacket&) override {}
-  bool FlushAndPollQueries() override { return true; }
-  bool OcclusionQueryEvent(uint32_t, bool, uint32_t) override { return take_queries; }
-  void SignalOcclusionPublished() override { ++published; }
-  void UpdateGammaRamp(const std::array<uint32_t, 256>&,
-                       const std::array<std::array<uint32_t, 3>, 128>&, uint32_t) override {}
 };
+Recorded recorded;
+
+RendererCalls RecordingCalls() {
+  RendererCalls calls;
+  calls.end_native_frame = [](uint32_t front_buffer, uint32_t, uint32_t) {
+    recorded.frames.push_back(front_buffer);
+  };
+  calls.execute_native_draw = [](CommandProcessor&, const DrawPacket& packet, ShaderCache&) {
+    recorded.draws.push_back(packet);
+  };
+  calls.execute_resolve = [](const GuestRegisters&) {};
+  calls.submit_and_poll_queries = [] { return true; };
+  calls.native_occlusion_query_event = [](uint32_t, bool, uint32_t) {
+    return recorded.take_queries;
+  };
+  calls.signal_native_occlusion_published = [] { ++recorded.published; };
+  calls.update_native_gamma_ramp = [](const std::array<uint32_t, 256>&,
+                                      const std::array<std::array<uint32_t, 3>, 128>&, uint32_t) {};
+  return calls;
+}
 
 TEST(RendererInterface, DefaultCountsAndTakesNothing) {
   CommandProcessor cp;
@@ -44,16 +51,15 @@ TEST(RendererInterface, DefaultCountsAndTakesNothing) {
   EXPECT_EQ(calls.resolves.load(), 1u);
 }
 
-TEST(RendererInterface, InstalledRendererReceivesTheCallsUntilRemoved) {
-  RecordingRenderer renderer;
-  SetRenderer(&renderer);
+TEST(RendererInterface, FilledEntriesReceiveTheCallsUntilEmptiedAgain) {
+  SetRendererCalls(RecordingCalls());
   EndFrame(0x1E000000, 1280, 720);
   EXPECT_TRUE(OcclusionQueryEvent(0x2000, false, 1000));
   SignalOcclusionPublished();
-  SetRenderer(nullptr);
+  SetRendererCalls({});
   EndFrame(0x1000, 1, 1);
-  EXPECT_EQ(renderer.frames, std::vector<uint32_t>{0x1E000000});
-  EXPECT_EQ(renderer.published, 1);
+  EXPECT_EQ(recorded.frames, std::vector<uint32_t>{0x1E000000});
+  EXPECT_EQ(recorded.published, 1);
   EXPECT_EQ(DefaultRendererCalls().end_frames.load(), 1u);
 }
 

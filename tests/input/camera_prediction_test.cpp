@@ -15,10 +15,10 @@
 
 #include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
-#include "input/camera_prediction_seam.h"
 #include "input/input_fixture.h"
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
+#include "input/pad_neighbours.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -48,8 +48,10 @@ class CameraPredictionTest : public InputTest {
     FLAGS_qel_mouse_sensitivity_storage_() = 2.0;
     tick = 1;
     matinee = false;
-    qel::mouseaim::seam::SetRealTickSource(&Tick);
-    qel::mouseaim::seam::SetCinematicSource(&Matinee);
+    qel::input::PadNeighbours neighbours = qel::input::Neighbours();
+    neighbours.real_tick_count = &Tick;
+    neighbours.cinematic_recent = &Matinee;
+    qel::input::SetPadNeighbours(neighbours);
     p_ = game_->AddLocalPlayer(0);
     // The game's look update keeps what the test says of the port's turn.
     title::ScriptBody(qel::mouseaim::kLookUpdateFunction, [this](PPCContext&, uint8_t* base) {
@@ -61,8 +63,7 @@ class CameraPredictionTest : public InputTest {
     });
   }
   void TearDown() override {
-    qel::mouseaim::seam::SetRealTickSource(nullptr);
-    qel::mouseaim::seam::SetCinematicSource(nullptr);
+    qel::input::SetPadNeighbours({});
     InputTest::TearDown();
   }
 

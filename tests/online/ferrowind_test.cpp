@@ -38,11 +38,11 @@ class FerrowindTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
     rex::cvar::SetFlagByName("log_to_files", "true");
-    ServiceTiming timing;
+    seam::ServiceTiming timing;
     timing.now = ManualClock::Now;
-    timing.utcNow = [] { return kFixedUtc; };
+    timing.utc_now = [] { return kFixedUtc; };
     timing.wait = std::chrono::milliseconds(5);
-    SetServiceTiming(timing);
+    seam::SetServiceTiming(timing);
     lobby_ = &LobbyStandIn::Start();
     ASSERT_NE(lobby_->Port(), 0);
     rex::cvar::SetFlagByName("qel_net_mode", "ferrowind");
@@ -341,18 +341,18 @@ class FerrowindRelayTest : public FerrowindTest {
   void BeforeStart() override {
     rex::cvar::SetFlagByName("qel_ferrowind_key", kKey);
     RelayLink link;
-    link.start = [](const std::string& host, uint16_t port, const std::string& key) {
+    link.start_relay = [](const std::string& host, uint16_t port, const std::string& key) {
       std::lock_guard lock(Calls().mutex);
       Calls().host = host;
       Calls().port = port;
       Calls().key = key;
     };
-    link.waitSignIn = [](uint32_t timeout) {
+    link.wait_relay_sign_in = [](uint32_t timeout) -> uint32_t {
       std::lock_guard lock(Calls().mutex);
       Calls().timeout = timeout;
       return htonl(0x7F800009);  // 127.128.0.9
     };
-    link.playerKeyHex = [] { return std::string(kKey); };
+    link.player_key_hex = [] { return std::string(kKey); };
     SetRelayLink(link);
   }
 };

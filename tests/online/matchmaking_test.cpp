@@ -261,11 +261,11 @@ std::atomic<int64_t> g_utc{kFixedUtc};
 class PendingJoinTest : public MatchmakingTest {
  protected:
   void BeforeStart() override {
-    ServiceTiming timing;
+    seam::ServiceTiming timing;
     timing.now = ManualClock::Now;
-    timing.utcNow = [] { return static_cast<std::time_t>(g_utc.load()); };
+    timing.utc_now = [] { return static_cast<std::time_t>(g_utc.load()); };
     timing.wait = std::chrono::milliseconds(5);
-    SetServiceTiming(timing);
+    seam::SetServiceTiming(timing);
   }
 };
 

@@ -18,6 +18,7 @@
 
 #include "online/lan_servers.h"
 #include "online/service_conn.h"
+#include "online/service_conn_seam.h"
 #include "online/service_framing.h"
 #include "online/sockets.h"
 
@@ -145,11 +146,11 @@ class ServicesTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
     rex::cvar::SetFlagByName("log_to_files", "true");
-    ServiceTiming timing;
+    seam::ServiceTiming timing;
     timing.now = ManualClock::Now;
-    timing.utcNow = [] { return kFixedUtc; };
+    timing.utc_now = [] { return kFixedUtc; };
     timing.wait = std::chrono::milliseconds(5);
-    SetServiceTiming(timing);
+    seam::SetServiceTiming(timing);
     BeforeStart();
     LanServerConfig config;
     config.bindAddress = htonl(INADDR_LOOPBACK);

@@ -414,7 +414,7 @@ TEST_F(DiscoveryTest, OtherDatagramsGetNoAnswerAndTheResponderGoesOn) {
 
 class ConnectionLimitTest : public ServicesTest {
  protected:
-  void BeforeStart() override { SetMaxConnectionsPerPort(2); }
+  void BeforeStart() override { seam::SetMaxConnectionsPerPort(2); }
 };
 
 TEST_F(ConnectionLimitTest, ConnectionsBeyondTheLimitAreClosedWithALogLine) {

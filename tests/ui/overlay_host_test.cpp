@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/cvars.h"
+#include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "support/temp_dir.h"
 #include "ui/overlay_neighbours.h"
@@ -30,7 +31,6 @@ namespace {
 struct Seen {
   int overlay_mode = 0;
   bool subtitles = false;
-  bool coop = false;
   bool invite_waiting = false;
   std::vector<std::string> actions;
   int overlay_draws = 0;
@@ -60,7 +60,6 @@ class OverlayHostTest : public ::testing::Test {
     neighbours_.accept_latest_invite = [] { seen.actions.push_back("accept"); };
     neighbours_.subtitles_need_draw = [] { return seen.subtitles; };
     neighbours_.draw_subtitles = [] { ++seen.subtitle_draws; };
-    neighbours_.coop_active = [] { return seen.coop; };
     qel::perf::SetOverlayNeighbours(neighbours_);
     qel::perf::Attach(window_.get(), nullptr);
   }
@@ -109,7 +108,7 @@ TEST_F(OverlayHostTest, EachNeedOfTheOverlayLayerStartsAndStopsUpdates) {
   const Case cases[] = {
       {"frame-rate overlay", [](bool on) { seen.overlay_mode = on ? 1 : 0; }, &seen.overlay_draws},
       {"subtitles", [](bool on) { seen.subtitles = on; }, nullptr},
-      {"online co-op", [](bool on) { seen.coop = on; }, nullptr},
+      {"online co-op", [](bool on) { qel::shared::SetOnlineCoopActive(on); }, nullptr},
       {"overlay slot",
        [](bool on) {
          qel::perf::SetAchievementOverlay(on ? std::function<bool()>([] { return true; })
@@ -133,13 +132,13 @@ TEST_F(OverlayHostTest, EachNeedOfTheOverlayLayerStartsAndStopsUpdates) {
     EXPECT_FALSE(FrameEnd());
   }
   // Subtitles are drawn on every overlay frame while the layer is up.
-  seen.coop = true;
+  qel::shared::SetOnlineCoopActive(true);
   FrameEnd();
   EXPECT_GT(seen.subtitle_draws, 0);
 }
 
 TEST_F(OverlayHostTest, AtMostOneUpdateWaitsWhateverTheFrameRate) {
-  seen.coop = true;
+  qel::shared::SetOnlineCoopActive(true);
   EXPECT_TRUE(qel::perf::OnFrame());
   EXPECT_FALSE(qel::perf::OnFrame());
   EXPECT_FALSE(qel::perf::OnFrame());
@@ -236,7 +235,7 @@ TEST_F(OverlayHostTest, NetworkPanelTellsThePingAndTheDesyncsInThePortsLanguage)
   static const Case* current = nullptr;
   neighbours_.overlay_mode = [] { return 1; };
   neighbours_.draw_overlay = [] { ImGui::LogToFile(-1, log_path.c_str()); };
-  neighbours_.coop_active = [] { return true; };
+  qel::shared::SetOnlineCoopActive(true);
   neighbours_.partner_ping_ms = [] { return current->ping; };
   neighbours_.desync_report_count = [] { return current->desyncs; };
   neighbours_.is_russian = [] { return current->russian; };
@@ -273,7 +272,8 @@ TEST_F(OverlayHostTest, PortWindowsAndTheOverlayLayerDrawOncePerOverlayUpdate) {
 
 TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {
   EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
-  seen.coop = true;  // the overlay layer comes up and gives its input back at once
+  qel::shared::SetOnlineCoopActive(
+      true);  // the overlay layer comes up and gives its input back at once
   FrameEnd();
   EXPECT_EQ(rex_standin::InputListenerPriorities(*window_), (std::vector<int32_t>{100, 48}));
   qel::menu::OpenWindow(

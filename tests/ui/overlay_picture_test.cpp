@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "support/overlay_raster.h"
 #include "support/temp_dir.h"
@@ -31,9 +32,6 @@ int PartnerPing() {
 }
 uint32_t Desyncs() {
   return 3;
-}
-bool CoopActive() {
-  return true;
 }
 
 // The test's port window: a panel with a title, a key cap, marks and two buttons.
@@ -141,16 +139,16 @@ class OverlayPictureTest : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(window_->Open());
     qel::perf::OverlayNeighbours neighbours;
-    neighbours.coop_active = &CoopActive;
     neighbours.partner_ping_ms = &PartnerPing;
     neighbours.desync_report_count = &Desyncs;
     qel::perf::SetOverlayNeighbours(neighbours);
+    qel::shared::SetOnlineCoopActive(true);
     qel::perf::Attach(window_.get(), nullptr);
   }
 
   // One frame end of the renderer, then the UI thread's turn.
   void FrameEnd() {
-    qel::gpu::overlay::RunDrawCallback();
+    qel::perf::OnFrame();
     context_->ExecutePendingFunctionsFromUIThread();
   }
 

@@ -333,11 +333,8 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
       if (b.Type != D3D12_RESOURCE_BARRIER_TYPE_TRANSITION)
         continue;
       CheckTransition(b.Transition);
-      // What a copy queue touched decays to COMMON once the list has run.
-      if (context.copyQueue) {
-        context.promotions.decaying.emplace_back(static_cast<Resource*>(b.Transition.pResource),
-                                                 b.Transition.Subresource);
-      }
+      NoteTransition(static_cast<Resource*>(b.Transition.pResource), b.Transition.Subresource,
+                     context.copyQueue, &context.promotions);
     }
   });
   KeepDraws();

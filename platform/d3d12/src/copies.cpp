@@ -170,18 +170,42 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
   }
   auto* dr = static_cast<Resource*>(dst->pResource);
   auto* sr = static_cast<Resource*>(src->pResource);
-  const bool textures = dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX &&
-                        src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  if (textures && !CopyCompatibleFormats(dr->desc().Format, sr->desc().Format)) {
+  const bool dstTexture = dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const bool srcTexture = src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  if (dstTexture && srcTexture && !CopyCompatibleFormats(dr->desc().Format, sr->desc().Format)) {
     return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_FORMATMISMATCH,
                   "source and destination formats are neither identical nor of one type group");
   }
-  if (textures && (WholeSubresourceCopiesOnly(*dr) || WholeSubresourceCopiesOnly(*sr))) {
-    const bool whole =
-        dstX == 0 && dstY == 0 && dstZ == 0 && to.width == from.width && to.height == from.height &&
-        to.depth == from.depth &&
-        (!box || (box->left == 0 && box->top == 0 && box->front == 0 && box->right >= from.width &&
-                  box->bottom >= from.height && box->back >= from.depth));
+  // A footprint holds the texels in the texture's own type group (a plane's, for a planar
+  // format): it does not reinterpret them.
+  if (dstTexture != srcTexture) {
+    const DXGI_FORMAT footprint =
+        dstTexture ? src->PlacedFootprint.Footprint.Format : dst->PlacedFootprint.Footprint.Format;
+    const DXGI_FORMAT texels = dstTexture ? to.format.format : from.format.format;
+    if (!SameFormatGroup(footprint, texels)) {
+      const bool depth = WholeSubresourceCopiesOnly(dstTexture ? *dr : *sr);
+      const D3D12_MESSAGE_ID id =
+          dstTexture ? (depth ? D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCDSPLACEDFOOTPRINTFORMAT
+                              : D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCFORMAT)
+                     : (depth ? D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDDSTDSPLACEDFOOTPRINTFORMAT
+                              : D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDDSTFORMAT);
+      return reject(id, "the footprint's format is not in the texture's type group");
+    }
+  }
+  // Depth-stencil and multisampled subresources move whole, whether the other side is a
+  // texture or a footprint: the region starts at 0 on both sides and covers such a side.
+  const bool dstWhole = dstTexture && WholeSubresourceCopiesOnly(*dr);
+  const bool srcWhole = srcTexture && WholeSubresourceCopiesOnly(*sr);
+  if (dstWhole || srcWhole) {
+    const uint32_t w = box ? box->right - box->left : from.width;
+    const uint32_t h = box ? box->bottom - box->top : from.height;
+    const uint32_t d = box ? box->back - box->front : from.depth;
+    auto covers = [&](const Surface& side) {
+      return side.width == w && side.height == h && side.depth == d;
+    };
+    const bool whole = dstX == 0 && dstY == 0 && dstZ == 0 &&
+                       (!box || (box->left == 0 && box->top == 0 && box->front == 0)) &&
+                       (!dstWhole || covers(to)) && (!srcWhole || covers(from));
     if (!whole) {
       return reject(D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX,
                     "depth-stencil and multisampled resources are copied as whole "

@@ -83,8 +83,14 @@ bool Write(const std::string& path, const PresentRecord& r, uint64_t rowPitch) {
   image.height = r.height;
   image.format = PNG_FORMAT_RGB;
   const std::string temporary = path + ".tmp";
-  if (!png_image_write_to_file(&image, temporary.c_str(), 0, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
+  // Opened here, close-on-exec ("e"), rather than by libpng: a process started meanwhile does
+  // not get the descriptor.
+  FILE* out = std::fopen(temporary.c_str(), "wbe");
+  if (!out)
+    return false;
+  const bool written = png_image_write_to_stdio(&image, out, 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  if (std::fclose(out) != 0 || !written) {
     std::remove(temporary.c_str());
     return false;
   }

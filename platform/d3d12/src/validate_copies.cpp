@@ -2,8 +2,8 @@
 // may move bytes within a group, and between a block-compressed format and the uncompressed
 // format whose texel has the block's size. Buffers and simultaneous-access textures promote
 // from COMMON to any state on first use, other textures only to the copy and shader-read
-// states; read promotions, buffers, simultaneous-access textures and everything a copy queue
-// touched decay to COMMON when the list has run.
+// states; read promotions, buffers, simultaneous-access textures (whether promoted or moved by
+// a barrier) and everything a copy queue touched decay to COMMON when the list has run.
 #include "validate_copies.h"
 
 namespace d3d12_standin {
@@ -109,6 +109,10 @@ bool CopyCompatibleFormats(DXGI_FORMAT a, DXGI_FORMAT b) {
          fb.planes == 1;
 }
 
+bool SameFormatGroup(DXGI_FORMAT a, DXGI_FORMAT b) {
+  return a == b || GroupOf(a) == GroupOf(b);
+}
+
 bool WholeSubresourceCopiesOnly(const Resource& r) {
   // A typeless format made with ALLOW_DEPTH_STENCIL is a depth-stencil resource too.
   return !r.IsBuffer() && (r.samples() > 1 || IsDepthFormat(r.desc().Format) ||
@@ -162,6 +166,14 @@ void UseForCopy(Resource* r, UINT sub, bool destination, bool copyQueue, Promoti
              "COMMON, from which it is promoted)",
              method, sub, static_cast<void*>(r), static_cast<unsigned>(current),
              destination ? "destination" : "source", destination ? "COPY_DEST" : "COPY_SOURCE");
+}
+
+void NoteTransition(Resource* r, UINT sub, bool copyQueue, Promotions* promotions) {
+  // Upload and readback memory keeps its heap's state.
+  if (r->heapType() == D3D12_HEAP_TYPE_UPLOAD || r->heapType() == D3D12_HEAP_TYPE_READBACK)
+    return;
+  if (copyQueue || Simultaneous(*r))
+    promotions->decaying.emplace_back(r, sub);
 }
 
 void Decay(Promotions* promotions) {

@@ -126,6 +126,9 @@ const char* BufferProblem(const D3D12_RESOURCE_DESC& d, D3D12_MESSAGE_ID* messag
   if (d.Flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL |
                  D3D12_RESOURCE_FLAG_DENY_SHADER_RESOURCE))
     return "a buffer cannot be a render target or a depth buffer";
+  // Buffers are always accessed simultaneously; the flag is for textures.
+  if (d.Flags & D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS)
+    return "ALLOW_SIMULTANEOUS_ACCESS is not a buffer's flag";
   return nullptr;
 }
 

@@ -132,7 +132,7 @@ bool ReadTextFile(const std::filesystem::path& path, std::string& text, std::str
     return fail("cannot be read");
   if (status.type() != std::filesystem::file_type::regular)
     return fail("not a regular file");
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = std::fopen(path.c_str(), "rbe");
   if (!file)
     return fail("cannot be opened");
   char buffer[4096];

@@ -1,8 +1,8 @@
 #include <standin/rex_image.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 namespace rex_standin {
@@ -147,10 +147,12 @@ std::optional<ImageFile> DecodeImageFile(const std::vector<uint8_t>& bytes, std:
 
 bool WriteImageFile(const std::filesystem::path& path, const ImageFile& image) {
   std::vector<uint8_t> bytes = EncodeImageFile(image);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  // "e": a child process started meanwhile does not get the descriptor.
+  FILE* out = std::fopen(path.c_str(), "wbe");
+  if (!out)
+    return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
 }
 
 }  // namespace rex_standin

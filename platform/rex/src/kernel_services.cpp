@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <bit>
 #include <string>
 
+#include <standin/rex_kernel.h>
+
+#include "rex/byte_swap.h"
 #include "rex/guest_access.h"
 #include "rex/kernel_state.h"
 #include "rex/memory.h"
@@ -29,6 +34,52 @@ bool InitHeap(uint32_t size_mb, memory::Memory* memory) {
 }
 
 }  // namespace rex::kernel::crt
+
+namespace {
+
+struct VideoMode {
+  std::atomic<uint32_t> width{1280};
+  std::atomic<uint32_t> height{720};
+  std::atomic<bool> widescreen{true};
+  std::atomic<bool> high_definition{true};
+};
+
+VideoMode& CurrentVideoMode() {
+  static auto* mode = new VideoMode();
+  return *mode;
+}
+
+}  // namespace
+
+namespace rex_standin {
+
+void SetVideoMode(uint32_t width, uint32_t height, bool widescreen, bool high_definition) {
+  VideoMode& mode = CurrentVideoMode();
+  mode.width = width;
+  mode.height = height;
+  mode.widescreen = widescreen;
+  mode.high_definition = high_definition;
+}
+
+}  // namespace rex_standin
+
+namespace rex::kernel::xboxkrnl {
+
+void VdQueryVideoMode(system::X_VIDEO_MODE* video_mode) {
+  if (!video_mode)
+    return;
+  const VideoMode& mode = CurrentVideoMode();
+  *video_mode = {};
+  video_mode->display_width = byte_swap(mode.width.load());
+  video_mode->display_height = byte_swap(mode.height.load());
+  video_mode->interlaced = 0;
+  video_mode->widescreen = byte_swap(uint32_t{mode.widescreen.load()});
+  video_mode->high_definition = byte_swap(uint32_t{mode.high_definition.load()});
+  video_mode->refresh_rate = byte_swap(std::bit_cast<uint32_t>(60.0f));
+  video_mode->video_standard = byte_swap(uint32_t{1});
+}
+
+}  // namespace rex::kernel::xboxkrnl
 
 extern "C" void __imp__XamLoaderLaunchTitle(PPCContext& ctx, uint8_t* base) {
   std::string path;

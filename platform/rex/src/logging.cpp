@@ -1,10 +1,13 @@
 #include "rex/logging.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,30 @@
 namespace rex {
 
 namespace {
+
+// The log file. spdlog's own file sink opens it so that every child process would get the
+// descriptor; this one opens it close-on-exec.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wbe")) {
+    if (!file_)
+      throw spdlog::spdlog_ex("cannot open " + path.string(), errno);
+  }
+  ~LogFileSink() override { std::fclose(file_); }
+  LogFileSink(const LogFileSink&) = delete;
+  LogFileSink& operator=(const LogFileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    std::fwrite(formatted.data(), 1, formatted.size(), file_);
+  }
+  void flush_() override { std::fflush(file_); }
+
+ private:
+  std::FILE* file_;
+};
 
 struct Category {
   std::string name;
@@ -168,7 +195,7 @@ bool InitLogging(const LogConfig& config) {
     try {
       std::error_code ec;
       std::filesystem::create_directories(config.log_folder, ec);
-      base.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), true));
+      base.push_back(std::make_shared<LogFileSink>(file));
     } catch (const std::exception& e) {
       file_error = file.string() + ": " + e.what();
       ok = false;

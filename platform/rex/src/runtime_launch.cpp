@@ -72,7 +72,7 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
   // bytes that is no image.
   std::vector<uint8_t> bytes;
   bool readable = false;
-  if (FILE* in = std::fopen(host->c_str(), "rb")) {
+  if (FILE* in = std::fopen(host->c_str(), "rbe")) {
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0)

@@ -1,12 +1,12 @@
 // The process's command line in Windows' form. Windows keeps one text and lets each program split
 // it; here the kernel keeps the argument vector, so the text is built once from it with the
 // quoting that CommandLineToArgvW undoes.
+#include <fcntl.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,8 +50,17 @@ void AppendQuoted(std::wstring& out, const std::wstring& arg) {
 }
 
 std::wstring BuildCommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw;
+  // Close-on-exec, as every descriptor of this layer's own: a child started meanwhile does not
+  // get it.
+  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
+      raw.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+  }
   std::wstring line;
   size_t start = 0;
   bool first = true;

@@ -1,6 +1,14 @@
 #include "file_names.h"
 
+#include <dirent.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <cerrno>
 #include <cwchar>
+#include <cwctype>
+#include <memory>
 
 #include "host.h"
 
@@ -21,9 +29,78 @@ bool IsDriveLetter(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
 
+// Upper case of every script, not only ASCII's: the "C" locale's tables stop at ASCII.
+locale_t UnicodeCase() {
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+// A name as Windows compares names: each character in upper case.
+std::wstring Folded(const std::string& name) {
+  std::wstring wide(name.size() + 1, L'\0');
+  int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                   wide.data(), static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  const locale_t locale = UnicodeCase();
+  for (wchar_t& c : wide) {
+    const auto unit = static_cast<wint_t>(c);
+    c = static_cast<wchar_t>(locale ? ::towupper_l(unit, locale) : std::towupper(unit));
+  }
+  return wide;
+}
+
+// The entry of the folder whose name equals name but for letter case (the first in byte order
+// when the host holds several), or empty.
+std::string EntryOfAnyCase(const std::string& folder, const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          ::closedir);
+  if (!dir)
+    return {};
+  const std::wstring wanted = Folded(name);
+  std::string found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string candidate = entry->d_name;
+    if ((found.empty() || candidate < found) && Folded(candidate) == wanted)
+      found = std::move(candidate);
+  }
+  return found;
+}
+
 }  // namespace
 
-bool CheckedHostPath(LPCWSTR name, std::string* path) {
+std::string ExistingCase(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::lstat(path.c_str(), &info) == 0 || errno != ENOENT)
+    return path;
+  std::string out;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string part = path.substr(start, end - start);
+    const std::string folder = out;
+    std::string chosen = part;
+    if (!part.empty() && part != "." && part != "..") {
+      std::string written = out + part;
+      if (::lstat(written.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+          return path;
+        chosen = EntryOfAnyCase(folder, part);
+        // Nothing of that name: the rest is a name to be made, kept as written.
+        if (chosen.empty())
+          return out + path.substr(start);
+      }
+    }
+    out += chosen;
+    if (end < path.size())
+      out += '/';
+    start = end + 1;
+  }
+  return out;
+}
+
+bool CheckedHostPath(LPCWSTR name, std::string* path, std::string* as_written) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -52,7 +129,10 @@ bool CheckedHostPath(LPCWSTR name, std::string* path) {
       return false;
     }
   }
-  *path = HostPath(rest);
+  std::string host = HostPath(rest);
+  *path = ExistingCase(host);
+  if (as_written)
+    *as_written = std::move(host);
   return true;
 }
 

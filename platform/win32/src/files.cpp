@@ -38,8 +38,8 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags) {
-  std::string from, to;
-  if (!CheckedHostPath(existing_name, &from) || !CheckedHostPath(new_name, &to))
+  std::string from, to, to_as_written;
+  if (!CheckedHostPath(existing_name, &from) || !CheckedHostPath(new_name, &to, &to_as_written))
     return FALSE;
   if (flags & ~kMoveFlags)
     return Fail(ERROR_INVALID_PARAMETER);
@@ -63,16 +63,24 @@ EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD 
     return TRUE;
   }
   bool same_file = source.st_dev == target.st_dev && source.st_ino == target.st_ino;
-  if (!same_file) {
-    if (!(flags & MOVEFILE_REPLACE_EXISTING))
-      return Fail(ERROR_ALREADY_EXISTS);
-    // Replacing is for files only, and a file that may be deleted: not read-only, and not held
-    // by a handle that does not share delete.
-    if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR))
-      return Fail(ERROR_ACCESS_DENIED);
-    if (OpenWithoutDeleteSharing(files, target))
-      return Fail(ERROR_SHARING_VIOLATION);
+  if (same_file) {
+    // A new name that differs from the file's own only in letter case gives the file that name.
+    const std::string written = to_as_written.substr(to_as_written.rfind('/') + 1);
+    if (written != to.substr(to.rfind('/') + 1)) {
+      const std::string renamed = ParentFolder(to) + "/" + written;
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) != 0)
+        return Fail(ErrorFromErrno(errno));
+    }
+    return TRUE;
   }
+  if (!(flags & MOVEFILE_REPLACE_EXISTING))
+    return Fail(ERROR_ALREADY_EXISTS);
+  // Replacing is for files only, and a file that may be deleted: not read-only, and not held by
+  // a handle that does not share delete.
+  if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || !(target.st_mode & S_IWUSR))
+    return Fail(ERROR_ACCESS_DENIED);
+  if (OpenWithoutDeleteSharing(files, target))
+    return Fail(ERROR_SHARING_VIOLATION);
   // rename() replaces a file target in one step, so a reader sees the old or the new file, never
   // a part of either.
   if (::rename(from.c_str(), to.c_str()) != 0)

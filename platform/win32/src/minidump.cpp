@@ -42,7 +42,7 @@ std::vector<uint8_t> ThreadList() {
       uint32_t id = static_cast<uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
       std::string name;
       std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-      if (FILE* f = std::fopen(path.c_str(), "r")) {
+      if (FILE* f = std::fopen(path.c_str(), "re")) {
         char text[32] = {};
         if (std::fgets(text, sizeof(text), f))
           name = text;

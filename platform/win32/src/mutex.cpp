@@ -127,7 +127,7 @@ std::shared_ptr<MutexObject> OpenNamed(const std::string& shm_name, bool& existe
     SetLastError(ErrorFromErrno(errno));
     return nullptr;
   }
-  int fd = shm_open(shm_name.c_str(), O_CREAT | O_RDWR, 0600);
+  int fd = shm_open(shm_name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return nullptr;
@@ -221,7 +221,7 @@ std::string SharedMutexName(const std::wstring& name) {
 }  // namespace
 
 bool MutexNameInUse(const std::wstring& name) {
-  int fd = shm_open(SharedMutexName(name).c_str(), O_RDONLY, 0);
+  int fd = shm_open(SharedMutexName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0)
     return false;
   close(fd);

@@ -12,6 +12,7 @@ namespace {
 constexpr int64_t kCounterFrequency = 1000000000;  // the counter counts nanoseconds
 
 std::atomic<int64_t (*)()> counter_source{nullptr};
+std::atomic<uint64_t (*)()> tick_source{nullptr};
 
 int64_t MonotonicNanoseconds() {
   timespec now;
@@ -27,13 +28,23 @@ void SetPerformanceCounterSource(int64_t (*nanoseconds)()) {
   counter_source.store(nanoseconds, std::memory_order_release);
 }
 
+void SetTickCountSource(uint64_t (*milliseconds)()) {
+  tick_source.store(milliseconds, std::memory_order_release);
+}
+
 }  // namespace win32_standin
 
 EXTERN_C ULONGLONG WINAPI GetTickCount64() {
+  if (uint64_t(*source)() = tick_source.load(std::memory_order_acquire))
+    return source();
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<ULONGLONG>(now.tv_sec) * 1000u +
          static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
+}
+
+EXTERN_C DWORD WINAPI GetTickCount() {
+  return static_cast<DWORD>(GetTickCount64());
 }
 
 EXTERN_C errno_t __cdecl localtime_s(struct tm* destination, const time_t* source) {

@@ -101,6 +101,27 @@ EXTERN_C HMONITOR WINAPI MonitorFromWindow(HWND window, DWORD flags) {
   return nullptr;
 }
 
+EXTERN_C HMONITOR WINAPI MonitorFromPoint(POINT point, DWORD flags) {
+  auto& g = win32_standin::Table();
+  std::lock_guard lock(g.mutex);
+  if (g.monitors.empty())
+    return nullptr;
+  const RECT at = {point.x, point.y, point.x + 1, point.y + 1};
+  size_t nearest = 0;
+  for (size_t i = 0; i < g.monitors.size(); ++i) {
+    const RECT& m = g.monitors[i].monitor;
+    if (point.x >= m.left && point.x < m.right && point.y >= m.top && point.y < m.bottom)
+      return win32_standin::HandleOf(i);
+    if (win32_standin::Distance(at, m) < win32_standin::Distance(at, g.monitors[nearest].monitor))
+      nearest = i;
+  }
+  if (flags == MONITOR_DEFAULTTONEAREST)
+    return win32_standin::HandleOf(nearest);
+  if (flags == MONITOR_DEFAULTTOPRIMARY)
+    return win32_standin::HandleOf(0);
+  return nullptr;
+}
+
 EXTERN_C BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
   auto& g = win32_standin::Table();
   std::lock_guard lock(g.mutex);
@@ -118,6 +139,11 @@ EXTERN_C BOOL WINAPI IsZoomed(HWND window) {
   return win32_standin::GetWindowGeometry(window, &geometry) && geometry.zoomed ? TRUE : FALSE;
 }
 
+EXTERN_C BOOL WINAPI IsIconic(HWND window) {
+  win32_standin::WindowGeometry geometry;
+  return win32_standin::GetWindowGeometry(window, &geometry) && geometry.iconic ? TRUE : FALSE;
+}
+
 EXTERN_C BOOL WINAPI GetWindowRect(HWND window, RECT* rect) {
   win32_standin::WindowGeometry geometry;
   if (!rect || !win32_standin::GetWindowGeometry(window, &geometry))
@@ -131,7 +157,8 @@ EXTERN_C BOOL WINAPI GetClientRect(HWND window, RECT* rect) {
     return FALSE;
   win32_standin::WindowGeometry geometry;
   if (win32_standin::GetWindowGeometry(window, &geometry)) {
-    *rect = {0, 0, geometry.clientWidth, geometry.clientHeight};
+    *rect = geometry.iconic ? RECT{0, 0, 0, 0}
+                            : RECT{0, 0, geometry.clientWidth, geometry.clientHeight};
     return TRUE;
   }
   // A window that gave no geometry but knows its client size (the runtime's windows).

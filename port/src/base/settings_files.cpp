@@ -21,16 +21,51 @@ bool Exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path FindContentRoot() {
+ContentRootSearch SearchContentRoot() {
+  ContentRootSearch search;
   std::filesystem::path folder = rex::filesystem::GetExecutableFolder();
-  for (int tested = 0; tested < 6; ++tested) {
-    if (folder.empty() || !folder.has_parent_path())
-      return folder;
-    if (Exists(folder / "tarnrecomp_manifest.toml") || Exists(folder / "assets"))
-      return folder;
+  for (int tested = 0; tested < 6 && !folder.empty(); ++tested) {
+    search.searched.push_back(folder);
+    if (Exists(folder / "tarnrecomp_manifest.toml") || Exists(folder / "assets")) {
+      search.root = folder;
+      break;
+    }
+    if (!folder.has_relative_path())
+      break;  // the top of the file system
     folder = folder.parent_path();
   }
-  return folder;
+  return search;
+}
+
+std::filesystem::path FindContentRoot() {
+  ContentRootSearch search = SearchContentRoot();
+  if (!search.root.empty() || search.searched.empty())
+    return search.root;
+  // The folder above the last one searched, unless that was the top.
+  const std::filesystem::path& last = search.searched.back();
+  return last.has_relative_path() ? last.parent_path() : last;
+}
+
+std::string ContentRootProblem(const ContentRootSearch& search) {
+  constexpr const char* kWhatItHolds =
+      "A content root is a folder that holds the game's files in \"assets\" (\"default.xex\" "
+      "and the rest of the game's folder) and, optionally, \"settings\" with the settings files "
+      "and a \"tarnrecomp_manifest.toml\".";
+  if (search.root.empty()) {
+    std::string folders;
+    for (const std::filesystem::path& folder : search.searched)
+      folders += (folders.empty() ? "" : ", ") + rex::path_to_utf8(folder);
+    return std::string("No content root was found. ") + kWhatItHolds +
+           " The program looks for it in its own folder and up to five folders above; it looked "
+           "in " +
+           folders + ".";
+  }
+  if (!Exists(search.root / "assets")) {
+    return "The content root " + rex::path_to_utf8(search.root) +
+           " has no \"assets\" folder: the game's files go in " +
+           rex::path_to_utf8(search.root / "assets") + ". " + kWhatItHolds;
+  }
+  return {};
 }
 
 std::filesystem::path SettingsFolder() {

@@ -5,15 +5,32 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace qel::settings {
 
 inline constexpr std::array<const char*, 5> kSettingsFileNames = {
     "hardware.toml", "mapping.toml", "online.toml", "graphics.toml", "audio.toml"};
 
-// Tests at most six folders, from the executable's folder upward; when none holds the manifest
-// or "assets", the folder six levels above the executable's folder.
+// The search for the content root: the folder found (empty when none was), and the folders it
+// looked in, the executable's first.
+struct ContentRootSearch {
+  std::filesystem::path root;
+  std::vector<std::filesystem::path> searched;
+};
+
+// Tests at most six folders, from the executable's folder upward.
+ContentRootSearch SearchContentRoot();
+
+// The content root found; when none holds the manifest or "assets", the folder six levels above
+// the executable's folder (or the top of the file system, when the search got there).
 std::filesystem::path FindContentRoot();
+
+// Why the search gives the program no game files to start with, for a person to read: what a
+// content root must hold and where the search looked. Empty when the root it found has its
+// "assets" folder.
+std::string ContentRootProblem(const ContentRootSearch& search);
 
 // The content root followed by "settings".
 std::filesystem::path SettingsFolder();

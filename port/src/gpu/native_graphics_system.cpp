@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "base/shared_state.h"
 #include "gpu/guest_physical.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/registers.h"
@@ -18,9 +19,6 @@
 namespace qel::gpu {
 
 namespace {
-
-std::atomic<void*> game_window{nullptr};
-std::atomic<RenderSizeFn> render_size_source{nullptr};
 
 // The command thread yields this many times before it starts sleeping on the wake event, so a
 // write-pointer update soon after a batch is taken without a sleep.
@@ -47,18 +45,6 @@ void AddElapsedNs(std::atomic<uint64_t>& counter, uint64_t start_ns) {
 
 VblankClock SteadyVblankClock() {
   return {SteadyNowNs, [](uint32_t us) { rex::thread::Sleep(std::chrono::microseconds(us)); }};
-}
-
-void SetRenderSizeSource(RenderSizeFn source) {
-  render_size_source.store(source, std::memory_order_release);
-}
-
-void SetGameWindow(void* window) {
-  game_window.exchange(window, std::memory_order_acq_rel);
-}
-
-void* GameWindow() {
-  return game_window.load(std::memory_order_acquire);
 }
 
 std::unique_ptr<NativeGraphicsSystem> CreateNativeGraphicsSystem() {
@@ -200,12 +186,11 @@ uint32_t NativeGraphicsSystem::ReadGpuRegister(void*, void* context, uint32_t ad
       return kVerticalCounterValue;
     case reg::D1MODE_VBLANK_VLINE_STATUS:
       return kVblankStatusValue;
-    case reg::AVIVO_D1MODE_VIEWPORT_SIZE:
-      if (RenderSizeFn source = render_size_source.load(std::memory_order_acquire)) {
-        RenderSize size = source();
-        return (size.width << 16) | size.height;
-      }
-      break;
+    case reg::AVIVO_D1MODE_VIEWPORT_SIZE: {
+      // The size the game renders at, as the simulation last set it.
+      const shared::RenderSize size = shared::GetRenderSize();
+      return (size.width << 16) | (size.height & 0xFFFF);
+    }
     default:
       break;
   }

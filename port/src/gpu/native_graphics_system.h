@@ -40,15 +40,6 @@ struct VblankClock {
 };
 VblankClock SteadyVblankClock();
 
-// The size of the picture the game renders, answered by AVIVO_D1MODE_VIEWPORT_SIZE. The aspect
-// module installs its source; without one the register file's value is read.
-struct RenderSize {
-  uint32_t width;
-  uint32_t height;
-};
-using RenderSizeFn = RenderSize (*)();
-void SetRenderSizeSource(RenderSizeFn source);
-
 class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
  public:
   NativeGraphicsSystem();
@@ -131,10 +122,6 @@ class NativeGraphicsSystem : public rex::system::IGraphicsSystem {
 };
 
 std::unique_ptr<NativeGraphicsSystem> CreateNativeGraphicsSystem();
-
-// The game window's native handle (null until set).
-void SetGameWindow(void* window);
-void* GameWindow();
 
 // Adds the steady-clock nanoseconds since start to counter.
 void AddElapsedNs(std::atomic<uint64_t>& counter, uint64_t start_ns);

@@ -1,59 +1,75 @@
 #include "gpu/renderer_interface.h"
 
+#include "gpu/command_processor.h"
+
 namespace qel::gpu {
 namespace {
 
-// Stands where the Direct3D 12 renderer will be: it keeps the front end's contract (no query is
-// taken, nothing is outstanding) and counts what arrives.
-class CountingRenderer final : public Renderer {
- public:
-  void EndFrame(uint32_t, uint32_t, uint32_t) override { Bump(counts_.end_frames); }
-  void ExecuteDraw(CommandProcessor&, const DrawPacket&, ShaderCache&) override {
-    Bump(counts_.draws);
-  }
-  void ExecuteResolve(CommandProcessor&, const DrawPacket&) override { Bump(counts_.resolves); }
-  bool FlushAndPollQueries() override {
-    Bump(counts_.query_polls);
-    return false;
-  }
-  bool OcclusionQueryEvent(uint32_t, bool, uint32_t) override {
-    Bump(counts_.occlusion_events);
-    return false;
-  }
-  void SignalOcclusionPublished() override { Bump(counts_.occlusion_published); }
-  void UpdateGammaRamp(const std::array<uint32_t, 256>&,
-                       const std::array<std::array<uint32_t, 3>, 128>&, uint32_t) override {
-    Bump(counts_.gamma_updates);
-  }
+RendererCalls calls;
+RendererCallCounts counts;
 
-  RendererCallCounts counts_;
-
- private:
-  static void Bump(std::atomic<uint64_t>& counter) {
-    counter.fetch_add(1, std::memory_order_relaxed);
-  }
-};
-
-CountingRenderer& Default() {
-  static CountingRenderer renderer;
-  return renderer;
+void Bump(std::atomic<uint64_t>& counter) {
+  counter.fetch_add(1, std::memory_order_relaxed);
 }
-
-std::atomic<Renderer*> g_renderer{nullptr};
 
 }  // namespace
 
+void SetRendererCalls(const RendererCalls& replacement) {
+  calls = replacement;
+}
+
 const RendererCallCounts& DefaultRendererCalls() {
-  return Default().counts_;
+  return counts;
 }
 
-void SetRenderer(Renderer* renderer) {
-  g_renderer.store(renderer, std::memory_order_release);
+void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
+  if (calls.end_native_frame)
+    calls.end_native_frame(front_buffer, width, height);
+  else
+    Bump(counts.end_frames);
 }
 
-Renderer& CurrentRenderer() {
-  Renderer* renderer = g_renderer.load(std::memory_order_acquire);
-  return renderer ? *renderer : Default();
+void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet, ShaderCache& shaders) {
+  if (calls.execute_native_draw)
+    calls.execute_native_draw(processor, packet, shaders);
+  else
+    Bump(counts.draws);
+}
+
+void ExecuteResolve(CommandProcessor& processor, const DrawPacket&) {
+  if (calls.execute_resolve)
+    calls.execute_resolve(processor.regs);
+  else
+    Bump(counts.resolves);
+}
+
+bool FlushAndPollQueries() {
+  if (calls.submit_and_poll_queries)
+    return calls.submit_and_poll_queries();
+  Bump(counts.query_polls);
+  return false;
+}
+
+bool OcclusionQueryEvent(uint32_t report_address, bool is_end, uint32_t fallback_samples) {
+  if (calls.native_occlusion_query_event)
+    return calls.native_occlusion_query_event(report_address, is_end, fallback_samples);
+  Bump(counts.occlusion_events);
+  return false;
+}
+
+void SignalOcclusionPublished() {
+  if (calls.signal_native_occlusion_published)
+    calls.signal_native_occlusion_published();
+  else
+    Bump(counts.occlusion_published);
+}
+
+void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
+                     const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t luta_control) {
+  if (calls.update_native_gamma_ramp)
+    calls.update_native_gamma_ramp(ramp, pwl, luta_control);
+  else
+    Bump(counts.gamma_updates);
 }
 
 }  // namespace qel::gpu

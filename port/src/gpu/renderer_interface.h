@@ -1,13 +1,15 @@
-// What the GPU front end hands to the renderer: draws, resolves, frame ends, gamma ramps and
-// occlusion queries, through one small interface. The Direct3D 12 renderer replaces the default
-// with SetRenderer; until then the default only counts the calls (it draws nothing, presents
-// nothing and takes no occlusion query, so the command processor answers queries itself).
-// All calls come on the command thread.
+// What the GPU front end hands to the renderer above it: draws, resolves, frame ends, gamma ramps
+// and occlusion queries. The renderer's entries are a table that the app fills when it chooses
+// the Direct3D 12 renderer (NativeRendererCalls); an empty entry counts the call and answers as
+// a renderer with nothing to do: it draws nothing, presents nothing and takes no occlusion query,
+// so the command processor answers queries itself. All calls come on the command thread.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+
+#include "gpu/registers.h"
 
 namespace qel::gpu {
 
@@ -15,26 +17,29 @@ struct CommandProcessor;
 struct DrawPacket;
 class ShaderCache;
 
-class Renderer {
- public:
-  virtual ~Renderer() = default;
-  virtual void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) = 0;
-  virtual void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet,
-                           ShaderCache& shaders) = 0;
-  virtual void ExecuteResolve(CommandProcessor& processor, const DrawPacket& packet) = 0;
-  // True while occlusion queries are outstanding.
-  virtual bool FlushAndPollQueries() = 0;
-  // True when the renderer takes the query and fills the report itself.
-  virtual bool OcclusionQueryEvent(uint32_t report_address, bool is_end,
-                                   uint32_t fallback_samples) = 0;
+struct RendererCalls {
+  // The guest's swap of a front buffer of that size.
+  void (*end_native_frame)(uint32_t front_buffer, uint32_t width, uint32_t height) = nullptr;
+  void (*execute_native_draw)(CommandProcessor& processor, const DrawPacket& packet,
+                              ShaderCache& shaders) = nullptr;
+  void (*execute_resolve)(const GuestRegisters& registers) = nullptr;
+  // Submits and polls; true while occlusion queries are outstanding (false).
+  bool (*submit_and_poll_queries)() = nullptr;
+  // True when the renderer takes the query and fills the report itself (false).
+  bool (*native_occlusion_query_event)(uint32_t report_address, bool is_end,
+                                       uint32_t fallback_samples) = nullptr;
   // A report was written by the command processor with the fallback count.
-  virtual void SignalOcclusionPublished() = 0;
-  virtual void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
-                               const std::array<std::array<uint32_t, 3>, 128>& pwl,
-                               uint32_t luta_control) = 0;
+  void (*signal_native_occlusion_published)() = nullptr;
+  void (*update_native_gamma_ramp)(const std::array<uint32_t, 256>& ramp,
+                                   const std::array<std::array<uint32_t, 3>, 128>& pwl,
+                                   uint32_t luta_control) = nullptr;
 };
 
-// Calls that reached the default renderer since the start of the process.
+// Set while the command thread does not run (at start-up, or by a test before its first
+// packet); {} puts the counting answers back.
+void SetRendererCalls(const RendererCalls& calls);
+
+// Calls that reached an empty entry since the start of the process.
 struct RendererCallCounts {
   std::atomic<uint64_t> end_frames{0};
   std::atomic<uint64_t> draws{0};
@@ -46,35 +51,14 @@ struct RendererCallCounts {
 };
 const RendererCallCounts& DefaultRendererCalls();
 
-// Installs the renderer the calls below reach; null puts the counting default back. The renderer
-// must outlive its installation.
-void SetRenderer(Renderer* renderer);
-Renderer& CurrentRenderer();
-
 // The renderer's entry points as the front end calls them.
-inline void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
-  CurrentRenderer().EndFrame(front_buffer, width, height);
-}
-inline void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet,
-                        ShaderCache& shaders) {
-  CurrentRenderer().ExecuteDraw(processor, packet, shaders);
-}
-inline void ExecuteResolve(CommandProcessor& processor, const DrawPacket& packet) {
-  CurrentRenderer().ExecuteResolve(processor, packet);
-}
-inline bool FlushAndPollQueries() {
-  return CurrentRenderer().FlushAndPollQueries();
-}
-inline bool OcclusionQueryEvent(uint32_t report_address, bool is_end, uint32_t fallback_samples) {
-  return CurrentRenderer().OcclusionQueryEvent(report_address, is_end, fallback_samples);
-}
-inline void SignalOcclusionPublished() {
-  CurrentRenderer().SignalOcclusionPublished();
-}
-inline void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
-                            const std::array<std::array<uint32_t, 3>, 128>& pwl,
-                            uint32_t luta_control) {
-  CurrentRenderer().UpdateGammaRamp(ramp, pwl, luta_control);
-}
+void EndFrame(uint32_t front_buffer, uint32_t width, uint32_t height);
+void ExecuteDraw(CommandProcessor& processor, const DrawPacket& packet, ShaderCache& shaders);
+void ExecuteResolve(CommandProcessor& processor, const DrawPacket& packet);
+bool FlushAndPollQueries();
+bool OcclusionQueryEvent(uint32_t report_address, bool is_end, uint32_t fallback_samples);
+void SignalOcclusionPublished();
+void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
+                     const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t luta_control);
 
 }  // namespace qel::gpu

@@ -6,9 +6,9 @@
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "guest/ue3_objects.h"
-#include "input/camera_prediction_seam.h"
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
+#include "input/pad_neighbours.h"
 #include "input/steady_time.h"
 
 namespace qel::mouseaim {
@@ -61,9 +61,6 @@ struct State {
   int32_t view_target = -1, owner = -1, instigator = -1;
 
   PredictionState prediction;  // under the aim mutex
-
-  uint32_t (*tick_source)() = nullptr;
-  bool (*cinematic_source)() = nullptr;
 };
 
 State state;
@@ -81,11 +78,13 @@ float ReadF32(const uint8_t* base, uint32_t address) {
 }  // namespace
 
 uint32_t RealTickCount() {
-  return state.tick_source ? state.tick_source() : 0;
+  const auto count = input::Neighbours().real_tick_count;
+  return count ? count() : 0;
 }
 
 bool CinematicRecent() {
-  return state.cinematic_source ? state.cinematic_source() : false;
+  const auto recent = input::Neighbours().cinematic_recent;
+  return recent && recent();
 }
 
 void PushLookHistory(uint32_t controller, float pitch, float yaw) {
@@ -352,17 +351,5 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
   *pitch = static_cast<float>(std::clamp(q * turn_pitch, -8192.0, 8192.0));
   return *yaw != 0.0f || *pitch != 0.0f;
 }
-
-namespace seam {
-
-void SetRealTickSource(uint32_t (*source)()) {
-  state.tick_source = source;
-}
-
-void SetCinematicSource(bool (*source)()) {
-  state.cinematic_source = source;
-}
-
-}  // namespace seam
 
 }  // namespace qel::mouseaim

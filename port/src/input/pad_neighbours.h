@@ -1,9 +1,10 @@
 // The calls that the pad poll and its modules make into modules of other subsystems: the
 // split-screen join, the menu mouse, the separate action keys, the autopilot, the options pages,
-// the players window, the movie skip, the teleport request, the debug menu and the key test of
-// the port windows. Each is an entry that its module fills when it is part of the program; an
-// empty entry means the module is not there, and the caller does without it (the neutral result
-// given with each entry).
+// the players window, the movie skip, the teleport request, the debug menu, the key test of
+// the port windows, the simulation's step count and the recent-cinematic test. Each is an entry
+// that the app fills at module set-up when its module is part of the program; an empty entry
+// means the module is not there, and the caller does without it (the neutral result given with
+// each entry).
 #pragma once
 
 #include <rex/ppc_context.h>
@@ -69,6 +70,11 @@ struct PadNeighbours {
   // The key test that respects open port windows; without it a key is down by
   // GetAsyncKeyState alone.
   bool (*key_down)(uint32_t virtual_key) = nullptr;
+  // The simulation's count of real world ticks (0), and whether a tracked cinematic of the
+  // level's main sequence started less than 60 s ago and still plays (false); the camera
+  // prediction asks both.
+  uint32_t (*real_tick_count)() = nullptr;
+  bool (*cinematic_recent)() = nullptr;
 };
 
 // Set while nothing polls (at start-up, or by a test before its polls).

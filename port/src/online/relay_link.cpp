@@ -1,47 +1,27 @@
 #include "online/relay_link.h"
 
-#include <mutex>
-
 namespace qel::zq {
 namespace {
 
-struct LinkState {
-  std::mutex mutex;
-  RelayLink link;
-};
-
-// Never destroyed: the tunnel threads ask for the key until the process ends.
-LinkState& State() {
-  static LinkState& state = *new LinkState;
-  return state;
-}
-
-RelayLink CurrentLink() {
-  std::lock_guard lock(State().mutex);
-  return State().link;
-}
+RelayLink link;
 
 }  // namespace
 
-void SetRelayLink(RelayLink link) {
-  std::lock_guard lock(State().mutex);
-  State().link = std::move(link);
+void SetRelayLink(const RelayLink& replacement) {
+  link = replacement;
 }
 
 void StartRelay(const std::string& host, uint16_t port, const std::string& key) {
-  RelayLink link = CurrentLink();
-  if (link.start)
-    link.start(host, port, key);
+  if (link.start_relay)
+    link.start_relay(host, port, key);
 }
 
 uint32_t WaitRelaySignIn(uint32_t timeout_ms) {
-  RelayLink link = CurrentLink();
-  return link.waitSignIn ? link.waitSignIn(timeout_ms) : 0;
+  return link.wait_relay_sign_in ? link.wait_relay_sign_in(timeout_ms) : 0;
 }
 
 std::string RelayPlayerKeyHex() {
-  RelayLink link = CurrentLink();
-  return link.playerKeyHex ? link.playerKeyHex() : std::string();
+  return link.player_key_hex ? link.player_key_hex() : std::string();
 }
 
 }  // namespace qel::zq

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "online/service_conn_seam.h"
 #include "online/zq_log.h"
 
 namespace qel::zq {
@@ -9,7 +10,7 @@ namespace {
 
 struct ConnState {
   std::mutex mutex;
-  ServiceTiming timing;
+  seam::ServiceTiming timing;
   int max_connections = kMaxConnectionsPerPort;
 };
 
@@ -19,7 +20,7 @@ ConnState& State() {
   return state;
 }
 
-ServiceTiming CurrentTiming() {
+seam::ServiceTiming CurrentTiming() {
   std::lock_guard lock(State().mutex);
   return State().timing;
 }
@@ -36,20 +37,24 @@ bool LoggedOnReceipt(const ServicePacket& packet) {
 
 }  // namespace
 
-void SetServiceTiming(ServiceTiming timing) {
-  std::lock_guard lock(State().mutex);
-  State().timing = std::move(timing);
-}
+namespace seam {
 
-std::time_t ServiceUtcNow() {
-  ServiceTiming timing = CurrentTiming();
-  return timing.utcNow ? timing.utcNow()
-                       : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+void SetServiceTiming(const ServiceTiming& timing) {
+  std::lock_guard lock(State().mutex);
+  State().timing = timing;
 }
 
 void SetMaxConnectionsPerPort(int count) {
   std::lock_guard lock(State().mutex);
   State().max_connections = count;
+}
+
+}  // namespace seam
+
+std::time_t ServiceUtcNow() {
+  const seam::ServiceTiming timing = CurrentTiming();
+  return timing.utc_now ? timing.utc_now()
+                        : std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 }
 
 Conn::Conn(SOCKET socket, const char* service_tag) : socket_(socket), service_tag_(service_tag) {
@@ -91,7 +96,7 @@ void Conn::SetUserName(std::string name) {
 void Conn::Run() {
   ZqServerLog("%s connection from %s:%u", service_tag_, DottedIpv4(peer_address_).c_str(),
               static_cast<unsigned>(peer_port_));
-  const ServiceTiming timing = CurrentTiming();
+  const seam::ServiceTiming timing = CurrentTiming();
   auto now = [&timing] { return timing.now ? timing.now() : std::chrono::steady_clock::now(); };
   auto deadline = now() + timing.tick;
   FrameReader reader;

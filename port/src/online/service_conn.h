@@ -21,20 +21,11 @@
 
 namespace qel::zq {
 
-// The clocks and intervals of the receive loops. The defaults are the services' own; a test
-// puts a clock of its own in and shortens the wait, before the first connection.
-struct ServiceTiming {
-  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
-  std::function<std::time_t()> utcNow;                         // empty: the system clock
-  std::chrono::milliseconds wait{1000};                        // the longest wait for data
-  std::chrono::milliseconds tick{30000};                       // between two OnTick calls
-};
-void SetServiceTiming(ServiceTiming timing);
+// The services' UTC time (the system clock, or a test's; see online/service_conn_seam.h).
 std::time_t ServiceUtcNow();
 
 // The most connections one listening port serves at once; the next is closed at accept.
 inline constexpr int kMaxConnectionsPerPort = 32;
-void SetMaxConnectionsPerPort(int count);
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:

@@ -18,6 +18,7 @@
 
 #include "base/cvars.h"
 #include "base/shared_settings.h"
+#include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -135,7 +136,7 @@ bool SubtitlesNeedDraw() {
   return neighbours.subtitles_need_draw && neighbours.subtitles_need_draw();
 }
 bool CoopActive() {
-  return neighbours.coop_active && neighbours.coop_active();
+  return shared::OnlineCoopActive();
 }
 
 void DrawNetworkPanel() {
@@ -261,7 +262,6 @@ void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system) {
                                                           rex::ui::ImGuiDrawer::StyleCallback{});
   overlay_drawer->SetPresenter(nullptr);
   overlay_drawer->SetImmediateDrawer(overlay_immediate.get());
-  gpu::overlay::SetDrawCallback(&OnFrame);
   window->AddInputListener(&key_listener, 100);
   window->AddInputListener(portwindows::InputBlocker(), 48);
   if (input_system)

@@ -35,8 +35,7 @@ struct OverlayNeighbours {
   // Subtitles: whether a line waits to be drawn (false), and its drawing.
   bool (*subtitles_need_draw)() = nullptr;
   Action draw_subtitles = nullptr;
-  // Online co-op: active (false), desync reports since it became active (0).
-  bool (*coop_active)() = nullptr;
+  // Online co-op (whether it is on is qel::shared's): desync reports since it became active (0).
   uint32_t (*desync_report_count)() = nullptr;
   // The port's texts in Russian (false).
   bool (*is_russian)() = nullptr;

@@ -20,17 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_end.h"
-#include "gpu/renderer/frame_end_services.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/renderer/prompts_seam.h"
-#include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_clock_seam.h"
+#include "gpu/renderer/renderer_diagnostics_seam.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/resolves.h"
 #include "gpu/renderer/texture_bindings.h"
 #include "gpu/renderer_interface.h"
@@ -74,6 +74,14 @@ struct Seen {
   std::vector<std::string> reasons;  // trace ring records of skipped draws
   std::vector<std::string> lines;    // frame trace lines
 };
+Seen* seen = nullptr;  // the running test's
+
+void NoteReason(const char* reason) {
+  seen->reasons.push_back(reason);
+}
+void NoteLine(const char* line) {
+  seen->lines.push_back(line);
+}
 
 class DrawExecutionTest : public RendererTest {
  public:
@@ -128,13 +136,15 @@ class DrawExecutionTest : public RendererTest {
     packet_.primitive_type = 4;
     packet_.index_count = 3;
 
-    SeamAnswers answers;
-    answers.trace_skipped_draw = [this](const char* reason) { seen_.reasons.push_back(reason); };
-    answers.trace_line = [this](const char* line) { seen_.lines.push_back(line); };
-    SetSeamAnswers(answers);
+    seen = &seen_;
+    seam::DiagnosticsSinks sinks;
+    sinks.trace_skipped_draw = NoteReason;
+    sinks.trace_line = NoteLine;
+    seam::SetDiagnosticsSinks(sinks);
   }
   void TearDown() override {
-    SetSeamAnswers({});
+    seam::SetDiagnosticsSinks({});
+    seen = nullptr;
     RendererTest::TearDown();
   }
 
@@ -310,7 +320,7 @@ TEST_F(DrawExecutionTest, AFabricatedDrawRecordsItsStateAndItsSystemConstants) {
 }
 
 TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws) {
-  SetSeamAnswers({});  // no frame trace: no timestamps around the draws
+  seam::SetDiagnosticsSinks({});  // no frame trace: no timestamps around the draws
   ASSERT_TRUE(WaitForShaders());
   Draw();
   ASSERT_EQ(State().draw_number, 1u);
@@ -334,7 +344,7 @@ TEST_F(DrawExecutionTest, ASecondIdenticalDrawSetsOnlyTheSystemConstantsAndDraws
 
 // Float constants written between two draws reach the second one: both stages upload again.
 TEST_F(DrawExecutionTest, FloatConstantsWrittenBetweenDrawsAreUploadedForTheNext) {
-  SetSeamAnswers({});
+  seam::SetDiagnosticsSinks({});
   ASSERT_TRUE(WaitForShaders());
   Draw();
   ASSERT_EQ(State().draw_number, 1u);
@@ -500,11 +510,8 @@ class TexturedDrawTest : public DrawExecutionTest {
     DrawExecutionTest::SetUp();
     if (!d3d12_standin::DrawsExecute())
       GTEST_SKIP() << "no Vulkan device: draws are only recorded";
-    SetSeamAnswers({});
-    FrameEndServices services;
-    services.render_width = RenderSize;
-    services.render_height = RenderSize;
-    SetFrameEndServices(services);
+    seam::SetDiagnosticsSinks({});
+    qel::shared::SetRenderSize({RenderSize(), RenderSize()});
     vsWords_ = TexturedVertexShaderWords();
     psWords_ = TexturedPixelShaderWords();
     SetShaders(vsWords_, psWords_);
@@ -512,8 +519,8 @@ class TexturedDrawTest : public DrawExecutionTest {
     Vertices(1.0f);
   }
   void TearDown() override {
-    SetPromptSource(nullptr);
-    SetFrameEndServices({});
+    SetRendererNeighbours({});
+    qel::shared::SetRenderSize({});
     DrawExecutionTest::TearDown();
   }
 
@@ -738,11 +745,10 @@ struct SplitScreen {
   static bool Shape(uint32_t format, uint32_t w, uint32_t h) {
     return format == 6 && w == kTextureSize && h == kTextureSize;
   }
-  static int32_t Match(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t) { return 0; }
-  static bool Build(int32_t, const uint8_t*, std::vector<uint8_t>& picture, uint32_t& w,
-                    uint32_t& h) {
-    picture.assign(16, 0xC8);
-    w = h = 2;
+  static int32_t Match(uint32_t, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
+  static bool Build(int32_t, const void*, std::vector<uint8_t>* picture, uint32_t* w, uint32_t* h) {
+    picture->assign(16, 0xC8);
+    *w = *h = 2;
     return true;
   }
   static uint32_t Generation() { return 1; }
@@ -753,7 +759,15 @@ struct SplitScreen {
     std::memcpy(second, right, sizeof(right));
     return true;
   }
-  static constexpr PromptSource kSource = {Shape, Match, Build, Generation, Rects};
+  static void Install() {
+    RendererNeighbours neighbours;
+    neighbours.is_button_texture_shape = Shape;
+    neighbours.match_button_texture = Match;
+    neighbours.build_picture = Build;
+    neighbours.picture_generation = Generation;
+    neighbours.keyboard_viewport_rects = Rects;
+    SetRendererNeighbours(neighbours);
+  }
 };
 
 TEST_F(TexturedDrawTest, TheSplitScreenSecondViewShowsTheGamesPictureInTheOtherHalf) {
@@ -768,7 +782,7 @@ TEST_F(TexturedDrawTest, TheSplitScreenSecondViewShowsTheGamesPictureInTheOtherH
   ASSERT_LE(pitch * kTextureSize, kBytes);
   for (uint32_t y = 0; y < kTextureSize; ++y)
     std::memset(PhysicalMembase() + base + y * pitch, static_cast<int>(0x30 + y), kTextureSize * 4);
-  SetPromptSource(&SplitScreen::kSource);
+  SplitScreen::Install();
   const std::vector<uint8_t> target = DrawAndRead();
   ASSERT_FALSE(target.empty());
   const uint8_t* keyboard = PixelOfTexel(target, 4, 16);
@@ -787,7 +801,7 @@ struct SkipCase {
   bool pending;     // counted as pending rather than skipped
   bool trace_line;  // written to the frame trace
   void (*arrange)(DrawExecutionTest& test, CommandProcessor& cp, DrawPacket& packet,
-                  SeamAnswers& answers);
+                  seam::DiagnosticsSinks& sinks);
 };
 
 void PrintTo(const SkipCase& c, std::ostream* os) {
@@ -801,46 +815,46 @@ class DrawSkipTest : public DrawExecutionTest, public ::testing::WithParamInterf
 
 const SkipCase kSkipCases[] = {
     {"LineLoop", "topology", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, seam::DiagnosticsSinks&) {
        p.primitive_type = 12;
      }},
     {"TriangleWithWFlags", "topology", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, seam::DiagnosticsSinks&) {
        p.primitive_type = 7;
      }},
     {"FanOfTwoIndices", "topology", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket& p, seam::DiagnosticsSinks&) {
        p.primitive_type = 5;
        p.index_count = 2;
      }},
     {"ShaderCannotBeMade", "shader pending", true, false,
-     [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, seam::DiagnosticsSinks&) {
        cp.vertex_shader.dwords = nullptr;
      }},
     {"CompiledCodeEmpty", "shader", false, true,
-     [](DrawExecutionTest& t, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+     [](DrawExecutionTest& t, CommandProcessor&, DrawPacket&, seam::DiagnosticsSinks&) {
        t.UseUntranslatablePixelShader();
      }},
     {"OnTheSkipList", "shader", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, seam::DiagnosticsSinks& a) {
        a.is_shader_skipped = [](uint64_t, uint64_t) { return true; };
      }},
     {"NoTarget", "no target", false, true,
-     [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor& cp, DrawPacket&, seam::DiagnosticsSinks&) {
        cp.regs[reg::RB_COLOR_MASK] = 0;
      }},
     {"PipelineCreationFails", "pipeline", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, seam::DiagnosticsSinks&) {
        d3d12_standin::FailNextCall("ID3D12Device::CreateGraphicsPipelineState", E_INVALIDARG);
      }},
     // Only outside a traced frame: a traced frame creates its pipelines at once.
     {"PipelineQueued", "pipeline", true, false,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers& a) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, seam::DiagnosticsSinks& a) {
        rex::cvar::SetFlagByName("qel_native_gpu_async_pipelines", "true");
        a.trace_line = nullptr;
      }},
     {"UploadRingFull", "upload", false, true,
-     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, SeamAnswers&) {
+     [](DrawExecutionTest&, CommandProcessor&, DrawPacket&, seam::DiagnosticsSinks&) {
        CompleteFrameSlot();
        State().frameSlots[State().currentSlot].uploadOffset = kUploadRingSize - 512;
      }},
@@ -850,11 +864,11 @@ TEST_P(DrawSkipTest, IsCountedAndTracedWithItsReason) {
   const SkipCase& c = GetParam();
   ASSERT_TRUE(InitDevice());
   ASSERT_TRUE(WaitForShaders());
-  SeamAnswers answers;
-  answers.trace_skipped_draw = [this](const char* reason) { seen_.reasons.push_back(reason); };
-  answers.trace_line = [this](const char* line) { seen_.lines.push_back(line); };
-  c.arrange(*this, cp_, packet_, answers);
-  SetSeamAnswers(answers);
+  seam::DiagnosticsSinks sinks;
+  sinks.trace_skipped_draw = NoteReason;
+  sinks.trace_line = NoteLine;
+  c.arrange(*this, cp_, packet_, sinks);
+  seam::SetDiagnosticsSinks(sinks);
   Draw();
 
   EXPECT_EQ(State().draw_number, 0u);
@@ -1359,7 +1373,7 @@ TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
   ASSERT_TRUE(WaitForShaders());
   const uint32_t report = env_.AllocPhysical(0x1000) & 0x1FFFFFFFu;
   ASSERT_NE(report, 0u);
-  SetSeamAnswers({});  // no frame trace: no timestamp queries around the draw
+  seam::SetDiagnosticsSinks({});  // no frame trace: no timestamp queries around the draw
   ASSERT_TRUE(NativeOcclusionQueryEvent(report, false, 7));
   const size_t before = Calls().size();
   Draw();
@@ -1371,9 +1385,9 @@ TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
   EXPECT_EQ(std::vector<std::string>(begin, calls.end()),
             (std::vector<std::string>{"BeginQuery", "DrawInstanced", "EndQuery"}));
 
-  SeamAnswers answers;
-  answers.trace_line = [this](const char* line) { seen_.lines.push_back(line); };
-  SetSeamAnswers(answers);
+  seam::DiagnosticsSinks sinks;
+  sinks.trace_line = NoteLine;
+  seam::SetDiagnosticsSinks(sinks);
   packet_.primitive_type = 12;  // a line loop: skipped, yet counted
   Draw();
   EXPECT_EQ(State().draws_skipped, 1u);
@@ -1388,11 +1402,11 @@ TEST_F(DrawExecutionTest, DrawsInsideAnOcclusionQueryAreCountedAndQueried) {
 // Every shader lookup pair is timed on the renderer's clock; the phases of every eighth draw of
 // the sequence are timed.
 TEST_F(DrawExecutionTest, ShaderLookupsAreTimedAndEveryEighthDrawItsPhases) {
-  SetSeamAnswers({});
+  seam::SetDiagnosticsSinks({});
   ASSERT_TRUE(WaitForShaders());
-  int64_t now = 0;
-  int64_t step = 150000;
-  SetRendererClock({[&] { return now += step; }, SystemRendererClock().wait_event});
+  static int64_t now = 0;
+  static int64_t step = 150000;
+  seam::SetRendererClock({[] { return now += step; }, SystemRendererClock().wait_event});
   auto phase_ticks = [] {
     uint64_t sum = 0;
     for (uint64_t t : State().draw_phase_ticks)
@@ -1406,7 +1420,7 @@ TEST_F(DrawExecutionTest, ShaderLookupsAreTimedAndEveryEighthDrawItsPhases) {
   Draw();
   EXPECT_EQ(State().shader_lookup_ns, 400000u);
   EXPECT_EQ(State().slow_shader_lookups, 1u);
-  SetRendererClock(SystemRendererClock());
+  seam::SetRendererClock(SystemRendererClock());
 
   while (State().draw_sequence < 7)
     Draw();
@@ -1419,10 +1433,7 @@ TEST_F(DrawExecutionTest, ShaderLookupsAreTimedAndEveryEighthDrawItsPhases) {
 
 // The game's full-screen pass keeps its 1280 x 720 viewport over a smaller render size.
 TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By720) {
-  FrameEndServices services;
-  services.render_width = [] { return 960u; };
-  services.render_height = [] { return 540u; };
-  SetFrameEndServices(services);
+  qel::shared::SetRenderSize({960, 540});
   ASSERT_TRUE(InitDevice());
   GuestRegisters& r = cp_.regs;
   r[reg::RB_SURFACE_INFO] = 1280;
@@ -1466,15 +1477,15 @@ TEST_F(DrawExecutionTest, TheFullScreenPassOverASmallerRenderSizeDrawsAt1280By72
   EXPECT_FLOAT_EQ(fixed.ndc_offset[0], plain.ndc_offset[0] * 960.0f / 1280.0f);
   EXPECT_FLOAT_EQ(fixed.ndc_offset[1], plain.ndc_offset[1] * 540.0f / 720.0f);
   EXPECT_FLOAT_EQ(fixed.ndc_scale[0], plain.ndc_scale[0]);
-  SetFrameEndServices({});
+  qel::shared::SetRenderSize({});
 }
 
 TEST_F(DrawExecutionTest, TheInterfaceCallReachesTheRenderer) {
   ASSERT_TRUE(WaitForShaders());
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   ExecuteDraw(cp_, packet_, *cache_);
   EXPECT_EQ(State().draw_number, 1u);
-  SetRenderer(nullptr);
+  SetRendererCalls({});
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/shared_state.h"
 #include "gpu/command_processor.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/present_thread.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "renderer_fixture.h"
 #include "standin/win32_windows.h"
 
@@ -94,12 +95,12 @@ class FrameCapturesTest : public RendererTest {
       return true;
     });
     win32_standin::SetWindowGeometry(window_, {{0, 0, 1920, 1080}, 1920, 1080, false});
-    SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
     ASSERT_TRUE(InitDevice());
   }
   void TearDown() override {
     WaitForPresentedFrame();
-    SetGameWindow(nullptr);
+    qel::shared::SetGameWindow(nullptr);
     RendererTest::TearDown();
   }
   void EndFrame() { EndNativeFrame(0x01200000, 1280, 720); }
@@ -260,8 +261,11 @@ TEST_F(FrameCapturesTest, AHugeRingSettingKeepsAtMost3600Frames) {
   rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "2000000000");
   EndFrame();
   EndFrame();
-  EXPECT_EQ(State().trace_ring.size(), 3600u);
-  EXPECT_GE(State().current_trace_entry, 0);
+  ASSERT_EQ(State().trace_ring.size(), 3600u);
+  // The frame's entry is the one its number names in the ring of 3600, and it is this frame's.
+  const uint64_t frame = State().frameNumber;
+  EXPECT_EQ(State().current_trace_entry, static_cast<int32_t>(frame % 3600));
+  EXPECT_EQ(State().trace_ring[frame % 3600].frameNumber, frame);
   EXPECT_EQ(Occurrences(Log(),
                         "qel_native_gpu_trace_ring 2000000000 is more than 3600 frames: "
                         "keeping 3600\n"),

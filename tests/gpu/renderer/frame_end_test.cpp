@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/shared_state.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/frame_end_seam.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
 #include "standin/win32_windows.h"
@@ -61,20 +64,20 @@ class FrameEndTest : public RendererTest {
     RendererTest::SetUp();
     rex::cvar::SetFlagByName("qel_native_gpu_frame_pacing", "false");
     fake = &resolve_;
-    SetResolvedTextureLookup(LookUpFake);
+    seam::SetResolvedTextureLookup(LookUpFake);
     window_ = win32_standin::RegisterWindow({}, [this](uint32_t* w, uint32_t* h) {
       *w = width_;
       *h = height_;
       return true;
     });
     Resize(2560, 1600);
-    SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
     ASSERT_TRUE(InitDevice());
   }
   void TearDown() override {
     WaitForPresentedFrame();
-    SetGameWindow(nullptr);
-    SetResolvedTextureLookup(nullptr);
+    qel::shared::SetGameWindow(nullptr);
+    seam::SetResolvedTextureLookup(nullptr);
     fake = nullptr;
     RendererTest::TearDown();
   }
@@ -276,7 +279,10 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
 }
 
 TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {
-  SetPresentServices({[] { return 1000; }, [] { return true; }, nullptr});
+  RendererNeighbours neighbours;
+  neighbours.fps_target = [] { return int32_t{1000}; };
+  neighbours.fps_unlocked = [] { return true; };
+  SetRendererNeighbours(neighbours);
   rex::cvar::SetFlagByName("qel_native_gpu_frame_pacing", "true");
   rex::cvar::SetFlagByName("qel_vsync", "true");
   for (int i = 0; i < 4; ++i)
@@ -287,7 +293,7 @@ TEST_F(FrameEndTest, PacedFramesAreHeldOnTheTimerAndPresentedWithVsync) {
     EXPECT_EQ(present.syncInterval, 1u);
     EXPECT_EQ(present.flags & DXGI_PRESENT_ALLOW_TEARING, 0u);
   }
-  SetPresentServices({});
+  SetRendererNeighbours({});
 }
 
 TEST_F(FrameEndTest, ScaleSettingTakesEffectBetweenFrames) {
@@ -312,10 +318,12 @@ size_t CountOf(const std::vector<std::string>& calls, const std::string& name) {
 TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploadedOnce) {
   Resize(2560, 1440);
   static std::atomic<int> callbacks{0};
-  overlay::SetDrawCallback([] {
+  RendererNeighbours neighbours;
+  neighbours.on_frame = [] {
     ++callbacks;
     return true;
-  });
+  };
+  SetRendererNeighbours(neighbours);
   const uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 9};
   const rex::ui::ImmediateVertex quad[4] = {{0, 0, 0, 0, {255, 255, 255, 255}},
                                             {10, 0, 1, 0, {255, 255, 255, 255}},
@@ -370,7 +378,7 @@ TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploade
   EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
   EXPECT_TRUE(State().overlay_textures.empty());
-  overlay::SetDrawCallback(nullptr);
+  SetRendererNeighbours({});
   EXPECT_EQ(PresentsSoFar().size(), 3u);
 }
 

@@ -6,12 +6,25 @@
 
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/renderer_clock.h"
+#include "gpu/renderer/renderer_clock_seam.h"
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
 
 namespace qel::gpu::test {
 namespace {
+
+// The injected clock's time and what its waits saw.
+struct Wait {
+  uint64_t frame;
+  uint64_t completed;
+};
+int64_t now = 0;
+int calls = 0;
+std::vector<Wait> waits;
+
+int64_t Now() {
+  return now;
+}
 
 class FrameSlotTest : public RendererTest {
  protected:
@@ -21,29 +34,22 @@ class FrameSlotTest : public RendererTest {
     d3d12_standin::SetQueueHeld(State().queue.Get(), true);
   }
   void TearDown() override {
-    SetRendererClock(SystemRendererClock());
+    seam::SetRendererClock(SystemRendererClock());
     RendererTest::TearDown();
   }
   void Frame() {
     CompleteFrameSlot();
     ASSERT_TRUE(SubmitFrame());
   }
-  int64_t now_ = 0;
 };
 
 TEST_F(FrameSlotTest, SlotWaitsForTheFrameThreeBack) {
-  struct Wait {
-    uint64_t frame;
-    uint64_t completed;
-  };
-  std::vector<Wait> waits;
-  SetRendererClock({[this] { return now_; },
-                    [&](HANDLE, DWORD) {
-                      const uint64_t completed = State().fence->GetCompletedValue();
-                      waits.push_back({State().frameNumber, completed});
-                      d3d12_standin::AdvanceFence(State().fence.Get(), completed + 1);
-                      return DWORD{WAIT_OBJECT_0};
-                    }});
+  seam::SetRendererClock({Now, [](HANDLE, DWORD) {
+                            const uint64_t completed = State().fence->GetCompletedValue();
+                            waits.push_back({State().frameNumber, completed});
+                            d3d12_standin::AdvanceFence(State().fence.Get(), completed + 1);
+                            return DWORD{WAIT_OBJECT_0};
+                          }});
   for (int i = 0; i < 5; ++i)
     Frame();
   ASSERT_EQ(waits.size(), 2u);
@@ -58,16 +64,14 @@ TEST_F(FrameSlotTest, SlotWaitsForTheFrameThreeBack) {
 
 TEST_F(FrameSlotTest, LongWaitIsReportedEveryTwoSeconds) {
   Frame();
-  int calls = 0;
-  SetRendererClock({[this] { return now_; },
-                    [&](HANDLE, DWORD ms) {
-                      now_ += int64_t{ms} * 1000000;
-                      if (++calls == 3) {
-                        d3d12_standin::AdvanceFence(State().fence.Get(), 1);
-                        return DWORD{WAIT_OBJECT_0};
-                      }
-                      return DWORD{WAIT_TIMEOUT};
-                    }});
+  seam::SetRendererClock({Now, [](HANDLE, DWORD ms) {
+                            now += int64_t{ms} * 1000000;
+                            if (++calls == 3) {
+                              d3d12_standin::AdvanceFence(State().fence.Get(), 1);
+                              return DWORD{WAIT_OBJECT_0};
+                            }
+                            return DWORD{WAIT_TIMEOUT};
+                          }});
   WaitForFence(1);
   EXPECT_TRUE(
       LogHas("GPU wait for fence 1: 2s, completed 0, device 00000000\n"
@@ -80,21 +84,20 @@ TEST_F(FrameSlotTest, LongWaitIsReportedEveryTwoSeconds) {
 TEST_F(FrameSlotTest, EventLeftSetByALateFenceDoesNotEndTheNextWait) {
   Frame();
   Frame();
-  int calls = 0;
-  SetRendererClock({[this] { return now_; },
-                    [&](HANDLE event, DWORD ms) {
-                      ++calls;
-                      if (calls == 1) {
-                        // Fence 1 completes just after the wait timed out: its event stays set.
-                        now_ += int64_t{ms} * 1000000;
-                        d3d12_standin::AdvanceFence(State().fence.Get(), 1);
-                        return DWORD{WAIT_TIMEOUT};
-                      }
-                      if (calls == 2)
-                        return WaitForSingleObject(event, 0);
-                      d3d12_standin::AdvanceFence(State().fence.Get(), 2);
-                      return DWORD{WAIT_OBJECT_0};
-                    }});
+  seam::SetRendererClock({Now, [](HANDLE event, DWORD ms) {
+                            ++calls;
+                            if (calls == 1) {
+                              // Fence 1 completes just after the wait timed out: its event stays
+                              // set.
+                              now += int64_t{ms} * 1000000;
+                              d3d12_standin::AdvanceFence(State().fence.Get(), 1);
+                              return DWORD{WAIT_TIMEOUT};
+                            }
+                            if (calls == 2)
+                              return WaitForSingleObject(event, 0);
+                            d3d12_standin::AdvanceFence(State().fence.Get(), 2);
+                            return DWORD{WAIT_OBJECT_0};
+                          }});
   WaitForFence(1);
   EXPECT_TRUE(LogHas("GPU wait for fence 1: 2s, completed 1, device 00000000\n"));
   WaitForFence(2);

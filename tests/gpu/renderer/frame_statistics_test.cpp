@@ -11,7 +11,7 @@
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/renderer/renderer_clock.h"
+#include "gpu/renderer/renderer_clock_seam.h"
 #include "renderer_fixture.h"
 
 namespace qel::gpu::test {
@@ -250,12 +250,12 @@ TEST_F(FrameStatisticsTest, FramesNotPresentedGetNoHitchCheckAndTheirWindowAddsU
   // No game window: frames end without a picture.
   ASSERT_TRUE(InitDevice());
   RendererState& s = State();
-  SetRendererClock({[] { return kStart + 16 * kMs; }, SystemRendererClock().wait_event});
+  seam::SetRendererClock({[] { return kStart + 16 * kMs; }, SystemRendererClock().wait_event});
   s.shader_lookup_ns = 5 * kMs;
   EndNativeFrame(0x01200000, 1280, 720);
   s.shader_lookup_ns += 5 * kMs;
   EndNativeFrame(0x01200000, 1280, 720);
-  SetRendererClock(SystemRendererClock());
+  seam::SetRendererClock(SystemRendererClock());
   EXPECT_EQ(s.frameNumber, 2u);
   EXPECT_EQ(s.hitch_time, 0);
   EXPECT_EQ(s.shader_lookup_ns, 10 * kMs);

@@ -4,7 +4,6 @@
 
 #include "gpu/renderer/host_textures.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "renderer_fixture.h"
 
 namespace qel::gpu::test {

@@ -15,7 +15,6 @@
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/occlusion_queries.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer_interface.h"
 #include "renderer_fixture.h"
 
@@ -209,11 +208,11 @@ TEST_F(OcclusionTest, ResultsAreCappedAndTheCommandProcessorsCountsWakeWaiters) 
   WriteOcclusionResult(Report(0), uint64_t{1} << 40, snapshot);
   EXPECT_EQ(Word(Report(0), 0), 0xFFFFFFFFu);
   const uint64_t before = OcclusionPublicationCounter().load();
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   SignalOcclusionPublished();
   EXPECT_EQ(OcclusionPublicationCounter().load(), before + 1);
   EXPECT_TRUE(OcclusionQueryEvent(Report(1), false, 1000)) << "the interface reaches the renderer";
-  SetRenderer(nullptr);
+  SetRendererCalls({});
 }
 
 TEST_F(OcclusionTest, WithoutAQueryHeapTheCommandProcessorCounts) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "gpu/renderer/pipelines.h"
-#include "gpu/renderer/renderer_clock.h"
+#include "gpu/renderer/renderer_clock_seam.h"
 #include "gpu/shaders/shader_cache.h"
 #include "gpu/ucode_hash.h"
 #include "pipeline_fixture.h"
@@ -22,6 +22,15 @@
 
 namespace qel::gpu::test {
 namespace {
+
+// A clock that moves on by clock_step at every reading (the pipeline store's workers read it
+// too).
+std::atomic<int64_t> clock_now{0};
+std::atomic<int64_t> clock_step{0};
+int64_t SteppingNow() {
+  const int64_t step = clock_step.load();
+  return clock_now.fetch_add(step) + step;
+}
 
 namespace fs = std::filesystem;
 
@@ -89,7 +98,7 @@ class PipelineStoreTest : public RendererTest {
     cache_ = std::make_unique<ShaderCache>("blobs", "dumps");
   }
   void TearDown() override {
-    SetRendererClock(SystemRendererClock());
+    seam::SetRendererClock(SystemRendererClock());
     RendererTest::TearDown();
   }
 
@@ -168,9 +177,8 @@ TEST_F(PipelineStoreTest, AFreshProcessPreparesTheStoredPipelinesWithinTheFrameB
                              PipelineRecord(vs_, nullptr, withoutPixel);
   WriteStore(stored);
   // Every reading of the clock is 2 ms later than the one before: one shader per frame.
-  auto now = std::make_shared<std::atomic<int64_t>>(0);
-  SetRendererClock(
-      {[now] { return now->fetch_add(2000000) + 2000000; }, SystemRendererClock().wait_event});
+  clock_step = 2000000;
+  seam::SetRendererClock({SteppingNow, SystemRendererClock().wait_event});
 
   RunPipelineStoreStep(*cache_);
   EXPECT_TRUE(LogHas("pipeline storage: 2 shaders, 2 pipelines to prepare\n")) << Log();
@@ -215,10 +223,8 @@ class PipelineStoreBudgetTest : public PipelineStoreTest,
 
 TEST_P(PipelineStoreBudgetTest, ShadersPreparedInTheFirstFrame) {
   WriteStore(Header() + ShaderRecord(vs_) + ShaderRecord(ps_));
-  const int64_t step = GetParam().stepNs;
-  auto now = std::make_shared<std::atomic<int64_t>>(0);
-  SetRendererClock(
-      {[now, step] { return now->fetch_add(step) + step; }, SystemRendererClock().wait_event});
+  clock_step = GetParam().stepNs;
+  seam::SetRendererClock({SteppingNow, SystemRendererClock().wait_event});
   RunPipelineStoreStep(*cache_);
   EXPECT_EQ(State().shaders_prepared, GetParam().firstFrame);
 }

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <vector>
 
+#include "base/shared_state.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/post_effects.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 #include "resolve_fixture.h"
@@ -142,18 +144,15 @@ class PostEffectsExecTest : public ResolveTest {
       GTEST_SKIP() << "no Vulkan device on this machine: draws are recorded, not executed";
     resolutionScale_ = 1.0;  // host pixels are guest pixels
     ResolveTest::SetUp();
-    PostEffectServices services;
-    services.antialiasing = [] { return g_fxaa; };
-    services.camera_fov = [] { return 70.0f; };
-    SetPostEffectServices(services);
-    FrameEndServices frameEnd;
-    frameEnd.render_width = [] { return 64u; };
-    frameEnd.render_height = [] { return 64u; };
-    SetFrameEndServices(frameEnd);
+    RendererNeighbours neighbours;
+    neighbours.antialiasing = [] { return g_fxaa; };
+    neighbours.camera_fov = [] { return 70.0f; };
+    SetRendererNeighbours(neighbours);
+    qel::shared::SetRenderSize({64, 64});
   }
   void TearDown() override {
-    SetPostEffectServices({});
-    SetFrameEndServices({});
+    SetRendererNeighbours({});
+    qel::shared::SetRenderSize({});
     FLAGS_qel_ambient_occlusion_storage_() = 0;
     FLAGS_qel_ambient_occlusion_radius_storage_() = 60.0;
     FLAGS_qel_fxaa_debug_storage_() = false;

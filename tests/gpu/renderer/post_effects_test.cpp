@@ -6,8 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/shared_state.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 #include "resolve_fixture.h"
@@ -55,8 +57,6 @@ TEST(OcclusionConstants, FieldOfViewIsClampedAndTheAspectFollowsTheRectangle) {
 
 int32_t g_antialiasing = 2;
 float g_fov = 70.0f;
-uint32_t g_renderWidth = 1280;
-uint32_t g_renderHeight = 720;
 
 class PostEffectsTest : public ResolveTest {
  protected:
@@ -65,20 +65,15 @@ class PostEffectsTest : public ResolveTest {
     ResolveTest::SetUp();
     g_antialiasing = 2;
     g_fov = 70.0f;
-    g_renderWidth = 1280;
-    g_renderHeight = 720;
-    PostEffectServices services;
-    services.antialiasing = [] { return g_antialiasing; };
-    services.camera_fov = [] { return g_fov; };
-    SetPostEffectServices(services);
-    FrameEndServices frameEnd;
-    frameEnd.render_width = [] { return g_renderWidth; };
-    frameEnd.render_height = [] { return g_renderHeight; };
-    SetFrameEndServices(frameEnd);
+    qel::shared::SetRenderSize({1280, 720});
+    RendererNeighbours neighbours;
+    neighbours.antialiasing = [] { return g_antialiasing; };
+    neighbours.camera_fov = [] { return g_fov; };
+    SetRendererNeighbours(neighbours);
   }
   void TearDown() override {
-    SetPostEffectServices({});
-    SetFrameEndServices({});
+    SetRendererNeighbours({});
+    qel::shared::SetRenderSize({});
     ResolveTest::TearDown();
   }
 
@@ -115,8 +110,7 @@ TEST_F(PostEffectsTest, AColourResolveQualifiesFromFortyFivePercentEachWay) {
       {"a third of a larger one", 576, 324, 1920, false, 1920, 1080},
   };
   for (const Case& c : cases) {
-    g_renderWidth = c.render_width;
-    g_renderHeight = c.render_height;
+    qel::shared::SetRenderSize({c.render_width, c.render_height});
     const GuestRegisters g = Surface(c.pitch, 0);
     RenderTarget* color = GetOrCreateRenderTarget(0, 0, false, c.pitch, 0);
     ASSERT_NE(color, nullptr);

@@ -11,7 +11,6 @@
 #include "gpu/renderer/cycle_counter.h"
 #include "gpu/renderer/frame_captures.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "renderer_fixture.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "gpu/command_processor.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/native_renderer.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics_seam.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
 #include "gpu/renderer_interface.h"
@@ -125,6 +125,7 @@ TEST(ResolveFormats, TableAndTexelSizes) {
   EXPECT_EQ(BytesPerTexel(DXGI_FORMAT_R16_UNORM), 2u);
   EXPECT_EQ(BytesPerTexel(DXGI_FORMAT_R16G16B16A16_UNORM), 8u);
   EXPECT_EQ(BytesPerTexel(DXGI_FORMAT_R32G32B32A32_FLOAT), 16u);
+  EXPECT_EQ(BytesPerTexel(DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS), 8u);
   EXPECT_EQ(BytesPerTexel(DXGI_FORMAT_R8G8B8A8_UNORM), 4u);
 }
 
@@ -587,7 +588,7 @@ TEST_F(ResolveTest, AWriteBackSubmittedMidFrameSurvivesALaterFailedClose) {
 }
 
 TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFindsThem) {
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   CommandProcessor processor;
   ResolveSpec r;
   r.x1 = 72;
@@ -595,7 +596,7 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
   r.dest_pitch = 128;
   processor.regs = Registers(r, destination_);
   qel::gpu::ExecuteResolve(processor, DrawPacket{});
-  SetRenderer(nullptr);
+  SetRendererCalls({});
   ASSERT_NE(Resolved(destination_), nullptr);
   EXPECT_EQ(State().resolve_counters.copies, 1u);
   EndNativeFrame(destination_, 72, 64);
@@ -605,10 +606,11 @@ TEST_F(ResolveTest, TheCommandProcessorsResolvesReachTheRendererAndTheFrameEndFi
 }
 
 TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
-  std::vector<std::string> lines;
-  SeamAnswers answers;
-  answers.trace_line = [&lines](const char* line) { lines.emplace_back(line); };
-  SetSeamAnswers(answers);
+  static std::vector<std::string> lines;
+  lines.clear();
+  seam::DiagnosticsSinks sinks;
+  sinks.trace_line = [](const char* line) { lines.emplace_back(line); };
+  seam::SetDiagnosticsSinks(sinks);
   ResolveSpec r;
   r.x0 = 13;  // aligned outward to 8
   r.x1 = 72;
@@ -626,7 +628,7 @@ TEST_F(ResolveTest, AnOpenFrameTraceGetsOneLinePerResolve) {
                                    destination_ + 0x10000);
   depth[reg::PA_SC_WINDOW_OFFSET] = 0x7FF8 | 4u << 16;  // -8, 4: traced, not applied
   ExecuteResolve(depth);
-  SetSeamAnswers({});
+  seam::SetDiagnosticsSinks({});
   // The sources' heights are those of their render targets (as far as the EDRAM reaches).
   const RenderTarget* colorSource = GetOrCreateRenderTarget(16, 0, false, 128, 0);
   const RenderTarget* depthSource = GetOrCreateRenderTarget(512, 1, true, 64, 0);

@@ -156,7 +156,7 @@ TEST_F(RendererTest, WithoutTimestampsNothingIsTimed) {
 }
 
 TEST_F(RendererTest, InstalledRendererTurnsFramesAndPollsNothingBeforeItsDevice) {
-  InstallNativeRenderer();
+  SetRendererCalls(NativeRendererCalls());
   EXPECT_FALSE(FlushAndPollQueries()) << "no device yet";
   EXPECT_EQ(State().initAttempted, 0);
   EndFrame(0x1000, 1280, 720);
@@ -167,7 +167,7 @@ TEST_F(RendererTest, InstalledRendererTurnsFramesAndPollsNothingBeforeItsDevice)
   EXPECT_EQ(State().frameSlots[1].fenceValue, 2u);
   EXPECT_FALSE(FlushAndPollQueries());
   EXPECT_TRUE(OcclusionQueryEvent(0x100, false, 1000)) << "the device counts queries now";
-  SetRenderer(nullptr);
+  SetRendererCalls({});
 }
 
 }  // namespace

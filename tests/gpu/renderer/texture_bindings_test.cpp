@@ -16,7 +16,7 @@
 #include "gpu/renderer/descriptor_tables.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/prompts_seam.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/samplers.h"
 #include "gpu/renderer/texture_bindings.h"
 #include "gpu/renderer/texture_cache.h"
@@ -202,11 +202,10 @@ struct SplitPrompts {
   static bool Shape(uint32_t format, uint32_t w, uint32_t h) {
     return format == 6 && w == 64 && h == 64;
   }
-  static int32_t Match(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t) { return 0; }
-  static bool Build(int32_t, const uint8_t*, std::vector<uint8_t>& picture, uint32_t& w,
-                    uint32_t& h) {
-    picture.assign(16, 200);
-    w = h = 2;
+  static int32_t Match(uint32_t, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
+  static bool Build(int32_t, const void*, std::vector<uint8_t>* picture, uint32_t* w, uint32_t* h) {
+    picture->assign(16, 200);
+    *w = *h = 2;
     return true;
   }
   static uint32_t Generation() { return 1; }
@@ -215,14 +214,22 @@ struct SplitPrompts {
       first[i] = second[i] = 0.5f;
     return true;
   }
-  static constexpr PromptSource kSource = {Shape, Match, Build, Generation, Rects};
+  static void Install() {
+    RendererNeighbours neighbours;
+    neighbours.is_button_texture_shape = Shape;
+    neighbours.match_button_texture = Match;
+    neighbours.build_picture = Build;
+    neighbours.picture_generation = Generation;
+    neighbours.keyboard_viewport_rects = Rects;
+    SetRendererNeighbours(neighbours);
+  }
 };
 
 TEST_F(BindingTest, AKeyboardPictureInSplitScreenAlsoCarriesTheGamesPicture) {
-  SetPromptSource(&SplitPrompts::kSource);
+  SplitPrompts::Install();
   GuestTexture(0, 0x11223344);
   Bind({Binding(0, 0, TextureDimension::k2D)});
-  SetPromptSource(nullptr);
+  SetRendererNeighbours({});
   ASSERT_NE(table_.resources[0], nullptr);
   ASSERT_EQ(table_.replaced_mask, 1u);
   ASSERT_NE(table_.game_resources[0], nullptr);

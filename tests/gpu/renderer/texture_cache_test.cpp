@@ -14,8 +14,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/prompts_seam.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer/texture_upload.h"
 #include "renderer_fixture.h"
@@ -240,15 +239,15 @@ struct FakePrompts {
   static bool Shape(uint32_t format, uint32_t w, uint32_t h) {
     return format == 6 && w == 64 && h == 64;
   }
-  static int32_t Match(uint32_t, uint32_t, uint32_t, const uint8_t* base, uint32_t size) {
+  static int32_t Match(uint32_t, uint32_t, uint32_t, const void* base, uint32_t size) {
     return recognised && base && size > 0 ? 3 : -1;
   }
-  static bool Build(int32_t row, const uint8_t*, std::vector<uint8_t>& picture, uint32_t& w,
-                    uint32_t& h) {
+  static bool Build(int32_t row, const void*, std::vector<uint8_t>* picture, uint32_t* w,
+                    uint32_t* h) {
     if (row != 3)
       return false;
-    picture = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
-    w = h = 2;
+    *picture = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0};
+    *w = *h = 2;
     return true;
   }
   static uint32_t Generation() { return generation; }
@@ -259,11 +258,19 @@ struct FakePrompts {
     std::memcpy(second, b, sizeof(b));
     return true;
   }
-  static constexpr PromptSource kSource = {Shape, Match, Build, Generation, Rects};
+  static void Install() {
+    RendererNeighbours neighbours;
+    neighbours.is_button_texture_shape = Shape;
+    neighbours.match_button_texture = Match;
+    neighbours.build_picture = Build;
+    neighbours.picture_generation = Generation;
+    neighbours.keyboard_viewport_rects = Rects;
+    SetRendererNeighbours(neighbours);
+  }
 };
 
 TEST_F(TextureCacheTest, AButtonPictureIsReplacedAndTurnsBackWhenNoLongerRecognised) {
-  SetPromptSource(&FakePrompts::kSource);
+  FakePrompts::Install();
   const uint64_t created = State().created_resources;
   TextureEntry* entry = UploadTexture(fetch_);
   ASSERT_NE(entry, nullptr);
@@ -290,11 +297,11 @@ TEST_F(TextureCacheTest, AButtonPictureIsReplacedAndTurnsBackWhenNoLongerRecogni
   EXPECT_TRUE(entry->uploaded);
   EXPECT_EQ(entry->levelCount, 7u);
   EXPECT_EQ(FirstTexel(entry), (std::array<uint8_t, 4>{0x55, 0x66, 0x77, 0x88}));
-  SetPromptSource(nullptr);
+  SetRendererNeighbours({});
 }
 
 TEST_F(TextureCacheTest, APictureGenerationChangeReuploadsOnlyButtonShapes) {
-  SetPromptSource(&FakePrompts::kSource);
+  FakePrompts::Install();
   FakePrompts::recognised = false;
   TextureEntry* button = UploadTexture(fetch_);
   ASSERT_NE(button, nullptr);
@@ -312,7 +319,7 @@ TEST_F(TextureCacheTest, APictureGenerationChangeReuploadsOnlyButtonShapes) {
   EXPECT_EQ(Uploads(), before);
   EXPECT_EQ(UploadTexture(fetch_), button);
   EXPECT_TRUE(button->replaced) << "uploaded again and recognised this time";
-  SetPromptSource(nullptr);
+  SetRendererNeighbours({});
 }
 
 TEST_F(TextureCacheTest, AFailedCreationIsFinal) {

@@ -1,6 +1,7 @@
 // Copies and barriers as Windows checks them: the states a copy needs, with the implicit
-// promotion from COMMON and the decay back; compatible formats; whole-subresource copies of
-// depth and multisampled resources; the states a barrier may name; a draw's target states.
+// promotion from COMMON and the decay back; compatible formats, footprints included;
+// whole-subresource copies of depth and multisampled resources, to and from footprints too; the
+// states a barrier may name; a draw's target states.
 #include "rules.h"
 
 namespace d3d12_test {
@@ -71,6 +72,45 @@ bool AfterACopyQueueBarrier(RuleTest& t, D3D12_RESOURCE_STATES before) {
   t.WaitForGpu();
   b.Transition.StateBefore = before;
   b.Transition.StateAfter = D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE;
+  t.list->ResourceBarrier(1, &b);
+  return t.ClosesAndRuns();
+}
+
+// A copy between a texture and a footprint that names the texels as footprintFormat: out of the
+// texture into the footprint, or into the texture when intoTexture.
+bool FootprintCopy(RuleTest& t, D3D12_RESOURCE_DESC desc, DXGI_FORMAT footprintFormat,
+                   bool intoTexture, const D3D12_BOX* box = nullptr) {
+  auto tex = t.Texture(desc, D3D12_RESOURCE_STATE_COMMON);
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT f = {};
+  UINT64 total = 0;
+  t.device->GetCopyableFootprints(&desc, 0, 1, 0, &f, nullptr, nullptr, &total);
+  f.Footprint.Format = footprintFormat;
+  auto buf = DefaultBuffer(t, D3D12_RESOURCE_STATE_COMMON);
+  if (total > 256)
+    buf = t.Buffer(D3D12_HEAP_TYPE_DEFAULT, total, D3D12_RESOURCE_STATE_COMMON);
+  const auto texture = At(tex.Get(), 0), footprint = At(buf.Get(), f);
+  if (intoTexture)
+    t.list->CopyTextureRegion(&texture, 0, 0, 0, &footprint, box);
+  else
+    t.list->CopyTextureRegion(&footprint, 0, 0, 0, &texture, box);
+  return t.ClosesAndRuns();
+}
+
+// A buffer moved to COPY_DEST by a barrier in one submission, then transitioned from before in
+// the next: a buffer is COMMON again once its list has run.
+bool BufferAfterASubmission(RuleTest& t, D3D12_RESOURCE_STATES before) {
+  auto buf = DefaultBuffer(t, D3D12_RESOURCE_STATE_COMMON);
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {buf.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COMMON,
+                  D3D12_RESOURCE_STATE_COPY_DEST};
+  t.list->ResourceBarrier(1, &b);
+  EXPECT_TRUE(t.ClosesAndRuns());
+  EXPECT_EQ(d3d12_standin::TrackedState(buf.Get(), 0), D3D12_RESOURCE_STATE_COMMON);
+  EXPECT_EQ(t.allocator->Reset(), S_OK);
+  EXPECT_EQ(t.list->Reset(t.allocator.Get(), nullptr), S_OK);
+  b.Transition.StateBefore = before;
+  b.Transition.StateAfter = D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
   t.list->ResourceBarrier(1, &b);
   return t.ClosesAndRuns();
 }
@@ -202,16 +242,68 @@ INSTANTIATE_TEST_SUITE_P(
                                       D3D12_RESOURCE_STATE_COPY_SOURCE, &box);
                  },
                  false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
-        RuleCase{"after_a_copy_queue_from_common",
+        RuleCase{
+            "footprint_in_the_textures_type_group_into_a_texture",
+            [](RuleTest& t) { return FootprintCopy(t, Rgba(), DXGI_FORMAT_R8G8B8A8_UINT, true); },
+            true},
+        RuleCase{"footprint_in_the_textures_type_group_from_a_texture",
                  [](RuleTest& t) {
-                   return AfterACopyQueueBarrier(t, D3D12_RESOURCE_STATE_COMMON);
+                   return FootprintCopy(t, Rgba(), DXGI_FORMAT_R8G8B8A8_TYPELESS, false);
                  },
                  true},
-        RuleCase{"after_a_copy_queue_from_copy_dest",
+        RuleCase{"footprint_of_another_type_group_into_a_texture",
+                 [](RuleTest& t) { return FootprintCopy(t, Rgba(), DXGI_FORMAT_R32_FLOAT, true); },
+                 false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCFORMAT},
+        RuleCase{
+            "footprint_of_another_type_group_from_a_texture",
+            [](RuleTest& t) { return FootprintCopy(t, Rgba(), DXGI_FORMAT_B8G8R8A8_UNORM, false); },
+            false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDDSTFORMAT},
+        RuleCase{"depth_footprint_of_another_type_group",
                  [](RuleTest& t) {
-                   return AfterACopyQueueBarrier(t, D3D12_RESOURCE_STATE_COPY_DEST);
+                   const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
+                   return FootprintCopy(t, d, DXGI_FORMAT_R8G8B8A8_UNORM, false);
                  },
-                 false, D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH},
+                 false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDDSTDSPLACEDFOOTPRINTFORMAT},
+        RuleCase{"depth_to_a_footprint_whole",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
+                   return FootprintCopy(t, d, DXGI_FORMAT_R32_FLOAT, false);
+                 },
+                 true},
+        RuleCase{"footprint_into_a_whole_depth_texture",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
+                   return FootprintCopy(t, d, DXGI_FORMAT_R32_TYPELESS, true);
+                 },
+                 true},
+        RuleCase{"depth_to_a_footprint_of_a_part",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
+                   const D3D12_BOX box = {0, 0, 0, 4, 8, 1};
+                   return FootprintCopy(t, d, DXGI_FORMAT_R32_FLOAT, false, &box);
+                 },
+                 false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
+        RuleCase{"footprint_into_a_part_of_a_depth_texture",
+                 [](RuleTest& t) {
+                   const auto d = TextureDesc(DXGI_FORMAT_D32_FLOAT, 8, 8, 1, 1, kDs);
+                   const D3D12_BOX box = {0, 0, 0, 8, 4, 1};
+                   return FootprintCopy(t, d, DXGI_FORMAT_R32_FLOAT, true, &box);
+                 },
+                 false, D3D12_MESSAGE_ID_COPYTEXTUREREGION_INVALIDSRCBOX},
+        RuleCase{"buffer_after_a_submission_from_common",
+                 [](RuleTest& t) { return BufferAfterASubmission(t, D3D12_RESOURCE_STATE_COMMON); },
+                 true},
+        RuleCase{
+            "buffer_after_a_submission_from_its_last_state",
+            [](RuleTest& t) { return BufferAfterASubmission(t, D3D12_RESOURCE_STATE_COPY_DEST); },
+            false, D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH},
+        RuleCase{"after_a_copy_queue_from_common",
+                 [](RuleTest& t) { return AfterACopyQueueBarrier(t, D3D12_RESOURCE_STATE_COMMON); },
+                 true},
+        RuleCase{
+            "after_a_copy_queue_from_copy_dest",
+            [](RuleTest& t) { return AfterACopyQueueBarrier(t, D3D12_RESOURCE_STATE_COPY_DEST); },
+            false, D3D12_MESSAGE_ID_RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH},
         RuleCase{"multisampled_copy_of_a_part",
                  [](RuleTest& t) {
                    const auto d = TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1, 4, kRt);

@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                    return Creates(t, Buf([](auto& d) { d.SampleDesc = {4, 0}; }));
                  },
                  false, D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDSAMPLEDESC},
+        RuleCase{"buffer_with_simultaneous_access",
+                 [](RuleTest& t) {
+                   return Creates(t, Buf([](auto& d) {
+                                    d.Flags = D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
+                                  }));
+                 },
+                 false, D3D12_MESSAGE_ID_CREATERESOURCE_INVALIDMISCFLAGS},
         RuleCase{"buffer_aligned_64kb",
                  [](RuleTest& t) { return Creates(t, Aligned(Buf(), 65536)); }, true},
         RuleCase{"buffer_aligned_4kb", [](RuleTest& t) { return Creates(t, Aligned(Buf(), 4096)); },

@@ -4,8 +4,11 @@
 #include <rex/flags.h>
 #include <rex/logging.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <windows.h>
 
+#include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -87,6 +90,47 @@ TEST(RexLogging, InitLoggingSetsLevelsAndWritesTheFileOnlyWhenAsked) {
   EXPECT_NE(ReadFile(dir / "logs" / "tarnrecomp.log").find("to the file"), std::string::npos);
   // The sink added before the new configuration still hears everything.
   EXPECT_NE(captured.str().find("to the file"), std::string::npos);
+}
+
+// The descriptor this process holds on the file, or -1.
+int DescriptorOf(const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::equivalent(std::filesystem::read_symlink(entry.path(), ec), file, ec))
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// The log file is the runtime's own: a child process does not get it, even one that inherits
+// handles (the launch of the multiplayer executable starts one without).
+TEST(RexLogging, TheLogFileStaysWithTheProcess) {
+  qel::test::TempDir dir;
+  rex::InitLoggingEarly();
+  rex::LogConfig config = rex::BuildLogConfig("info", {});
+  config.app_name = "tarnrecomp";
+  config.log_folder = dir / "logs";
+  config.log_to_files = true;
+  ASSERT_TRUE(rex::InitLogging(config));
+  const int fd = DescriptorOf(dir / "logs" / "tarnrecomp.log");
+  ASSERT_GE(fd, 0);
+  for (BOOL inherit : {FALSE, TRUE}) {
+    std::string line = "/bin/sh -c \"test ! -e /proc/self/fd/" + std::to_string(fd) + "\"";
+    std::wstring wide(line.begin(), line.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(L"/bin/sh", wide.data(), nullptr, nullptr, inherit, 0, nullptr,
+                               nullptr, &startup, &child));
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
+    EXPECT_EQ(code, 0u) << "the child holds the log file (inherit handles: " << inherit << ")";
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  config.log_to_files = false;
+  rex::InitLogging(config);
 }
 
 TEST(RexLogging, LogLevelChangedByNameAppliesTheLevel) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -369,6 +370,92 @@ TEST(Win32Files, MoveFileExChecksBothNames) {
     EXPECT_EQ(GetLastError(), c.error);
   }
   EXPECT_EQ(ReadFile(dir / "a.tmp"), "new");
+}
+
+std::string Utf8(const char8_t* text) {
+  return reinterpret_cast<const char*>(text);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Opens an existing file by the name and writes the text over its start; false when it does not
+// open.
+bool WriteThrough(const fs::path& name, const std::string& text) {
+  // The path's bytes are UTF-8; the C library's own conversion to wide text would need a locale.
+  const std::string utf8 = name.string();
+  std::wstring wide(utf8.size() + 1, L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(),
+                                                      static_cast<int>(wide.size()))));
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  EXPECT_TRUE(::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  CloseHandle(file);
+  return written == text.size();
+}
+
+// Windows finds a file or folder whatever the letter case of its names, in every script; a new
+// file goes into the existing folder under the name as written.
+TEST(Win32Files, NamesFindFilesAndFoldersWhateverTheirLetterCase) {
+  qel::test::TempDir dir;
+  const fs::path umlaut = dir / "Settings" / fs::path(u8"Über.txt");
+  const fs::path cyrillic = dir.path() / fs::path(u8"Данные.ini");
+  WriteFile(dir / "Settings" / "Hardware.toml", "hardware");
+  WriteFile(umlaut, "umlaut");
+  WriteFile(cyrillic, "cyrillic");
+
+  EXPECT_TRUE(WriteThrough(dir / "settings" / "HARDWARE.TOML", "HARDWARE"));
+  EXPECT_EQ(ReadFile(dir / "Settings" / "Hardware.toml"), "HARDWARE");
+  EXPECT_TRUE(WriteThrough(dir / "SETTINGS" / fs::path(u8"üBER.txt"), "UMLAUT"));
+  EXPECT_EQ(ReadFile(umlaut), "UMLAUT");
+  EXPECT_TRUE(WriteThrough(dir.path() / fs::path(u8"ДАННЫЕ.INI"), "CYRILLIC"));
+  EXPECT_EQ(ReadFile(cyrillic), "CYRILLIC");
+  EXPECT_EQ(GetFileAttributesA((dir / "SETTINGS").string().c_str()),
+            DWORD{FILE_ATTRIBUTE_DIRECTORY});
+
+  EXPECT_EQ(Create(dir / "settings" / "hardware.toml", GENERIC_WRITE, 0, CREATE_NEW),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  HANDLE made = Create(dir / "SETTINGS" / "Audio.toml", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Settings", Utf8(u8"Данные.ini")}));
+  EXPECT_EQ(Names(dir / "Settings"),
+            (std::vector<std::string>{"Audio.toml", "Hardware.toml", Utf8(u8"Über.txt")}));
+
+  // A missing file is still missing, in its folder of another case.
+  EXPECT_EQ(Create(dir / "SETTINGS" / "missing.toml", GENERIC_READ, 0, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// MoveFileExW replaces the existing file of another letter case, and renaming a file to its own
+// name in another case gives it that name.
+TEST(Win32Files, MoveFileExFindsTheTargetWhateverItsLetterCase) {
+  qel::test::TempDir dir;
+  WriteFile(dir / "Settings" / "Hardware.toml", "old");
+  WriteFile(dir / "Settings" / "Hardware.toml.tmp", "new");
+  std::wstring from = (dir / "SETTINGS" / "hardware.toml.TMP").wstring();
+  std::wstring to = (dir / "settings" / "HARDWARE.toml").wstring();
+  EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Names(dir / "Settings"), (std::vector<std::string>{"Hardware.toml"}));
+  EXPECT_EQ(ReadFile(dir / "Settings" / "Hardware.toml"), "new");
+
+  std::wstring lower = (dir / "Settings" / "hardware.toml").wstring();
+  ASSERT_TRUE(MoveFileExW(to.c_str(), lower.c_str(), 0));
+  EXPECT_EQ(Names(dir / "Settings"), (std::vector<std::string>{"hardware.toml"}));
+  EXPECT_EQ(ReadFile(dir / "Settings" / "hardware.toml"), "new");
 }
 
 // Sharing holds across processes: a handle another process keeps open refuses what it does not

@@ -1,8 +1,10 @@
 // Named objects, waits on addresses and processes answer as Windows does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
@@ -10,10 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -216,6 +222,69 @@ TEST(Win32Process, DescriptorsReachTheChildOnlyWithInheritance) {
   EXPECT_EQ(ExitCode(with), 0u);
   close(fds[0]);
   close(fds[1]);
+}
+
+// The descriptors this process holds.
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    fds.insert(std::stoi(entry.path().filename().string()));
+  // The listing's own descriptor is closed by now.
+  std::erase_if(fds, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+  return fds;
+}
+
+// A script that ends with 1 when the shell holds any of the descriptors.
+std::string FailsHoldingAnyOf(const std::set<int>& fds) {
+  std::string script = "for fd in";
+  for (int fd : fds)
+    script += " " + std::to_string(fd);
+  return script + "; do if test -e /proc/self/fd/$fd; then exit 1; fi; done; exit 0";
+}
+
+// What the layer opens for its objects never reaches a child: without inheritance the child
+// gets no descriptor at all (a listening socket included), and with it only inheritable
+// handles, which none of these is.
+TEST(Win32Process, AChildHoldsNoneOfTheLayersDescriptors) {
+  qel::test::TempDir dir;
+  qel::test::WriteFile(dir / "a.txt", "a");
+  const std::set<int> before = OpenDescriptors();
+  Opened opened;
+  ASSERT_NE(opened.Keep(CreateFileW((dir / "a.txt").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr)),
+            INVALID_HANDLE_VALUE);
+  ASSERT_NE(opened.Keep(CreateFileW(dir.path().wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr)),
+            INVALID_HANDLE_VALUE);
+  ASSERT_NE(opened.Keep(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536,
+                                           L"qel-test-descriptors-mapping")),
+            nullptr);
+  ASSERT_NE(opened.Keep(CreateMutexW(nullptr, FALSE, L"qel-test-descriptors-mutex")), nullptr);
+  ASSERT_NE(opened.Keep(OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId())), nullptr);
+  std::set<int> layers;
+  for (int fd : OpenDescriptors()) {
+    if (!before.contains(fd))
+      layers.insert(fd);
+  }
+  ASSERT_GE(layers.size(), 4u) << "the file, the folder, the mapping and the process";
+
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::set<int> everything = layers;
+  everything.insert(listener);
+
+  PROCESS_INFORMATION without{}, with{};
+  ASSERT_TRUE(Start(FailsHoldingAnyOf(everything), FALSE, &without));
+  ASSERT_TRUE(Start(FailsHoldingAnyOf(layers), TRUE, &with));
+  EXPECT_EQ(ExitCode(without), 0u) << "a descriptor reached a child started without inheritance";
+  EXPECT_EQ(ExitCode(with), 0u) << "a handle that is not inheritable reached the child";
+  close(listener);
 }
 
 TEST(Win32Process, ExitCodesAndTermination) {

@@ -70,11 +70,16 @@ struct RegisterAlias {
 
 extern "C" FILE* __real_fopen(const char* name, const char* mode);
 
+// Every file the runtime opens with fopen (ImGui's among them) is opened close-on-exec ("e"), so
+// that no child process gets its descriptor.
 extern "C" FILE* __wrap_fopen(const char* name, const char* mode) {
+  std::string close_on_exec = mode ? mode : "";
+  if (close_on_exec.find('e') == std::string::npos)
+    close_on_exec += 'e';
   if (name) {
     std::string host = FontHostPath(name);
     if (!host.empty())
-      return __real_fopen(host.c_str(), mode);
+      return __real_fopen(host.c_str(), close_on_exec.c_str());
   }
-  return __real_fopen(name, mode);
+  return __real_fopen(name, close_on_exec.c_str());
 }

@@ -27,6 +27,7 @@ namespace {
 
 uint32_t frames_setting = 60;
 uint32_t frame_ms_setting = 16;
+uint32_t gpu_wait_setting = 10000;
 
 rex::cvar::FlagEntry Uint32Entry(const char* name, uint32_t* storage, const char* help,
                                  uint32_t default_value) {
@@ -55,6 +56,12 @@ rex::cvar::FlagRegistrar frames_registrar{
 rex::cvar::FlagRegistrar frame_ms_registrar{
     Uint32Entry("standin_title_frame_ms", &frame_ms_setting,
                 "Stand-in title: milliseconds between two frames of its game loop", 16)};
+rex::cvar::FlagRegistrar gpu_wait_registrar{
+    Uint32Entry("standin_title_gpu_wait_ms", &gpu_wait_setting,
+                "Stand-in title: milliseconds it waits for the GPU to read what it wrote into the "
+                "ring (room for a frame, and everything at its end) before it counts the GPU as "
+                "gone",
+                10000)};
 
 spdlog::logger* Log() {
   static const rex::LogCategoryId id = rex::RegisterLogCategory("core");
@@ -121,7 +128,7 @@ class RenderThread {
       rex::thread::Wait(wake_.get(), false);
       while (pending_.load(std::memory_order_acquire) > 0) {
         // A GPU that reads nothing for this long is gone; the frame is dropped, not forced in.
-        RenderDemoFrame(ctx, base_, *demo_, 10000);
+        RenderDemoFrame(ctx, base_, *demo_, gpu_wait_setting);
         pending_.fetch_sub(1, std::memory_order_acq_rel);
       }
       if (stop_.load(std::memory_order_acquire))
@@ -169,7 +176,7 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   }
   if (render) {
     render_thread.Stop();
-    bool caught_up = WaitForGpu(base, demo, 2000);
+    bool caught_up = WaitForGpu(base, demo, gpu_wait_setting);
     if (spdlog::logger* log = Log()) {
       log->info("title: {} frames ({} dwords) through the ring; the GPU {}", demo.frames,
                 demo.dwords, caught_up ? "read them all" : "did not catch up");

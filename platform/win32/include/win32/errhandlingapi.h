@@ -69,3 +69,9 @@ SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
 // The calling thread's registers at the call.
 EXTERN_C void WINAPI RtlCaptureContext(PCONTEXT context);
+
+// The return addresses of the calling thread's stack, innermost first, leaving out the first
+// frames_to_skip frames (0: the caller's own return address first), at most frames_to_capture;
+// the number written. The hash, when asked for, is the sum of the addresses written.
+EXTERN_C USHORT WINAPI RtlCaptureStackBackTrace(ULONG frames_to_skip, ULONG frames_to_capture,
+                                                PVOID* back_trace, ULONG* back_trace_hash);

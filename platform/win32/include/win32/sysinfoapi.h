@@ -5,6 +5,8 @@
 
 // Milliseconds since an arbitrary start (system start on Windows); never goes back.
 EXTERN_C ULONGLONG WINAPI GetTickCount64();
+// The same count's low 32 bits: it wraps after 49.7 days.
+EXTERN_C DWORD WINAPI GetTickCount();
 
 typedef struct _MEMORYSTATUSEX {
   DWORD dwLength;  // sizeof(MEMORYSTATUSEX), set by the caller

@@ -28,9 +28,13 @@ typedef struct tagMONITORINFO {
 #define MONITORINFOF_PRIMARY 0x00000001u
 
 EXTERN_C HMONITOR WINAPI MonitorFromWindow(HWND window, DWORD flags);
+// The monitor that holds the desktop point; else as flags say (the primary, the nearest or none).
+EXTERN_C HMONITOR WINAPI MonitorFromPoint(POINT point, DWORD flags);
 // cbSize must be sizeof(MONITORINFO).
 EXTERN_C BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
 EXTERN_C BOOL WINAPI IsZoomed(HWND window);
+// Whether the window is minimised; a minimised window's client area is empty.
+EXTERN_C BOOL WINAPI IsIconic(HWND window);
 EXTERN_C BOOL WINAPI GetWindowRect(HWND window, RECT* rect);
 // The client area at (0, 0).
 EXTERN_C BOOL WINAPI GetClientRect(HWND window, RECT* rect);

@@ -28,4 +28,8 @@ void SetForegroundWindowHandle(HWND window);
 // second); null restores the system's steady clock.
 void SetPerformanceCounterSource(int64_t (*nanoseconds)());
 
+// The source of GetTickCount64 and GetTickCount, in milliseconds; null restores the system's
+// steady clock.
+void SetTickCountSource(uint64_t (*milliseconds)());
+
 }  // namespace win32_standin

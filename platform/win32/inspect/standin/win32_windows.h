@@ -46,12 +46,14 @@ bool PresentToWindow(HWND window, const WindowPicture& picture);
 bool WindowClientSize(HWND window, uint32_t* width, uint32_t* height);
 
 // Geometry of a window as winuser.h answers it: the window rectangle on the desktop, the client
-// size and the maximised flag. A handle without geometry is no window to those calls.
+// size and the maximised and minimised flags (a minimised window's client area reads 0 x 0). A
+// handle without geometry is no window to those calls.
 struct WindowGeometry {
   RECT window = {0, 0, 0, 0};
   LONG clientWidth = 0;
   LONG clientHeight = 0;
   bool zoomed = false;
+  bool iconic = false;
 };
 void SetWindowGeometry(HWND window, const WindowGeometry& geometry);
 bool GetWindowGeometry(HWND window, WindowGeometry* out);

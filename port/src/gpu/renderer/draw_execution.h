@@ -80,4 +80,7 @@ uint64_t PixelModificationKey(uint32_t program_control, uint32_t context_misc,
 // The renderer interface's ExecuteDraw on this renderer.
 void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet, ShaderCache& shaders);
 
+// At a resolution scale change: zeroes the draw path's record of the state it last set.
+void ResetDrawStateRecord();
+
 }  // namespace qel::gpu

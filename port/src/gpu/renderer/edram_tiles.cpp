@@ -9,8 +9,9 @@
 
 #include "rex/graphics/xenos_float.h"
 
+#include "gpu/renderer/edram_transfers.h"
 #include "gpu/renderer/float_encodings.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 

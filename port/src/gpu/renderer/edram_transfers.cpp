@@ -9,7 +9,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/recent_operations.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/upload_ring.h"
 #include "rex/graphics/xenos_float.h"

@@ -5,18 +5,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/shared_state.h"
 #include "gpu/native_gpu_log.h"
-#include "gpu/native_graphics_system.h"
+#include "gpu/renderer/draw_execution.h"
 #include "gpu/renderer/frame_captures.h"
+#include "gpu/renderer/frame_end_seam.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolves.h"
 #include "gpu/renderer_settings.h"
@@ -28,11 +29,10 @@ constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr HRESULT kWasStillDrawing = static_cast<HRESULT>(0x887A000A);
 constexpr DXGI_FORMAT kSwapFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
 
-ResolvedTextureLookup resolved_lookup = nullptr;
-FrameEndServices services;
+seam::ResolvedTextureLookup resolved_lookup = nullptr;
 
 bool FindSource(uint32_t address, PresentSource* out) {
-  return resolved_lookup && resolved_lookup(address, out);
+  return resolved_lookup ? resolved_lookup(address, out) : LookUpPresentSource(address, out);
 }
 
 void ReleaseBackBuffers() {
@@ -177,7 +177,8 @@ void RecordPicture(const PresentSource* source, uint32_t w, uint32_t h) {
   CapturePresentedPicture(back, back_state);
   DrawFrameStamp(s.backBufferRtvs[k]);
 
-  overlay::RunDrawCallback();
+  if (const auto on_frame = Neighbours().on_frame)
+    on_frame();
   DrawOverlay(k);
 
   TransitionResource(back, back_state, D3D12_RESOURCE_STATE_PRESENT);
@@ -209,20 +210,20 @@ void ApplyScaleChange() {
 }  // namespace
 
 uint32_t RenderWidth() {
-  return services.render_width ? services.render_width() : 1280;
+  return shared::GetRenderSize().width;
 }
 
 uint32_t RenderHeight() {
-  return services.render_height ? services.render_height() : 720;
+  return shared::GetRenderSize().height;
 }
+
+namespace seam {
 
 void SetResolvedTextureLookup(ResolvedTextureLookup lookup) {
   resolved_lookup = lookup;
 }
 
-void SetFrameEndServices(const FrameEndServices& installed) {
-  services = installed;
-}
+}  // namespace seam
 
 PictureRect FitPicture(uint32_t back_width, uint32_t back_height, uint32_t shown_width,
                        uint32_t shown_height) {
@@ -267,7 +268,7 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
     NativeGpuLog("Present failed (0x%08X)\n", static_cast<unsigned>(last_present));
 
   bool present = false;
-  void* handle = GameWindow();
+  void* handle = shared::GameWindow();
   RECT client = {0, 0, 0, 0};
   if (handle && GetClientRect((HWND)(uintptr_t)handle, &client) &&
       client.right - client.left >= 1 && client.bottom - client.top >= 1) {
@@ -288,8 +289,8 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
   if (!FinishFrameSlot())
     return;
   ApplyScaleChange();
-  if (services.prompts_tick)
-    services.prompts_tick();
+  if (const auto tick = Neighbours().prompts_tick)
+    tick();
   EndFrameCaptures();
   EndFrameStatistics(CurrentRendererClock().now_ns(), front_buffer);
 }

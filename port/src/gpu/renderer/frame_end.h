@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "gpu/renderer/d3d12_headers.h"
-#include "gpu/renderer/frame_end_services.h"
 
 namespace qel::gpu {
 
@@ -22,12 +21,8 @@ struct PresentSource {
   bool swapRedBlue = false;
 };
 
-// The resolved texture of a guest physical address; false when none was resolved there.
-using ResolvedTextureLookup = bool (*)(uint32_t address, PresentSource* out);
-// The resolves install their map's lookup here; until then no address has a resolved texture.
-void SetResolvedTextureLookup(ResolvedTextureLookup lookup);
-
-// The render size of the installed services.
+// The size the game renders at, as the simulation set it last (qel::shared; 1280 x 720 until
+// then).
 uint32_t RenderWidth();
 uint32_t RenderHeight();
 

@@ -6,12 +6,17 @@
 #include <algorithm>
 
 #include "gpu/native_gpu_log.h"
+#include "gpu/renderer/host_textures.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/resolve_writeback.h"
 #include "gpu/renderer/resolves.h"
+#include "gpu/renderer/texture_cache.h"
+#include "gpu/renderer/texture_upload.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {

@@ -11,8 +11,8 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/recent_operations.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/texture_cache.h"
 
 namespace qel::gpu {
 

@@ -6,7 +6,6 @@
 
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 

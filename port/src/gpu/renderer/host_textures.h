@@ -51,4 +51,8 @@ bool CreateHostTexture(const TextureLayout& layout, const TextureFormatInfo& for
 std::vector<HeapBlock>& FreeBlocksOfSize(uint64_t size);
 PlacedHeapStatistics GetPlacedHeapStatistics();
 
+// True when the entry's object may go now (its fence has completed); placed textures go back
+// to their heap instead of being released.
+bool RetirePlacedResource(uint64_t completed_fence, DeferredRelease& entry);
+
 }  // namespace qel::gpu

@@ -1,10 +1,12 @@
-// The Direct3D 12 renderer behind the renderer interface that the command processor calls.
+// The Direct3D 12 renderer's entries of the front end's renderer table.
 #pragma once
+
+#include "gpu/renderer_interface.h"
 
 namespace qel::gpu {
 
-// Makes the Direct3D 12 renderer the one the front end's calls reach. The device itself is
+// Every entry filled: the front end's calls reach the Direct3D 12 renderer. The device itself is
 // created at the first draw, resolve or swap.
-void InstallNativeRenderer();
+RendererCalls NativeRendererCalls();
 
 }  // namespace qel::gpu

@@ -14,7 +14,13 @@
 #include "gpu/renderer/draw_viewport.h"
 #include "gpu/renderer/pipeline_key.h"
 
+namespace rex::graphics {
+struct VertexFetchBinding;
+}
+
 namespace qel::gpu {
+
+struct DrawPacket;
 
 struct HostShader;
 struct OcclusionQueryRecord;
@@ -78,5 +84,13 @@ void NoteCountedOcclusionResult(const OcclusionQueryRecord& record, uint64_t sam
                                 const OcclusionPublication& publication);
 // Writes the held depth copy of a frame to "depth_snap_%llu.raw".
 void WriteDepthSnap(uint64_t frame);
+
+// The debugging snapshots of the first counted draw of an occlusion query.
+void SnapshotOcclusionDrawData(const GuestRegisters& registers,
+                               const std::vector<rex::graphics::VertexFetchBinding>& bindings,
+                               const DrawPacket& packet);
+void CaptureOcclusionBox(const GuestRegisters& registers, const HostShader* vertex_shader,
+                         const DrawPacket& packet, const PipelineKey& key,
+                         const DrawViewport& viewport);
 
 }  // namespace qel::gpu

@@ -14,7 +14,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/occlusion_diagnostics.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_state.h"
 
 namespace qel::gpu {

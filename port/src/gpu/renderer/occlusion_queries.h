@@ -74,4 +74,14 @@ OcclusionCounters& GetOcclusionCounters();
 // it sees them).
 const std::atomic<uint64_t>& OcclusionPublicationCounter();
 
+// Publishes the occlusion results whose fences have completed.
+void PublishOcclusionResults();
+// Ended occlusion queries wait for the next submission.
+bool OcclusionQueriesPending();
+// Stamps the pending ended queries with the fence value the caller signals next (failed when the
+// list did not close) and moves them to the results queue.
+void HandOverOcclusionQueries(uint64_t fence_value, bool failed);
+// Occlusion batches still wait for their results.
+bool OcclusionResultsWaiting();
+
 }  // namespace qel::gpu

@@ -27,7 +27,6 @@ struct Published {
 };
 Published published;
 std::atomic<uint64_t> next_texture_id{1};
-bool (*draw_callback)() = nullptr;
 
 class OverlayTexture final : public rex::ui::ImmediateTexture {
  public:
@@ -136,10 +135,6 @@ std::unique_ptr<rex::ui::ImmediateDrawer> CreateDrawer(int32_t slot) {
   return std::make_unique<Drawer>(slot);
 }
 
-void SetDrawCallback(bool (*callback)()) {
-  draw_callback = callback;
-}
-
 void ClearFrame(int32_t slot) {
   if (!ValidSlot(slot))
     return;
@@ -148,11 +143,6 @@ void ClearFrame(int32_t slot) {
   frame.vertices.clear();
   frame.indices.clear();
   frame.draws.clear();
-}
-
-void RunDrawCallback() {
-  if (draw_callback)
-    draw_callback();
 }
 
 void DrawFrames(const DrawFrameFunction& draw) {

@@ -59,11 +59,9 @@ using DrawFrameFunction = std::function<void(const Frame& frame, const TextureMa
 
 // UI thread.
 std::unique_ptr<rex::ui::ImmediateDrawer> CreateDrawer(int32_t slot);
-void SetDrawCallback(bool (*callback)());
 void ClearFrame(int32_t slot);
 
 // Renderer thread.
-void RunDrawCallback();
 // Calls draw with slot 0's published frame, then slot 1's, under the overlay mutex.
 void DrawFrames(const DrawFrameFunction& draw);
 

@@ -10,7 +10,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 #include "gpu/shaders/shader_cache.h"

@@ -18,6 +18,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/render_targets.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolves.h"
 #include "gpu/renderer_settings.h"
@@ -53,16 +54,17 @@ struct PostEffectState {
   uint32_t occlusion_count = 0;
   uint64_t occlusion_frame = ~0ull;
   uint32_t invalid_rects = 0;
-  PostEffectServices services;
 };
 
 PostEffectState post;
 
 int32_t Antialiasing() {
-  return post.services.antialiasing ? post.services.antialiasing() : 1;
+  const auto antialiasing = Neighbours().antialiasing;
+  return antialiasing ? antialiasing() : 1;
 }
 float CameraFov() {
-  return post.services.camera_fov ? post.services.camera_fov() : 70.0f;
+  const auto camera_fov = Neighbours().camera_fov;
+  return camera_fov ? camera_fov() : 70.0f;
 }
 
 int32_t ScaleCoordinate(int32_t c, uint32_t q) {
@@ -105,10 +107,6 @@ constexpr D3D12_RESOURCE_STATES kDepthRead = static_cast<D3D12_RESOURCE_STATES>(
     static_cast<uint32_t>(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE));
 
 }  // namespace
-
-void SetPostEffectServices(const PostEffectServices& services) {
-  post.services = services;
-}
 
 bool EnsurePostEffects() {
   if (post.setup_tried)

@@ -49,15 +49,9 @@ struct PostTexture {
   D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON;
 };
 
-// What the post effects ask of the simulation and pacing subsystem: the anti-aliasing setting
-// (2 = FXAA) and the camera's horizontal field of view in degrees. Until installed: 1 (the
-// game's own anti-aliasing) and 70 degrees. The render size is the frame end's (RenderWidth,
-// RenderHeight), the one the draw path uses too.
-struct PostEffectServices {
-  int32_t (*antialiasing)() = nullptr;
-  float (*camera_fov)() = nullptr;
-};
-void SetPostEffectServices(const PostEffectServices& services);
+// The anti-aliasing setting and the camera's field of view come from the simulation through
+// the renderer's neighbours (renderer_neighbours.h); the render size is the frame end's
+// (RenderWidth, RenderHeight), the one the draw path uses too.
 
 // Called by the resolve path for every resolve that copies, before its copy is recorded:
 // remembers the FXAA source, or applies ambient occlusion at a depth resolve.

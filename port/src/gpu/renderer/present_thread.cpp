@@ -13,6 +13,7 @@
 #include "base/thread_name.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
 
@@ -48,14 +49,14 @@ PresentHandoff& Handoff() {
   return *handoff;
 }
 
-PresentServices services;
-
 int FpsTarget() {
-  return std::clamp(services.fps_target ? services.fps_target() : 60, 20, 1000);
+  const auto target = Neighbours().fps_target;
+  return std::clamp(target ? static_cast<int>(target()) : 60, 20, 1000);
 }
 
 bool FpsUnlocked() {
-  return services.fps_unlocked ? services.fps_unlocked() : true;
+  const auto unlocked = Neighbours().fps_unlocked;
+  return unlocked ? unlocked() : true;
 }
 
 // Sleeps on the high-resolution timer until about 0.6 ms before the deadline, then spins.
@@ -101,8 +102,8 @@ void RunPresentThread(PresentHandoff* h) {
     const int64_t t0 = SteadyNanoseconds();
     const PresentCall call = PresentCallFor(FLAGS_qel_vsync_storage_(), flags);
     const HRESULT result = swapChain->Present(call.sync_interval, call.flags);
-    if (services.note_present)
-      services.note_present();
+    if (const auto note_present = Neighbours().note_present)
+      note_present();
     State().present_time_ns.fetch_add(static_cast<uint64_t>(NanosecondsSince(t0)),
                                       std::memory_order_relaxed);
 
@@ -194,13 +195,9 @@ PresentCall PresentCallFor(bool vsync, uint32_t handed_flags) {
   return {0, handed_flags};
 }
 
-void SetPresentServices(const PresentServices& installed) {
-  services = installed;
-}
-
 void NoteAdapterLuid(const LUID& luid) {
-  if (services.note_adapter_luid)
-    services.note_adapter_luid(luid.LowPart, luid.HighPart);
+  if (const auto set_adapter_luid = Neighbours().set_adapter_luid)
+    set_adapter_luid(luid.LowPart, luid.HighPart);
 }
 
 HRESULT WaitForPresentedFrame() {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "gpu/renderer/d3d12_headers.h"
-#include "gpu/renderer/present_services.h"
 
 namespace qel::gpu {
 

@@ -14,7 +14,7 @@
 #include "gpu/endian.h"
 #include "gpu/renderer/draw_viewport.h"
 #include "gpu/renderer/init_device.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/shaders/shader_cache.h"
 
 namespace qel::gpu {

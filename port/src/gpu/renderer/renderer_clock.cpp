@@ -1,6 +1,7 @@
 #include "gpu/renderer/renderer_clock.h"
 
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/renderer_clock_seam.h"
 
 namespace qel::gpu {
 namespace {
@@ -22,9 +23,13 @@ RendererClock SystemRendererClock() {
       [](HANDLE event, DWORD milliseconds) { return WaitForSingleObject(event, milliseconds); }};
 }
 
-void SetRendererClock(RendererClock clock) {
-  Clock().clock = std::move(clock);
+namespace seam {
+
+void SetRendererClock(const RendererClock& clock) {
+  Clock().clock = clock;
 }
+
+}  // namespace seam
 
 const RendererClock& CurrentRendererClock() {
   return Clock().clock;

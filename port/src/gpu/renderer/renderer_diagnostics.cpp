@@ -13,7 +13,7 @@
 #include "gpu/renderer/cycle_counter.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/recent_operations.h"
-#include "gpu/renderer/renderer_seams.h"
+#include "gpu/renderer/renderer_diagnostics_seam.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer_settings.h"
@@ -207,7 +207,17 @@ HRESULT CreateReadbackBuffer(uint64_t size, ComPtr<ID3D12Resource>& buffer) {
                                                  IID_PPV_ARGS(&buffer));
 }
 
+seam::DiagnosticsSinks sinks;
+
 }  // namespace
+
+namespace seam {
+
+void SetDiagnosticsSinks(const DiagnosticsSinks& replacement) {
+  sinks = replacement;
+}
+
+}  // namespace seam
 
 void ParseSkipList(const std::string& text, std::unordered_set<uint64_t>& vertex,
                    std::unordered_set<uint64_t>& pixel) {
@@ -246,7 +256,7 @@ void ParseCaptureList(const std::string& text, std::unordered_set<uint64_t>& dra
 }
 
 bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
-  if (const SeamAnswers& a = InstalledSeamAnswers(); a.is_shader_skipped)
+  if (const seam::DiagnosticsSinks& a = sinks; a.is_shader_skipped)
     return a.is_shader_skipped(vertexHash, pixel_hash);
   static std::string parsed;
   static std::unordered_set<uint64_t> vertex;
@@ -301,7 +311,7 @@ void AppendTraceRecord(TraceRecord record) {
 
 void TraceSkippedDraw(const char* reason, const DrawPacket& packet,
                       const CommandProcessor& processor) {
-  if (const SeamAnswers& a = InstalledSeamAnswers(); a.trace_skipped_draw)
+  if (const seam::DiagnosticsSinks& a = sinks; a.trace_skipped_draw)
     a.trace_skipped_draw(reason);
   if (!TraceRingOn())
     return;
@@ -386,12 +396,12 @@ void TraceResolveRecord(bool depth, uint32_t source, uint32_t command, uint32_t 
 }
 
 bool FrameTraceOpen() {
-  return State().trace_file != nullptr || static_cast<bool>(InstalledSeamAnswers().trace_line);
+  return State().trace_file != nullptr || sinks.trace_line != nullptr;
 }
 
 void TracePrintf(const char* format, ...) {
   RendererState& s = State();
-  const SeamAnswers& a = InstalledSeamAnswers();
+  const seam::DiagnosticsSinks& a = sinks;
   if (!s.trace_file && !a.trace_line)
     return;
   char text[2048];

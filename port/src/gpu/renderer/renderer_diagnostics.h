@@ -22,6 +22,11 @@ class Shader;
 
 namespace qel::gpu {
 
+struct CommandProcessor;
+struct DrawPacket;
+struct HostShader;
+struct RenderTarget;
+
 struct DrawTiming;
 
 // One record of the trace ring: a draw (label null), a skipped draw (label = reason), a resolve
@@ -122,6 +127,8 @@ void TraceResolveRecord(bool depth, uint32_t source, uint32_t command, uint32_t 
 // The per-draw timing report "gpu_draws.txt" from the timing records and the slot's timestamps.
 void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t timestampsResolved,
                            const uint64_t* timestamps, uint64_t frequency, const char* path);
+// Writes the per-draw timing report of a timed slot from its resolved timestamps.
+void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps);
 // One section of the report: the times by shader key, largest first, at most 30 lines.
 struct ShaderTiming {
   uint64_t key = 0;
@@ -132,5 +139,26 @@ void WriteShaderTimingSection(FILE* file, const char* title, std::vector<ShaderT
 
 // Nanoseconds since a cycle-counter reading, through the period CalibrateTsc measures once.
 uint64_t TscNanosecondsSince(uint64_t start);
+
+// A frame trace is being written.
+bool FrameTraceOpen();
+// Appends an event to the current frame's entry of the trace ring, when it has one.
+void TraceEvent(const char* label, uint32_t address, uint64_t value, uint64_t second);
+// printf into the open frame trace; nothing while none is open.
+void TracePrintf(const char* format, ...);
+// The diagnostics: the shader skip list, the trace ring's records, the open frame trace, the
+// per-draw surface captures and texel probes.
+bool IsShaderSkipped(uint64_t vertex_hash, uint64_t pixel_hash);
+void TraceSkippedDraw(const char* reason, const DrawPacket& packet,
+                      const CommandProcessor& processor);
+void TraceDraw(const GuestRegisters& registers, const DrawPacket& packet,
+               const HostShader* vertex_shader, const HostShader* pixel_shader);
+bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertex_hash);
+// The number the next capture's file name starts with.
+uint64_t NextCaptureNumber();
+void CaptureSurface(ID3D12Resource* resource, D3D12_RESOURCE_STATES& tracked_state,
+                    DXGI_FORMAT format, const char* name, uint32_t subresource);
+void ProbeRenderTargetTexel(RenderTarget& target, uint64_t draw_number, uint64_t vertex_hash,
+                            uint64_t pixel_hash);
 
 }  // namespace qel::gpu

@@ -14,9 +14,9 @@
 #include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolves.h"
+#include "gpu/renderer/texture_cache.h"
 
 namespace qel::gpu {
 namespace {

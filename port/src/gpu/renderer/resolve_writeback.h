@@ -54,4 +54,7 @@ void RecordWriteback(ID3D12Resource* source, D3D12_RESOURCE_STATES& state, uint3
 // list that did not close are dropped: their readback copy never runs.
 void SettleWritebacks(FrameSlot& slot, bool closed);
 
+// Writes the slot's pending resolve write-backs into guest memory and forgets them.
+void CompleteWritebacks(FrameSlot& slot);
+
 }  // namespace qel::gpu

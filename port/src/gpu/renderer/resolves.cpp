@@ -24,9 +24,9 @@
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/render_targets.h"
 #include "gpu/renderer/renderer_diagnostics.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolve_writeback.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
@@ -377,6 +377,8 @@ bool CreateResolvedTexture(ResolvedTexture& t, const ResolveFormat& f, uint32_t 
   return true;
 }
 
+}  // namespace
+
 bool LookUpPresentSource(uint32_t address, PresentSource* out) {
   RendererState& s = State();
   auto it = s.resolvedTextures.find(address & 0x1FFFFFFFu);
@@ -392,8 +394,6 @@ bool LookUpPresentSource(uint32_t address, PresentSource* out) {
   out->swapRedBlue = t.swapRedBlue != 0;
   return true;
 }
-
-}  // namespace
 
 ResolveFormat GetResolveFormat(uint32_t texture_format, bool isDepth) {
   // Component mappings as D3D12 encodes them, without the always-set bit 12.
@@ -521,6 +521,7 @@ uint32_t BytesPerTexel(uint32_t dxgi_format) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
     case DXGI_FORMAT_R32G32_TYPELESS:
     case DXGI_FORMAT_R32G32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS:
       return 8;
     case DXGI_FORMAT_R32G32B32A32_TYPELESS:
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
@@ -946,10 +947,6 @@ void ReleaseAllResolvedTextures() {
 
 void NoteListClosed() {
   ++State().lists_closed;
-}
-
-void InstallResolvedTextureLookup() {
-  SetResolvedTextureLookup(LookUpPresentSource);
 }
 
 }  // namespace qel::gpu

@@ -17,6 +17,7 @@
 
 namespace qel::gpu {
 
+struct PresentSource;
 struct RenderTarget;
 
 // Host formats of a resolve destination (DXGI values).
@@ -143,7 +144,8 @@ void NoteListClosed();
 // At a resolution scale change: every resolved texture and spare goes (after the fence).
 void ReleaseAllResolvedTextures();
 
-// Installs the resolved-texture lookup of the frame end.
-void InstallResolvedTextureLookup();
+// The resolved texture of a guest physical address, as the frame end presents it; false when
+// none was resolved there.
+bool LookUpPresentSource(uint32_t address, PresentSource* out);
 
 }  // namespace qel::gpu

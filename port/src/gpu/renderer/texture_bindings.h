@@ -36,4 +36,11 @@ void BindTextureBindings(const std::vector<rex::graphics::TextureFetchBinding>& 
                          bool small_target);
 TextureBindStatistics GetTextureBindStatistics();
 
+// A two-dimensional texture binding in slot k of the table shows the resolved render-target copy
+// at the fetch constant's address when there is a current one: the slot's resource and view are
+// set, info gets the resolve's scale and scale the fraction of the copy the fetch covers. False
+// leaves everything as it was.
+bool BindResolvedSlot(const uint32_t fetch[6], bool small_target, uint32_t k,
+                      TextureBindingTable& table, uint32_t& info, float scale[2]);
+
 }  // namespace qel::gpu

@@ -71,4 +71,13 @@ std::vector<std::vector<uint8_t>> PictureLevels(const std::vector<uint8_t>& pict
 void NoteListUpload(TextureEntry& entry);
 TextureCacheStatistics GetTextureCacheStatistics();
 
+// The list being recorded failed to close: the host textures it uploaded do not hold the guest
+// texture, and the texture cache must convert them again.
+void ForgetUploadsOfFailedList();
+// Drops what the readable-range cache knows of a guest range. Runs inside a guest write's fault:
+// atomics and plain stores only.
+void ForgetGuestRangeReadable(uint32_t start, uint32_t length);
+// Guest physical memory from the address on, for length bytes, may be read.
+bool IsGuestRangeReadable(uint32_t address, uint32_t length);
+
 }  // namespace qel::gpu

@@ -13,7 +13,6 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/renderer_clock.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/upload_ring.h"
 #include "gpu/renderer_settings.h"

@@ -53,4 +53,7 @@ bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t 
                          uint32_t dstRows, uint32_t rowBytes);
 TextureUploadStatistics GetTextureUploadStatistics();
 
+// Waits until no texture conversion is pending; the nanoseconds waited.
+int64_t WaitForTextureConversions();
+
 }  // namespace qel::gpu

@@ -7,8 +7,8 @@
 
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
-#include "gpu/renderer/renderer_seams.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/texture_cache.h"
 #include "gpu/renderer_settings.h"
 #include "gpu/shaders/shader_cache.h"
 

@@ -16,6 +16,24 @@ namespace rex::system {
 class KernelState;
 }
 
+namespace rex::system {
+
+// The console's video mode as the guest kernel reports it: twelve 32-bit words in guest byte
+// order (big-endian), 48 bytes.
+struct X_VIDEO_MODE {
+  uint32_t display_width;
+  uint32_t display_height;
+  uint32_t interlaced;
+  uint32_t widescreen;
+  uint32_t high_definition;
+  uint32_t refresh_rate;  // a float's bits
+  uint32_t video_standard;
+  uint32_t reserved[5];
+};
+static_assert(sizeof(X_VIDEO_MODE) == 48);
+
+}  // namespace rex::system
+
 namespace rex::kernel {
 
 // Readies the kernel's services for the title (the default kernel initialiser).
@@ -30,6 +48,13 @@ namespace rex::kernel::crt {
 bool InitHeap(uint32_t size_mb, memory::Memory* memory);
 
 }  // namespace rex::kernel::crt
+
+namespace rex::kernel::xboxkrnl {
+
+// Fills the record with the video mode the runtime presents the title (guest byte order).
+void VdQueryVideoMode(system::X_VIDEO_MODE* video_mode);
+
+}  // namespace rex::kernel::xboxkrnl
 
 // The guest kernel's title launch: r3 the guest address of the title's path (0 for none), r4 the
 // launch flags. The running title ends (KernelState::TerminateTitle) and r3 is 0.

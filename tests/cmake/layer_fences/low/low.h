@@ -1,0 +1,4 @@
+// The low layer's header: reaches nothing of the port.
+#pragma once
+
+#include <cstdint>
