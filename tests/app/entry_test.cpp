@@ -183,10 +183,10 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
   output.clear();
   // The triangles alone: the frame-rate overlay, which the CPU device draws slowly, has its own
   // picture test below.
-  int code = root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
-                       "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0",
-                       kPatientTitle},
-                      output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  int code =
+      root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
+                "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0", kPatientTitle},
+               output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
   ASSERT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
   Picture p;

@@ -50,7 +50,7 @@ class OverlayPicturesTest : public ::testing::Test {
 
   void FrameEnd() {
     qel::perf::NotePresent();
-    qel::gpu::overlay::RunDrawCallback();
+    qel::perf::OnFrame();
     context_->ExecutePendingFunctionsFromUIThread();
   }
 
