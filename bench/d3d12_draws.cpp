@@ -257,8 +257,8 @@ void BM_DrawsInOneList(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawsInOneList)->Args({64, 16})->Args({64, 256})->Args({256, 64})->UseRealTime();
 
-// What a sampled 1024x1024 texture costs per draw: unchanged (its bytes are hashed, not
-// copied), or rewritten by a copy before each draw (hashed and uploaded again).
+// What a sampled 1024x1024 texture costs per draw: unchanged (the device keeps its image),
+// or rewritten by a copy before each draw (uploaded again).
 void BM_TextureExchange(benchmark::State& state) {
   if (!d3d12_standin::DrawsExecute()) {
     state.SkipWithError("no Vulkan device: draws are not executed");

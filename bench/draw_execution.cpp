@@ -1,8 +1,12 @@
 // What one guest draw costs the command thread in ExecuteDraw on the Direct3D 12 stand-in: a run
 // of draws whose state does not change (only the system constants and the draw are recorded)
 // and a run in which every draw changes its blend factor and scissor; against a copy of the
-// 1632-byte system constant record, the least every draw writes.
+// 1632-byte system constant record, the least every draw writes. BM_PortDrawRatio runs the same
+// draws against a device that records nothing, so that only the port's own time is measured,
+// as a multiple of the system-constant copy timed in the same run (times_base), and reports
+// what the stand-in's recording and validation add on top (standin_ns).
 #include <benchmark/benchmark.h>
+#include <d3d12_standin/inspect.h>
 #include <rex/byte_swap.h>
 #include <rex/cvar.h>
 #include <title/fixtures.h>
@@ -22,6 +26,7 @@
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/shaders/shader_cache.h"
 #include "gpu/ucode_hash.h"
+#include "ratio.h"
 #include "support/temp_dir.h"
 #include "support/ucode_assembler.h"
 
@@ -153,5 +158,56 @@ void BM_CopySystemConstants(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CopySystemConstants);
+
+// range(0) 1: every draw changes its blend factor and scissor.
+void BM_PortDrawRatio(benchmark::State& state) {
+  Kit* kit = Ready();
+  if (!kit) {
+    state.SkipWithError("no device or no shaders");
+    return;
+  }
+  const bool change = state.range(0) != 0;
+  std::vector<uint8_t> source(1632, 0x5A);
+  std::vector<uint8_t> target(1632 * 64);
+  size_t copies = 0;
+  uint64_t n = 0;
+  auto draw = [&] {
+    if (change) {
+      kit->cp.regs[reg::RB_BLEND_RED] = Bits(static_cast<float>(n & 1));
+      kit->cp.regs[reg::PA_SC_WINDOW_SCISSOR_BR] = (255 - (n & 1)) | (256 << 16);
+    }
+    ExecuteNativeDraw(kit->cp, kit->packet, *kit->cache);
+    if (++n % kDrawsPerFrame == 0) {
+      SubmitFrame();
+      CompleteFrameSlot();
+    }
+  };
+  auto next_frame = [&] {
+    while (n % kDrawsPerFrame != 0)
+      draw();
+  };
+  // Lists start recording nothing at a frame's start, so that no list holds half a frame.
+  next_frame();
+  d3d12_standin::SetRecordingOff(true);
+  qel::bench::MeasureRatio(
+      state, 256,
+      [&] {
+        std::memcpy(target.data() + (copies++ & 63) * 1632, source.data(), 1632);
+        benchmark::ClobberMemory();
+      },
+      draw);
+  next_frame();
+  d3d12_standin::SetRecordingOff(false);
+  // The same draws on the device that records and validates them.
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < kDrawsPerFrame; ++i)
+    draw();
+  const double recorded_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      kDrawsPerFrame;
+  state.counters["recorded_ns"] = recorded_ns;
+  state.counters["standin_ns"] = recorded_ns - state.counters["ns"];
+}
+BENCHMARK(BM_PortDrawRatio)->Arg(0)->Arg(1);
 
 }  // namespace

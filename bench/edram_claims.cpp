@@ -20,7 +20,7 @@ using namespace qel::gpu;
 
 bool Ready() {
   static const bool ready = [] {
-    FLAGS_qel_native_gpu_edram_mirrors_storage_() = true;
+    FLAGS_qel_native_gpu_edram_mirrors_storage_().Store(true);
     if (!InitDevice())
       return false;
     CompleteFrameSlot();

@@ -1,10 +1,17 @@
 // The command processor over a stream shaped like a frame of the game: per draw a few context
 // register runs, a block of float constants, fetch constants and an indexed draw.
+// BM_CommandProcessorRatio prints the walk's speed as a ratio of memcpy of the same ring bytes,
+// measured in the same run.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "gpu/command_processor.h"
 #include "gpu/packets.h"
 #include "gpu/ucode_hash.h"
+#include "ratio.h"
 #include "support/gpu_packets.h"
 
 namespace {
@@ -53,6 +60,28 @@ void BM_CommandProcessorFrame(benchmark::State& state) {
   state.counters["draws"] = static_cast<double>(draws) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CommandProcessorFrame)->Arg(500)->Arg(2000);
+
+void BM_CommandProcessorRatio(benchmark::State& state) {
+  qel::test::PhysicalMemory mem;
+  Frame frame = BuildFrame(static_cast<uint32_t>(state.range(0)));
+  std::vector<uint32_t> copy(frame.ring.size());
+  CommandProcessor cp;
+  uint64_t draws = 0;
+  cp.on_draw = [&](const qel::gpu::DrawPacket&) { ++draws; };
+  qel::bench::MeasureRatio(
+      state, 4,
+      [&] {
+        std::memcpy(copy.data(), frame.ring.data(), frame.ring.size() * 4);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        cp.ExecutePackets(frame.ring.data(), frame.ring.size());
+        benchmark::DoNotOptimize(cp.regs.data());
+      });
+  state.counters["draws"] = static_cast<double>(draws) /
+                            static_cast<double>(std::max<int64_t>(1, state.iterations() * 4));
+}
+BENCHMARK(BM_CommandProcessorRatio)->Arg(500)->Arg(2000);
 
 void BM_HashUcode(benchmark::State& state) {
   std::vector<uint32_t> ucode(static_cast<size_t>(state.range(0)));

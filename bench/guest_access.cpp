@@ -5,11 +5,13 @@
 #include <rex/byte_swap.h>
 #include <title/fixtures.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
+#include "ratio.h"
 
 namespace {
 
@@ -108,6 +110,30 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t{state.iterations()} * static_cast<int64_t>(bytes));
 }
 
+// copy_and_swap_32 as a ratio of memcpy of the same bytes, in the same run; range(1) 1 for the
+// unaligned form (destination 3 bytes, source 1 byte past a 16-byte boundary).
+void BM_CopyAndSwap32Ratio(benchmark::State& state) {
+  size_t bytes = static_cast<size_t>(state.range(0));
+  const bool unaligned = state.range(1) != 0;
+  Buffers b(bytes);
+  uint8_t* to = b.dst.data() + (unaligned ? 3 : 0);
+  const uint8_t* from = b.src.data() + (unaligned ? 1 : 0);
+  const uint32_t calls = static_cast<uint32_t>(std::max<size_t>(4, (4u << 20) / bytes));
+  qel::bench::MeasureRatio(
+      state, calls,
+      [&] {
+        std::memcpy(to, from, bytes);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        if (unaligned)
+          rex::memory::copy_and_swap_32_unaligned(to, from, bytes / 4);
+        else
+          rex::memory::copy_and_swap_32_aligned(to, from, bytes / 4);
+        benchmark::ClobberMemory();
+      });
+}
+
 // A call of a translated body that does nothing: the save, resolve and restore around it.
 void BM_CallGuest(benchmark::State& state) {
   auto& env = Env();
@@ -124,6 +150,7 @@ BENCHMARK(BM_ReadDouble);
 BENCHMARK(BM_CopyAndSwap32Aligned)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_CopyAndSwap32Unaligned)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_Memcpy)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_CopyAndSwap32Ratio)->ArgsProduct({{4096, 16384, 65536, 262144, 1 << 20}, {0, 1}});
 BENCHMARK(BM_CallGuest);
 
 }  // namespace

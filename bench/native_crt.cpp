@@ -1,15 +1,17 @@
 // The native memcpy and memset overrides against the host's memmove and memset on the same guest
 // memory, at 64 B, 4 KB and 4 MB: the override adds only its range tests (and, for memcpy, one
-// 8-byte store) and reaches the host routine as a tail call, so it should stay within a few
-// percent of it.
+// 8-byte store), so it should stay within a few percent of it. BM_MemcpyRatio prints the
+// override's speed as a ratio of the host's, both measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <title/fixtures.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "guest/guest_memory.h"
 #include "guest/native_crt.h"
+#include "ratio.h"
 
 namespace {
 
@@ -79,8 +81,31 @@ void HostMemset(benchmark::State& state) {
   state.SetBytesProcessed(int64_t{state.iterations()} * size);
 }
 
+void BM_MemcpyRatio(benchmark::State& state) {
+  auto size = static_cast<uint32_t>(state.range(0));
+  PPCContext& ctx = Env().context();
+  uint8_t* base = Env().base();
+  uint8_t* to = qel::guest::HostAddress(base, Destination());
+  const uint8_t* from = qel::guest::HostAddress(base, Source());
+  ctx.r3.u64 = Destination();
+  ctx.r4.u64 = Source();
+  ctx.r5.u64 = size;
+  const uint32_t calls = std::max<uint32_t>(16, (1u << 20) / std::max<uint32_t>(size, 64));
+  qel::bench::MeasureRatio(
+      state, calls,
+      [&] {
+        std::memmove(to, from, size);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        qel::native::HookMemcpy(ctx, base);
+        benchmark::ClobberMemory();
+      });
+}
+
 }  // namespace
 
+BENCHMARK(BM_MemcpyRatio)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(NativeMemcpy)->Arg(64)->Arg(4096)->Arg(kMaxSize);
 BENCHMARK(HostMemmove)->Arg(64)->Arg(4096)->Arg(kMaxSize);
 BENCHMARK(NativeMemset)->Arg(64)->Arg(4096)->Arg(kMaxSize);

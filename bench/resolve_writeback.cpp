@@ -36,9 +36,9 @@ struct Setup {
 Setup& Ready() {
   static Setup* setup = [] {
     auto* s = new Setup();
-    FLAGS_qel_native_gpu_writeback_texels_storage_() = static_cast<int32_t>(kWidth * kHeight);
+    FLAGS_qel_native_gpu_writeback_texels_storage_().Store(static_cast<int32_t>(kWidth * kHeight));
     // At scale 1 the surface's readback (3.5 MB) fits the slot's 4 MB.
-    FLAGS_qel_native_gpu_resolution_scale_storage_() = 1.0;
+    FLAGS_qel_native_gpu_resolution_scale_storage_().Store(1.0);
     const uint32_t at = s->env.AllocPhysical(0x800000);
     if (!s->env.ok() || at == 0 || !InitDevice())
       return s;

@@ -10,6 +10,18 @@ if(QEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# QEL_SANITIZE_THREAD: the whole tree under ThreadSanitizer (in a folder of its own; scripts/sanitize
+# --thread sets it up). Optimised with debug information: the races it looks for are in threaded
+# code that runs too slowly unoptimised to exercise them.
+option(QEL_SANITIZE_THREAD "Build with -fsanitize=thread" OFF)
+if(QEL_SANITIZE_THREAD)
+  if(QEL_SANITIZE)
+    message(FATAL_ERROR "QEL_SANITIZE and QEL_SANITIZE_THREAD are separate builds")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # qel_glob(<var> <dir> [RECURSE]): the .cpp files of a folder, re-globbed when files come or go.
 function(qel_glob var dir)
   if("RECURSE" IN_LIST ARGN)

@@ -45,6 +45,7 @@
 #include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
+#include "text/game_language.h"
 #include "ui/dialog.h"
 #include "ui/menu/perf_overlay.h"
 #include "ui/menu/perf_stats.h"
@@ -242,4 +243,5 @@ void TarnrecompApp::OnModuleSetup() {
   if (native_gpu)
     qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
+  qel::lang::Install(runtime());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/game_tree.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -537,6 +538,48 @@ TEST(Entry, AFailedRestartForTheVersusTitleIsShownToThePlayer) {
     EXPECT_TRUE(Contains(output, "multiplayer mode (error " + error + ")")) << output;
     EXPECT_EQ(Count(output, "Execution complete"), 1u) << output;
   }
+}
+
+// Russian on a generated game tree: the console language, the translated container in the cache
+// at the disc's size, and the font package this build cannot rebuild yet leaving the game in
+// English; the disc's files are never changed.
+TEST(Entry, RussianBuildsTheTextOverlayAndStaysEnglishWithoutCyrillicFonts) {
+  ContentRoot root;
+  root.WriteImage();
+  const qel::test::GameTree tree = qel::test::WriteGameTree(root.path());
+  const std::string cache = (root.path() / "cache").string();
+  const std::string container = qel::test::ReadFile(tree.disc / "Localization" / "Coalesced.int");
+  const std::string toc = qel::test::ReadFile(tree.disc / "Xbox360TOC.txt");
+  std::string output;
+  int code = root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0",
+                       "--qel_game_language=ru", "--qel_ue3_fonts=repack", "--cache_root=" + cache},
+                      output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(Contains(output, "game_language: ru (console language 1)")) << output;
+  EXPECT_TRUE(Contains(output, "game_language: Russian text, 2 strings in 1 files")) << output;
+  EXPECT_TRUE(Contains(output, "game_language: no Cyrillic fonts in fonts_EFIGS_SF.xxx, English"))
+      << output;
+  EXPECT_EQ(qel::test::ReadFile(root.path() / "cache" / "localization" / "vmrGame" /
+                                "Localization" / "Coalesced.int")
+                .size(),
+            container.size());
+  EXPECT_EQ(qel::test::ReadFile(tree.disc / "Localization" / "Coalesced.int"), container);
+  EXPECT_EQ(qel::test::ReadFile(tree.disc / "Xbox360TOC.txt"), toc);
+
+  // A cut container cannot be translated; a mistyped language is warned about once.
+  qel::test::WriteFile(tree.disc / "Localization" / "Coalesced.int",
+                       container.substr(0, container.size() - 2));
+  code = root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0",
+                   "--qel_game_language=ru", "--cache_root=" + cache},
+                  output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(Contains(output, "game_language: Coalesced.int not translated, English")) << output;
+  code = root.Run({"--standin_title_frames=5", "--standin_title_frame_ms=0",
+                   "--qel_game_language=russain", "--cache_root=" + cache},
+                  output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(Count(output, "game_language: unknown qel_game_language 'russain', auto"), 1u)
+      << output;
 }
 
 TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {

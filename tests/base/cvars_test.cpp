@@ -63,6 +63,38 @@ TEST(CvarText, IntegersReadDecimalDigitsUpToTheFirstOther) {
   }
 }
 
+TEST(CvarText, WholeIntegersTakeASignAndNothingAfterTheDigits) {
+  const struct {
+    const char* text;
+    bool accepted;
+    int32_t value;
+  } cases[] = {{"+3", true, 3},
+               {"-3", true, -3},
+               {"007", true, 7},
+               {"3x", false, 0},
+               {"60fps", false, 0},
+               {"3 ", false, 0},
+               {" 3", false, 0},
+               {"", false, 0},
+               {"+", false, 0},
+               {"-", false, 0},
+               {"++3", false, 0},
+               {"-+3", false, 0},
+               {"2147483647", true, 2147483647},
+               {"+2147483648", false, 0},
+               {"-2147483648", true, -2147483647 - 1},
+               {"-2147483649", false, 0},
+               {"99999999999999999999999", false, 0}};
+  for (const auto& c : cases) {
+    int32_t value = 123;
+    EXPECT_EQ(ParseWholeInt32(c.text, value), c.accepted) << c.text;
+    EXPECT_EQ(value, c.accepted ? c.value : 123) << c.text;
+  }
+  int32_t value = 123;
+  EXPECT_FALSE(ParseWholeInt32(std::string_view("3\0", 2), value));
+  EXPECT_EQ(value, 123);
+}
+
 TEST(CvarText, DoublesReadTheWholeText) {
   const struct {
     const char* text;

@@ -298,6 +298,39 @@ TEST_F(SessionMessageTest, OnlyThePartnerOfTheSessionIsHeard) {
   EXPECT_EQ(handed.resyncs, (std::vector<std::string>{"RSA", "RSD", "RSN", "RSX"}));
 }
 
+// Another copy announcing itself under the partner's name, at an end that the probe takes
+// first, is measured but not heard: the accepted invitation names the partner's end.
+TEST_F(SessionMessageTest, ACopyUnderThePartnersNameIsNotHeard) {
+  const PeerEnd partner = End("10.0.0.5");
+  const PeerEnd impostor = End("10.0.0.1");
+  Fake::Session() = true;
+  Hello(partner, "Bob", "game", true);
+  Hello(impostor, "Bob", "game", true);
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    state.has_accepted_invite = true;
+    state.accepted_invite.end = partner;
+    state.accepted_invite.name = "Bob";
+  }
+  seam::RunPresencePass(0);
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    ASSERT_TRUE(state.ping_partner == impostor);
+  }
+  const int skips = handed.skips;
+  const int teleports = handed.teleports;
+  const size_t resyncs = handed.resyncs.size();
+  SendAll(impostor);
+  EXPECT_EQ(handed.skips, skips);
+  EXPECT_EQ(handed.teleports, teleports);
+  EXPECT_EQ(handed.resyncs.size(), resyncs);
+  SendAll(partner);
+  EXPECT_EQ(handed.skips, skips + 1);
+  EXPECT_EQ(handed.teleports, teleports + 1);
+}
+
 TEST_F(HandlerTest, GameIsTakenOnlyFromTheEndAskedAndTheLobby) {
   const KeyValueList game = {{"gid", "9"},
                              {"session", "00000000000000bb"},

@@ -23,6 +23,23 @@ TEST(InvitesWithoutService, SendInviteRefusesWhileThePresenceServiceDoesNotRun) 
   EXPECT_TRUE(state.outgoing_invites.empty());
 }
 
+// Started, but neither port could be bound: nothing would ever send the invitation.
+TEST_F(InvitesTest, SendInviteRefusesWhenTheServiceHasNoSocket) {
+  OwnGame(1, 2, false);
+  seam::Environment unbound;
+  unbound.steady_now = [] { return Fake::Clock().load(); };
+  unbound.calendar_now = [] { return Fake::Calendar().load(); };
+  unbound.random_word = [] { return 12345u; };
+  seam::SetEnvironment(unbound);
+  ASSERT_TRUE(PresenceStarted());
+  std::string refusal;
+  EXPECT_FALSE(SendInvite(End("10.0.0.2"), "Bob", refusal));
+  EXPECT_EQ(refusal, kNoServiceRefusal);
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  EXPECT_TRUE(state.outgoing_invites.empty());
+}
+
 TEST_F(InvitesTest, SendInviteNeedsAGameAndKeepsOneInvitationPerEnd) {
   std::string refusal;
   EXPECT_FALSE(SendInvite(End("10.0.0.2"), "Bob", refusal));

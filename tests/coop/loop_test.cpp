@@ -8,6 +8,7 @@
 
 #include "coop/invites.h"
 #include "coop/presence_loop.h"
+#include "online/sockets.h"
 #include "presence_fixture.h"
 
 namespace qel::invite::testing {
@@ -213,6 +214,43 @@ TEST_F(LoopTest, OwnGameIsAskedFromTheServicesHost) {
   ASSERT_EQ(ask.size(), 1u);
   EXPECT_EQ(ask[0].to, End("10.0.0.7"));
   EXPECT_EQ(Get(ask[0].pairs, "name"), "Alice");
+}
+
+// The pass reads one datagram of at most 2048 bytes from the presence socket: a longer one is
+// lost whole (its sender's record keeps the name of the one before).
+TEST_F(LoopTest, ADatagramOf2048BytesArrivesAndOneOf2049IsLost) {
+  zq::StartWinsock();
+  zq::UniqueSocket presence(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  zq::UniqueSocket other(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  ASSERT_TRUE(presence.Valid() && other.Valid());
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = Ip("127.0.0.1");
+  ASSERT_EQ(bind(presence.Get(), reinterpret_cast<const sockaddr*>(&local),
+                 static_cast<int>(sizeof(local))),
+            0);
+  int length = static_cast<int>(sizeof(local));
+  ASSERT_EQ(getsockname(presence.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  Presence().socket.store(presence.Get());
+
+  const auto announcement = [](const std::string& name, size_t size) {
+    std::string text = BuildPresenceDatagram("HERE", {{"name", name}, {"pad", ""}});
+    text.insert(text.size() - 1, size - text.size(), 'x');
+    return text;
+  };
+  for (const std::string& text : {announcement("Fits", 2048), announcement("Big", 2049)}) {
+    ASSERT_EQ(sendto(other.Get(), text.data(), static_cast<int>(text.size()), 0,
+                     reinterpret_cast<const sockaddr*>(&local), static_cast<int>(sizeof(local))),
+              static_cast<int>(text.size()));
+  }
+  // Both are waiting: each pass takes one, without waiting long.
+  seam::RunPresencePass(5000);
+  seam::RunPresencePass(5000);
+  Presence().socket.store(INVALID_SOCKET);
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  ASSERT_EQ(state.peers.size(), 1u);
+  EXPECT_EQ(state.peers.begin()->second.name, "Fits");
 }
 
 }  // namespace

@@ -366,7 +366,7 @@ TEST(DrawPackets, CommandProcessorRunsWhatTheWritersWrote) {
 }
 
 TEST(PacketModes, OffRunsEveryTranslatedFunction) {
-  FLAGS_qel_d3d_native_packets_storage_() = "off";
+  FLAGS_qel_d3d_native_packets_storage_().Store("off");
   Device dev;
   dev.Args(~0ull, 0x2200, dev.d + 0x2934, 3);
   for (PPCFunc* hook : {sub_82EBE430, sub_82EB82E0, sub_82EB83B8, sub_82EC4918, sub_82EC4CB0,
@@ -379,7 +379,7 @@ TEST(PacketModes, OffRunsEveryTranslatedFunction) {
   }
   EXPECT_EQ(dev.P(), dev.start);
   // Read once per run: a later change waits for the next start.
-  FLAGS_qel_d3d_native_packets_storage_() = "on";
+  FLAGS_qel_d3d_native_packets_storage_().Store("on");
   EXPECT_EQ(PacketsMode(), Mode::kTranslated);
 }
 
@@ -389,7 +389,7 @@ struct Verify : testing::Test {
   test::TempDir dir;
   std::filesystem::path old_cwd = std::filesystem::current_path();
   void SetUp() override {
-    FLAGS_qel_d3d_native_packets_storage_() = "verify";
+    FLAGS_qel_d3d_native_packets_storage_().Store("verify");
     FLAGS_log_to_files_storage_() = true;
     std::filesystem::current_path(dir.path());
   }

@@ -207,7 +207,7 @@ struct ManualClock {
 TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGuest) {
   ManualClock manual;  // no vertical blank until the end of the test
   clock_ = manual.Clock();
-  FLAGS_qel_native_gpu_stats_every_storage_() = 1;
+  FLAGS_qel_native_gpu_stats_every_storage_().Store(1);
   Start();
   EXPECT_EQ(system_->ring_size(), 16384u);
   std::atomic<bool> done{false};
@@ -289,7 +289,7 @@ TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGues
 TEST_F(NativeGraphicsSystemTest, HighMaskBitsRaiseNothingAndStatisticsCanBeOff) {
   ManualClock manual;
   clock_ = manual.Clock();
-  FLAGS_qel_native_gpu_stats_every_storage_() = 0;
+  FLAGS_qel_native_gpu_stats_every_storage_().Store(0);
   Start();
   system_->EnableReadPointerWriteBack(0, 0);
   env_.Write32(write_back_, 0xFEEDFACEu);
@@ -420,7 +420,7 @@ TEST_F(NativeGraphicsSystemTest, InterfaceAnswersOfTheNativeSystem) {
 TEST_F(NativeGraphicsSystemTest, HeartbeatsComeEveryTenSecondsAndAHangIsDumpedOnce) {
   ManualClock manual;
   clock_ = manual.Clock();
-  FLAGS_qel_native_gpu_vblank_hz_storage_() = 60;
+  FLAGS_qel_native_gpu_vblank_hz_storage_().Store(60);
   Start();
   PPCContext& ctx = env_.context();
   RingBuilder swap;
@@ -469,7 +469,7 @@ TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropp
     clock_read = true;
     return manual.now.load();
   };
-  FLAGS_qel_native_gpu_vblank_hz_storage_() = 60;
+  FLAGS_qel_native_gpu_vblank_hz_storage_().Store(60);
   Start();
   ASSERT_TRUE(WaitFor([&] { return clock_read.load(); })) << "the thread has taken its start";
   constexpr uint64_t kPeriod = 1000000000ull / 60;
@@ -497,7 +497,7 @@ TEST_F(NativeGraphicsSystemTest, ALagOfUpToFivePeriodsIsMadeUpAndALongerOneDropp
 TEST_F(NativeGraphicsSystemTest, TheHeartbeatListsTheWaitsAndTheTimesSinceTheLastOne) {
   ManualClock manual;
   clock_ = manual.Clock();
-  FLAGS_qel_native_gpu_vblank_hz_storage_() = 30;
+  FLAGS_qel_native_gpu_vblank_hz_storage_().Store(30);
   Start();
   auto& processor = system_->command_processor();
   processor.wait_records[1] = {0x1234, 0xABCD, 0x13, 3, 2500000};
@@ -533,7 +533,7 @@ TEST_F(NativeGraphicsSystemTest, TheVblankRateIsClampedTo30To240) {
     SCOPED_TRACE(c.setting);
     ManualClock manual;
     clock_ = manual.Clock();
-    FLAGS_qel_native_gpu_vblank_hz_storage_() = c.setting;
+    FLAGS_qel_native_gpu_vblank_hz_storage_().Store(c.setting);
     Start();
     manual.limit = manual.now.load() + 10500000000ull;
     std::string line = "heartbeat: vblanks=" + std::to_string(c.heartbeat_vblanks) + " ";

@@ -32,12 +32,12 @@ TEST(RendererSettings, RegisteredDefaultTexts) {
 
 TEST(RendererSettings, AccessorsReadTheStorageTheRegistryWrites) {
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_native_gpu_stats_every", "5"));
-  EXPECT_EQ(FLAGS_qel_native_gpu_stats_every_storage_(), 5);
+  EXPECT_EQ(FLAGS_qel_native_gpu_stats_every_storage_().Load(), 5);
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_contrast", "1.25"));
-  EXPECT_DOUBLE_EQ(FLAGS_qel_contrast_storage_(), 1.25);
+  EXPECT_DOUBLE_EQ(FLAGS_qel_contrast_storage_().Load(), 1.25);
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_native_gpu_skip_shaders", "vs0123abcd"));
-  EXPECT_EQ(FLAGS_qel_native_gpu_skip_shaders_storage_(), "vs0123abcd");
-  FLAGS_qel_vsync_storage_() = true;
+  EXPECT_EQ(FLAGS_qel_native_gpu_skip_shaders_storage_().Load(), "vs0123abcd");
+  FLAGS_qel_vsync_storage_().Store(true);
   EXPECT_EQ(rex::cvar::GetFlagByName("qel_vsync"), "true");
 }
 
@@ -47,7 +47,7 @@ TEST(RendererSettings, RangesAndAllowedValuesBindTheRegistryOnly) {
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_native_gpu", "off"));
   EXPECT_EQ(FLAGS_qel_native_gpu_storage_(), "off");
   // Writes through the accessor bypass the limits; readers that need a bound apply it.
-  FLAGS_qel_native_gpu_vblank_hz_storage_() = 1000;
+  FLAGS_qel_native_gpu_vblank_hz_storage_().Store(1000);
   EXPECT_EQ(rex::cvar::GetFlagByName("qel_native_gpu_vblank_hz"), "1000");
   EXPECT_FALSE(rex::cvar::SetFlagByName("qel_native_gpu_vblank_hz", "29"));
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_native_gpu_vblank_hz", "240"));
@@ -55,9 +55,9 @@ TEST(RendererSettings, RangesAndAllowedValuesBindTheRegistryOnly) {
 
 TEST(RendererSettings, BoolTextIsCaseSensitive) {
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_native_gpu_debug_layer", "yes"));
-  EXPECT_TRUE(FLAGS_qel_native_gpu_debug_layer_storage_());
+  EXPECT_TRUE(FLAGS_qel_native_gpu_debug_layer_storage_().Load());
   EXPECT_TRUE(rex::cvar::SetFlagByName("qel_native_gpu_debug_layer", "TRUE"));
-  EXPECT_FALSE(FLAGS_qel_native_gpu_debug_layer_storage_());
+  EXPECT_FALSE(FLAGS_qel_native_gpu_debug_layer_storage_().Load());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(Waits, CommandQueuedReadsR4BeforeTheTranslatedBody) {
 }
 
 TEST_F(Waits, RenderWaitWithTheSettingOffOnlyRunsTheBody) {
-  FLAGS_qel_render_idle_sleep_storage_() = false;
+  FLAGS_qel_render_idle_sleep_storage_().Store(false);
   const uint32_t sleeps = SleepCount();
   for (int i = 0; i < 20; ++i)
     sub_82829278(ctx(), env.base());
@@ -176,7 +176,7 @@ TEST_F(Waits, SleepingD3DWaitIsWokenBySignalGpuProgress) {
 }
 
 TEST_F(Waits, D3DWaitSettingOff) {
-  FLAGS_qel_d3d_wait_sleep_storage_() = false;
+  FLAGS_qel_d3d_wait_sleep_storage_().Store(false);
   title::ScriptBody(0x82EB01C0, [](PPCContext& c, uint8_t*) { c.r3.u64 = 1; });
   SignalGpuProgress();
   const uint32_t sleeps = SleepCount();

@@ -6,6 +6,8 @@
 #include <standin/win32_loader.h>
 #include <title/fixtures.h>
 
+#include "guest/guest_memory.h"
+
 namespace {
 
 using title::fixtures::GuestEnv;
@@ -31,6 +33,32 @@ TEST_F(GuestProbeTest, ARangeRunningIntoTheNextRegionIsNotReadable) {
   qel::probe::GuestProbeScope scope;
   EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0xFFF0, 0x20));
   EXPECT_FALSE(qel::probe::IsGuestRangeReadable(base(), block_ + 0x20000, 4));
+}
+
+// A word is read only when all 4 of its bytes are readable; address 0 is never read.
+TEST_F(GuestProbeTest, WordsAreReadOnlyWhenAllTheirBytesAreReadable) {
+  ASSERT_TRUE(env_.memory().Protect(block_ + 0x10000, 0x10000, PAGE_NOACCESS));
+  qel::guest::Write32(env_.base(), block_ + 0xFFFC, 0x11223344u);
+  ASSERT_TRUE(env_.memory().AllocFixed(0, 0x10000, PAGE_READWRITE));
+  qel::guest::Write32(env_.base(), 0, 0x55667788u);
+  const struct {
+    uint32_t address;
+    bool read;
+    uint32_t word;
+  } cases[] = {{block_ + 0xFFFC, true, 0x11223344u},
+               {block_ + 0xFFFE, false, 0},  // runs into the no-access pages
+               {block_ + 0x10000, false, 0},
+               {0, false, 0},
+               {4, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    uint32_t word = 0xDEADBEEFu;
+    EXPECT_EQ(qel::probe::TryReadWord(base(), c.address, word), c.read);
+    EXPECT_EQ(word, c.read ? c.word : 0xDEADBEEFu);
+    EXPECT_EQ(qel::probe::ReadWordIfReadable(base(), c.address), c.word);
+  }
+  uint32_t word = 1;
+  EXPECT_FALSE(qel::probe::TryReadWord(nullptr, block_, word));
 }
 
 TEST_F(GuestProbeTest, WithTheEpochAChangedMappingIsSeenInsideAScope) {

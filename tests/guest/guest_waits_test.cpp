@@ -120,7 +120,7 @@ TEST_F(FenceWaitTest, TheTranslatedRoutineWaitsWhenSwitchedOffOrNotWaitingDirect
   EXPECT_EQ(slices, 2);
   EXPECT_EQ(title::BodyCalls(qel::waits::kGuestFenceWait), 1u);
 
-  FLAGS_qel_fence_wait_timeout_storage_() = false;
+  FLAGS_qel_fence_wait_timeout_storage_().Store(false);
   env_.Write32(qel::waits::kGuestDirectFenceWaitFlag, 1);
   Wait(10, 3);
   EXPECT_EQ(title::BodyCalls(qel::waits::kGuestFenceWait), 2u);
@@ -188,7 +188,7 @@ TEST_F(GuestLockTest, AFreeSectionIsTakenOnTheFirstTryWithoutTheRuntime) {
 
 TEST_F(GuestLockTest, NoSpinsGoStraightToTheRuntime) {
   for (int32_t spins : {0, -5}) {
-    FLAGS_qel_guest_lock_spins_storage_() = spins;
+    FLAGS_qel_guest_lock_spins_storage_().Store(spins);
     uint32_t runtime_calls = rex_standin::CriticalSectionEnterCalls();
     Enter(env_.context());
     EXPECT_EQ(rex_standin::CriticalSectionEnterCalls(), runtime_calls + 1) << spins;
@@ -198,7 +198,7 @@ TEST_F(GuestLockTest, NoSpinsGoStraightToTheRuntime) {
 }
 
 TEST_F(GuestLockTest, AHeldSectionIsLeftToTheRuntimeAfterTheSpins) {
-  FLAGS_qel_guest_lock_spins_storage_() = 50;
+  FLAGS_qel_guest_lock_spins_storage_().Store(50);
   env_.Write32(section_ + 0x10, 0);  // held by another thread
   env_.Write32(section_ + 0x14, 1);
   env_.Write32(section_ + 0x18, 0x0BADBEEF);
@@ -221,7 +221,7 @@ TEST_F(GuestLockTest, AHeldSectionIsLeftToTheRuntimeAfterTheSpins) {
 }
 
 TEST_F(GuestLockTest, TwoGuestThreadsContendingKeepMutualExclusion) {
-  FLAGS_qel_guest_lock_spins_storage_() = 20;  // short spins: both paths get taken
+  FLAGS_qel_guest_lock_spins_storage_().Store(20);  // short spins: both paths get taken
   uint32_t counter = env_.Alloc(4);
   constexpr int kRounds = 20000;
   std::atomic<int> inside{0};
@@ -253,7 +253,7 @@ TEST_F(GuestLockTest, AnEnterThatNeedsTheMissingExportStopsWithAMessage) {
   EXPECT_EXIT(
       {
         win32_standin::HideExport("__imp__RtlEnterCriticalSection");
-        FLAGS_qel_guest_lock_spins_storage_() = 0;
+        FLAGS_qel_guest_lock_spins_storage_().Store(0);
         Enter(env_.context());
       },
       ::testing::ExitedWithCode(EXIT_FAILURE), "cannot be entered without");

@@ -127,6 +127,27 @@ TEST_F(NativeCrtTest, OverlappingCopiesGiveTheMemmoveResultBothWays) {
   EXPECT_EQ(std::memcmp(p, backward, 16), 0);
 }
 
+// Short copies take an inline path of their own for each size class: every length up to past
+// the inline limit, overlapping either way by a few bytes or not at all, against memmove.
+TEST_F(NativeCrtTest, CopiesOfEveryShortLengthGiveTheMemmoveResult) {
+  constexpr uint32_t kSpan = 256;
+  uint8_t* p = Host(low_);
+  std::vector<uint8_t> expected(kSpan);
+  for (uint32_t length = 0; length <= 140; ++length) {
+    for (int shift : {-33, -17, -3, -1, 1, 3, 17, 33, 100}) {
+      for (uint32_t i = 0; i < kSpan; ++i)
+        p[i] = static_cast<uint8_t>(i * 7 + 1);
+      std::memcpy(expected.data(), p, kSpan);
+      const uint32_t source = 64;
+      const uint32_t destination = static_cast<uint32_t>(static_cast<int>(source) + shift);
+      std::memmove(expected.data() + destination, expected.data() + source, length);
+      Call(qel::native::HookMemcpy, low_ + destination, low_ + source, length);
+      ASSERT_EQ(std::memcmp(p, expected.data(), kSpan), 0)
+          << "length " << length << ", destination " << shift << " bytes from the source";
+    }
+  }
+}
+
 TEST_F(NativeCrtTest, ZeroLengthCopyStillSavesTheDestinationBelowTheStackPointer) {
   PPCContext& ctx = env_.context();
   uint32_t sp = ctx.r1.u32;
@@ -182,9 +203,9 @@ TEST_F(NativeCrtTest, TheOverridesTakeTheGuestFunctionTableEntries) {
 }
 
 TEST_F(NativeCrtTest, SwitchedOffAtTheFirstCallBothRunTranslatedForTheWholeRun) {
-  FLAGS_qel_native_crt_storage_() = false;
+  FLAGS_qel_native_crt_storage_().Store(false);
   Call(qel::native::HookMemset, low_, 1, 4);
-  FLAGS_qel_native_crt_storage_() = true;
+  FLAGS_qel_native_crt_storage_().Store(true);
   Call(qel::native::HookMemcpy, low_ + 8, low_, 4);
   Call(qel::native::HookMemset, low_, 1, 4);
   EXPECT_EQ(title::BodyCalls(kGuestMemset), 2u);

@@ -138,6 +138,15 @@ TEST_F(Ue3ObjectsTest, NamesCarryTheirNumberAndRefuseDamagedText) {
   uint32_t unnamed = world_.AddObject("X", pawn_);
   env_.Write32(unnamed + 44, world_.RawName("\x01"));
   EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "?");
+  // An empty name with a number is the number alone; only an empty whole is "?".
+  env_.Write32(unnamed + 44, world_.RawName(""));
+  EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "?");
+  env_.Write32(unnamed + 48, 3);
+  EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "_2");
+  // A name text ends after 64 bytes without a zero byte.
+  env_.Write32(unnamed + 48, 0);
+  env_.Write32(unnamed + 44, world_.RawName(std::string(64, 'n') + "tail"));
+  EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), std::string(64, 'n'));
 }
 
 TEST_F(Ue3ObjectsTest, LiveObjectsAreThoseInTheirSlot) {
@@ -189,6 +198,82 @@ TEST_F(Ue3ObjectsTest, BadAddressesFailWithoutTouchingMemory) {
   EXPECT_EQ(qel::ue3::FindGuestClass(base(), "Texture"), 0u);
 }
 
+// The engine with two local players: the first of controller id 5, the second of id 1.
+TEST_F(Ue3ObjectsTest, TheWalkToALocalPlayersControllerRefusesEveryMissingOrBadStep) {
+  using qel::ue3::kFirstLocalPlayer;
+  using qel::ue3::LocalPlayerController;
+  const uint32_t engine = env_.Alloc(0x340), players = env_.Alloc(32), first = env_.Alloc(0x80),
+                 second = env_.Alloc(0x80), unmapped = 0x50000000u;
+  EXPECT_EQ(LocalPlayerController(base(), 1), 0u) << "no engine yet";
+  env_.Write32(qel::ue3::kEngine, engine);
+  env_.Write32(engine + 0x334, players);
+  env_.Write32(engine + 0x338, 2);
+  env_.Write32(players, first);
+  env_.Write32(players + 4, second);
+  env_.Write32(first + 0x60, 5);
+  env_.Write32(first + 0x40, 0xAAAA0000u);  // the controller word is given back as stored
+  env_.Write32(second + 0x60, 1);
+  env_.Write32(second + 0x40, 0xBBBB0000u);
+  ASSERT_EQ(LocalPlayerController(base(), 1), 0xBBBB0000u);
+  ASSERT_EQ(LocalPlayerController(base(), 5), 0xAAAA0000u);
+  ASSERT_EQ(LocalPlayerController(base(), kFirstLocalPlayer), 0xAAAA0000u);
+  EXPECT_EQ(LocalPlayerController(base(), 2), 0u) << "no such controller id";
+
+  // Each row changes one word; the walk for id 1 and for the first player then gives these.
+  const struct {
+    const char* what;
+    uint32_t address;
+    uint32_t value;
+    uint32_t id_one;
+    uint32_t first_player;
+  } rows[] = {
+      {"no engine", qel::ue3::kEngine, 0, 0, 0},
+      {"an unaligned engine", qel::ue3::kEngine, engine + 2, 0, 0},
+      {"an engine below the objects", qel::ue3::kEngine, 0xFFF0u, 0, 0},
+      {"an engine above the objects", qel::ue3::kEngine, 0x90000000u, 0, 0},
+      {"an unreadable engine", qel::ue3::kEngine, unmapped, 0, 0},
+      {"no array", engine + 0x334, 0, 0, 0},
+      {"an unreadable array", engine + 0x334, unmapped, 0, 0},
+      {"a count of 0", engine + 0x338, 0, 0, 0},
+      {"a negative count", engine + 0x338, 0xFFFFFFFFu, 0, 0},
+      {"a count of 1", engine + 0x338, 1, 0, 0xAAAA0000u},
+      {"a null first entry", players, 0, 0xBBBB0000u, 0},
+      {"an unreadable first entry", players, unmapped, 0xBBBB0000u, 0},
+      {"a null second entry", players + 4, 0, 0, 0xAAAA0000u},
+      {"an unaligned second entry", players + 4, second + 1, 0, 0xAAAA0000u},
+      {"another id in the second", second + 0x60, 3, 0, 0xAAAA0000u},
+      {"the first also of id 1", first + 0x60, 1, 0xAAAA0000u, 0xAAAA0000u},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint32_t kept = env_.Read32(row.address);
+    env_.Write32(row.address, row.value);
+    EXPECT_EQ(LocalPlayerController(base(), 1), row.id_one);
+    EXPECT_EQ(LocalPlayerController(base(), kFirstLocalPlayer), row.first_player);
+    env_.Write32(row.address, kept);
+  }
+
+  // Only the first four local players are examined, whatever the count says.
+  const uint32_t fifth = env_.Alloc(0x80);
+  for (uint32_t i = 2; i < 4; ++i)
+    env_.Write32(players + 4 * i, first);
+  env_.Write32(players + 16, fifth);
+  env_.Write32(fifth + 0x60, 7);
+  env_.Write32(fifth + 0x40, 0xCCCC0000u);
+  env_.Write32(engine + 0x338, 5);
+  EXPECT_EQ(LocalPlayerController(base(), 7), 0u);
+  env_.Write32(players + 12, fifth);
+  EXPECT_EQ(LocalPlayerController(base(), 7), 0xCCCC0000u);
+
+  // With a null engine, fields that happen to lie at small addresses are never read.
+  env_.Write32(qel::ue3::kEngine, 0);
+  ASSERT_TRUE(env_.memory().AllocFixed(0, 0x10000, PAGE_READWRITE));
+  env_.Write32(0x334, players);
+  env_.Write32(0x338, 2);
+  EXPECT_EQ(LocalPlayerController(base(), 1), 0u);
+  EXPECT_EQ(LocalPlayerController(base(), kFirstLocalPlayer), 0u);
+}
+
 TEST(Ue3ObjectsWithoutImage, EveryLookupFailsWhenTheGlobalsAreNotMapped) {
   GuestEnv env;
   ASSERT_TRUE(env.ok());
@@ -197,6 +282,7 @@ TEST(Ue3ObjectsWithoutImage, EveryLookupFailsWhenTheGlobalsAreNotMapped) {
   EXPECT_EQ(qel::ue3::FindGuestClass(env.base(), "Actor"), 0u);
   EXPECT_EQ(qel::ue3::FindPropertyOffset(env.base(), "Actor", "Health"), -1);
   EXPECT_EQ(qel::ue3::GuestNameString(env.base(), 1), "");
+  EXPECT_EQ(qel::ue3::LocalPlayerController(env.base(), 0), 0u);
 }
 
 }  // namespace

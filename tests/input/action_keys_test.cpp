@@ -31,7 +31,7 @@ class ActionKeysTest : public InputTest {
 };
 
 TEST_F(ActionKeysTest, KeyTextsGiveAlternativesAndCombinations) {
-  FLAGS_qel_key_action_storage_() = "F, Ctrl+E, Ctrl+Nosuchkey";
+  FLAGS_qel_key_action_storage_().Store("F, Ctrl+E, Ctrl+Nosuchkey");
   const struct {
     std::vector<uint32_t> held;
     bool down;
@@ -46,7 +46,7 @@ TEST_F(ActionKeysTest, KeyTextsGiveAlternativesAndCombinations) {
     EXPECT_EQ(qel::actionkeys::UseKeyDown(), c.down);
     EXPECT_EQ(Buttons() & 0x1000, c.down ? 0x1000u : 0u);
   }
-  FLAGS_qel_key_action_storage_() = "none";
+  FLAGS_qel_key_action_storage_().Store("none");
   Down('F', true);
   EXPECT_FALSE(qel::actionkeys::UseKeyDown());
   EXPECT_EQ(Buttons(), 0u);
@@ -84,7 +84,7 @@ TEST_F(ActionKeysTest, AWindowBehindPressesNothing) {
 }
 
 TEST_F(ActionKeysTest, WithoutDirectChoiceAWeaponKeyHoldsYThenTheDirection) {
-  FLAGS_qel_weapon_keys_direct_storage_() = false;
+  FLAGS_qel_weapon_keys_direct_storage_().Store(false);
   qel::mouseaim::NoteLookUpdate();  // in play
   At(1000);
   Down('1', true);
@@ -129,7 +129,7 @@ TEST_F(ActionKeysTest, LocalModeSendsEngineKeysAndKeepsTheSprintOnA) {
   EXPECT_EQ(Buttons(), 0u) << "the action goes as an engine key";
   Down(VK_SHIFT, true);
   EXPECT_EQ(Buttons(), 0x1000u) << "the sprint holds A";
-  FLAGS_qel_split_a_storage_() = false;
+  FLAGS_qel_split_a_storage_().Store(false);
   Down(VK_SHIFT, false);
   EXPECT_EQ(Buttons(), 0x1000u) << "without separate keys every key presses its buttons";
 }

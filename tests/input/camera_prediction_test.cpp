@@ -45,7 +45,7 @@ class CameraPredictionTest : public InputTest {
     ASSERT_TRUE(world_->ok());
     game_ = std::make_unique<GamePlayers>(env_, *world_);
     ASSERT_TRUE(game_->ok());
-    FLAGS_qel_mouse_sensitivity_storage_() = 2.0;
+    FLAGS_qel_mouse_sensitivity_storage_().Store(2.0);
     tick = 1;
     matinee = false;
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
@@ -252,10 +252,10 @@ TEST_F(CameraPredictionTest, NothingIsPredictedWithAimingOrPredictionSwitchedOff
   At(1200);
   qel::mouseaim::AccumulateMouse(10, 0);
   float pitch = 1, yaw = 1;
-  FLAGS_qel_predict_camera_storage_() = false;
+  FLAGS_qel_predict_camera_storage_().Store(false);
   EXPECT_FALSE(Predict(&pitch, &yaw));
   EXPECT_EQ(yaw, 0.0f);
-  FLAGS_qel_predict_camera_storage_() = true;
+  FLAGS_qel_predict_camera_storage_().Store(true);
   EXPECT_FALSE(qel::mouseaim::PredictedTurn(env_.base(), 0, tick, 1, false, &pitch, &yaw));
   GamePlayers::Player other = game_->AddLocalPlayer(1);
   EXPECT_FALSE(
@@ -363,11 +363,11 @@ TEST_F(CameraPredictionTest, EveryActiveUpdateWritesItsStepLine) {
   std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   ASSERT_TRUE(rex::cvar::SetFlagByName("log_to_files", "true"));
-  FLAGS_qel_mouse_debug_storage_() = true;
+  FLAGS_qel_mouse_debug_storage_().Store(true);
   kept_yaw_ = 400.0f;
   tick = 12;
   Look(0, 0);
-  FLAGS_qel_mouse_debug_storage_() = false;
+  FLAGS_qel_mouse_debug_storage_().Store(false);
   std::string log = qel::test::ReadFile(dir / "mouse_aim.log");
   EXPECT_EQ(log,
             "step 12 live 1 accepted 1 cam 1 off 0 view 00000000 bad 0 dash 0 debt 0.0/0.0 "

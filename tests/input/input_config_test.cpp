@@ -84,8 +84,8 @@ Strings Files(size_t padding_lines = 20) {
 }
 
 TEST(InputConfigPatch, AliasesJoinTheirActionsAndTheSizeIsKept) {
-  FLAGS_qel_dash_hold_time_storage_() = 0.3;
-  FLAGS_qel_partner_camera_toggle_storage_() = true;
+  FLAGS_qel_dash_hold_time_storage_().Store(0.3);
+  FLAGS_qel_partner_camera_toggle_storage_().Store(true);
   std::string source = Container(Files());
   std::string patched = qel::actionkeys::PatchCoalesced(source);
   ASSERT_EQ(patched.size(), source.size());
@@ -130,8 +130,8 @@ TEST(InputConfigPatch, AliasesJoinTheirActionsAndTheSizeIsKept) {
 }
 
 TEST(InputConfigPatch, AShorterResultGainsLineFeedsAndTheGamesLinesStayWithoutTheToggle) {
-  FLAGS_qel_dash_hold_time_storage_() = 0.0;  // "0.5" becomes "0.00": one byte longer
-  FLAGS_qel_partner_camera_toggle_storage_() = false;
+  FLAGS_qel_dash_hold_time_storage_().Store(0.0);  // "0.5" becomes "0.00": one byte longer
+  FLAGS_qel_partner_camera_toggle_storage_().Store(false);
   Strings files = Files();
   std::string source = Container(files);
   std::string patched = qel::actionkeys::PatchCoalesced(source);
@@ -177,7 +177,7 @@ std::string PatchedInput(const std::string& bindings) {
 }
 
 TEST(InputConfigPatch, BindingsAreFoundByTheirExactForm) {
-  FLAGS_qel_partner_camera_toggle_storage_() = true;
+  FLAGS_qel_partner_camera_toggle_storage_().Store(true);
   const std::string roll = "(Name=\"Roll\",Inputs=(\"A_Cross\"))";
   const std::string joined = "(Name=\"Roll\",Inputs=(\"A_Cross\",\"Kb_Roll\"))";
   const struct {
@@ -190,7 +190,8 @@ TEST(InputConfigPatch, BindingsAreFoundByTheirExactForm) {
       {"(Name=\"\",Inputs=(\"A_Cross\"))" + roll, "(Name=\"\",Inputs=(\"A_Cross\"))" + joined},
       {"(Name=\"Ro ll\",Inputs=(\"A_Cross\"))" + roll,
        "(Name=\"Ro ll\",Inputs=(\"A_Cross\"))" + joined},
-      {"(Name=\"Use\",Inputs=(\"A_Cross\")x" + roll, "(Name=\"Use\",Inputs=(\"A_Cross\")x" + joined},
+      {"(Name=\"Use\",Inputs=(\"A_Cross\")x" + roll,
+       "(Name=\"Use\",Inputs=(\"A_Cross\")x" + joined},
       {roll + "(Name=\"Use\",Inputs=(\"A_Cross\"", joined + "(Name=\"Use\",Inputs=(\"A_Cross\""},
       // Inputs run to the first closing bracket, over an opening that looks like a binding.
       {"(Name=\"Use\",Inputs=(\"A_Cross\"" + roll,
@@ -202,12 +203,11 @@ TEST(InputConfigPatch, BindingsAreFoundByTheirExactForm) {
 }
 
 TEST(InputConfigPatch, VeryLongEntriesArePatchedWithoutHarm) {
-  FLAGS_qel_dash_hold_time_storage_() = 0.3;
+  FLAGS_qel_dash_hold_time_storage_().Store(0.3);
   const std::string long_inputs(2000000, ' ');
   Strings files = Files();
-  files[0].second +=
-      "Bindings=(Name=\"Take\",Inputs=(\"A_Cross\"," + long_inputs + "))\r\n" +
-      "Bindings=(Name=\"Open\",Inputs=(\"A_Cross\"" + long_inputs + "\r\n";
+  files[0].second += "Bindings=(Name=\"Take\",Inputs=(\"A_Cross\"," + long_inputs + "))\r\n" +
+                     "Bindings=(Name=\"Open\",Inputs=(\"A_Cross\"" + long_inputs + "\r\n";
   files[1].second = "DashInputTimeRequired=" + std::string(2000000, '5') + "\r\n";
   std::string source = Container(files);
   std::string patched = qel::actionkeys::PatchCoalesced(source);

@@ -59,7 +59,7 @@ TEST(InputScriptParse, TokensBecomeEventsByTheFirstRuleThatFits) {
       {"mx40 my-20 mx1.5",
        {Ev(EventKind::kMouseMove, 0, 0, 40, 0), Ev(EventKind::kMouseMove, 0, 0, 0, -20),
         Ev(EventKind::kMouseMove, 0, 0, 1.5f, 0)}},
-      {"mx1e60 mxz", {}},
+      {"mx1e60 mxz mxnan myinf my-inf", {}},
       {"skip invite accept debug players teleport rooms join",
        {Ev(EventKind::kSkip), Ev(EventKind::kCommand, 0), Ev(EventKind::kCommand, 1),
         Ev(EventKind::kCommand, 2), Ev(EventKind::kCommand, 3), Ev(EventKind::kCommand, 4),
@@ -174,13 +174,13 @@ TEST_F(InputScriptTest, CommandsCallTheirModulesAndMouseMovesReachTheAccumulator
 }
 
 TEST_F(InputScriptTest, TheSettingIsReadOnceOnTheFirstPoll) {
-  FLAGS_qel_input_script_storage_() = "y";
+  FLAGS_qel_input_script_storage_().Store("y");
   EXPECT_EQ(StepScript().buttons, 0x8000u);
   At(2000);
   StepScript();  // the tap's pause starts
   At(2200);
   EXPECT_FALSE(StepScript().active);
-  FLAGS_qel_input_script_storage_() = "x";
+  FLAGS_qel_input_script_storage_().Store("x");
   EXPECT_FALSE(StepScript().active);
 }
 

@@ -107,7 +107,7 @@ TEST_F(KeyboardPrompts, RecognitionNeedsTheSettingTheSizeTheBytesAndTheHash) {
   texture_.bytes[100] ^= 1;
   EXPECT_EQ(qel::prompts::MatchButtonTexture(20, 64, 64, texture_.bytes.data(), 16384), -1);
   texture_.bytes[100] ^= 1;
-  FLAGS_qel_keyboard_prompts_storage_() = false;
+  FLAGS_qel_keyboard_prompts_storage_().Store(false);
   EXPECT_FALSE(qel::prompts::IsButtonTextureShape(20, 64, 64));
   EXPECT_FALSE(qel::prompts::IsButtonTextureShape(20, 1024, 256));
   EXPECT_EQ(qel::prompts::MatchButtonTexture(20, 64, 64, texture_.bytes.data(), 16384), -1);
@@ -154,12 +154,12 @@ TEST_F(KeyboardPrompts, APadAsTheLastInputTurnsThePicturesOffAndRaisesTheGenerat
 TEST_F(KeyboardPrompts, SwitchingTheSettingRaisesTheGeneration) {
   qel::prompts::Tick();
   const uint32_t generation = qel::prompts::PictureGeneration();
-  FLAGS_qel_keyboard_prompts_storage_() = false;
+  FLAGS_qel_keyboard_prompts_storage_().Store(false);
   qel::prompts::Tick();
   EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 1);
   qel::prompts::Tick();
   EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 1);
-  FLAGS_qel_keyboard_prompts_storage_() = true;
+  FLAGS_qel_keyboard_prompts_storage_().Store(true);
   qel::prompts::Tick();
   EXPECT_EQ(qel::prompts::PictureGeneration(), generation + 2);
 }

@@ -58,7 +58,7 @@ class LockstepTest : public InputTest {
     ASSERT_TRUE(world_->ok());
     game_ = std::make_unique<GamePlayers>(env_, *world_);
     ASSERT_TRUE(game_->ok());
-    FLAGS_qel_mouse_sensitivity_storage_() = 2.0;
+    FLAGS_qel_mouse_sensitivity_storage_().Store(2.0);
     player_ = game_->AddLocalPlayer(0x10);
     game_->StartNetworkGame(2, 0x10, 0x11);
     game_->SetLockstepFrame(5);
@@ -237,9 +237,9 @@ TEST_F(LockstepTest, EveryActiveUpdateWritesItsLiveLineWithTheRemaindersAndTheDe
   InputRoutine();
   game_->SetLockstepFrame(6);
   InputRoutine();  // frame 5's code 98 is queued, -0.004 is left over
-  FLAGS_qel_mouse_debug_storage_() = true;
+  FLAGS_qel_mouse_debug_storage_().Store(true);
   LookUpdate();
-  FLAGS_qel_mouse_debug_storage_() = false;
+  FLAGS_qel_mouse_debug_storage_().Store(false);
   EXPECT_EQ(qel::test::ReadFile(dir / "mouse_aim.log"),
             "live 1 accepted 1 cam 1 off 0 view 00000000 bad 0 dash 0 lift -0.0/0.0 debt 801.0/0.0 "
             "expected 0.0/0.0 kept 0.0/0.0 limits -9102..6498\n");

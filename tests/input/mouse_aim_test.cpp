@@ -51,8 +51,8 @@ TEST_F(MouseAimTest, MouseSpeedBecomesAStickDeflection) {
       {50, 1, 0, false, 10.0, 13129, 0},
   };
   for (const auto& c : cases) {
-    FLAGS_qel_mouse_invert_y_storage_() = c.invert;
-    FLAGS_qel_mouse_stick_sensitivity_storage_() = c.sensitivity;
+    FLAGS_qel_mouse_invert_y_storage_().Store(c.invert);
+    FLAGS_qel_mouse_stick_sensitivity_storage_().Store(c.sensitivity);
     int32_t x = 0, y = 0;
     ASSERT_TRUE(Stick(c.ms, c.dx, c.dy, &x, &y)) << c.dx;
     EXPECT_EQ(x, c.x) << c.ms << " " << c.dx;
@@ -82,9 +82,9 @@ TEST_F(MouseAimTest, NativeAimingTakesTheMouseAwayFromTheStick) {
   qel::mouseaim::AccumulateMouse(15, 0);
   int32_t x = 0, y = 0;
   EXPECT_FALSE(qel::mouseaim::MouseToStick(&x, &y));
-  FLAGS_qel_mouse_aim_storage_() = false;
+  FLAGS_qel_mouse_aim_storage_().Store(false);
   EXPECT_TRUE(qel::mouseaim::MouseToStick(&x, &y));
-  FLAGS_qel_mouse_aim_storage_() = true;
+  FLAGS_qel_mouse_aim_storage_().Store(true);
   At(1260);  // 250 ms after the last active look update: a vehicle or a turret
   qel::mouseaim::AccumulateMouse(15, 0);
   EXPECT_TRUE(qel::mouseaim::MouseToStick(&x, &y));
@@ -183,9 +183,9 @@ TEST(MouseAimLog, StickLinesGoToTheDebugLogWhileItIsOn) {
   std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   ASSERT_TRUE(rex::cvar::SetFlagByName("log_to_files", "true"));
-  FLAGS_qel_mouse_debug_storage_() = true;
+  FLAGS_qel_mouse_debug_storage_().Store(true);
   qel::mouseaim::WriteAimLog("stick dt=%.4f", 0.01);
-  FLAGS_qel_mouse_debug_storage_() = false;
+  FLAGS_qel_mouse_debug_storage_().Store(false);
   qel::mouseaim::WriteAimLog("not written");
   EXPECT_EQ(qel::test::ReadFile(dir / "mouse_aim.log"), "stick dt=0.0100\n");
   std::filesystem::current_path(previous);

@@ -25,8 +25,8 @@ class MouseLookTest : public InputTest {
     ASSERT_TRUE(world_->ok());
     game_ = std::make_unique<GamePlayers>(env_, *world_);
     ASSERT_TRUE(game_->ok());
-    FLAGS_qel_mouse_sensitivity_storage_() = 2.0;
-    FLAGS_qel_mouse_zoom_sensitivity_storage_() = 1.0;
+    FLAGS_qel_mouse_sensitivity_storage_().Store(2.0);
+    FLAGS_qel_mouse_zoom_sensitivity_storage_().Store(1.0);
   }
 
   // One look update of the controller with mouse counts taken since the last one.
@@ -68,7 +68,7 @@ TEST_F(MouseLookTest, MouseCountsTurnTheHolderByTheFieldOfViewsAngle) {
   };
   int updates = 0;
   for (const auto& c : cases) {
-    FLAGS_qel_mouse_zoom_sensitivity_storage_() = c.zoom;
+    FLAGS_qel_mouse_zoom_sensitivity_storage_().Store(c.zoom);
     qel::guest::WriteFloat(env_.base(), p.camera + 0x298, c.fov);
     qel::guest::WriteFloat(env_.base(), p.holder + qel::mouseaim::kHolderYaw, 0.0f);
     Look(p.controller, c.dx, 0);
@@ -84,7 +84,7 @@ TEST_F(MouseLookTest, APitchStepIsAtMost45DegreesAndFollowsTheInversion) {
   GamePlayers::Player p = game_->AddLocalPlayer(0);
   Look(p.controller, 0, 10000);  // down
   EXPECT_EQ(Pitch(p), -8192.0f);
-  FLAGS_qel_mouse_invert_y_storage_() = true;
+  FLAGS_qel_mouse_invert_y_storage_().Store(true);
   Look(p.controller, 0, 100);
   EXPECT_NEAR(Pitch(p), -8192.0f + 800.996f, 0.01f);
 }
@@ -116,7 +116,7 @@ TEST_F(MouseLookTest, OnlyTheKeyboardPlayersConsistentHolderTurns) {
 
 TEST_F(MouseLookTest, WithMouseAimingOffTheLookUpdateStillReportsPlay) {
   GamePlayers::Player p = game_->AddLocalPlayer(0);
-  FLAGS_qel_mouse_aim_storage_() = false;
+  FLAGS_qel_mouse_aim_storage_().Store(false);
   Look(p.controller, 100, 100);
   EXPECT_EQ(Yaw(p), 0.0f);
   EXPECT_EQ(Pitch(p), 0.0f);
@@ -140,7 +140,7 @@ TEST_F(MouseLookTest, ASprintersFlickIsEasedInsideTheSprintWindow) {
     Look(p.controller, 0, 0, frame);
   EXPECT_NEAR(Yaw(p), 910 + 128, 1.0);
 
-  FLAGS_qel_mouse_dash_smooth_storage_() = false;
+  FLAGS_qel_mouse_dash_smooth_storage_().Store(false);
   qel::guest::WriteFloat(env_.base(), p.holder + qel::mouseaim::kHolderYaw, 0.0f);
   Look(p.controller, 1000, 0, frame);
   EXPECT_NEAR(Yaw(p), 8009.96f + 0.0f, 1.0f) << "unbounded and at once, with the carry";

@@ -94,9 +94,9 @@ TEST_F(PadKeysTest, StickValuesForCircleAndWalk) {
       {true, false, {'W', 'S'}, 777, 777},      {true, false, {}, 777, 777},
   };
   InPlay();
-  FLAGS_qel_walk_toggle_storage_() = false;
+  FLAGS_qel_walk_toggle_storage_().Store(false);
   for (const auto& c : cases) {
-    FLAGS_qel_keyboard_circle_storage_() = c.circle;
+    FLAGS_qel_keyboard_circle_storage_().Store(c.circle);
     for (uint32_t key : c.keys)
       Key(key, true);
     if (c.walking)
@@ -125,7 +125,7 @@ TEST_F(PadKeysTest, TheWalkKeyTogglesOnceAPressOrHoldsWhileDown) {
   Key(VK_CAPITAL, true);
   EXPECT_EQ(Step().ly(), 32767) << "pressed again: off";
 
-  FLAGS_qel_walk_toggle_storage_() = false;
+  FLAGS_qel_walk_toggle_storage_().Store(false);
   EXPECT_EQ(Step().ly(), 14745);
   Key(VK_CAPITAL, false);
   EXPECT_EQ(Step().ly(), 32767);
@@ -133,7 +133,7 @@ TEST_F(PadKeysTest, TheWalkKeyTogglesOnceAPressOrHoldsWhileDown) {
 
 TEST_F(PadKeysTest, TheAimToggleHoldsTheTriggerUntilPressedAgain) {
   InPlay();
-  FLAGS_qel_aim_toggle_storage_() = true;
+  FLAGS_qel_aim_toggle_storage_().Store(true);
   Key('F', true);  // the runtime's left trigger bind in the fixture
   EXPECT_EQ(Step(0, 0, 0, 255).lt(), 255);
   Key('F', false);
@@ -143,12 +143,12 @@ TEST_F(PadKeysTest, TheAimToggleHoldsTheTriggerUntilPressedAgain) {
   Key('F', false);
   EXPECT_EQ(Step(0, 0, 0, 33).lt(), 33) << "left to the runtime";
 
-  FLAGS_qel_aim_toggle_storage_() = false;
+  FLAGS_qel_aim_toggle_storage_().Store(false);
   Key('F', true);
   EXPECT_EQ(Step(0, 0, 0, 200).lt(), 200);
 
   // Aiming ends when the window loses the foreground, and stays off when it comes back.
-  FLAGS_qel_aim_toggle_storage_() = true;
+  FLAGS_qel_aim_toggle_storage_().Store(true);
   Key('F', false);
   Step();
   Key('F', true);
@@ -268,8 +268,9 @@ TEST_F(PadKeysTest, WheelTapsUseTheSettingsAndTheScreensButtons) {
   int64_t ms = 1000;
   for (const auto& c : cases) {
     screen_button = c.screen;
-    FLAGS_qel_wheel_up_storage_() = FLAGS_qel_wheel_down_storage_() = c.setting;
-    FLAGS_qel_wheel_menu_up_storage_() = FLAGS_qel_wheel_menu_down_storage_() = c.setting;
+    for (auto* setting : {&FLAGS_qel_wheel_up_storage_, &FLAGS_qel_wheel_down_storage_,
+                          &FLAGS_qel_wheel_menu_up_storage_, &FLAGS_qel_wheel_menu_down_storage_})
+      setting().Store(c.setting);
     At(ms);
     if (c.in_play)
       InPlay();
@@ -286,7 +287,7 @@ TEST_F(PadKeysTest, WheelTapsUseTheSettingsAndTheScreensButtons) {
   Step();
   At(ms + 119);
   EXPECT_EQ(Step().buttons(), 0);
-  FLAGS_qel_wheel_menu_up_storage_() = "A";
+  FLAGS_qel_wheel_menu_up_storage_().Store("A");
   At(ms + 120);
   EXPECT_EQ(Step().buttons(), 0x1000);
 }

@@ -71,7 +71,7 @@ class PromptDumpFiles : public ::testing::Test {
   void SetUp() override {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
-    FLAGS_qel_keyboard_prompts_dump_storage_() = true;
+    FLAGS_qel_keyboard_prompts_dump_storage_().Store(true);
   }
   // With QEL_PROMPT_DUMPS set to a folder, the dumps stay there for a person to look at.
   void TearDown() override {
@@ -122,7 +122,7 @@ TEST_F(PromptDumpFiles, TheSelfTestBuildsAndDumpsATextureOfTheTable) {
   qel::test::WriteFile(folder / (Prefix(hash) + "button.bin"), bytes);
   qel::test::WriteFile(folder / (Prefix(0x1234abcd) + "other.bin"), bytes);
   qel::test::WriteFile(folder / "unrelated.bin", bytes);
-  FLAGS_qel_keyboard_prompts_test_storage_() = folder.string();
+  FLAGS_qel_keyboard_prompts_test_storage_().Store(folder.string());
   qel::prompts::RunSelfTest();
 
   EXPECT_TRUE(log_.Contains("keyboard_prompts: button_a drawn with keys"));
@@ -156,8 +156,8 @@ TEST_F(PromptDumpFiles, AnEnglishFontPageAloneIsNotTheRussianOne) {
   std::filesystem::path folder = dir_ / "pages";
   qel::test::WriteFile(folder / (Prefix(hash) + "font.bin"),
                        std::string(page.bytes.begin(), page.bytes.end()));
-  FLAGS_qel_keyboard_prompts_dump_storage_() = false;
-  FLAGS_qel_keyboard_prompts_test_storage_() = folder.string();
+  FLAGS_qel_keyboard_prompts_dump_storage_().Store(false);
+  FLAGS_qel_keyboard_prompts_test_storage_().Store(folder.string());
   qel::prompts::RunSelfTest();
   EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page drawn with keys"));
   EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page_ru in the test folder does not match"));
@@ -176,7 +176,7 @@ TEST_F(PromptDumpFiles, TheWholeRussianFontPageIsBuiltForBothRows) {
   std::filesystem::path folder = dir_ / "pages";
   qel::test::WriteFile(folder / (Prefix(hash) + "font_ru.bin"),
                        std::string(page.bytes.begin(), page.bytes.end()));
-  FLAGS_qel_keyboard_prompts_test_storage_() = folder.string();
+  FLAGS_qel_keyboard_prompts_test_storage_().Store(folder.string());
   qel::prompts::RunSelfTest();
   EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page drawn with keys"));
   EXPECT_TRUE(log_.Contains("keyboard_prompts: font_page_ru drawn with keys"));
@@ -194,7 +194,7 @@ TEST_F(PromptDumpFiles, TheWholeRussianFontPageIsBuiltForBothRows) {
 }
 
 TEST_F(PromptDumpFiles, AMissingTestFolderRunsNothing) {
-  FLAGS_qel_keyboard_prompts_test_storage_() = (dir_ / "missing").string();
+  FLAGS_qel_keyboard_prompts_test_storage_().Store((dir_ / "missing").string());
   qel::prompts::RunSelfTest();
   EXPECT_FALSE(log_.Contains("keyboard_prompts"));
 }

@@ -1,6 +1,7 @@
 #include "input/split_join.h"
 
 #include <gtest/gtest.h>
+#include <rex/cvar.h>
 #include <standin/rex_input.h>
 #include <standin/win32_input.h>
 #include <standin/win32_loader.h>
@@ -87,8 +88,38 @@ TEST_F(SplitJoin, TheItemIsFoundByItsEnglishOrRussianLabelOrBySetting) {
     EXPECT_TRUE(log_.Contains("split-screen item " + std::to_string(row.item) + ";"))
         << row.labels[0];
   }
-  FLAGS_qel_split_item_storage_() = 0;
+  FLAGS_qel_split_item_storage_().Store(0);
   EXPECT_TRUE(qel::split::TakePress(0, {"Campaign", "Split-screen"}));
+}
+
+// The item's place is the whole text as a signed decimal: a sign is taken, anything after the
+// digits is refused and keeps the value.
+TEST(SplitJoinSettings, TheItemsPlaceIsReadAsAWholeSignedDecimal) {
+  auto& item = FLAGS_qel_split_item_storage_();
+  EXPECT_EQ(rex::cvar::GetFlagByName("qel_split_item"), "-1");
+  const struct {
+    const char* text;
+    bool accepted;
+    int32_t value;
+  } cases[] = {{"+3", true, 3},
+               {"3", true, 3},
+               {"-1", true, -1},
+               {"3x", false, 0},
+               {" 3", false, 0},
+               {"", false, 0},
+               {"+", false, 0},
+               {"-", false, 0},
+               {"+-3", false, 0},
+               {"1e3", false, 0},
+               {"2147483647", true, 2147483647},
+               {"2147483648", false, 0},
+               {"-2147483648", true, -2147483647 - 1}};
+  for (const auto& c : cases) {
+    item.Store(7);
+    EXPECT_EQ(rex::cvar::SetFlagByName("qel_split_item", c.text), c.accepted) << c.text;
+    EXPECT_EQ(item.Load(), c.accepted ? c.value : 7) << c.text;
+  }
+  item.Store(-1);
 }
 
 TEST_F(SplitJoin, KeyboardFirstThenPadTwoSplitsTheDevicesAndStartsInTime) {

@@ -19,6 +19,7 @@
 #include "support/log_lines.h"
 #include "support/overlay_raster.h"
 #include "support/temp_dir.h"
+#include "text/game_language.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -90,11 +91,6 @@ TEST_F(SplitJoinWindowTest, TheItemOpensTheWindowAndAPadsBackButtonClosesIt) {
   EXPECT_TRUE(qel::split::TakePress(0, {"Split-screen"}));
 }
 
-bool russian = false;
-bool Russian() {
-  return russian;
-}
-
 // Pixels of the rectangle that are near a colour (0xRRGGBB).
 int CountNear(const qel::test::Picture& picture, int x0, int y0, int x1, int y1, uint32_t rgb) {
   int count = 0;
@@ -152,10 +148,7 @@ TEST_F(SplitJoinWindowTest, TwoPadsJoinAndTheWindowShowsBothPlayersInTheKitsLook
   EXPECT_TRUE(log_.Contains("split_join: players in, keyboard user -1, pads 1 and 2"));
 
   // In Russian the title is the longer "РАЗДЕЛЁННЫЙ ЭКРАН".
-  qel::perf::OverlayNeighbours neighbours;
-  neighbours.is_russian = &Russian;
-  qel::perf::SetOverlayNeighbours(neighbours);
-  russian = true;
+  FLAGS_qel_game_language_storage_().Store("ru");
   Pads(0, 0);
   qel::split::Started();  // the window opens again once the start is no longer pending
   ASSERT_TRUE(qel::split::TakePress(0, {"Split-screen"}));

@@ -13,6 +13,7 @@
 
 #include "lobby_standin.h"
 #include "online/lobby_client.h"
+#include "online/lobby_client_seam.h"
 #include "online/matchmaking_service.h"
 #include "online/online_mode.h"
 #include "online/online_mode_seam.h"
@@ -251,6 +252,27 @@ TEST_F(FerrowindTest, HostileAnswersAreRefusedWithALine) {
   AnswerWith(*lobby_, std::string(20000, 'h'));
   std::vector<LobbyRoom> rooms;
   EXPECT_FALSE(FetchGameList(rooms));
+}
+
+// A lobby that trickles its answer cannot hold a query past its deadline, in the head or the body.
+TEST_F(FerrowindTest, ATricklingLobbyIsGivenUpAtTheQuerysDeadline) {
+  seam::SetLobbyQueryDeadline(std::chrono::milliseconds(300));
+  for (const std::string start : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n"}) {
+    lobby_->SetOverride([start](SOCKET socket, const std::string&) {
+      SendAll(socket, start);
+      // One byte at a time, until the asker gives up and the send fails.
+      while (SendAll(socket, "x"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return true;
+    });
+    const size_t before = CountInLog("lobby: the room list answer did not come whole in 300 ms");
+    std::vector<LobbyRoom> rooms;
+    EXPECT_FALSE(FetchGameList(rooms)) << start;
+    EXPECT_TRUE(WaitForLog("lobby: the room list answer did not come whole in 300 ms: given up",
+                           before + 1))
+        << start;
+  }
+  seam::SetLobbyQueryDeadline(kLobbyQueryDeadline);
 }
 
 TEST_F(FerrowindTest, RefusedOrMissingUpgradeClosesTheGamesConnection) {

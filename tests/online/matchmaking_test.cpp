@@ -287,6 +287,70 @@ struct RewriteCase {
   bool changed;
 };
 
+// One connection keeps a few games of bounded size: a socket that sends CGAM after CGAM or one
+// huge game grows nothing, and every listing stays within the framing.
+TEST_F(MatchmakingTest, GamesPerConnectionAndTheirBytesAreBounded) {
+  ServiceClient host = Player("Alice", "111");
+  ServiceClient other = Player("Bob", "222");
+  for (size_t n = 0; n < kMaxGamesPerConnection; ++n)
+    EXPECT_FALSE(Gid(host).empty());
+  ServicePacket refused = host.Ask("CGAM", 0, {{"TID", "9"}, {"NAME", "one more"}});
+  EXPECT_EQ(refused.tag, "CGAM");
+  EXPECT_EQ(refused.type, 0x676D6178u);  // "gmax"
+  EXPECT_TRUE(WaitForLog("VANTRY[Alice]: game refused: this connection hosts 4 already"));
+
+  // A game whose description would not fit a packet is refused when it is made.
+  ServiceClient big = Player("Carol", "333");
+  ServicePacket huge = big.Ask(
+      "CGAM", 0,
+      {{"TID", "2"}, {"MAX-PLAYERS", "4"}, {"B-U-Map", std::string(kMaxPacketBytes - 200, 'm')}});
+  EXPECT_EQ(huge.type, 0x67626967u);  // "gbig"
+  EXPECT_TRUE(WaitForLog("VANTRY[Carol]: game of "));
+  EXPECT_TRUE(WaitForLog(" bytes refused: a game holds at most 65536"));
+  std::string gid = Gid(big);
+
+  // An update of many new keys is applied up to the bound, the first pair of a key keeps its place.
+  KeyValueList update{{"B-U-Map", "m2"}};
+  for (int n = 0; n < 60000; ++n)
+    update.emplace_back("B-U-K" + std::to_string(n), "v");
+  ASSERT_TRUE(big.Send("UGAM", 0, update));
+  EXPECT_TRUE(WaitForLog("VANTRY[Carol]: update of game " + gid + " cut after "));
+  ServicePacket list = other.Ask("GLST", 0, {{"TID", "3"}});
+  EXPECT_EQ(FieldValue(list.payload, "NUM-GAMES", ""), "5");
+  bool seen = false;
+  for (int n = 0; n < 5; ++n) {
+    ServicePacket d = Next(other);
+    ASSERT_EQ(d.tag, "GDAT");
+    if (FieldValue(d.payload, "GID", "") != gid)
+      continue;
+    seen = true;
+    EXPECT_EQ(FieldValue(d.payload, "B-U-Map", ""), "m2");
+    EXPECT_EQ(FieldValue(d.payload, "B-U-K0", ""), "v");
+    size_t bytes = 0;
+    for (const auto& [key, value] : d.payload)
+      bytes += key.size() + value.size() + 2;
+    EXPECT_LT(bytes, kMaxGameAttributeBytes + 1024);
+  }
+  EXPECT_TRUE(seen);
+  // The lister's connection is still served.
+  EXPECT_EQ(other.Ask("PCNT", 0, {{"TID", "4"}}).tag, "PCNT");
+}
+
+// A packet the framing cannot carry is never sent: the peer would drop the connection.
+TEST_F(MatchmakingTest, AnAnswerLongerThanTheFramingIsNotSent) {
+  ServiceClient login;
+  ASSERT_TRUE(login.Connect(ports_.login));
+  login.Ask("acct", 2, {{"TXN", "NuXBL360Login"}, {"gamertag", "Dan"}, {"xuid", "444"}});
+  KeyValueList ask{{"TXN", "GetStats"}, {"keys.[]", "1024"}};
+  for (int n = 0; n < 1024; ++n)
+    ask.emplace_back("keys." + std::to_string(n), std::string(1010, 'k'));
+  ASSERT_TRUE(login.Send("rank", 3, ask));
+  EXPECT_TRUE(WaitForLog("KOVL[Dan]: rank of "));
+  EXPECT_TRUE(WaitForLog("bytes not sent: longer than the framing's 1048576"));
+  ServicePacket ping = login.Ask("fsys", 0x40000004, {{"TXN", "Ping"}});
+  EXPECT_EQ(ping.tag, "fsys");
+}
+
 TEST(RewriteXnaddrTest, WritesOnlyWholeRecordsWithAnAddress) {
   const RewriteCase cases[] = {{Xnaddr('\x02'), 0x0100007f, true},
                                {Xnaddr('\x02'), 0, false},

@@ -28,8 +28,18 @@ inline constexpr auto kPatience = std::chrono::seconds(5);
 
 class ServiceClient {
  public:
-  bool Connect(uint16_t port, uint32_t address = htonl(INADDR_LOOPBACK)) {
+  // From the given source address when it is not 0 (another loopback address plays another
+  // computer of the LAN).
+  bool Connect(uint16_t port, uint32_t address = htonl(INADDR_LOOPBACK), uint32_t from = 0) {
     socket_ = UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (from != 0) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      own.sin_addr.s_addr = from;
+      if (bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&own),
+               static_cast<int>(sizeof(own))) != 0)
+        return false;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -358,6 +358,64 @@ TEST_F(ServicesTest, MessengerAnswersAuthAndAcknowledgesTheRest) {
   }
 }
 
+// What one user may store is bounded, so no client grows the file past what the next start
+// loads; a packet far longer than the bounds is read once, not once per stat.
+TEST_F(ServicesTest, StoredStatsAreBoundedPerUserWithALogLine) {
+  ServiceClient client = Login("Kestrel", "14");
+  KeyValueList update{{"TXN", "UpdateStats"},
+                      {"u.[]", "1"},
+                      {"u.0.s.[]", "1024"},
+                      {"u.0.s.0.k", std::string(kMaxStatKeyBytes + 1, 'k')},
+                      {"u.0.s.0.v", "1"},
+                      {"u.0.s.1.k", "long value"},
+                      {"u.0.s.1.v", std::string(kMaxStatValueBytes + 1, '9')}};
+  for (int k = 2; k < 1024; ++k) {
+    const std::string s = "u.0.s." + std::to_string(k) + ".";
+    update.insert(update.end(), {{s + "k", "stat" + std::to_string(k)}, {s + "v", "1"}});
+  }
+  // Filler that every look-up would walk past if the request were searched pair by pair.
+  for (int n = 0; n < 60000; ++n)
+    update.emplace_back("x" + std::to_string(n), "");
+  ServicePacket answer = client.Ask("rank", 1, update);
+  EXPECT_EQ(answer.type, 0x80000001u);
+  EXPECT_TRUE(
+      WaitForLog("KOVL[\"Kestrel\"]: 2 stats refused: a key longer than 128 or a value "
+                 "longer than 128 bytes"));
+  EXPECT_TRUE(WaitForLog("KOVL[\"Kestrel\"]: 766 new stats refused: a user holds at most 256"));
+  EXPECT_TRUE(WaitForLog("KOVL[\"Kestrel\"]: 256 stats changed"));
+  WithZqData([](ServiceStore& store) { EXPECT_EQ(store.stats[14].size(), kMaxStatsPerUser); });
+  // Stats the user holds still change.
+  client.Ask("rank", 2,
+             {{"TXN", "UpdateStats"},
+              {"u.[]", "1"},
+              {"u.0.s.[]", "1"},
+              {"u.0.s.0.k", "stat2"},
+              {"u.0.s.0.v", "5"}});
+  EXPECT_TRUE(WaitForLog("KOVL[\"Kestrel\"]: 1 stats changed"));
+  ServicePacket read = client.Ask(
+      "rank", 3,
+      {{"TXN", "GetStats"}, {"keys.[]", "2"}, {"keys.0", "stat2"}, {"keys.1", "stat1000"}});
+  EXPECT_EQ(Value(read, "stats.0.value"), "5");
+  EXPECT_EQ(Value(read, "stats.1.value"), "0.0");
+}
+
+TEST_F(ServicesTest, EntitlementsAreBoundedPerUserWithALogLine) {
+  ServiceClient client = Login("Kestrel", "15");
+  ServicePacket long_field =
+      client.Ask("acct", 1,
+                 {{"TXN", "NuGrantEntitlement"},
+                  {"groupName", std::string(kMaxEntitlementFieldBytes + 1, 'g')},
+                  {"entitlementTag", "T"}});
+  EXPECT_NE(long_field.type & 0x80000000u, 0x80000000u);
+  EXPECT_TRUE(WaitForLog("entitlement refused: a field longer than 128 bytes"));
+  for (size_t n = 0; n <= kMaxEntitlementsPerUser; ++n) {
+    ServicePacket granted = client.Ask(
+        "acct", 2, {{"TXN", "NuGrantEntitlement"}, {"entitlementTag", "T" + std::to_string(n)}});
+    EXPECT_EQ(granted.type == 0x80000002u, n < kMaxEntitlementsPerUser) << n;
+  }
+  EXPECT_TRUE(WaitForLog("entitlement /T64 refused: the store holds no more"));
+}
+
 class DiscoveryTest : public ServicesTest {
  protected:
   UniqueSocket Client() {
@@ -410,6 +468,46 @@ TEST_F(DiscoveryTest, OtherDatagramsGetNoAnswerAndTheResponderGoesOn) {
   SendTo(udp.Get(), std::string("QELD\0\0\0\x01\0\0\0\x01\0\0\0\x09", 16));
   EXPECT_EQ(Answer(udp.Get(), answer), 16);
   EXPECT_EQ(ReadText("zq_server.log").find("LAN discovery stopped"), std::string::npos);
+}
+
+class IdleSocketTest : public ServicesTest {
+ protected:
+  void BeforeStart() override { seam::SetMaxConnectionsPerAddress(2); }
+};
+
+// Sockets that never send give their places back, and one computer holds only its share of them,
+// so later players and the host's own game still get in.
+TEST_F(IdleSocketTest, SilentSocketsAreClosedAndOneAddressHoldsOnlyItsShare) {
+  const uint32_t other = htonl(0x7F000002);  // 127.0.0.2
+  ServiceClient silent[3];
+  ASSERT_TRUE(silent[0].Connect(ports_.messenger, htonl(INADDR_LOOPBACK), other));
+  ASSERT_TRUE(silent[1].Connect(ports_.messenger, htonl(INADDR_LOOPBACK), other));
+  ASSERT_TRUE(WaitForLog("MESSENGER connection from 127.0.0.2:", 2));
+  ASSERT_TRUE(silent[2].Connect(ports_.messenger, htonl(INADDR_LOOPBACK), other));
+  EXPECT_TRUE(silent[2].WaitClosed());
+  EXPECT_TRUE(WaitForLog("MESSENGER: 2 connections from 127.0.0.2 open, refusing port "));
+  // Another computer is let in while the first holds its share.
+  ServiceClient player;
+  ASSERT_TRUE(player.Connect(ports_.messenger));
+  EXPECT_EQ(player.Ask("AUTH", 0, {}).tag, "AUTH");
+  // Half a packet is no packet: the sockets that have not completed one are closed in time.
+  ASSERT_TRUE(silent[1].SendRaw(std::string("AUTH\0\0\0\0\0\0", 10)));
+  ManualClock::Advance(std::chrono::milliseconds(10001));
+  EXPECT_TRUE(silent[0].WaitClosed());
+  EXPECT_TRUE(silent[1].WaitClosed());
+  EXPECT_TRUE(WaitForLog("MESSENGER: no whole packet from 127.0.0.2:", 2));
+  EXPECT_EQ(player.Ask("AUTH", 0, {}).tag, "AUTH") << "a connection that spoke stays";
+  // The places are given back.
+  ASSERT_TRUE(WaitForLog("MESSENGER[?] closed", 2));
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < until) {
+    ServiceClient again;
+    ServicePacket auth;
+    answered = again.Connect(ports_.messenger, htonl(INADDR_LOOPBACK), other) &&
+               again.Send("AUTH", 0, {}) && again.Receive(auth) && auth.tag == "AUTH";
+  }
+  EXPECT_TRUE(answered);
 }
 
 class ConnectionLimitTest : public ServicesTest {

@@ -94,5 +94,52 @@ TEST_F(StoreFile, StoreIsLoadedOnceUntilReset) {
   WithZqData([](ServiceStore& store) { EXPECT_EQ(store.stats[1]["k"], "second"); });
 }
 
+// A file the store cannot load is moved aside whole, and the saves of the run go to a new file.
+TEST_F(StoreFile, AFileThatCannotBeLoadedIsKeptAsideAndNeverOverwritten) {
+  ResetZqData();
+  const uintmax_t size = (64u << 20) + 1;
+  {
+    std::ofstream out("zq_server_data.txt", std::ios::binary);
+    out << "S\t5\tkills\t10\r\n";
+  }
+  std::filesystem::resize_file("zq_server_data.txt", size);  // sparse: cheap to make
+  EnsureZqData();
+  EXPECT_TRUE(
+      WaitForLog("zq data: zq_server_data.txt could not be loaded (too large); "
+                 "kept as zq_server_data.txt.unloaded, the store starts empty"))
+      << ReadText("zq_server.log");
+  EXPECT_EQ(std::filesystem::file_size("zq_server_data.txt.unloaded"), size);
+  WithZqData([](ServiceStore& store) {
+    store.stats[7]["wins"] = "1";
+    EXPECT_TRUE(SaveZqServerData(store));
+  });
+  EXPECT_EQ(ReadText("zq_server_data.txt"), "S\t7\twins\t1\r\n");
+  EXPECT_EQ(std::filesystem::file_size("zq_server_data.txt.unloaded"), size);
+
+  // A second unloadable file takes the next free name.
+  ResetZqData();
+  std::filesystem::resize_file("zq_server_data.txt", size);
+  EnsureZqData();
+  EXPECT_TRUE(WaitForLog("kept as zq_server_data.txt.unloaded-2"));
+  EXPECT_FALSE(std::filesystem::exists("zq_server_data.txt"));
+  ResetZqData();
+}
+
+// Saves written after the lock is released land in the order they were taken.
+TEST_F(StoreFile, AnOlderSaveNeverReplacesANewerOne) {
+  ResetZqData();
+  ZqSave older, newer;
+  WithZqData([&](ServiceStore& store) {
+    store.stats[1]["a"] = "1";
+    older = PrepareZqSave(store);
+    store.stats[1]["a"] = "2";
+    newer = PrepareZqSave(store);
+  });
+  EXPECT_TRUE(WriteZqSave(newer));
+  EXPECT_TRUE(WriteZqSave(older));
+  EXPECT_EQ(ReadText("zq_server_data.txt"), "S\t1\ta\t2\r\n");
+  ResetZqData();
+}
+
 }  // namespace
 }  // namespace qel::zq::testing

@@ -72,7 +72,7 @@ TEST(PresentInterval, TheIntervalFollowsTheSettingOrTheTargetAgainstTheVerticalB
     FLAGS_qel_fps_unlock_storage_().Store(c.unlock);
     FLAGS_qel_present_interval_storage_().Store(c.setting);
     FLAGS_qel_fps_target_storage_().Store(c.target);
-    FLAGS_qel_native_gpu_vblank_hz_storage_() = c.vblank_hz;
+    FLAGS_qel_native_gpu_vblank_hz_storage_().Store(c.vblank_hz);
     uint64_t r11 = 2;
     qel::pacing::PresentIntervalHook(r11);
     EXPECT_EQ(r11, c.expected) << "setting " << c.setting << ", target " << c.target << " at "

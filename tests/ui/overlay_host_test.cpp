@@ -20,6 +20,7 @@
 #include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "support/temp_dir.h"
+#include "text/game_language.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 
@@ -238,11 +239,11 @@ TEST_F(OverlayHostTest, NetworkPanelTellsThePingAndTheDesyncsInThePortsLanguage)
   qel::shared::SetOnlineCoopActive(true);
   neighbours_.partner_ping_ms = [] { return current->ping; };
   neighbours_.desync_report_count = [] { return current->desyncs; };
-  neighbours_.is_russian = [] { return current->russian; };
   qel::perf::SetOverlayNeighbours(neighbours_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     current = &c;
+    FLAGS_qel_game_language_storage_().Store(c.russian ? "ru" : "en");
     std::filesystem::remove(log_path);
     FrameEnd();
     const std::string logged = qel::test::ReadFile(log_path);

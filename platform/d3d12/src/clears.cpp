@@ -155,6 +155,7 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const 
     plan.rects = Clip(count, rects, l->width, l->height);
     rec_->commands.push_back([plan, r, sub](ExecContext&) {
       CheckClearState(r, sub, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView");
+      VkBytesForCpuWrite(r);
       RunClear(plan);
     });
   }
@@ -214,6 +215,7 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_
       const UINT at = sub + plane * planeStride;
       rec_->commands.push_back([plan, r, at](ExecContext&) {
         CheckClearState(r, at, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView");
+        VkBytesForCpuWrite(r);
         RunClear(plan);
       });
     }

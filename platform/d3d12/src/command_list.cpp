@@ -159,8 +159,18 @@ void CommandList::Open(CommandAllocator* allocator, ID3D12PipelineState* pipelin
   open_ = true;
 }
 
+namespace {
+std::atomic<bool> recording_off{false};
+}  // namespace
+
+void SetRecordingOff(bool off) {
+  recording_off.store(off);
+}
+
 bool CommandList::Recording(const char* method) {
   if (open_) {
+    if (recording_off.load(std::memory_order_relaxed))
+      return false;
     Note(method);
     return true;
   }

@@ -249,9 +249,16 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
       dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX ? dst->SubresourceIndex : 0;
   const UINT ssub =
       src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX ? src->SubresourceIndex : 0;
-  rec_->commands.push_back([plan, dr, sr, dsub, ssub](ExecContext& context) {
+  const D3D12_BOX rounded = {b.left, b.top, b.front, right, bottom, b.back};
+  rec_->commands.push_back([plan, dr, sr, dsub, ssub, dstLoc = *dst, srcLoc = *src, dstX, dstY,
+                            dstZ, rounded](ExecContext& context) {
     UseForCopy(sr, ssub, false, context.copyQueue, &context.promotions, "CopyTextureRegion");
     UseForCopy(dr, dsub, true, context.copyQueue, &context.promotions, "CopyTextureRegion");
+    // Texels the draws rendered are copied where they are; the CPU bytes are the truth else.
+    if (VkCopyTextureOnDevice({&dstLoc, &srcLoc, dstX, dstY, dstZ, rounded}))
+      return;
+    VkBytesForCpuRead(sr);
+    VkBytesForCpuWrite(dr);
     RunTexturePlan(plan);
   });
 }
@@ -283,6 +290,8 @@ void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
       UseForCopy(s, sub, false, context.copyQueue, &context.promotions, "CopyResource");
       UseForCopy(d, sub, true, context.copyQueue, &context.promotions, "CopyResource");
     }
+    VkBytesForCpuRead(s);
+    VkBytesForCpuWrite(d);
     std::memmove(to, from, bytes);
   });
 }

@@ -75,6 +75,7 @@ std::shared_ptr<Backing> MapFileBacking(int fd) {
   backing->base = static_cast<uint8_t*>(p);
   backing->size = length;
   backing_bytes.fetch_add(length, std::memory_order_relaxed);
+  backing->fileMapping = true;
   return backing;
 }
 

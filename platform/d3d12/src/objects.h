@@ -24,6 +24,7 @@ namespace d3d12_standin {
 struct Backing {
   uint8_t* base = nullptr;
   uint64_t size = 0;
+  bool fileMapping = false;  // other views of the mapping write these bytes at any time
   ~Backing();
 };
 std::shared_ptr<Backing> ReserveBacking(uint64_t size);
@@ -36,6 +37,24 @@ uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size);
 void VkNoteResource(const class Resource* resource);
 void VkForgetResource(const class Resource* resource);
 void VkForgetBacking(const Backing* backing);
+// A texture's CPU bytes are about to be read: what the Vulkan device wrote into it since the
+// last exchange comes back first. Nothing for a buffer (its bytes are the device's own).
+void VkBytesForCpuRead(const class Resource* resource);
+// A texture's CPU bytes are about to be written (a copy, a clear, a map): they are brought up
+// to date first, and the device takes them again before its next use of the texture.
+void VkBytesForCpuWrite(const class Resource* resource);
+// One CopyTextureRegion as the queue runs it: each side a texture subresource or a footprint in
+// a buffer; the source box in texels, rounded out to whole blocks.
+struct TextureCopy {
+  const D3D12_TEXTURE_COPY_LOCATION* dst = nullptr;  // resources not referenced
+  const D3D12_TEXTURE_COPY_LOCATION* src = nullptr;
+  UINT dstX = 0, dstY = 0, dstZ = 0;
+  D3D12_BOX box = {};
+};
+// Runs the copy on the Vulkan device when one side's newest contents are there (a target the
+// draws rendered, a texture the device holds in step with its bytes); false when the CPU bytes
+// should be copied instead (nothing was done).
+bool VkCopyTextureOnDevice(const TextureCopy& copy);
 
 // The internal place of one subresource inside a resource's bytes.
 struct SubresourceLayout {

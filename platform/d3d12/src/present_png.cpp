@@ -1,6 +1,8 @@
-// Present pictures to PNG. The file named by SetPresentPictureFile, or else by the environment
-// variable D3D12_STANDIN_PRESENT_PNG, receives the picture as opaque 8-bit RGB (the compositor
-// ignores alpha). Encoding a 720p picture costs tens of milliseconds, hence the rate limit.
+// Present pictures to PNG, as opaque 8-bit RGB (the compositor ignores alpha). The file named
+// by SetPresentPictureFile receives every shown picture. The file named by the environment
+// variable D3D12_STANDIN_PRESENT_PNG receives the last picture shown, when the program ends:
+// encoding a 720p picture costs tens of milliseconds, more than a frame. Asked for with
+// D3D12_STANDIN_PRESENT_PNG_EVERY_MS=n, it is also written during the run, at most every n ms.
 #include "present_png.h"
 
 #include <png.h>
@@ -18,13 +20,16 @@
 namespace d3d12_standin {
 namespace {
 
-constexpr auto kMinInterval = std::chrono::milliseconds(500);
-
 struct PictureFile {
   std::mutex mutex;
   std::string path;  // set by a test; else the environment's
   bool failed = false;
   std::chrono::steady_clock::time_point last{};
+  // The environment's file: the last shown picture, written at exit when not written yet.
+  PresentRecord kept;
+  uint64_t keptRowPitch = 0;
+  bool keptUnwritten = false;
+  bool exitHook = false;
 };
 PictureFile& File() {
   static PictureFile& file = *new PictureFile;  // presents may come from destructors at exit
@@ -107,26 +112,62 @@ void SetPresentPictureFile(const std::string& path) {
   f.last = {};
 }
 
-void NotePresentedPicture(const PresentRecord& record, uint64_t rowPitch) {
-  PictureFile& f = File();
-  std::lock_guard lock(f.mutex);
-  std::string path = f.path;
-  if (path.empty()) {
-    const char* env = std::getenv("D3D12_STANDIN_PRESENT_PNG");
-    if (!env || !*env)
-      return;
-    path = env;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (f.failed || (f.last != std::chrono::steady_clock::time_point{} &&
-                   now - f.last < kMinInterval && f.path.empty())) {
-    return;
-  }
-  f.last = now;
+namespace {
+
+void WriteOrReport(PictureFile& f, const std::string& path, const PresentRecord& record,
+                   uint64_t rowPitch) {
   if (!Write(path, record, rowPitch)) {
     f.failed = true;  // once: a program presents sixty times a second
     std::fprintf(stderr, "d3d12: the presented picture could not be written to %s\n", path.c_str());
   }
+}
+
+void WriteKeptAtExit() {
+  PictureFile& f = File();
+  std::lock_guard lock(f.mutex);
+  const char* env = std::getenv("D3D12_STANDIN_PRESENT_PNG");
+  if (f.keptUnwritten && !f.failed && env && *env)
+    WriteOrReport(f, env, f.kept, f.keptRowPitch);
+  f.keptUnwritten = false;
+}
+
+}  // namespace
+
+void NotePresentedPicture(const PresentRecord& record, uint64_t rowPitch) {
+  PictureFile& f = File();
+  std::lock_guard lock(f.mutex);
+  if (f.failed)
+    return;
+  if (!f.path.empty()) {
+    WriteOrReport(f, f.path, record, rowPitch);
+    return;
+  }
+  const char* env = std::getenv("D3D12_STANDIN_PRESENT_PNG");
+  if (!env || !*env)
+    return;
+  if (!f.exitHook) {
+    f.exitHook = true;
+    std::atexit(WriteKeptAtExit);
+  }
+  // The copy reuses the kept picture's buffer: no allocation per present.
+  f.kept.width = record.width;
+  f.kept.height = record.height;
+  f.kept.format = record.format;
+  f.kept.picture.assign(record.picture.begin(), record.picture.end());
+  f.keptRowPitch = rowPitch;
+  f.keptUnwritten = true;
+  const char* every = std::getenv("D3D12_STANDIN_PRESENT_PNG_EVERY_MS");
+  const long ms = every && *every ? std::strtol(every, nullptr, 10) : 0;
+  if (ms <= 0)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  if (f.last != std::chrono::steady_clock::time_point{} &&
+      now - f.last < std::chrono::milliseconds(ms)) {
+    return;
+  }
+  f.last = now;
+  WriteOrReport(f, env, f.kept, rowPitch);
+  f.keptUnwritten = false;
 }
 
 }  // namespace d3d12_standin

@@ -1,5 +1,5 @@
-// The last presented picture as a PNG file a person can look at: written through a temporary
-// file at most twice a second while a program presents, and at once for the first present.
+// The presented picture as a PNG file a person can look at, written through a temporary file:
+// every picture for a test's file, the last one at the program's end for the environment's.
 #pragma once
 
 #include <cstdint>

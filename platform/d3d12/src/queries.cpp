@@ -13,6 +13,9 @@ namespace {
 struct QueryState {
   std::mutex mutex;
   std::function<uint64_t(const DrawRecord&)> samples;
+  // The executed-draw log, kept from a test's first ClearExecutedDraws on: a program that runs
+  // for hours executes millions of draws and never asks for them.
+  bool logExecuted = false;
   std::vector<DrawRecord> executed;
   std::atomic<uint64_t> clock{0};
 };
@@ -62,13 +65,15 @@ std::vector<DrawRecord> ExecutedDraws() {
 void ClearExecutedDraws() {
   std::lock_guard lock(Queries().mutex);
   Queries().executed.clear();
+  Queries().logExecuted = true;
 }
 
 void ExecuteDraw(const DrawRecord& draw, ExecContext& context) {
   std::function<uint64_t(const DrawRecord&)> source;
   {
     std::lock_guard lock(Queries().mutex);
-    Queries().executed.push_back(draw);
+    if (Queries().logExecuted)
+      Queries().executed.push_back(draw);
     if (!context.openOcclusion.empty())
       source = Queries().samples;
   }

@@ -137,6 +137,8 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** out) {
       return E_INVALIDARG;
     *out = data() + layouts_[subresource].offset;
   }
+  // A mapped texture may be read and written through the pointer from now on.
+  VkBytesForCpuWrite(this);
   ++maps_;
   return S_OK;
 }
@@ -190,15 +192,19 @@ struct CpuAccessMessages {
   D3D12_MESSAGE_ID subresource, heap, resource, emptyBox, invalidBox;
 };
 constexpr CpuAccessMessages kWriteMessages = {
-    "WriteToSubresource", D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDSUBRESOURCE,
+    "WriteToSubresource",
+    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDSUBRESOURCE,
     D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDHEAP,
     D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDRESOURCE,
-    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_EMPTYBOX, D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDBOX};
+    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_EMPTYBOX,
+    D3D12_MESSAGE_ID_WRITETOSUBRESOURCE_INVALIDBOX};
 constexpr CpuAccessMessages kReadMessages = {
-    "ReadFromSubresource", D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDSUBRESOURCE,
+    "ReadFromSubresource",
+    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDSUBRESOURCE,
     D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDHEAP,
     D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDRESOURCE,
-    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_EMPTYBOX, D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDBOX};
+    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_EMPTYBOX,
+    D3D12_MESSAGE_ID_READFROMSUBRESOURCE_INVALIDBOX};
 
 // What the call returns when it cannot go on (an empty box: S_OK, nothing to copy), S_FALSE
 // when it can.
@@ -246,6 +252,7 @@ HRESULT Resource::WriteToSubresource(UINT dst, const D3D12_BOX* box, const void*
                                      UINT depthPitch) {
   if (HRESULT hr = CpuAccessProblem(*this, kWriteMessages, dst, box, src); hr != S_FALSE)
     return hr;
+  VkBytesForCpuWrite(this);
   if (CopyBox(data(), Layout(dst), box, static_cast<uint8_t*>(const_cast<void*>(src)), rowPitch,
               depthPitch, false)) {
     return S_OK;
@@ -257,6 +264,7 @@ HRESULT Resource::ReadFromSubresource(void* dst, UINT rowPitch, UINT depthPitch,
                                       const D3D12_BOX* box) {
   if (HRESULT hr = CpuAccessProblem(*this, kReadMessages, src, box, dst); hr != S_FALSE)
     return hr;
+  VkBytesForCpuRead(this);
   if (CopyBox(data(), Layout(src), box, static_cast<uint8_t*>(dst), rowPitch, depthPitch, true))
     return S_OK;
   return BadBox(kReadMessages);
@@ -400,6 +408,8 @@ bool GetSubresourceBytes(ID3D12Resource* resource, UINT subresource, Subresource
   const SubresourceLayout* l = r ? r->Layout(subresource) : nullptr;
   if (!l || !out)
     return false;
+  // The caller may write through the pointer too.
+  VkBytesForCpuWrite(r);
   out->data = r->data() + l->offset;
   out->rowPitch = l->rowPitch;
   out->rows = l->rows;

@@ -8,6 +8,7 @@
 #include "d3d12_standin/seams.h"
 #include "dxgi.h"
 #include "present_png.h"
+#include "present_times.h"
 
 namespace d3d12_standin {
 namespace {
@@ -115,6 +116,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
     return DXGI_ERROR_DEVICE_REMOVED;
   if (flags & DXGI_PRESENT_TEST)
     return S_OK;
+  NotePresentCall();
   PresentRecord record;
   Resource* buffer;
   {
@@ -159,6 +161,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       }
     }
     const SubresourceLayout* l = buffer->Layout(0);
+    VkBytesForCpuRead(buffer);
     record.picture.assign(buffer->data() + l->offset,
                           buffer->data() + l->offset + l->rowPitch * l->rows);
     const uint64_t rowPitch = l->rowPitch;
@@ -173,7 +176,7 @@ HRESULT SwapChain::Present(UINT sync, UINT flags) {
       picture.rowPitch = rowPitch;
       picture.format = record.format;
       win32_standin::PresentToWindow(window_, picture);
-      NotePresentedPicture(record, l->rowPitch);
+      NotePresentedPicture(record, rowPitch);
     }
     std::function<void(HWND, const PresentRecord&)> observe;
     {

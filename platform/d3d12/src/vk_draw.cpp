@@ -1,9 +1,10 @@
 // Draw execution: resolve the root arguments into descriptor sets by the binding rule, bring
 // the images the draw touches up to date, and render with dynamic rendering. Consecutive draws
 // of a list go into one command buffer; the queue ends the batch before any command that
-// reads or writes CPU bytes (copies, clears, queries) and at the end of each list, and only
-// then are the targets written back, once each. The CPU bytes are thus the truth at every
-// boundary the copies, clears, maps and presents of the queue can see.
+// reads or writes CPU bytes (copies, clears, queries) and at the end of each list. What the
+// batch rendered stays in the images: the CPU bytes of a target are brought up to date when a
+// copy, clear, map, present or test reads them (vk_resources.h), so every boundary the queue's
+// copies, clears, maps and presents can see still sees the bytes the draws before it left.
 #include "vk_draw.h"
 
 #include <xxhash.h>
@@ -782,8 +783,11 @@ bool Flush(VkContext& vk, DrawDevice& dd, Batch& batch, uint64_t* samples) {
     return true;
   if (batch.rendering)
     vkCmdEndRendering(dd.cmd);
-  for (const Batch::Target& t : batch.writeBack)
-    VkRecordReadback(vk, dd.cmd, t.resource, t.mirror, t.subresource);
+  // Only a texture the CPU may write behind the device's back comes back at once.
+  for (const Batch::Target& t : batch.writeBack) {
+    if (VkCpuWatched(t.resource))
+      VkRecordReadback(vk, dd.cmd, t.resource, t.mirror, t.subresource);
+  }
   vkEndCommandBuffer(dd.cmd);
   VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
@@ -795,8 +799,10 @@ bool Flush(VkContext& vk, DrawDevice& dd, Batch& batch, uint64_t* samples) {
   if (!ran) {
     std::fprintf(stderr, "d3d12: the Vulkan device failed a batch of %u draws\n", batch.draws);
   } else {
-    for (const Batch::Target& t : batch.writeBack)
-      VkNoteExchanged(t.resource, t.mirror);
+    for (const Batch::Target& t : batch.writeBack) {
+      if (!VkCpuWatched(t.resource))
+        VkNoteRendered(t.mirror, t.subresource);
+    }
     if (samples) {
       vkGetQueryPoolResults(vk.device, dd.queries.get(), 0, 1, sizeof(*samples), samples,
                             sizeof(*samples), VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
@@ -817,7 +823,41 @@ void NoteWritten(Batch& batch, Resource* resource, VkImageMirror* mirror, UINT s
 void BringUpToDate(VkContext& vk, VkCommandBuffer cmd, Batch& batch, Resource* r,
                    VkImageMirror* mirror) {
   if (mirror && batch.current.insert(r).second)
-    VkRecordUploadIfChanged(vk, cmd, r, mirror);
+    VkRecordUploadIfStale(vk, cmd, r, mirror);
+}
+
+// The bounds of what a draw's viewports and scissor rectangles let it write, within a target
+// of width x height (at least one texel, for the rendering's sake).
+VkRect2D DrawArea(const DrawState& st, uint32_t width, uint32_t height, uint32_t viewportsMost) {
+  const size_t count = std::clamp<size_t>(st.viewports.size(), 1, std::max(viewportsMost, 1u));
+  int64_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int64_t left = 0, top = 0, right = width, bottom = height;
+    if (i < st.viewports.size()) {
+      const D3D12_VIEWPORT& v = st.viewports[i];
+      left = std::max<int64_t>(left, static_cast<int64_t>(std::floor(v.TopLeftX)));
+      top = std::max<int64_t>(top, static_cast<int64_t>(std::floor(v.TopLeftY)));
+      right = std::min<int64_t>(right, static_cast<int64_t>(std::ceil(v.TopLeftX + v.Width)));
+      bottom = std::min<int64_t>(bottom, static_cast<int64_t>(std::ceil(v.TopLeftY + v.Height)));
+    }
+    if (i < st.scissors.size()) {
+      const D3D12_RECT& r = st.scissors[i];
+      left = std::max<int64_t>(left, r.left);
+      top = std::max<int64_t>(top, r.top);
+      right = std::min<int64_t>(right, r.right);
+      bottom = std::min<int64_t>(bottom, r.bottom);
+    }
+    if (left < right && top < bottom) {
+      x0 = std::min(x0, left);
+      y0 = std::min(y0, top);
+      x1 = std::max(x1, right);
+      y1 = std::max(y1, bottom);
+    }
+  }
+  if (x0 >= x1 || y0 >= y1)
+    return {{0, 0}, {1, 1}};
+  return {{static_cast<int32_t>(x0), static_cast<int32_t>(y0)},
+          {static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)}};
 }
 
 // Records the draw into the batch (opened here when none is). False when it was not drawn.
@@ -916,10 +956,19 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
     }
   }
 
+  // The area the draw can touch: its scissor rectangles within their viewports and the
+  // attachments. A rendering covers only that, so the rasteriser does not walk every tile of a
+  // large target for a small draw (outside its area a rendering leaves the texels alone).
+  const VkRect2D area = DrawArea(st, width, height, vk.viewports);
   // What identifies the attachments: the same key means the same rendering can go on.
-  std::vector<uint64_t> key = {pipeline->colorCount, uint64_t{width} << 32 | height,
-                               hasDepth ? reinterpret_cast<uintptr_t>(depth.resource) : 0,
-                               hasDepth ? depth.subresource : 0u, pipeline->depthFormat};
+  std::vector<uint64_t> key = {
+      pipeline->colorCount,
+      uint64_t{width} << 32 | height,
+      uint64_t{static_cast<uint32_t>(area.offset.x)} << 32 | static_cast<uint32_t>(area.offset.y),
+      uint64_t{area.extent.width} << 32 | area.extent.height,
+      hasDepth ? reinterpret_cast<uintptr_t>(depth.resource) : 0,
+      hasDepth ? depth.subresource : 0u,
+      pipeline->depthFormat};
   for (uint32_t i = 0; i < pipeline->colorCount; ++i) {
     key.push_back(reinterpret_cast<uintptr_t>(colors[i].resource));
     key.push_back(uint64_t{colors[i].subresource} << 32 | colors[i].format);
@@ -972,7 +1021,7 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
   depthInfo.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
   depthInfo.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {width, height}};
+  ri.renderArea = area;
   ri.layerCount = 1;
   ri.colorAttachmentCount = pipeline->colorCount;
   ri.pColorAttachments = colorInfos;

@@ -4,14 +4,12 @@
 // or read-back is one copy command and no staging memory.
 #include "vk_resources.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "vk_formats.h"
 
@@ -94,8 +92,8 @@ bool ImportRange(VkContext& vk, uint8_t* base, uint64_t size, BackingBuffer* out
 
 // The imported buffer holding bytes first .. first + length of the backing; *windowStart gets the
 // backing offset of the buffer's first byte.
-BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t first,
-                             uint64_t length, uint64_t* windowStart) {
+BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t first, uint64_t length,
+                             uint64_t* windowStart) {
   const uint64_t align = vk.hostPointerAlignment;
   if (!backing->base || !align || reinterpret_cast<uintptr_t>(backing->base) % align ||
       backing->size % align || !vk.getHostPointerProperties) {
@@ -108,8 +106,8 @@ BackingBuffer* ImportBacking(VkContext& vk, const Backing* backing, uint64_t fir
       return nullptr;
     length = std::min(length, backing->size - first);
     start = first / align * align;
-    size = std::min(backing->size, (first + std::max<uint64_t>(length, 1) + align - 1) / align *
-                                       align) -
+    size = std::min(backing->size,
+                    (first + std::max<uint64_t>(length, 1) + align - 1) / align * align) -
            start;
     if (size >= kWholeImportLimit)
       return nullptr;
@@ -162,6 +160,7 @@ std::unique_ptr<VkImageMirror> CreateMirror(VkContext& vk, const Resource* r) {
   mirror->samples = VkSamplesOf(r->samples());
   mirror->mips = d.MipLevels ? d.MipLevels : 1;
   mirror->layers = mirror->type == VK_IMAGE_TYPE_3D ? 1 : d.DepthOrArraySize;
+  mirror->deviceNewer.assign(r->SubresourceCount(), 0);
   VkImageCreateInfo ici = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ici.imageType = mirror->type;
   ici.format = mirror->format;
@@ -237,11 +236,6 @@ bool RegionOf(const Resource* r, const VkImageMirror& mirror, uint64_t base, UIN
   return true;
 }
 
-uint64_t HashOf(const Resource* r) {
-  Mirrors().stats.bytesHashed += r->byteSize();
-  return XXH3_64bits(r->data(), r->byteSize());
-}
-
 void FullBarrier(VkCommandBuffer cmd) {
   VkMemoryBarrier barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -290,9 +284,11 @@ VkImageMirror* VkImageOf(VkContext& vk, Resource* r) {
   return m.images.emplace(r, std::move(mirror)).first->second.get();
 }
 
-void VkRecordUploadIfChanged(VkContext& vk, VkCommandBuffer cmd, Resource* r,
-                             VkImageMirror* mirror) {
-  const uint64_t hash = HashOf(r);
+bool VkCpuWatched(const Resource* r) {
+  return r->CpuVisible() && (r->Mapped() || (r->backing() && r->backing()->fileMapping));
+}
+
+void VkRecordUploadIfStale(VkContext& vk, VkCommandBuffer cmd, Resource* r, VkImageMirror* mirror) {
   if (!mirror->exchanged) {
     VkImageMemoryBarrier to = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     to.srcAccessMask = 0;
@@ -305,11 +301,11 @@ void VkRecordUploadIfChanged(VkContext& vk, VkCommandBuffer cmd, Resource* r,
                            VK_REMAINING_ARRAY_LAYERS};
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                          0, 0, nullptr, 0, nullptr, 1, &to);
-  } else if (hash == mirror->hash) {
+  } else if (!mirror->cpuNewer && !VkCpuWatched(r)) {
     return;
   }
-  mirror->hash = hash;
   mirror->exchanged = true;
+  mirror->cpuNewer = false;
   // Multisampled images cannot be copied to: they start from what the draws leave in them.
   if (mirror->samples != VK_SAMPLE_COUNT_1_BIT)
     return;
@@ -329,6 +325,7 @@ void VkRecordUploadIfChanged(VkContext& vk, VkCommandBuffer cmd, Resource* r,
   vkCmdCopyBufferToImage(cmd, b->buffer.get(), mirror->image.get(), VK_IMAGE_LAYOUT_GENERAL,
                          static_cast<uint32_t>(regions.size()), regions.data());
   FullBarrier(cmd);
+  std::lock_guard lock(Mirrors().mutex);
   Mirrors().stats.imageUploads++;
 }
 
@@ -357,11 +354,258 @@ void VkRecordReadback(VkContext& vk, VkCommandBuffer cmd, Resource* r, VkImageMi
   vkCmdCopyImageToBuffer(cmd, mirror->image.get(), VK_IMAGE_LAYOUT_GENERAL, b->buffer.get(), count,
                          regions);
   FullBarrier(cmd);
+  std::lock_guard lock(Mirrors().mutex);
   Mirrors().stats.imageReadbacks++;
 }
 
-void VkNoteExchanged(Resource* r, VkImageMirror* mirror) {
-  mirror->hash = HashOf(r);
+void VkNoteRendered(VkImageMirror* mirror, UINT subresource) {
+  if (subresource < mirror->deviceNewer.size()) {
+    mirror->deviceNewer[subresource] = 1;
+    mirror->anyDeviceNewer = true;
+  }
+}
+
+namespace {
+
+// The command buffer that brings CPU bytes up to date outside the draws' batches (a batch may
+// be open on the queue thread while a test looks at a texture), under the context's mutex.
+struct ExchangeDevice {
+  bool ready = false;
+  VkOwnedCommandPool pool;
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  VkOwnedFence fence;
+};
+
+ExchangeDevice& Exchange() {
+  static ExchangeDevice& exchange = *new ExchangeDevice;  // lives as long as the device
+  return exchange;
+}
+
+bool PrepareExchange(VkContext& vk, ExchangeDevice& x) {
+  if (x.ready)
+    return true;
+  VkCommandPoolCreateInfo pci = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pci.queueFamilyIndex = vk.queueFamily;
+  VkCommandPool pool;
+  if (vkCreateCommandPool(vk.device, &pci, nullptr, &pool) != VK_SUCCESS)
+    return false;
+  x.pool = VkOwnedCommandPool(vk.device, pool);
+  VkCommandBufferAllocateInfo cai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  cai.commandPool = pool;
+  cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  cai.commandBufferCount = 1;
+  if (vkAllocateCommandBuffers(vk.device, &cai, &x.cmd) != VK_SUCCESS)
+    return false;
+  VkFenceCreateInfo fci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence fence;
+  if (vkCreateFence(vk.device, &fci, nullptr, &fence) != VK_SUCCESS)
+    return false;
+  x.fence = VkOwnedFence(vk.device, fence);
+  x.ready = true;
+  return true;
+}
+
+VkImageMirror* FindMirror(const Resource* r) {
+  MirrorState& m = Mirrors();
+  std::lock_guard lock(m.mutex);
+  auto it = m.images.find(r);
+  return it == m.images.end() ? nullptr : it->second.get();
+}
+
+// Opens the exchange command buffer for recording.
+bool BeginExchange(VkContext& vk, ExchangeDevice& x) {
+  if (!PrepareExchange(vk, x)) {
+    std::fprintf(stderr, "d3d12: the Vulkan exchange resources could not be made\n");
+    return false;
+  }
+  VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkResetCommandBuffer(x.cmd, 0);
+  vkBeginCommandBuffer(x.cmd, &begin);
+  return true;
+}
+
+// Submits what was recorded and waits for it; false (logged) when the device failed it.
+bool SubmitExchange(VkContext& vk, ExchangeDevice& x, const char* what) {
+  vkEndCommandBuffer(x.cmd);
+  VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &x.cmd;
+  VkFence fence = x.fence.get();
+  vkResetFences(vk.device, 1, &fence);
+  if (vkQueueSubmit(vk.queue, 1, &si, fence) != VK_SUCCESS ||
+      vkWaitForFences(vk.device, 1, &fence, VK_TRUE, UINT64_MAX) != VK_SUCCESS) {
+    std::fprintf(stderr, "d3d12: the Vulkan device failed %s\n", what);
+    return false;
+  }
+  return true;
+}
+
+// Copies every subresource the device rendered since the last exchange into the CPU bytes and
+// waits for the copies (the caller holds the context's mutex).
+void ReadBackRendered(VkContext& vk, Resource* r, VkImageMirror* mirror) {
+  if (!mirror->anyDeviceNewer)
+    return;
+  ExchangeDevice& x = Exchange();
+  if (!BeginExchange(vk, x))
+    return;
+  for (UINT s = 0; s < mirror->deviceNewer.size(); ++s) {
+    if (mirror->deviceNewer[s])
+      VkRecordReadback(vk, x.cmd, r, mirror, s);
+  }
+  if (!SubmitExchange(vk, x, "to read a texture back"))
+    return;
+  std::fill(mirror->deviceNewer.begin(), mirror->deviceNewer.end(), 0);
+  mirror->anyDeviceNewer = false;
+}
+
+void BytesForCpu(const Resource* resource, bool write) {
+  // Without a mirror the device has not taken the bytes yet: its first use does.
+  if (!resource || resource->IsBuffer() || !FindMirror(resource))
+    return;
+  VkContext* vk = GetVkContext();
+  if (!vk)
+    return;
+  std::lock_guard lock(vk->mutex);
+  VkImageMirror* mirror = FindMirror(resource);
+  if (!mirror)
+    return;
+  ReadBackRendered(*vk, const_cast<Resource*>(resource), mirror);
+  if (write)
+    mirror->cpuNewer = true;
+}
+
+// Whether a subresource of a mirror can take part in a copy on the device: a single-sampled
+// colour image of a format without blocks, which the CPU does not write behind its back.
+bool DeviceCopyable(const Resource* r, const VkImageMirror* m, UINT subresource) {
+  const SubresourceLayout* l = r->Layout(subresource);
+  return m && l && m->samples == VK_SAMPLE_COUNT_1_BIT &&
+         AspectsOf(m->format) == VK_IMAGE_ASPECT_COLOR_BIT && l->format.blockSize == 1 &&
+         !VkCpuWatched(r);
+}
+
+VkImageSubresourceLayers LayersOf(const VkImageMirror& m, UINT subresource) {
+  return {VK_IMAGE_ASPECT_COLOR_BIT, subresource % m.mips, (subresource / m.mips) % m.layers, 1};
+}
+
+// The buffer side of a copy from or to a footprint, at texel (x, y, z) of the footprint.
+bool FootprintRegion(VkContext& vk, const D3D12_TEXTURE_COPY_LOCATION& loc, UINT x, UINT y, UINT z,
+                     VkBuffer* buffer, VkBufferImageCopy* region) {
+  auto* r = static_cast<Resource*>(loc.pResource);
+  const D3D12_SUBRESOURCE_FOOTPRINT& f = loc.PlacedFootprint.Footprint;
+  const FormatInfo info = GetFormatInfo(f.Format);
+  VkBufferSlice slice;
+  if (info.blockSize != 1 || !info.bytesPerBlock || f.RowPitch % info.bytesPerBlock ||
+      !VkBufferOf(vk, r, &slice)) {
+    return false;
+  }
+  const uint64_t offset = slice.offset + loc.PlacedFootprint.Offset +
+                          (uint64_t{z} * f.Height + y) * f.RowPitch +
+                          uint64_t{x} * info.bytesPerBlock;
+  if (offset % 4)
+    return false;
+  *buffer = slice.buffer;
+  *region = {};
+  region->bufferOffset = offset;
+  region->bufferRowLength = f.RowPitch / info.bytesPerBlock;
+  region->bufferImageHeight = f.Height;
+  return true;
+}
+
+}  // namespace
+
+bool VkCopyTextureOnDevice(const TextureCopy& c) {
+  const bool srcTexture = c.src->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const bool dstTexture = c.dst->Type == D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  auto* sr = static_cast<Resource*>(c.src->pResource);
+  auto* dr = static_cast<Resource*>(c.dst->pResource);
+  // Neither side on the device yet: the bytes are the truth.
+  if (!(srcTexture && FindMirror(sr)) && !(dstTexture && FindMirror(dr)))
+    return false;
+  VkContext* vk = GetVkContext();
+  if (!vk)
+    return false;
+  std::lock_guard lock(vk->mutex);
+  const UINT ssub = srcTexture ? c.src->SubresourceIndex : 0;
+  const UINT dsub = dstTexture ? c.dst->SubresourceIndex : 0;
+  VkImageMirror* sm = srcTexture ? FindMirror(sr) : nullptr;
+  VkImageMirror* dm = dstTexture ? FindMirror(dr) : nullptr;
+  const bool srcCopyable = srcTexture && DeviceCopyable(sr, sm, ssub);
+  // The source's newest texels are on the device: the copy goes there, bringing a destination
+  // texture onto the device first.
+  const bool srcOnDevice = srcCopyable && sm->anyDeviceNewer;
+  // Or the destination is on the device, in step with its bytes or newer, and the source's
+  // bytes are as new as its image.
+  const bool dstOnDevice =
+      dstTexture && DeviceCopyable(dr, dm, dsub) && dm->exchanged && !dm->cpuNewer;
+  const bool srcInStep = !srcTexture || (srcCopyable && sm->exchanged && !sm->cpuNewer);
+  if (!srcOnDevice && !(dstOnDevice && srcInStep))
+    return false;
+  if (dstTexture && !dm) {
+    dm = VkImageOf(*vk, dr);
+    if (!DeviceCopyable(dr, dm, dsub))
+      return false;
+  }
+  ExchangeDevice& x = Exchange();
+  if (!BeginExchange(*vk, x))
+    return false;
+  if (dstTexture)
+    VkRecordUploadIfStale(*vk, x.cmd, dr, dm);
+  const D3D12_BOX& b = c.box;
+  const VkOffset3D from = {static_cast<int32_t>(b.left), static_cast<int32_t>(b.top),
+                           static_cast<int32_t>(b.front)};
+  const VkOffset3D to = {static_cast<int32_t>(c.dstX), static_cast<int32_t>(c.dstY),
+                         static_cast<int32_t>(c.dstZ)};
+  const VkExtent3D extent = {b.right - b.left, b.bottom - b.top, b.back - b.front};
+  bool recorded = true;
+  FullBarrier(x.cmd);
+  if (srcTexture && dstTexture) {
+    VkImageCopy region = {};
+    region.srcSubresource = LayersOf(*sm, ssub);
+    region.srcOffset = from;
+    region.dstSubresource = LayersOf(*dm, dsub);
+    region.dstOffset = to;
+    region.extent = extent;
+    vkCmdCopyImage(x.cmd, sm->image.get(), VK_IMAGE_LAYOUT_GENERAL, dm->image.get(),
+                   VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  } else if (srcTexture) {
+    VkBuffer buffer;
+    VkBufferImageCopy region;
+    recorded = FootprintRegion(*vk, *c.dst, c.dstX, c.dstY, c.dstZ, &buffer, &region);
+    if (recorded) {
+      region.imageSubresource = LayersOf(*sm, ssub);
+      region.imageOffset = from;
+      region.imageExtent = extent;
+      vkCmdCopyImageToBuffer(x.cmd, sm->image.get(), VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+    }
+  } else {
+    VkBuffer buffer;
+    VkBufferImageCopy region;
+    recorded = FootprintRegion(*vk, *c.src, b.left, b.top, b.front, &buffer, &region);
+    if (recorded) {
+      region.imageSubresource = LayersOf(*dm, dsub);
+      region.imageOffset = to;
+      region.imageExtent = extent;
+      vkCmdCopyBufferToImage(x.cmd, buffer, dm->image.get(), VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    }
+  }
+  FullBarrier(x.cmd);
+  // A region Vulkan cannot take still ran the destination's upload: harmless, and the CPU copy
+  // follows.
+  if (!SubmitExchange(*vk, x, "a texture copy") || !recorded)
+    return false;
+  if (dstTexture)
+    VkNoteRendered(dm, dsub);
+  return true;
+}
+
+void VkBytesForCpuRead(const Resource* resource) {
+  BytesForCpu(resource, false);
+}
+
+void VkBytesForCpuWrite(const Resource* resource) {
+  BytesForCpu(resource, true);
 }
 
 void VkNoteResource(const Resource* r) {
@@ -423,6 +667,11 @@ void VkForgetBacking(const Backing* backing) {
 VkExchangeStats VkExchangeStatistics() {
   std::lock_guard lock(Mirrors().mutex);
   return Mirrors().stats;
+}
+
+TextureExchanges TextureExchangeCounts() {
+  const VkExchangeStats stats = VkExchangeStatistics();
+  return {stats.imageUploads, stats.imageReadbacks};
 }
 
 }  // namespace d3d12_standin

@@ -1,7 +1,12 @@
 // Vulkan mirrors of the device's resources. Buffers alias the CPU bytes (host memory import of
-// the whole backing), so they are never copied. Textures are Vulkan images brought up to date
-// from the CPU bytes when those changed since the last exchange (a hash tells), and written
-// back after a draw renders to them.
+// the whole backing), so they are never copied. A texture is a Vulkan image, and its contents
+// live where they were last written: what draws render stays on the device until something
+// reads the CPU bytes (a copy, a clear, a map, a present, a test's look), and CPU bytes that
+// changed go to the device before its next use of the texture. The CPU bytes of a texture on a
+// default heap change only through the queue's copies and clears and the calls that map it,
+// which say so; a texture the CPU may write at any time (mapped, or on a heap over a file
+// mapping) is taken again at every batch that uses it, and its rendered contents come back at
+// once.
 #pragma once
 
 #include <vector>
@@ -25,29 +30,36 @@ struct VkImageMirror {
   VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
   uint32_t mips = 1;
   uint32_t layers = 1;
-  uint64_t hash = 0;  // of the CPU bytes when last exchanged
-  bool exchanged = false;
+  bool exchanged = false;  // the image has been given the CPU bytes once
+  bool cpuNewer = false;   // the CPU bytes changed since the device last took them
+  // Per subresource: the device rendered it since the CPU bytes were last brought up to date.
+  std::vector<uint8_t> deviceNewer;
+  bool anyDeviceNewer = false;
 };
 
-// Statistics of the exchange, for the bench.
+// Statistics of the exchange, for tests and benches.
 struct VkExchangeStats {
   uint64_t imageUploads = 0;
-  uint64_t imageReadbacks = 0;
-  uint64_t bytesHashed = 0;
+  uint64_t imageReadbacks = 0;  // subresources
 };
 
 // The buffer aliasing a buffer resource's bytes (the caller holds the context's mutex).
 bool VkBufferOf(VkContext& vk, Resource* resource, VkBufferSlice* out);
 // The image mirror of a texture, made on first use; null when Vulkan cannot hold it.
 VkImageMirror* VkImageOf(VkContext& vk, Resource* resource);
-// Records the upload of a mirror whose CPU bytes changed since the last exchange.
-void VkRecordUploadIfChanged(VkContext& vk, VkCommandBuffer cmd, Resource* resource,
-                             VkImageMirror* mirror);
+// Whether the CPU may write a texture's bytes behind the device's back: mapped, or on a heap
+// over a file mapping. Its rendered contents are written back at the end of each batch.
+bool VkCpuWatched(const Resource* resource);
+// Records the upload of a mirror whose CPU bytes are newer than the image (the caller holds the
+// context's mutex).
+void VkRecordUploadIfStale(VkContext& vk, VkCommandBuffer cmd, Resource* resource,
+                           VkImageMirror* mirror);
 // Records the copy of one subresource's Vulkan contents into the CPU bytes.
 void VkRecordReadback(VkContext& vk, VkCommandBuffer cmd, Resource* resource, VkImageMirror* mirror,
                       UINT subresource);
-// After the read-back copies completed: the mirror and the CPU bytes agree again.
-void VkNoteExchanged(Resource* resource, VkImageMirror* mirror);
+// After a batch rendered into a subresource: the image is newer than the CPU bytes (the caller
+// holds the context's mutex).
+void VkNoteRendered(VkImageMirror* mirror, UINT subresource);
 // A new resource: views in descriptor heaps may name it until VkForgetResource.
 void VkNoteResource(const Resource* resource);
 // Whether a resource a descriptor names still exists (a released one is not drawn with).

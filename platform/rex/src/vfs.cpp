@@ -62,7 +62,26 @@ std::optional<std::filesystem::path> HostPathDevice::ResolveHostPath(
       out /= std::string(part);
     start = end + 1;
   }
+  std::filesystem::path overlay;
+  {
+    std::lock_guard lock(overlay_mutex_);
+    overlay = overlay_;
+  }
+  if (!overlay.empty()) {
+    std::filesystem::path over = overlay / out.lexically_relative(host_path_);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(over, ec))
+      return over;
+  }
   return out;
+}
+
+__attribute__((visibility("default"))) void SetHostPathOverlay(
+    const HostPathDevice* device, const std::filesystem::path& overlay) {
+  if (!device)
+    return;
+  std::lock_guard lock(device->overlay_mutex_);
+  device->overlay_ = overlay;
 }
 
 bool VirtualFileSystem::RegisterDevice(std::unique_ptr<Device> device) {

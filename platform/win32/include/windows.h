@@ -24,4 +24,5 @@
 #include "win32/winbase.h"
 #include "win32/winerror.h"
 #include "win32/wingdi.h"
+#include "win32/winnls.h"
 #include "win32/winuser.h"

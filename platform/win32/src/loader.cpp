@@ -29,6 +29,7 @@ struct HiddenExports {
 struct Modules {
   std::mutex mutex;
   std::map<uintptr_t, void*> by_base;  // load address -> the dynamic loader's handle
+  std::string program_file_name;       // a test's stand-in for the executable's path
 };
 
 Modules& LoadedModules() {
@@ -168,6 +169,12 @@ void HideExport(const char* name) {
   hidden.names.insert(name);
 }
 
+void SetProgramFileName(const std::string& path) {
+  auto& modules = LoadedModules();
+  std::lock_guard lock(modules.mutex);
+  modules.program_file_name = path;
+}
+
 void ClearHiddenExports() {
   auto& hidden = Hidden();
   std::lock_guard lock(hidden.mutex);
@@ -239,7 +246,15 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
 
 EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size) {
   std::string path;
-  if (!module || module == ProgramModule()) {
+  std::string program_file_name;
+  {
+    auto& modules = LoadedModules();
+    std::lock_guard lock(modules.mutex);
+    program_file_name = modules.program_file_name;
+  }
+  if ((!module || module == ProgramModule()) && !program_file_name.empty()) {
+    path = program_file_name;
+  } else if (!module || module == ProgramModule()) {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (n < 0) {

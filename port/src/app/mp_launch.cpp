@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "base/core_log.h"
+#include "base/unique_handle.h"
 #include "guest/guest_memory.h"
+#include "text/game_language.h"
 #include "ui/dialog.h"
 #include "ui/overlay_host.h"
 
@@ -36,8 +38,7 @@ void StartAgain() {
   PROCESS_INFORMATION process{};
   if (have_program && CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0,
                                      nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    handles::UniqueHandle thread(process.hThread), started(process.hProcess);
     QEL_INFO("mp_launch: the multiplayer executable is not ported, the game starts again (pid {})",
              process.dwProcessId);
     return;
@@ -58,11 +59,10 @@ void WaitForParentProcess() {
   int32_t pid = FLAGS_qel_relaunch_wait_pid_storage_();
   if (pid < 1)
     return;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  handles::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process)
     return;
-  WaitForSingleObject(process, kParentWaitMs);
-  CloseHandle(process);
+  WaitForSingleObject(process.Get(), kParentWaitMs);
 }
 
 std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
@@ -96,7 +96,22 @@ void ShowVersusNotice() {
     spec.ok_label = "OK";
   }
   dialog::Show("versus", std::move(spec));
-}
+
+  std::string VersusTitle() {
+    if (lang::IsRussian())
+      return lang::RemapCyrillicText("ПРОТИВОСТОЯНИЕ");
+    return "VERSUS";
+  }
+
+  std::string VersusMessage() {
+    if (lang::IsRussian()) {
+      return lang::RemapCyrillicText(
+          "Режим «Противостояние» ещё в разработке: это отдельная программа игры, и её перенос "
+          "пока не закончен. Режим появится в одном из следующих обновлений.");
+    }
+    return "Versus is still in development: it is a separate program of the game, and its port is "
+           "not finished yet. The mode comes in a later update.";
+  }
 
 }  // namespace qel::mplaunch
 

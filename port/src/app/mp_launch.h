@@ -25,6 +25,10 @@ void WaitForParentProcess();
 // blank, or to the end), then the wait option with this process's id appended.
 std::wstring RewriteCommandLine(std::wstring command_line, uint32_t process_id);
 
+// The title and the one-line message of the game's own popup saying that Versus is not there
+// yet, UTF-8, in the port's language (Russian moved to the letter slots of the game's fonts).
+std::string VersusTitle();
+std::string VersusMessage();
 // Any thread: the notice that Versus is not available, as the port's dialog "versus" (in Russian
 // when the port's texts are).
 void ShowVersusNotice();

@@ -1,8 +1,8 @@
 // What the port needs of the compiler beyond standard C++: a printf-format check, the calling
-// function's return address, the spin-wait pause, the time-stamp counter, whether
-// structured-exception blocks exist, and AVX2 code with its processor check. MSVC and GCC spell
-// each differently; this header is the only place that knows both spellings, so no other file of
-// the port writes a compiler's built-in or attribute. Byte swaps are the runtime's
+// function's return address, a function kept out of line, the spin-wait pause, the time-stamp
+// counter, whether structured-exception blocks exist, and AVX2 code with its processor check. MSVC
+// and GCC spell each differently; this header is the only place that knows both spellings, so no
+// other file of the port writes a compiler's built-in or attribute. Byte swaps are the runtime's
 // (rex/byte_swap.h), bit tricks the standard's (<bit>).
 #pragma once
 
@@ -18,6 +18,13 @@
 #define QEL_TARGET_AVX2
 #else
 #define QEL_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+// Keeps a function out of line: a hot caller's rare path then costs it no registers.
+#if defined(_MSC_VER)
+#define QEL_NOINLINE __declspec(noinline)
+#else
+#define QEL_NOINLINE __attribute__((noinline))
 #endif
 
 // Marks a printf-style function for the format check: the format is parameter f, the arguments

@@ -1,5 +1,6 @@
 #include "base/cvars.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,23 @@ bool ParseUint32(std::string_view text, uint32_t& out) {
   if (!ReadDecimal(text, false, negative, magnitude) || magnitude > UINT32_MAX)
     return false;
   out = static_cast<uint32_t>(magnitude);
+  return true;
+}
+
+bool ParseWholeInt32(std::string_view text, int32_t& out) {
+  bool negative = !text.empty() && text[0] == '-';
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+    digits.remove_prefix(1);
+  bool unused;
+  uint64_t magnitude;
+  if (!ReadDecimal(digits, false, unused, magnitude) ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  if (negative ? magnitude > 2147483648ull : magnitude > 2147483647ull)
+    return false;
+  out = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                 : static_cast<int32_t>(magnitude);
   return true;
 }
 

@@ -25,6 +25,10 @@ namespace qel::cvars {
 bool ParseBool(std::string_view text, bool& out);  // never refuses
 bool ParseInt32(std::string_view text, int32_t& out);
 bool ParseUint32(std::string_view text, uint32_t& out);
+// The whole text as one decimal number: an optional "+" or "-", then digits only, within the
+// 32-bit signed range ("+3" is 3; "3x", " 3" and "" are refused). For settings whose own rule
+// is this rather than ParseInt32's.
+bool ParseWholeInt32(std::string_view text, int32_t& out);
 // strtod in the C locale over the whole text: false for an empty text, no number, or text left
 // after the number.
 bool ParseDouble(std::string_view text, double& out);

@@ -3,6 +3,8 @@
 #include <rex/filesystem.h>
 #include <windows.h>
 
+#include <chrono>
+#include <limits>
 #include <system_error>
 
 namespace qel::fileio {
@@ -150,6 +152,38 @@ WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string
     return WriteStatus::kReplaceFailed;
   }
   return WriteStatus::kWritten;
+}
+
+bool WriteFileIfChanged(const std::filesystem::path& path, std::string_view bytes,
+                        size_t max_bytes) {
+  std::string current;
+  if (ReadWholeFile(path, max_bytes, current) == ReadStatus::kRead && current == bytes)
+    return true;
+  std::error_code ec;
+  if (path.has_parent_path())
+    std::filesystem::create_directories(path.parent_path(), ec);
+  return WriteThroughTemporary(path, bytes, ".tmp") == WriteStatus::kWritten;
+}
+
+int64_t WriteTimeTicks(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, ec);
+  if (ec)
+    return std::numeric_limits<int64_t>::min();
+  // The file clock's epoch differs between hosts; the system clock counts from 1970 everywhere.
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  constexpr int64_t kTicks1601To1970 = 116444736000000000;
+  const auto since_1970 =
+      std::chrono::duration_cast<Ticks>(std::chrono::file_clock::to_sys(time).time_since_epoch());
+  return since_1970.count() + kTicks1601To1970;
+}
+
+std::string FileStamp(const std::filesystem::path& path) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec)
+    size = std::numeric_limits<uint64_t>::max();
+  return std::to_string(static_cast<uint64_t>(size)) + ":" + std::to_string(WriteTimeTicks(path));
 }
 
 }  // namespace qel::fileio

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -54,8 +55,24 @@ const char* DescribeWriteStatus(WriteStatus status);
 
 // Writes bytes to path + temporary_suffix, then moves it over path. On any failure the target is
 // as it was and the temporary file is removed. Windows refuses the move (kReplaceFailed) over a
-// read-only file, a folder, or a file that a handle holds open without sharing delete.
+// read-only file, a folder, or a file that a handle holds open without FILE_SHARE_DELETE.
 WriteStatus WriteThroughTemporary(const std::filesystem::path& path, std::string_view bytes,
                                   std::string_view temporary_suffix = ".tmp");
+
+// Writes bytes to path unless the file already holds exactly them (then it is left untouched,
+// its write time included). The missing parent folders are created; the write goes through a
+// temporary file beside the target, so a write that fails half-way leaves the earlier file whole.
+// True when the file holds the bytes afterwards. Files larger than max_bytes are never compared
+// (they are rewritten).
+bool WriteFileIfChanged(const std::filesystem::path& path, std::string_view bytes,
+                        size_t max_bytes = size_t{1} << 30);
+
+// The stamp of a file: its size in bytes, a colon and its last-write time as 100-nanosecond ticks
+// since 1601-01-01 00:00 UTC (the same count on every host). A size that cannot be read is
+// 18446744073709551615, a time -9223372036854775808.
+std::string FileStamp(const std::filesystem::path& path);
+
+// The file's last-write time as ticks since 1601-01-01 UTC; INT64_MIN when it cannot be read.
+int64_t WriteTimeTicks(const std::filesystem::path& path);
 
 }  // namespace qel::fileio

@@ -11,6 +11,7 @@
 #include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/settings_files.h"
+#include "base/unique_handle.h"
 
 namespace qel::menusettings {
 
@@ -186,18 +187,16 @@ bool WriteSettingsFile(std::string_view file_name, const SettingPairs& pairs) {
       return false;
   }
 
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\TARNGameSettings");
+  handles::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, L"Local\\TARNGameSettings"));
   if (!mutex)
     return false;
-  DWORD wait = WaitForSingleObject(mutex, kMutexWaitMs);
+  DWORD wait = WaitForSingleObject(mutex.Get(), kMutexWaitMs);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
     // Another writer holds it; its temporary file is its own and is left alone.
-    CloseHandle(mutex);
     return false;
   }
   bool written = WriteLocked(file_name, pairs);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+  ReleaseMutex(mutex.Get());
   return written;
 }
 

@@ -84,18 +84,19 @@ class Shared<std::string> {
 
 // The description of one shared setting bound to its accessor, as MakeEntry describes a plain
 // one: the registry's parse reads the text into a copy of the current value and stores it only
-// when the text is accepted.
+// when the text is accepted. parse is the type's own rule unless the setting has another.
 template <typename T>
 rex::cvar::FlagEntry MakeSharedEntry(const char* name, const char* category, const char* help,
-                                     Shared<T>& (*storage)(), const T& default_value) {
+                                     Shared<T>& (*storage)(), const T& default_value,
+                                     bool (*parse)(std::string_view, T&) = &TypeOf<T>::Parse) {
   rex::cvar::FlagEntry entry;
   entry.name = name;
   entry.type = TypeOf<T>::kCode;
   entry.category = category;
   entry.help = help;
-  entry.parse = [storage](std::string_view text) {
+  entry.parse = [storage, parse](std::string_view text) {
     T value = storage().Load();
-    if (!TypeOf<T>::Parse(text, value))
+    if (!parse(text, value))
       return false;
     storage().Store(std::move(value));
     return true;
@@ -120,6 +121,18 @@ rex::cvar::FlagEntry MakeSharedEntry(const char* name, const char* category, con
   static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                             \
       ::rex::cvar::FlagRegistrar(::qel::cvars::MakeSharedEntry<type>(                       \
           #name, category, help, &FLAGS_##name##_storage_, type(default_value))) __VA_ARGS__
+
+// As QEL_CVAR_SHARED, for a setting whose text is read by a rule of its own:
+// bool parse(std::string_view text, type& out), out left alone when it returns false.
+#define QEL_CVAR_SHARED_PARSED(type, name, default_value, parse, category, help, ...)       \
+  constinit static ::qel::cvars::Shared<type> qel_cvar_storage_##name{type(default_value)}; \
+  ::qel::cvars::Shared<type>& FLAGS_##name##_storage_() {                                   \
+    return qel_cvar_storage_##name;                                                         \
+  }                                                                                         \
+  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                             \
+      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeSharedEntry<type>(                       \
+          #name, category, help, &FLAGS_##name##_storage_, type(default_value), parse))     \
+          __VA_ARGS__
 
 // A string setting read across threads. Its storage is created with the default on the
 // accessor's first call, so it exists before any registrar or parse callback touches it.

@@ -1,6 +1,6 @@
 // The calls that the presence service makes into modules above it or not in the program yet: the
 // lockstep's teleports and resync messages, the movie skip, the lobby queries and the host watch,
-// the mask exchange, the invite and answer cards, the relay's peers, and the language. Each is an
+// the mask exchange, the invite and answer cards, and the relay's peers. Each is an
 // entry that its module fills when it is part of the program; an empty entry means the module is
 // not there, and the service does without it (the neutral result given with each entry).
 #pragma once
@@ -33,8 +33,6 @@ struct CoopNeighbours {
   // The relay: the other players' virtual addresses (none), and a peer asked for (nothing).
   std::vector<uint32_t> (*peer_addresses)() = nullptr;
   void (*request_peer)(uint32_t address) = nullptr;
-  // The port's texts in Russian (false).
-  bool (*is_russian)() = nullptr;
 };
 
 // Replaces every entry; at start-up before StartPresence (the loop thread reads the entries

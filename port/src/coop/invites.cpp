@@ -102,7 +102,7 @@ void Answer(const IncomingInvite& invite, bool accept, bool automatic) {
 }  // namespace
 
 bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
-  if (!PresenceStarted()) {
+  if (!PresenceRuns()) {
     refusal = kNoServiceRefusal;
     InviteLog("not inviting %s: the presence service does not run", name.c_str());
     return false;

@@ -8,6 +8,7 @@
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "online/matchmaking_service.h"
+#include "text/game_language.h"
 
 namespace qel::invite {
 
@@ -290,10 +291,18 @@ bool AcceptSessionMessage(PeerEnd from, SessionKind kind) {
   {
     PresenceState& state = Presence();
     std::lock_guard lock(state.mutex);
-    bool partner = state.ping_partner == from && from.address != 0;
-    partner = partner || (state.has_accepted_invite && state.accepted_invite.end == from);
-    for (const OutgoingInvite& invite : state.outgoing_invites)
-      partner = partner || (invite.state == kInviteAccepted && invite.end == from);
+    // An accepted invitation names the partner's end; the probe's partner, chosen by name among
+    // the players found, stands in only without one (another copy may carry the same name).
+    bool named = state.has_accepted_invite;
+    bool partner = state.has_accepted_invite && state.accepted_invite.end == from;
+    for (const OutgoingInvite& invite : state.outgoing_invites) {
+      if (invite.state != kInviteAccepted)
+        continue;
+      named = true;
+      partner = partner || invite.end == from;
+    }
+    if (!named)
+      partner = state.ping_partner == from && from.address != 0;
     if (!partner)
       return false;
     auto peer = state.peers.find(from);
@@ -318,7 +327,7 @@ bool IsMaskType(const std::string& type) {
 }  // namespace
 
 std::string JoinRefusalText(const std::string& reason) {
-  const bool russian = Neighbours().is_russian && Neighbours().is_russian();
+  const bool russian = lang::IsRussian();
   if (reason == "private")
     return russian ? "КОМНАТА ЗАКРЫТА" : "THE ROOM IS CLOSED";
   if (reason == "full")

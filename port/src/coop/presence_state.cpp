@@ -67,6 +67,11 @@ bool PresenceStarted() {
   return module.started.load();
 }
 
+bool PresenceRuns() {
+  return module.started.load() &&
+         (module.environment.send != nullptr || Presence().socket.load() != INVALID_SOCKET);
+}
+
 int64_t SteadyNow() {
   if (module.environment.steady_now)
     return module.environment.steady_now();
@@ -216,7 +221,7 @@ void StartPresence() {
   sockaddr_in bound{};
   int length = static_cast<int>(sizeof(bound));
   getsockname(s.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
-  state.socket.store(s.Release());
+  state.socket.store(s.Detach());
   InviteLog("presence on UDP %s:%u as '%s'", Ipv4Text(bound.sin_addr.s_addr).c_str(),
             ntohs(bound.sin_port), PlayerName().c_str());
   std::thread(PresenceThread).detach();

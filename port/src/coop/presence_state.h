@@ -153,6 +153,9 @@ PresenceState& Presence();
 // Whether StartPresence ran with qel_invites on (also when its socket could not be bound).
 bool PresenceStarted();
 
+// Whether the service can reach anyone: started, with its socket bound (or a test's transport).
+bool PresenceRuns();
+
 // Once, at start-up on the UI thread, after the online services have set "net_bind_ip" and
 // "net_title_server_ip": binds the presence socket and starts the loop thread. Nothing when
 // qel_invites is false or on a second call.

@@ -12,10 +12,11 @@
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 
-QEL_CVAR_STRING(qel_d3d_native_packets, "on", "Gameplay",
-                "The game's D3D register packet writers: on (native), off (recompiled), verify "
-                "(both, compared, mismatches to d3d_packets.log)",
-                .allowed({"on", "off", "verify"}));
+QEL_CVAR_SHARED_STRING(
+    qel_d3d_native_packets, "on", "Gameplay",
+    "The game's D3D register packet writers: on (native), off (recompiled), verify "
+    "(both, compared, mismatches to d3d_packets.log)",
+    .allowed({"on", "off", "verify"}));
 
 namespace qel::native {
 
@@ -90,7 +91,7 @@ uint32_t WriteAlignedRun(uint8_t* base, uint32_t p, uint32_t r, uint32_t a, uint
 
 Mode PacketsMode() {
   static const Mode mode = [] {
-    const std::string& text = FLAGS_qel_d3d_native_packets_storage_();
+    const std::string text = FLAGS_qel_d3d_native_packets_storage_().Load();
     if (text == "verify") {
       return Mode::kVerify;
     }

@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-std::string& FLAGS_qel_d3d_native_packets_storage_();
+QEL_CVAR_SHARED_DECLARE(std::string, qel_d3d_native_packets);
 
 namespace qel::native {
 

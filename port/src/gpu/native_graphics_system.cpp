@@ -274,7 +274,7 @@ void NativeGraphicsSystem::OnSwap(uint32_t front_buffer, uint32_t width, uint32_
   AddElapsedNs(swap_time_ns_, start);
   swap_count_.fetch_add(1, std::memory_order_acq_rel);
   ++frame_count_;
-  int32_t every = FLAGS_qel_native_gpu_stats_every_storage_();
+  int32_t every = FLAGS_qel_native_gpu_stats_every_storage_().Load();
   if (every > 0 && frame_count_ % static_cast<uint64_t>(every) == 0) {
     NativeGpuLog(
         "frame %llu: draws=%llu resolves=%llu shaders_ok=%u (disk %u) failed=%u pending=%u "

@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kFirstPlainRegister = reg::DC_LUT_30_COLOR + 1;
 constexpr uint32_t kFirstFloatConstant = reg::SHADER_CONSTANT_000_X;
 constexpr uint32_t kLastFloatConstant = reg::SHADER_CONSTANT_000_X + 512 * 4 - 1;
+// Register runs up to this long are stored word by word.
+constexpr uint32_t kShortRun = 16;
 
 void NoteFloatConstantWrite(std::array<uint32_t, 2>& changes) {
   ++changes[0];
@@ -100,7 +102,14 @@ void CommandProcessor::WriteRegisters(uint32_t first, const uint32_t* be, uint32
     if (first <= kLastFloatConstant && first + n > kFirstFloatConstant) {
       NoteFloatConstantWrite(float_constant_changes);
     }
-    rex::memory::copy_and_swap_32_unaligned(&regs[first], be, n);
+    // Most runs are a few registers: swapped in place, without the call of the block routine.
+    if (n <= kShortRun) {
+      for (uint32_t k = 0; k < n; ++k) {
+        regs[first + k] = packet::Dword(be, k);
+      }
+    } else {
+      rex::memory::copy_and_swap_32_unaligned(&regs[first], be, n);
+    }
     return;
   }
   for (uint32_t k = 0; k < n; ++k) {

@@ -2,10 +2,10 @@
 // native_gpu.log every ten seconds of vertical blanks, and the hang check behind it.
 #include <algorithm>
 
-#include "reports/crash_report.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/native_graphics_system.h"
 #include "gpu/renderer_settings.h"
+#include "reports/crash_report.h"
 
 namespace qel::gpu {
 
@@ -27,7 +27,7 @@ uint32_t Milliseconds(uint64_t ns) {
 
 int NativeGraphicsSystem::RunVblankThread() {
   auto hz = static_cast<uint32_t>(
-      std::clamp<int32_t>(FLAGS_qel_native_gpu_vblank_hz_storage_(), kMinHz, kMaxHz));
+      std::clamp<int32_t>(FLAGS_qel_native_gpu_vblank_hz_storage_().Load(), kMinHz, kMaxHz));
   uint64_t period = 1000000000ull / hz;
   uint32_t heartbeat_interval = 10 * hz;
   if (!running_.load(std::memory_order_acquire))

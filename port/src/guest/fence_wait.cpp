@@ -8,9 +8,10 @@
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 
-QEL_CVAR(bool, qel_fence_wait_timeout, true, "Gameplay",
-         "Render command fence waits look at the fence again every millisecond (a lost wakeup "
-         "froze the game)");
+QEL_CVAR_SHARED(
+    bool, qel_fence_wait_timeout, true, "Gameplay",
+    "Render command fence waits look at the fence again every millisecond (a lost wakeup "
+    "froze the game)");
 
 namespace qel::waits {
 
@@ -30,7 +31,7 @@ uint32_t LostFenceWakeups() {
 
 void sub_828297A0(PPCContext& ctx, uint8_t* base) {
   using namespace qel;
-  if (!FLAGS_qel_fence_wait_timeout_storage_()) {
+  if (!FLAGS_qel_fence_wait_timeout_storage_().Load()) {
     __imp__sub_828297A0(ctx, base);
     return;
   }

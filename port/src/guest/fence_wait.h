@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(bool, qel_fence_wait_timeout);
+QEL_CVAR_SHARED_DECLARE(bool, qel_fence_wait_timeout);
 
 namespace qel::waits {
 

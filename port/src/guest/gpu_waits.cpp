@@ -9,10 +9,11 @@
 #include "base/compiler.h"
 #include "guest/guest_memory.h"
 
-QEL_CVAR(bool, qel_render_idle_sleep, true, "Gameplay",
-         "The rendering thread sleeps while it has no commands instead of spinning on a core");
-QEL_CVAR(bool, qel_d3d_wait_sleep, true, "Gameplay",
-         "The game's D3D waits for the GPU sleep instead of spinning on a core");
+QEL_CVAR_SHARED(
+    bool, qel_render_idle_sleep, true, "Gameplay",
+    "The rendering thread sleeps while it has no commands instead of spinning on a core");
+QEL_CVAR_SHARED(bool, qel_d3d_wait_sleep, true, "Gameplay",
+                "The game's D3D waits for the GPU sleep instead of spinning on a core");
 
 namespace qel::waits {
 namespace {
@@ -67,7 +68,7 @@ void HookRenderCommandQueued(PPCContext& ctx, uint8_t* base) {
 
 void HookRenderThreadWait(PPCContext& ctx, uint8_t* base) {
   __imp__sub_82829278(ctx, base);
-  if (!FLAGS_qel_render_idle_sleep_storage_()) {
+  if (!FLAGS_qel_render_idle_sleep_storage_().Load()) {
     return;
   }
   State& s = S();
@@ -94,7 +95,7 @@ void HookRenderThreadWait(PPCContext& ctx, uint8_t* base) {
 
 void HookD3DWait(PPCContext& ctx, uint8_t* base) {
   __imp__sub_82EB01C0(ctx, base);
-  if (ctx.r3.u32 == 0 || !FLAGS_qel_d3d_wait_sleep_storage_()) {
+  if (ctx.r3.u32 == 0 || !FLAGS_qel_d3d_wait_sleep_storage_().Load()) {
     return;
   }
   State& s = S();

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(bool, qel_render_idle_sleep);
-QEL_CVAR_DECLARE(bool, qel_d3d_wait_sleep);
+QEL_CVAR_SHARED_DECLARE(bool, qel_render_idle_sleep);
+QEL_CVAR_SHARED_DECLARE(bool, qel_d3d_wait_sleep);
 
 namespace qel::waits {
 

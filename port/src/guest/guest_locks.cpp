@@ -13,9 +13,10 @@
 #include "guest/guest_memory.h"
 #include "guest/runtime_exports.h"
 
-QEL_CVAR(int32_t, qel_guest_lock_spins, 1000, "Gameplay",
-         "Guest critical sections: tries (with a pause between) before a thread waits for one in "
-         "the kernel (0 = the runtime's own spin count only)");
+QEL_CVAR_SHARED(
+    int32_t, qel_guest_lock_spins, 1000, "Gameplay",
+    "Guest critical sections: tries (with a pause between) before a thread waits for one in "
+    "the kernel (0 = the runtime's own spin count only)");
 
 namespace qel::waits {
 
@@ -67,7 +68,7 @@ void StopWithoutGuestLockExport() {
 void HookEnterCriticalSection(PPCContext& ctx, uint8_t* base) {
   uint32_t section = ctx.r3.u32;
   uint32_t thread = RawWord(base, ctx.r13.u32 + kPcrCurrentThread).load(std::memory_order_relaxed);
-  int32_t spins = FLAGS_qel_guest_lock_spins_storage_();
+  int32_t spins = FLAGS_qel_guest_lock_spins_storage_().Load();
   if (spins > 0 &&
       RawWord(base, section + kOwningThread).load(std::memory_order_relaxed) != thread) {
     auto lock_count = RawWord(base, section + kLockCount);

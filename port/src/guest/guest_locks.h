@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(int32_t, qel_guest_lock_spins);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_guest_lock_spins);
 
 namespace qel::waits {
 

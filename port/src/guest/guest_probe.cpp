@@ -105,6 +105,18 @@ bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length
   return QueryReadable(start, end, true);
 }
 
+bool TryReadWord(const uint8_t* base, uint32_t address, uint32_t& out) {
+  if (address == 0 || !IsGuestRangeReadable(base, address, 4))
+    return false;
+  out = guest::Read32(base, address);
+  return true;
+}
+
+uint32_t ReadWordIfReadable(const uint8_t* base, uint32_t address) {
+  uint32_t word = 0;
+  return TryReadWord(base, address, word) ? word : 0;
+}
+
 void BeginGuestProbe() {
   if (probe.depth++ == 0 && !MemoryAccessEpoch())
     probe.readable.clear();

@@ -18,6 +18,13 @@ uint64_t WritableBytes(const void* host);
 
 bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length);
 
+// The big-endian word at a guest address, read only when its 4 bytes are readable: the one read
+// for a word that a stale pointer may lead to. Address 0 is never read (a null pointer is a
+// missing step, whatever lies at small addresses). ReadWordIfReadable gives 0 when it cannot
+// read; TryReadWord tells an unreadable word from a 0 and leaves out alone then.
+bool TryReadWord(const uint8_t* base, uint32_t address, uint32_t& out);
+uint32_t ReadWordIfReadable(const uint8_t* base, uint32_t address);
+
 // Many reads in a row share one list of readable regions inside a probe scope (per thread).
 // With the runtime's "rex_memory_access_epoch" the list is dropped whenever guest mappings
 // change; without it, a scope keeps its regions until it ends and nothing is kept outside one.

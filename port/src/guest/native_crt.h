@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
-QEL_CVAR_DECLARE(bool, qel_native_crt);
+QEL_CVAR_SHARED_DECLARE(bool, qel_native_crt);
 
 namespace qel::native {
 

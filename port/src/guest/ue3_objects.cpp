@@ -58,7 +58,12 @@ uint32_t Word(const uint8_t* base, uint32_t address) {
 
 // A word of the image's globals or of a table entry; 0 when it cannot be read.
 uint32_t ProbedWord(const uint8_t* base, uint32_t address) {
-  return IsGuestRangeReadable(base, address, 4) ? Word(base, address) : 0;
+  return probe::ReadWordIfReadable(base, address);
+}
+
+// The word at an object's field when the object is an accepted address and the word readable.
+bool ObjectField(const uint8_t* base, uint32_t object, uint32_t offset, uint32_t& out) {
+  return IsAcceptedObjectAddress(object) && probe::TryReadWord(base, object + offset, out);
 }
 
 bool IsReadableObject(const uint8_t* base, uint32_t object, uint32_t span) {
@@ -295,6 +300,27 @@ std::vector<PropertyInfo> ListObjectProperties(const uint8_t* base, uint32_t str
       properties.begin(), properties.end(),
       [](const PropertyInfo& a, const PropertyInfo& b) { return a.offset < b.offset; });
   return properties;
+}
+
+uint32_t LocalPlayerController(const uint8_t* base, std::optional<uint32_t> controller_id) {
+  probe::GuestProbeScope scope;
+  uint32_t engine = ProbedWord(base, kEngine);
+  uint32_t players = 0, count_word = 0;
+  if (!ObjectField(base, engine, kEngineLocalPlayers, players) ||
+      !ObjectField(base, engine, kEngineLocalPlayerCount, count_word) ||
+      !IsAcceptedObjectAddress(players))
+    return 0;
+  const auto count = static_cast<int32_t>(count_word);
+  const int32_t examined = controller_id ? kMaxLocalPlayers : 1;
+  for (int32_t i = 0; i < std::min(count, examined); ++i) {
+    uint32_t player = ProbedWord(base, players + 4 * static_cast<uint32_t>(i));
+    uint32_t id = 0, controller = 0;
+    if (controller_id &&
+        (!ObjectField(base, player, kLocalPlayerControllerId, id) || id != *controller_id))
+      continue;
+    return ObjectField(base, player, kLocalPlayerController, controller) ? controller : 0;
+  }
+  return 0;
 }
 
 }  // namespace qel::ue3

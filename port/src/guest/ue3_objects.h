@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,18 @@ inline constexpr uint32_t kStructSuper = 60;
 inline constexpr uint32_t kPropertyOffset = 100;
 inline constexpr uint32_t kBoolPropertyMask = 128;
 inline constexpr uint32_t kNameEntryText = 16;
+
+// The game's engine object (the word at kEngine) and its local players: the engine's array of
+// local-player pointers and their count (signed; only the first kMaxLocalPlayers are examined),
+// and in a local player its controller id and its player controller.
+inline constexpr uint32_t kEngine = 0x837B7DF4u;
+inline constexpr uint32_t kEngineLocalPlayers = 0x334u;
+inline constexpr uint32_t kEngineLocalPlayerCount = 0x338u;
+inline constexpr uint32_t kLocalPlayerController = 0x40u;
+inline constexpr uint32_t kLocalPlayerControllerId = 0x60u;
+inline constexpr int32_t kMaxLocalPlayers = 4;
+// LocalPlayerController's choice of the array's first entry, whatever its controller id.
+inline constexpr std::nullopt_t kFirstLocalPlayer = std::nullopt;
 
 struct PropertyInfo {
   std::string name;
@@ -54,5 +67,13 @@ std::string GuestNameString(const uint8_t* base, uint32_t name_index);
 std::string GuestObjectName(const uint8_t* base, uint32_t name_index);
 std::string GuestObjectPath(const uint8_t* base, uint32_t object);
 std::vector<PropertyInfo> ListObjectProperties(const uint8_t* base, uint32_t struct_object);
+
+// The player controller (the word at kLocalPlayerController, as stored) of the first of the
+// engine's first min(count, 4) local players whose controller id equals controller_id, or of the
+// array's first entry for kFirstLocalPlayer. 0 when the engine, the array or a positive count is
+// missing, or no local player matches. The engine, the array and each local player must be
+// accepted addresses, and every word is read only when it is readable; the controller itself is
+// not tested (callers that call into it test it as they need).
+uint32_t LocalPlayerController(const uint8_t* base, std::optional<uint32_t> controller_id);
 
 }  // namespace qel::ue3

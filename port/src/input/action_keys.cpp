@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <memory>
 
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
@@ -13,36 +14,43 @@
 #include "input/pad_keys.h"
 #include "input/steady_time.h"
 
-QEL_CVAR(bool, qel_split_a, true, "Input",
-         "Keyboard: separate keys for the action, the roll / cover, the sprint and the weapons (on "
-         "A and the D-pad on the pad); in online co-op they press those buttons");
-QEL_CVAR_STRING(qel_key_action, "E", "Input",
-                "Keyboard: the action (A's use, pick up, open...); comma-separated keys, none = "
-                "nothing");
-QEL_CVAR_STRING(qel_key_roll, "Space", "Input", "Keyboard: roll / take cover / vault (A)");
-QEL_CVAR_STRING(qel_key_sprint, "Shift", "Input",
-                "Keyboard: sprint (A held), slide down a ladder (B)");
-QEL_CVAR_STRING(qel_key_thrust, "W", "Input", "Keyboard: a vehicle's throttle (RT)");
-QEL_CVAR_STRING(qel_key_reverse, "S", "Input", "Keyboard: a vehicle's brake / reverse (LT)");
-QEL_CVAR_STRING(qel_key_weapon1, "1", "Input", "Keyboard: primary weapon (with Y held: D-pad up)");
-QEL_CVAR_STRING(qel_key_weapon2, "2", "Input",
-                "Keyboard: secondary weapon (with Y held: D-pad left)");
-QEL_CVAR_STRING(qel_key_weapon3, "3", "Input",
-                "Keyboard: special weapon (with Y held: D-pad right)");
-QEL_CVAR(bool, qel_weapon_keys_direct, true, "Input",
-         "Weapon keys: switch to the weapon at once, without the weapon wheel (online co-op too: "
-         "the choice travels with the lockstep input)");
-QEL_CVAR(int32_t, qel_weapon_wheel_ms, 250, "Input",
-         "Weapon keys through the wheel: milliseconds Y is held to open it before the weapon's "
-         "direction (shorter: Y is a tap, the next gun)",
-         .range(50, 2000));
-QEL_CVAR(double, qel_dash_hold_time, 0.25, "Input",
-         "Seconds the sprint's input (A, the sprint key) is held before the sprint starts (the "
-         "game's DashInputTimeRequired: 0.5); A pressed shorter rolls",
-         .range(0, 2));
-QEL_CVAR(bool, qel_partner_camera_toggle, true, "Input",
-         "The partner's camera (D-pad down) turns on and off with a press instead of showing only "
-         "while held");
+QEL_CVAR_SHARED(
+    bool, qel_split_a, true, "Input",
+    "Keyboard: separate keys for the action, the roll / cover, the sprint and the weapons (on "
+    "A and the D-pad on the pad); in online co-op they press those buttons");
+QEL_CVAR_SHARED_STRING(
+    qel_key_action, "E", "Input",
+    "Keyboard: the action (A's use, pick up, open...); comma-separated keys, none = "
+    "nothing");
+QEL_CVAR_SHARED_STRING(qel_key_roll, "Space", "Input", "Keyboard: roll / take cover / vault (A)");
+QEL_CVAR_SHARED_STRING(qel_key_sprint, "Shift", "Input",
+                       "Keyboard: sprint (A held), slide down a ladder (B)");
+QEL_CVAR_SHARED_STRING(qel_key_thrust, "W", "Input", "Keyboard: a vehicle's throttle (RT)");
+QEL_CVAR_SHARED_STRING(qel_key_reverse, "S", "Input", "Keyboard: a vehicle's brake / reverse (LT)");
+QEL_CVAR_SHARED_STRING(qel_key_weapon1, "1", "Input",
+                       "Keyboard: primary weapon (with Y held: D-pad up)");
+QEL_CVAR_SHARED_STRING(qel_key_weapon2, "2", "Input",
+                       "Keyboard: secondary weapon (with Y held: D-pad left)");
+QEL_CVAR_SHARED_STRING(qel_key_weapon3, "3", "Input",
+                       "Keyboard: special weapon (with Y held: D-pad right)");
+QEL_CVAR_SHARED(
+    bool, qel_weapon_keys_direct, true, "Input",
+    "Weapon keys: switch to the weapon at once, without the weapon wheel (online co-op too: "
+    "the choice travels with the lockstep input)");
+QEL_CVAR_SHARED(
+    int32_t, qel_weapon_wheel_ms, 250, "Input",
+    "Weapon keys through the wheel: milliseconds Y is held to open it before the weapon's "
+    "direction (shorter: Y is a tap, the next gun)",
+    .range(50, 2000));
+QEL_CVAR_SHARED(
+    double, qel_dash_hold_time, 0.25, "Input",
+    "Seconds the sprint's input (A, the sprint key) is held before the sprint starts (the "
+    "game's DashInputTimeRequired: 0.5); A pressed shorter rolls",
+    .range(0, 2));
+QEL_CVAR_SHARED(
+    bool, qel_partner_camera_toggle, true, "Input",
+    "The partner's camera (D-pad down) turns on and off with a press instead of showing only "
+    "while held");
 
 namespace qel::actionkeys {
 
@@ -99,24 +107,25 @@ struct State {
 
 State state;
 
-const std::string& SettingText(int row) {
+// Held, not copied: the texts are compared at every poll and change rarely.
+std::shared_ptr<const std::string> SettingText(int row) {
   switch (row) {
     case 0:
-      return FLAGS_qel_key_action_storage_();
+      return FLAGS_qel_key_action_storage_().Snapshot();
     case 1:
-      return FLAGS_qel_key_roll_storage_();
+      return FLAGS_qel_key_roll_storage_().Snapshot();
     case 2:
-      return FLAGS_qel_key_sprint_storage_();
+      return FLAGS_qel_key_sprint_storage_().Snapshot();
     case 3:
-      return FLAGS_qel_key_thrust_storage_();
+      return FLAGS_qel_key_thrust_storage_().Snapshot();
     case 4:
-      return FLAGS_qel_key_reverse_storage_();
+      return FLAGS_qel_key_reverse_storage_().Snapshot();
     case 5:
-      return FLAGS_qel_key_weapon1_storage_();
+      return FLAGS_qel_key_weapon1_storage_().Snapshot();
     case 6:
-      return FLAGS_qel_key_weapon2_storage_();
+      return FLAGS_qel_key_weapon2_storage_().Snapshot();
     default:
-      return FLAGS_qel_key_weapon3_storage_();
+      return FLAGS_qel_key_weapon3_storage_().Snapshot();
   }
 }
 
@@ -135,11 +144,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
-                                                                  : 0;
 }
 
 }  // namespace
@@ -199,7 +203,8 @@ bool BindKeyDown(int row) {
   if (row < 0 || row >= kActionKeyCount)
     return false;
   padkeys::KeyListCache& cache = state.rows[row].keys;
-  const std::string& text = SettingText(row);
+  const auto snapshot = SettingText(row);
+  const std::string& text = *snapshot;
   if (text != cache.text) {
     cache.text = text;
     cache.keys = ParseBindKeys(text);
@@ -222,16 +227,17 @@ bool NetworkGameRunning(const uint8_t* base) {
   if (!base)
     return false;
   probe::GuestProbeScope probe;
-  uint32_t game = ReadPointer(base, kNetworkGame);
-  uint32_t list = game ? ReadPointer(base, game + kNetworkPlayerList) : 0;
-  return list && ReadPointer(base, list + 4) >= 2;
+  uint32_t game = probe::ReadWordIfReadable(base, kNetworkGame);
+  uint32_t list = game ? probe::ReadWordIfReadable(base, game + kNetworkPlayerList) : 0;
+  return list && probe::ReadWordIfReadable(base, list + 4) >= 2;
 }
 
 uint32_t ActionKeyButtons(uint8_t* base, uint16_t buttons) {
   bool y_held = (buttons & kButtonY) != 0;
   bool in_front = WindowInFront();
   bool network = NetworkGameRunning(base);
-  bool direct = FLAGS_qel_weapon_keys_direct_storage_() && (!network || AllWeaponIndicesKnown());
+  bool direct =
+      FLAGS_qel_weapon_keys_direct_storage_().Load() && (!network || AllWeaponIndicesKnown());
   bool menu_keys = padkeys::MenuKeysActive();
   int64_t now = input::SteadyNanoseconds();
   uint32_t result = 0;
@@ -255,7 +261,7 @@ uint32_t ActionKeyButtons(uint8_t* base, uint16_t buttons) {
   }
 
   if (state.wheel_bits != 0) {
-    int64_t wheel = int64_t{FLAGS_qel_weapon_wheel_ms_storage_()} * 1000000;
+    int64_t wheel = int64_t{FLAGS_qel_weapon_wheel_ms_storage_().Load()} * 1000000;
     int64_t t = now - state.wheel_start;
     if (t < wheel + kWheelReleaseNs) {
       result |= kButtonY;
@@ -268,7 +274,7 @@ uint32_t ActionKeyButtons(uint8_t* base, uint16_t buttons) {
 
   if (!in_front)
     return result;
-  bool local = FLAGS_qel_split_a_storage_() && ConfigMounted() && !network;
+  bool local = FLAGS_qel_split_a_storage_().Load() && ConfigMounted() && !network;
   for (int row = 0; row < kActionKeyCount; ++row) {
     const ActionKeyInfo& info = ActionKeyTable[row];
     if (info.weapon)

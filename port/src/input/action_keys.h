@@ -5,7 +5,7 @@
 // weapon choice that the game's input routine applies.
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
 #include <array>
 #include <atomic>
@@ -18,19 +18,19 @@ namespace rex::ui {
 class Window;
 }
 
-QEL_CVAR_DECLARE(bool, qel_split_a);
-QEL_CVAR_DECLARE(std::string, qel_key_action);
-QEL_CVAR_DECLARE(std::string, qel_key_roll);
-QEL_CVAR_DECLARE(std::string, qel_key_sprint);
-QEL_CVAR_DECLARE(std::string, qel_key_thrust);
-QEL_CVAR_DECLARE(std::string, qel_key_reverse);
-QEL_CVAR_DECLARE(std::string, qel_key_weapon1);
-QEL_CVAR_DECLARE(std::string, qel_key_weapon2);
-QEL_CVAR_DECLARE(std::string, qel_key_weapon3);
-QEL_CVAR_DECLARE(bool, qel_weapon_keys_direct);
-QEL_CVAR_DECLARE(int32_t, qel_weapon_wheel_ms);
-QEL_CVAR_DECLARE(double, qel_dash_hold_time);
-QEL_CVAR_DECLARE(bool, qel_partner_camera_toggle);
+QEL_CVAR_SHARED_DECLARE(bool, qel_split_a);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_action);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_roll);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_sprint);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_thrust);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_reverse);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_weapon1);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_weapon2);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_weapon3);
+QEL_CVAR_SHARED_DECLARE(bool, qel_weapon_keys_direct);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_weapon_wheel_ms);
+QEL_CVAR_SHARED_DECLARE(double, qel_dash_hold_time);
+QEL_CVAR_SHARED_DECLARE(bool, qel_partner_camera_toggle);
 
 namespace qel::actionkeys {
 

@@ -12,10 +12,10 @@
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "guest/ue3_objects.h"
 #include "input/action_keys.h"
 #include "input/camera_prediction.h"
 #include "input/engine_keys.h"
-#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
 #include "input/steady_time.h"
@@ -23,12 +23,6 @@
 namespace qel::mouseaim {
 
 namespace {
-
-using input::kEngine;
-using input::kEngineLocalPlayerCount;
-using input::kEngineLocalPlayers;
-using input::kLocalPlayerController;
-using input::kLocalPlayerControllerId;
 
 constexpr uint32_t kLockstepFrame = 0x60u;
 constexpr uint32_t kOwnerReceiver = 0x34u;
@@ -74,30 +68,10 @@ const AimCodeTable& Table() {
   return table;
 }
 
-uint32_t ReadU32(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
-                                                                  : 0;
-}
-
 int32_t CurrentLockstepFrame(const uint8_t* base) {
-  uint32_t lockstep = ReadU32(base, kLockstepObject);
-  return lockstep ? static_cast<int32_t>(ReadU32(base, lockstep + kLockstepFrame)) : 0;
-}
-
-uint32_t ControllerOfId(const uint8_t* base, uint32_t controller_id) {
-  uint32_t engine = ReadU32(base, kEngine);
-  if (!engine)
-    return 0;
-  uint32_t players = ReadU32(base, engine + kEngineLocalPlayers);
-  int32_t count = static_cast<int32_t>(ReadU32(base, engine + kEngineLocalPlayerCount));
-  if (!players)
-    return 0;
-  for (int32_t i = 0; i < std::min(count, 4); ++i) {
-    uint32_t player = ReadU32(base, players + 4 * static_cast<uint32_t>(i));
-    if (player && ReadU32(base, player + kLocalPlayerControllerId) == controller_id)
-      return ReadU32(base, player + kLocalPlayerController);
-  }
-  return 0;
+  uint32_t lockstep = probe::ReadWordIfReadable(base, kLockstepObject);
+  return lockstep ? static_cast<int32_t>(probe::ReadWordIfReadable(base, lockstep + kLockstepFrame))
+                  : 0;
 }
 
 }  // namespace
@@ -169,13 +143,14 @@ void PushSentCodes(int32_t frame, int32_t yaw, int32_t pitch) {
 }
 
 void SendAimCodes(PPCContext& ctx, uint8_t* base, uint32_t owner) {
-  if (!FLAGS_qel_mouse_aim_storage_() || !actionkeys::NetworkGameRunning(base) ||
+  if (!FLAGS_qel_mouse_aim_storage_().Load() || !actionkeys::NetworkGameRunning(base) ||
       GetCurrentThreadId() != GameThreadId())
     return;
   probe::GuestProbeScope probe;
-  uint32_t receiver = ReadU32(base, owner + kOwnerReceiver);
-  uint32_t table = ReadU32(base, receiver);
-  if (!receiver || !table || ReadU32(base, table + kReceiverAxisSlot) != kAxisInputFunction)
+  uint32_t receiver = probe::ReadWordIfReadable(base, owner + kOwnerReceiver);
+  uint32_t table = probe::ReadWordIfReadable(base, receiver);
+  if (!receiver || !table ||
+      probe::ReadWordIfReadable(base, table + kReceiverAxisSlot) != kAxisInputFunction)
     return;
 
   int32_t frame = CurrentLockstepFrame(base);
@@ -208,7 +183,7 @@ void SendAimCodes(PPCContext& ctx, uint8_t* base, uint32_t owner) {
   state.last_send = now;
   double k = MouseCountToRotation(base, controller);
   double turn = k * dx;
-  uint32_t holder = ReadU32(base, controller + kControllerHolder);
+  uint32_t holder = probe::ReadWordIfReadable(base, controller + kControllerHolder);
   if (holder) {
     double pending_yaw = 0.0, pending_pitch = 0.0;
     PendingCodeTurn(&pending_yaw, &pending_pitch);
@@ -216,7 +191,7 @@ void SendAimCodes(PPCContext& ctx, uint8_t* base, uint32_t owner) {
   }
   state.yaw_remainder += turn;
   if (dy != 0.0f)
-    state.pitch_remainder += k * (FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+    state.pitch_remainder += k * (FLAGS_qel_mouse_invert_y_storage_().Load() ? dy : -dy);
   int32_t yaw_code = AimValueToCode(state.yaw_remainder);
   int32_t pitch_code = AimValueToCode(state.pitch_remainder);
   if (yaw_code != 0 || state.last_yaw != 0)
@@ -238,7 +213,7 @@ void ReplayAimCodes(PPCContext& ctx, uint8_t* base) {
     __imp__sub_82C6FF88(ctx, base);
     return;
   }
-  uint32_t lockstep = ReadU32(base, kLockstepObject);
+  uint32_t lockstep = probe::ReadWordIfReadable(base, kLockstepObject);
   uint32_t id_field = kRecordControllerId;
   if (lockstep) {
     guest::CallResult choice =
@@ -263,7 +238,7 @@ void ReplayAimCodes(PPCContext& ctx, uint8_t* base) {
       continue;
     uint32_t stored = guest::Read32(base, entry + 4);
     int32_t code = std::clamp(static_cast<int32_t>(stored), -127, 127);
-    uint32_t controller = ControllerOfId(base, controller_id);
+    uint32_t controller = ue3::LocalPlayerController(base, controller_id);
     if (controller) {
       ReplayedAimCodes& codes = state.replayed[controller];
       if (codes.stored_at != current) {

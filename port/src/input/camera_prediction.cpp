@@ -1,6 +1,7 @@
 #include "input/camera_prediction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "guest/guest_memory.h"
@@ -65,14 +66,9 @@ struct State {
 
 State state;
 
-uint32_t ReadU32(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
-                                                                  : 0;
-}
-
-float ReadF32(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::ReadFloat(base, address)
-                                                                  : 0.0f;
+// A float through the shared word read: 0 when its 4 bytes cannot be read.
+float ReadProbedFloat(const uint8_t* base, uint32_t address) {
+  return std::bit_cast<float>(probe::ReadWordIfReadable(base, address));
 }
 
 }  // namespace
@@ -112,10 +108,10 @@ LookAnalysis AnalyseLookUpdate(const uint8_t* base, const LookUpdateInput& in) {
   const double w = WrappedRotation(in.pitchA - in.pitchW);
   const double a = WrappedRotation(in.yawA - in.yawW);
   const uint32_t c = in.controller;
-  const double fp = in.dt * (ReadF32(base, c + kControllerRecoilPitch1) +
-                             ReadF32(base, c + kControllerRecoilPitch2));
-  const double fy =
-      in.dt * (ReadF32(base, c + kControllerRecoilYaw1) + ReadF32(base, c + kControllerRecoilYaw2));
+  const double fp = in.dt * (ReadProbedFloat(base, c + kControllerRecoilPitch1) +
+                             ReadProbedFloat(base, c + kControllerRecoilPitch2));
+  const double fy = in.dt * (ReadProbedFloat(base, c + kControllerRecoilYaw1) +
+                             ReadProbedFloat(base, c + kControllerRecoilYaw2));
   const double r = WrappedRotation(in.pitchW);
   const double e =
       std::clamp(u + fp + r, std::min<double>(r, in.pitchMin), std::max<double>(r, in.pitchMax)) -
@@ -142,12 +138,12 @@ LookAnalysis AnalyseLookUpdate(const uint8_t* base, const LookUpdateInput& in) {
 
 bool CameraOffset(const uint8_t* base, uint32_t controller, float pitchA, float yawA, float* off) {
   *off = -1.0f;
-  const uint32_t camera = ReadU32(base, controller + kControllerCamera);
+  const uint32_t camera = probe::ReadWordIfReadable(base, controller + kControllerCamera);
   const LookHistory& h = state.history;
   if (!UsableCamera(camera) || h.count == 0)
     return false;
-  const float view_pitch = ReadF32(base, camera + kCameraViewPitch);
-  const float view_yaw = ReadF32(base, camera + kCameraViewYaw);
+  const float view_pitch = ReadProbedFloat(base, camera + kCameraViewPitch);
+  const float view_yaw = ReadProbedFloat(base, camera + kCameraViewYaw);
   auto distance = [&](float pitch, float yaw) {
     return std::max(std::fabs(WrappedRotation(view_yaw - yaw)),
                     std::fabs(WrappedRotation(view_pitch - pitch)));
@@ -168,19 +164,23 @@ bool ForeignViewTarget(const uint8_t* base, uint32_t controller, uint32_t holder
     state.owner = ue3::FindPropertyOffset(base, "Actor", "Owner");
     state.instigator = ue3::FindPropertyOffset(base, "Actor", "Instigator");
   }
-  const uint32_t camera = ReadU32(base, controller + kControllerCamera);
+  const uint32_t camera = probe::ReadWordIfReadable(base, controller + kControllerCamera);
   if (state.view_target < 0 || !UsableCamera(camera))
     return false;
-  const uint32_t target = ReadU32(base, camera + static_cast<uint32_t>(state.view_target));
+  const uint32_t target =
+      probe::ReadWordIfReadable(base, camera + static_cast<uint32_t>(state.view_target));
   *view_target = target;
   if (!target || target == holder || !ue3::IsLiveGuestObject(base, target))
     return false;
-  const uint32_t owner =
-      state.owner >= 0 ? ReadU32(base, target + static_cast<uint32_t>(state.owner)) : 0;
+  const uint32_t owner = state.owner >= 0 ? probe::ReadWordIfReadable(
+                                                base, target + static_cast<uint32_t>(state.owner))
+                                          : 0;
   if (owner == holder || owner == controller)
     return false;
   const uint32_t instigator =
-      state.instigator >= 0 ? ReadU32(base, target + static_cast<uint32_t>(state.instigator)) : 0;
+      state.instigator >= 0
+          ? probe::ReadWordIfReadable(base, target + static_cast<uint32_t>(state.instigator))
+          : 0;
   return instigator != holder && instigator != controller && owner != 0;
 }
 
@@ -279,11 +279,13 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
                    bool draw_only, float* pitch, float* yaw) {
   *pitch = 0.0f;
   *yaw = 0.0f;
-  if (!FLAGS_qel_mouse_aim_storage_() || !FLAGS_qel_predict_camera_storage_() || !controller)
+  if (!FLAGS_qel_mouse_aim_storage_().Load() || !FLAGS_qel_predict_camera_storage_().Load() ||
+      !controller)
     return false;
   probe::GuestProbeScope probe;
   const uint32_t holder = ConsistentHolder(base, controller);
-  if (!holder || (ReadU32(base, controller + kControllerFlags) & kControllerCinematic) != 0)
+  if (!holder ||
+      (probe::ReadWordIfReadable(base, controller + kControllerFlags) & kControllerCinematic) != 0)
     return false;
   const int64_t now = input::SteadyNanoseconds();
   PredictionState p;
@@ -328,16 +330,18 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
   const double k = MouseCountToRotation(base, controller);
   double turn = k * dx;
   if (p.dashing) {
-    const float holder_yaw = ReadF32(base, holder + kHolderYaw);
-    const auto run_yaw = static_cast<int32_t>(ReadU32(base, holder + kHolderRunYaw));
+    const float holder_yaw = ReadProbedFloat(base, holder + kHolderYaw);
+    const auto run_yaw =
+        static_cast<int32_t>(probe::ReadWordIfReadable(base, holder + kHolderRunYaw));
     const double rel = WrappedRotation(p.debt_yaw + holder_yaw - static_cast<float>(run_yaw));
     const double lo = std::min(p.sprint_low - kDashSlack - rel, 0.0);
     const double hi = std::max(p.sprint_high + kDashSlack - rel, 0.0);
     turn = std::clamp(turn, lo, hi);
   }
   double turn_yaw = p.debt_yaw + turn;
-  const double r = WrappedRotation(ReadF32(base, holder + kHolderPitch));
-  const double target = r + (k * (FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy) + p.debt_pitch);
+  const double r = WrappedRotation(ReadProbedFloat(base, holder + kHolderPitch));
+  const double target =
+      r + (k * (FLAGS_qel_mouse_invert_y_storage_().Load() ? dy : -dy) + p.debt_pitch);
   double turn_pitch =
       std::clamp(target, std::min<double>(r, p.pitch_low), std::max<double>(r, p.pitch_high)) - r;
   if (draw_only && static_cast<int32_t>(tick) == p.pending_tick &&

@@ -14,7 +14,6 @@
 #include "guest/ue3_objects.h"
 #include "input/action_keys.h"
 #include "input/aim_codes.h"
-#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/steady_time.h"
@@ -22,12 +21,6 @@
 namespace qel::actionkeys {
 
 namespace {
-
-using input::kEngine;
-using input::kEngineLocalPlayerCount;
-using input::kEngineLocalPlayers;
-using input::kLocalPlayerController;
-using input::kLocalPlayerControllerId;
 
 constexpr uint32_t kOwnerReceiver = 0x34u;
 constexpr uint32_t kOwnerRepeatSettings = 0x84u;
@@ -59,11 +52,6 @@ struct State {
 
 State state;
 
-uint32_t ReadU32(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
-                                                                  : 0;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -78,9 +66,9 @@ uint64_t EngineName(int32_t index) {
 
 void SendKeyEvent(PPCContext& ctx, uint8_t* base, uint32_t owner, int32_t user, int32_t name,
                   KeyEvent event) {
-  uint32_t receiver = ReadU32(base, owner + kOwnerReceiver);
-  uint32_t table = ReadU32(base, receiver);
-  uint32_t function = table ? ReadU32(base, table + kReceiverKeyEventSlot) : 0;
+  uint32_t receiver = probe::ReadWordIfReadable(base, owner + kOwnerReceiver);
+  uint32_t table = probe::ReadWordIfReadable(base, receiver);
+  uint32_t function = table ? probe::ReadWordIfReadable(base, table + kReceiverKeyEventSlot) : 0;
   if (!receiver || !table || !function)
     return;
   double saved_f1 = ctx.f1.f64;
@@ -105,10 +93,10 @@ void LookUpNames(const uint8_t* base, int64_t now) {
     return;
   state.next_lookup = now + kLookupIntervalNs;
   for (uint32_t i = 0; i < kKeyTableEntries; ++i) {
-    uint32_t p = ReadU32(base, kKeyTable + 4 * i);
+    uint32_t p = probe::ReadWordIfReadable(base, kKeyTable + 4 * i);
     if (p < kImageLow || p >= kImageEnd)
       continue;
-    auto n = static_cast<int32_t>(ReadU32(base, p));
+    auto n = static_cast<int32_t>(probe::ReadWordIfReadable(base, p));
     std::string name = ue3::GuestObjectName(base, static_cast<uint32_t>(n));
     for (int row = 0; row < kActionKeyCount; ++row) {
       const char* key = ActionKeyTable[row].engine_key;
@@ -141,11 +129,12 @@ void ApplyWeaponChoice(PPCContext& ctx, uint8_t* base, uint32_t owner, bool netw
     return;
   int user = mouseaim::KeyboardUserIndex();
   if (network) {
-    uint32_t receiver = ReadU32(base, owner + kOwnerReceiver);
-    uint32_t table = ReadU32(base, receiver);
+    uint32_t receiver = probe::ReadWordIfReadable(base, owner + kOwnerReceiver);
+    uint32_t table = probe::ReadWordIfReadable(base, receiver);
     int32_t name = state.weapon_names[static_cast<size_t>(slot)];
     if (receiver && table && user >= 0 && user <= 3 && name != -1 &&
-        ReadU32(base, table + kReceiverAxisSlot) == mouseaim::kAxisInputFunction) {
+        probe::ReadWordIfReadable(base, table + kReceiverAxisSlot) ==
+            mouseaim::kAxisInputFunction) {
       SendKeyEvent(ctx, base, owner, user, name, kPressed);
       SendKeyEvent(ctx, base, owner, user, name, kReleased);
     } else {
@@ -162,7 +151,7 @@ void ApplyWeaponChoice(PPCContext& ctx, uint8_t* base, uint32_t owner, bool netw
 void RepeatTimes(const uint8_t* base, uint32_t owner, int64_t* delay, int64_t* interval) {
   *delay = kDefaultDelayNs;
   *interval = kDefaultIntervalNs;
-  uint32_t q = ReadU32(base, owner + kOwnerRepeatSettings);
+  uint32_t q = probe::ReadWordIfReadable(base, owner + kOwnerRepeatSettings);
   if (q < 0x40000000u || q > 0x8FFFFFFFu || (q & 3) != 0 ||
       !probe::IsGuestRangeReadable(base, q + kRepeatDelay, 8))
     return;
@@ -179,20 +168,7 @@ void RepeatTimes(const uint8_t* base, uint32_t owner, int64_t* delay, int64_t* i
 uint32_t FindLocalPlayerController(const uint8_t* base, uint32_t controller_id) {
   if (state.controller_class == 0)
     state.controller_class = ue3::FindGuestClass(base, "QELPlayerController");
-  uint32_t engine = ReadU32(base, kEngine);
-  uint32_t players = engine ? ReadU32(base, engine + kEngineLocalPlayers) : 0;
-  auto count = static_cast<int32_t>(engine ? ReadU32(base, engine + kEngineLocalPlayerCount) : 0);
-  if (!engine || !players || count <= 0)
-    return 0;
-  uint32_t player = 0;
-  for (int32_t i = 0; i < std::min(count, 4) && !player; ++i) {
-    uint32_t candidate = ReadU32(base, players + 4 * static_cast<uint32_t>(i));
-    if (candidate && ReadU32(base, candidate + kLocalPlayerControllerId) == controller_id)
-      player = candidate;
-  }
-  if (!player)
-    return 0;
-  uint32_t controller = ReadU32(base, player + kLocalPlayerController);
+  uint32_t controller = ue3::LocalPlayerController(base, controller_id);
   if (state.controller_class && controller && ue3::IsLiveGuestObject(base, controller) &&
       ue3::GuestObjectIsA(base, controller, state.controller_class))
     return controller;
@@ -211,7 +187,7 @@ void WeaponKeysHook(PPCContext& ctx, uint8_t* base) {
   int64_t now = input::SteadyNanoseconds();
   bool send_allowed = false;
   int user = mouseaim::KeyboardUserIndex();
-  if ((FLAGS_qel_split_a_storage_() && ConfigMounted()) || network) {
+  if ((FLAGS_qel_split_a_storage_().Load() && ConfigMounted()) || network) {
     LookUpNames(base, now);
     send_allowed = user >= 0 && user <= 3 && !network && WindowInFront();
   }

@@ -242,9 +242,9 @@ std::optional<std::string> PatchInput(const std::string& text) {
 std::string PatchGame(std::string text) {
   char value[64];
   std::snprintf(value, sizeof(value), "DashInputTimeRequired=%.2f",
-                FLAGS_qel_dash_hold_time_storage_());
+                FLAGS_qel_dash_hold_time_storage_().Load());
   text = ReplaceHoldTimes(text, value);
-  if (FLAGS_qel_partner_camera_toggle_storage_())
+  if (FLAGS_qel_partner_camera_toggle_storage_().Load())
     text = ReplaceAll(std::move(text), "bUseHoldButtonPartnerPIPMode=true",
                       "bUseHoldButtonPartnerPIPMode=false");
   return text;

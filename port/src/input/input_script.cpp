@@ -16,9 +16,10 @@
 #include "input/pad_neighbours.h"
 #include "input/steady_time.h"
 
-QEL_CVAR_STRING(qel_input_script, "", "Debug",
-                "Scripted pad input (also from input.script): a b x y start back up down left "
-                "right lb rb ls rs lt rt [+|-] waitNNN lxN lyN rxN ryN");
+QEL_CVAR_SHARED_STRING(
+    qel_input_script, "", "Debug",
+    "Scripted pad input (also from input.script): a b x y start back up down left "
+    "right lb rb ls rs lt rt [+|-] waitNNN lxN lyN rxN ryN");
 
 namespace qel::inputscript {
 
@@ -147,6 +148,10 @@ void ParseToken(std::string_view token, Queue& queue) {
   }
   if (token.size() >= 3 && (token.starts_with("mx") || token.starts_with("my"))) {
     if (std::optional<float> v = ToFloat(token.substr(2))) {
+      if (!std::isfinite(*v)) {
+        QEL_WARN("input script: mouse motion {} is no finite number; dropped", std::string(token));
+        return;
+      }
       ScriptEvent event;
       event.kind = EventKind::kMouseMove;
       (token[1] == 'x' ? event.mouse_x : event.mouse_y) = *v;
@@ -288,7 +293,7 @@ ScriptStep StepScript() {
   std::lock_guard lock(state.mutex);
   if (!state.setting_read) {
     state.setting_read = true;
-    ParseInputScript(FLAGS_qel_input_script_storage_());
+    ParseInputScript(FLAGS_qel_input_script_storage_().Load());
   }
   if (now >= state.next_file_check) {
     state.next_file_check = now + kFileCheckIntervalNs;

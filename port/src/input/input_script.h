@@ -10,7 +10,7 @@
 //   skip invite accept debug players teleport rooms join      commands
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -19,7 +19,7 @@
 
 #include "input/pad_state.h"
 
-QEL_CVAR_DECLARE(std::string, qel_input_script);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_input_script);
 
 namespace qel::inputscript {
 

@@ -26,16 +26,18 @@
 #include "input/prompt_dumps.h"
 #include "input/split_join.h"
 
-QEL_CVAR(bool, qel_keyboard_prompts, true, "Input",
-         "Show keyboard keys (the first key of each bind) instead of controller buttons: "
-         "tutorials, hints, the HUD, menu button bars");
-QEL_CVAR(bool, qel_keyboard_prompts_dump, false, "Debug",
-         "Debug: write the textures with button pictures and their replacements to the folder "
-         "keyboard_prompts_dump (BMP over a checkerboard), and every key's picture (all_keys.bmp)");
-QEL_CVAR_STRING(qel_keyboard_prompts_test, "", "Debug",
-                "Debug: a folder of base levels as the packages have them (<HASH>_*.bin): every "
-                "texture of the table found there is drawn with keys at startup and dumped (with "
-                "qel_keyboard_prompts_dump)");
+QEL_CVAR_SHARED(bool, qel_keyboard_prompts, true, "Input",
+                "Show keyboard keys (the first key of each bind) instead of controller buttons: "
+                "tutorials, hints, the HUD, menu button bars");
+QEL_CVAR_SHARED(
+    bool, qel_keyboard_prompts_dump, false, "Debug",
+    "Debug: write the textures with button pictures and their replacements to the folder "
+    "keyboard_prompts_dump (BMP over a checkerboard), and every key's picture (all_keys.bmp)");
+QEL_CVAR_SHARED_STRING(
+    qel_keyboard_prompts_test, "", "Debug",
+    "Debug: a folder of base levels as the packages have them (<HASH>_*.bin): every "
+    "texture of the table found there is drawn with keys at startup and dumped (with "
+    "qel_keyboard_prompts_dump)");
 
 namespace qel::prompts {
 
@@ -208,7 +210,7 @@ LastInputFn LastInput() {
 }
 
 bool KeysOn() {
-  return FLAGS_qel_keyboard_prompts_storage_() && S().draw_keys;
+  return FLAGS_qel_keyboard_prompts_storage_().Load() && S().draw_keys;
 }
 
 // The bytes a row's recognition and building read: the hashed count and the base level.
@@ -453,7 +455,7 @@ uint32_t PictureGeneration() {
 }
 
 bool IsButtonTextureShape(uint32_t format, uint32_t width, uint32_t height) {
-  if (!FLAGS_qel_keyboard_prompts_storage_())
+  if (!FLAGS_qel_keyboard_prompts_storage_().Load())
     return false;
   for (const ButtonTextureRow& row : S().textures)
     if (static_cast<uint32_t>(row.format) == format && static_cast<uint32_t>(row.width) == width &&
@@ -520,7 +522,7 @@ bool BuildPicture(int32_t row_index, const void* data, std::vector<uint8_t>* pix
     s.cache_bytes = 0;
   }
   const Image source = DecodeBase(static_cast<const uint8_t*>(data), row.width, row.height);
-  if (FLAGS_qel_keyboard_prompts_dump_storage_())
+  if (FLAGS_qel_keyboard_prompts_dump_storage_().Load())
     WritePromptDump(std::string(row.name) + "_original", source.data()->data(), row.width,
                     row.height);
   Canvas canvas;
@@ -560,7 +562,7 @@ bool BuildPicture(int32_t row_index, const void* data, std::vector<uint8_t>* pix
   if (dc)
     DeleteDC(dc);
   std::vector<uint8_t> bytes = ToBytes(canvas);
-  if (FLAGS_qel_keyboard_prompts_dump_storage_())
+  if (FLAGS_qel_keyboard_prompts_dump_storage_().Load())
     WritePromptDump(std::string(row.name) + "_keys", canvas.pixels.data()->data(), width, height);
   *pixels = bytes;
   s.cache_bytes += bytes.size();
@@ -573,7 +575,7 @@ void Tick() {
   DumpAllKeys();
   RunSelfTest();
   State& s = S();
-  const bool prompts = FLAGS_qel_keyboard_prompts_storage_();
+  const bool prompts = FLAGS_qel_keyboard_prompts_storage_().Load();
   const bool split = split::Active();
   const bool menu = MenuMode();
   const int keyboard_user = mouseaim::KeyboardUserIndex();
@@ -623,7 +625,7 @@ void Tick() {
 
 bool KeyboardViewportRects(float keyboard_half[4], float other_half[4]) {
   const int keyboard_user = mouseaim::KeyboardUserIndex();
-  if (!FLAGS_qel_keyboard_prompts_storage_() || !split::Active() || MenuMode() ||
+  if (!FLAGS_qel_keyboard_prompts_storage_().Load() || !split::Active() || MenuMode() ||
       (keyboard_user != 0 && keyboard_user != 1) || !keyboard_half || !other_half)
     return false;
   static constexpr float kHalves[2][4] = {{0, 0, 0.5f, 1}, {0.5f, 0, 1, 1}};

@@ -8,16 +8,16 @@
 // command thread; the draw-keys flag and the generation are atomics that others may read.
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-QEL_CVAR_DECLARE(bool, qel_keyboard_prompts);
-QEL_CVAR_DECLARE(bool, qel_keyboard_prompts_dump);
-QEL_CVAR_DECLARE(std::string, qel_keyboard_prompts_test);
+QEL_CVAR_SHARED_DECLARE(bool, qel_keyboard_prompts);
+QEL_CVAR_SHARED_DECLARE(bool, qel_keyboard_prompts_dump);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_keyboard_prompts_test);
 
 namespace qel::prompts {
 

@@ -13,42 +13,43 @@
 #include "base/module_log.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "guest/runtime_exports.h"
 #include "guest/ue3_objects.h"
 #include "input/engine_players.h"
 #include "input/steady_time.h"
 
-QEL_CVAR(bool, qel_mouse_aim, true, "Input",
-         "Native mouse aiming: the mouse turns the camera directly instead of through the right "
-         "stick (needs mnk_mode, mnk_mouse; mnk_mouse_to_stick = false)");
-QEL_CVAR(double, qel_mouse_sensitivity, 2.0, "Input",
-         "Mouse aiming sensitivity: camera turn per mouse count = 0.022 deg x this",
-         .range(0.01, 100));
-QEL_CVAR(double, qel_mouse_zoom_sensitivity, 1.0, "Input",
-         "Extra mouse sensitivity factor while zoomed in (camera FOV under 70 deg); the turn is "
-         "already scaled to the FOV",
-         .range(0.05, 10));
-QEL_CVAR(bool, qel_mouse_dash_smooth, true, "Input",
-         "Sprinting: the mouse moves the camera within the sprint's 5 deg window either way of the "
-         "run and the camera eases there, instead of jumping across the window");
-QEL_CVAR(bool, qel_mouse_invert_y, false, "Input", "Invert mouse Y");
-QEL_CVAR(double, qel_mouse_stick_sensitivity, 1.0, "Input",
-         "Mouse sensitivity where it drives the right stick (turrets, vehicles, menus): full stick "
-         "speed at 1500 mouse counts per second / this",
-         .range(0.01, 10));
-QEL_CVAR(bool, qel_predict_camera, true, "Input",
-         "With qel_decouple: the drawn camera turns with the mouse at once, before the simulation "
-         "(online: before the partner's machine) has applied the turn");
-QEL_CVAR(bool, qel_mouse_debug, false, "Debug", "Log native mouse aiming to mouse_aim.log");
+QEL_CVAR_SHARED(
+    bool, qel_mouse_aim, true, "Input",
+    "Native mouse aiming: the mouse turns the camera directly instead of through the right "
+    "stick (needs mnk_mode, mnk_mouse; mnk_mouse_to_stick = false)");
+QEL_CVAR_SHARED(double, qel_mouse_sensitivity, 2.0, "Input",
+                "Mouse aiming sensitivity: camera turn per mouse count = 0.022 deg x this",
+                .range(0.01, 100));
+QEL_CVAR_SHARED(
+    double, qel_mouse_zoom_sensitivity, 1.0, "Input",
+    "Extra mouse sensitivity factor while zoomed in (camera FOV under 70 deg); the turn is "
+    "already scaled to the FOV",
+    .range(0.05, 10));
+QEL_CVAR_SHARED(
+    bool, qel_mouse_dash_smooth, true, "Input",
+    "Sprinting: the mouse moves the camera within the sprint's 5 deg window either way of the "
+    "run and the camera eases there, instead of jumping across the window");
+QEL_CVAR_SHARED(bool, qel_mouse_invert_y, false, "Input", "Invert mouse Y");
+QEL_CVAR_SHARED(
+    double, qel_mouse_stick_sensitivity, 1.0, "Input",
+    "Mouse sensitivity where it drives the right stick (turrets, vehicles, menus): full stick "
+    "speed at 1500 mouse counts per second / this",
+    .range(0.01, 10));
+QEL_CVAR_SHARED(
+    bool, qel_predict_camera, true, "Input",
+    "With qel_decouple: the drawn camera turns with the mouse at once, before the simulation "
+    "(online: before the partner's machine) has applied the turn");
+QEL_CVAR_SHARED(bool, qel_mouse_debug, false, "Debug", "Log native mouse aiming to mouse_aim.log");
 
 namespace qel::mouseaim {
 
 namespace {
 
-using input::kEngine;
-using input::kEngineLocalPlayerCount;
-using input::kEngineLocalPlayers;
-using input::kLocalPlayerController;
-using input::kLocalPlayerControllerId;
 using input::kNetworkGame;
 using input::kNetworkPlayerList;
 
@@ -106,11 +107,6 @@ bool Readable(const uint8_t* base, uint32_t address, uint32_t length) {
   return address && probe::IsGuestRangeReadable(base, address, length);
 }
 
-// The big-endian pointer at a guest address; 0 when it cannot be read.
-uint32_t ReadPointer(const uint8_t* base, uint32_t address) {
-  return Readable(base, address, 4) ? guest::Read32(base, address) : 0;
-}
-
 }  // namespace
 
 void AttachMouseListener(rex::ui::Window* window) {
@@ -149,7 +145,7 @@ void WithAimMutex(const std::function<void(const MouseSums&)>& body) {
 }
 
 bool MouseToStick(int32_t* x, int32_t* y) {
-  if (FLAGS_qel_mouse_aim_storage_() && AimActiveRecently()) {
+  if (FLAGS_qel_mouse_aim_storage_().Load() && AimActiveRecently()) {
     state.stick_x = 0;
     state.stick_y = 0;
     return false;
@@ -170,7 +166,7 @@ bool MouseToStick(int32_t* x, int32_t* y) {
     return false;
   }
   double t = std::clamp(dt, kMinStickStep, kMaxStickStep);
-  double full = kFullStickCounts / FLAGS_qel_mouse_stick_sensitivity_storage_();
+  double full = kFullStickCounts / FLAGS_qel_mouse_stick_sensitivity_storage_().Load();
   auto axis = [t, full](double m) -> int32_t {
     if (m == 0.0)
       return 0;
@@ -179,7 +175,7 @@ bool MouseToStick(int32_t* x, int32_t* y) {
     return static_cast<int32_t>(m < 0.0 ? -deflection : deflection);
   };
   state.stick_x = axis(dx);
-  state.stick_y = axis(FLAGS_qel_mouse_invert_y_storage_() ? dy : -dy);
+  state.stick_y = axis(FLAGS_qel_mouse_invert_y_storage_().Load() ? dy : -dy);
   *x = state.stick_x;
   *y = state.stick_y;
   WriteAimLog("stick dt=%.4f mouse=(%.1f,%.1f) -> (%d,%d)", t, dx, dy, state.stick_x,
@@ -188,12 +184,7 @@ bool MouseToStick(int32_t* x, int32_t* y) {
 }
 
 KeyboardUserFn FindKeyboardUser() {
-  static const KeyboardUserFn found = [] {
-    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
-    return runtime ? reinterpret_cast<KeyboardUserFn>(
-                         GetProcAddress(runtime, "rex_input_keyboard_user"))
-                   : nullptr;
-  }();
+  static const KeyboardUserFn found = exports::Find<KeyboardUserFn>("rex_input_keyboard_user");
   return found;
 }
 
@@ -208,8 +199,8 @@ uint32_t FindKeyboardPlayerController(const uint8_t* base) {
   probe::GuestProbeScope probe;
   uint32_t k = static_cast<uint32_t>(KeyboardUserIndex());
   // A null object ends the walk: its fields are not at small addresses.
-  uint32_t game = ReadPointer(base, kNetworkGame);
-  uint32_t list = game ? ReadPointer(base, game + kNetworkPlayerList) : 0;
+  uint32_t game = probe::ReadWordIfReadable(base, kNetworkGame);
+  uint32_t list = game ? probe::ReadWordIfReadable(base, game + kNetworkPlayerList) : 0;
   if (!list || !Readable(base, list + 8, 8))
     return 0;
   uint32_t entry = 0;
@@ -223,21 +214,7 @@ uint32_t FindKeyboardPlayerController(const uint8_t* base) {
   if (!entry)
     return 0;
   uint32_t controller_id = guest::Read32(base, entry + 4);
-  uint32_t engine = ReadPointer(base, kEngine);
-  if (!engine || !Readable(base, engine + kEngineLocalPlayers, 8))
-    return 0;
-  uint32_t players = guest::Read32(base, engine + kEngineLocalPlayers);
-  uint32_t count = guest::Read32(base, engine + kEngineLocalPlayerCount);
-  if (!players || count == 0 || !Readable(base, players, 4 * std::min(count, 4u)))
-    return 0;
-  for (uint32_t i = 0; i < std::min(count, 4u); ++i) {
-    uint32_t player = guest::Read32(base, players + 4 * i);
-    if (!Readable(base, player, kLocalPlayerControllerId + 4))
-      continue;
-    if (guest::Read32(base, player + kLocalPlayerControllerId) == controller_id)
-      return guest::Read32(base, player + kLocalPlayerController);
-  }
-  return 0;
+  return ue3::LocalPlayerController(base, controller_id);
 }
 
 uint32_t KeyboardPlayerController(const uint8_t* base) {
@@ -263,7 +240,7 @@ bool AimActiveRecently() {
 }
 
 void WriteAimLog(const char* format, ...) {
-  if (!FLAGS_qel_mouse_debug_storage_())
+  if (!FLAGS_qel_mouse_debug_storage_().Load())
     return;
   char line[512];
   va_list args;

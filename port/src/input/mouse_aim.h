@@ -4,7 +4,7 @@
 // controller, the look stamps that tell play from menus, and the debug log "mouse_aim.log".
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,14 +13,14 @@ namespace rex::ui {
 class Window;
 }
 
-QEL_CVAR_DECLARE(bool, qel_mouse_aim);
-QEL_CVAR_DECLARE(double, qel_mouse_sensitivity);
-QEL_CVAR_DECLARE(double, qel_mouse_zoom_sensitivity);
-QEL_CVAR_DECLARE(bool, qel_mouse_dash_smooth);
-QEL_CVAR_DECLARE(bool, qel_mouse_invert_y);
-QEL_CVAR_DECLARE(double, qel_mouse_stick_sensitivity);
-QEL_CVAR_DECLARE(bool, qel_predict_camera);
-QEL_CVAR_DECLARE(bool, qel_mouse_debug);
+QEL_CVAR_SHARED_DECLARE(bool, qel_mouse_aim);
+QEL_CVAR_SHARED_DECLARE(double, qel_mouse_sensitivity);
+QEL_CVAR_SHARED_DECLARE(double, qel_mouse_zoom_sensitivity);
+QEL_CVAR_SHARED_DECLARE(bool, qel_mouse_dash_smooth);
+QEL_CVAR_SHARED_DECLARE(bool, qel_mouse_invert_y);
+QEL_CVAR_SHARED_DECLARE(double, qel_mouse_stick_sensitivity);
+QEL_CVAR_SHARED_DECLARE(bool, qel_predict_camera);
+QEL_CVAR_SHARED_DECLARE(bool, qel_mouse_debug);
 
 namespace qel::mouseaim {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 #include "guest/guest_memory.h"
@@ -13,18 +14,11 @@
 #include "input/action_keys.h"
 #include "input/aim_codes.h"
 #include "input/camera_prediction.h"
-#include "input/engine_players.h"
 #include "input/mouse_aim.h"
 
 namespace qel::mouseaim {
 
 namespace {
-
-using input::kEngine;
-using input::kEngineLocalPlayerCount;
-using input::kEngineLocalPlayers;
-using input::kLocalPlayerController;
-using input::kLocalPlayerControllerId;
 
 constexpr float kUnitsPerDegreeF = 182.04445f;
 constexpr double kDegreesPerCount = 0.022;
@@ -56,20 +50,18 @@ struct State {
 
 State state;
 
-uint32_t ReadU32(const uint8_t* base, uint32_t address) {
-  return address && probe::IsGuestRangeReadable(base, address, 4) ? guest::Read32(base, address)
-                                                                  : 0;
-}
-
-bool ReadF32(const uint8_t* base, uint32_t address, float* out) {
-  if (!address || !probe::IsGuestRangeReadable(base, address, 4))
+// A float through the shared word read: false when its 4 bytes cannot be read.
+bool ReadProbedFloat(const uint8_t* base, uint32_t address, float* out) {
+  uint32_t word = 0;
+  if (!probe::TryReadWord(base, address, word))
     return false;
-  *out = guest::ReadFloat(base, address);
+  *out = std::bit_cast<float>(word);
   return true;
 }
 
 bool ReadBool(const uint8_t* base, uint32_t object, const BoolProperty& p) {
-  return p.offset >= 0 && (ReadU32(base, object + static_cast<uint32_t>(p.offset)) & p.mask) != 0;
+  return p.offset >= 0 &&
+         (probe::ReadWordIfReadable(base, object + static_cast<uint32_t>(p.offset)) & p.mask) != 0;
 }
 
 void LookUpPitchGroup(const uint8_t* base) {
@@ -97,26 +89,14 @@ bool Dashing(const uint8_t* base, uint32_t controller, bool* known) {
   return *known && ReadBool(base, controller, state.dashing);
 }
 
-// The local player's controller that keyboard and mouse drive in local play.
+// The local player's controller that keyboard and mouse drive in local play: user 0 is the
+// first local player, users 1 to 3 the local player of that controller id.
 uint32_t LocalKeyboardController(const uint8_t* base) {
   int k = KeyboardUserIndex();
   if (k < 0 || k > 3)
     return 0;
-  uint32_t engine = ReadU32(base, kEngine);
-  if (!engine)
-    return 0;
-  uint32_t players = ReadU32(base, engine + kEngineLocalPlayers);
-  int32_t count = static_cast<int32_t>(ReadU32(base, engine + kEngineLocalPlayerCount));
-  if (!players || count <= 0)
-    return 0;
-  if (k == 0)
-    return ReadU32(base, ReadU32(base, players) + kLocalPlayerController);
-  for (int32_t i = 0; i < std::min(count, 4); ++i) {
-    uint32_t player = ReadU32(base, players + 4 * static_cast<uint32_t>(i));
-    if (player && ReadU32(base, player + kLocalPlayerControllerId) == static_cast<uint32_t>(k))
-      return ReadU32(base, player + kLocalPlayerController);
-  }
-  return 0;
+  return ue3::LocalPlayerController(
+      base, k == 0 ? std::optional<uint32_t>(ue3::kFirstLocalPlayer) : static_cast<uint32_t>(k));
 }
 
 }  // namespace
@@ -131,15 +111,16 @@ float WrappedRotation(float x) {
 
 double MouseCountToRotation(const uint8_t* base, uint32_t controller) {
   double scale = 1.0;
-  uint32_t camera = ReadU32(base, controller + kControllerCamera);
+  uint32_t camera = probe::ReadWordIfReadable(base, controller + kControllerCamera);
   float fov = 0.0f;
-  if (UsableCamera(camera) && ReadF32(base, camera + kCameraFieldOfView, &fov) && fov > 1.0f &&
-      fov < 170.0f) {
+  if (UsableCamera(camera) && ReadProbedFloat(base, camera + kCameraFieldOfView, &fov) &&
+      fov > 1.0f && fov < 170.0f) {
     scale = std::tan(fov * kHalfDegreeRadians) / kTan35;
     if (fov < 70.0f)
-      scale *= FLAGS_qel_mouse_zoom_sensitivity_storage_();
+      scale *= FLAGS_qel_mouse_zoom_sensitivity_storage_().Load();
   }
-  return scale * (FLAGS_qel_mouse_sensitivity_storage_() * kDegreesPerCount * kUnitsPerDegree);
+  return scale *
+         (FLAGS_qel_mouse_sensitivity_storage_().Load() * kDegreesPerCount * kUnitsPerDegree);
 }
 
 void ReadDashWindow(const uint8_t* base, uint32_t holder, float* low, float* high) {
@@ -155,10 +136,12 @@ void ReadDashWindow(const uint8_t* base, uint32_t holder, float* low, float* hig
   }
   if (state.dash_settings < 0 || state.dash_min < 0 || state.dash_max < 0)
     return;
-  uint32_t settings = ReadU32(base, holder + static_cast<uint32_t>(state.dash_settings));
+  uint32_t settings =
+      probe::ReadWordIfReadable(base, holder + static_cast<uint32_t>(state.dash_settings));
   float min_deg = 0.0f, max_deg = 0.0f;
-  if (!settings || !ReadF32(base, settings + static_cast<uint32_t>(state.dash_min), &min_deg) ||
-      !ReadF32(base, settings + static_cast<uint32_t>(state.dash_max), &max_deg))
+  if (!settings ||
+      !ReadProbedFloat(base, settings + static_cast<uint32_t>(state.dash_min), &min_deg) ||
+      !ReadProbedFloat(base, settings + static_cast<uint32_t>(state.dash_max), &max_deg))
     return;
   float max = max_deg * kUnitsPerDegreeF;
   float min = min_deg * kUnitsPerDegreeF;
@@ -171,7 +154,7 @@ void ReadDashWindow(const uint8_t* base, uint32_t holder, float* low, float* hig
 double DashWindowEase(const uint8_t* base, uint32_t controller, uint32_t holder, double turn,
                       double dt, double pending) {
   bool known = false;
-  if (!FLAGS_qel_mouse_dash_smooth_storage_() || !Dashing(base, controller, &known)) {
+  if (!FLAGS_qel_mouse_dash_smooth_storage_().Load() || !Dashing(base, controller, &known)) {
     double result = turn + state.dash_carry;
     state.dash_carry = 0.0;
     return result;
@@ -179,8 +162,8 @@ double DashWindowEase(const uint8_t* base, uint32_t controller, uint32_t holder,
   float low = 0.0f, high = 0.0f;
   ReadDashWindow(base, holder, &low, &high);
   float yaw = 0.0f;
-  ReadF32(base, holder + kHolderYaw, &yaw);
-  auto run_yaw = static_cast<int32_t>(ReadU32(base, holder + kHolderRunYaw));
+  ReadProbedFloat(base, holder + kHolderYaw, &yaw);
+  auto run_yaw = static_cast<int32_t>(probe::ReadWordIfReadable(base, holder + kHolderRunYaw));
   double rel = WrappedRotation(static_cast<float>(pending) + yaw - static_cast<float>(run_yaw));
   double lo = std::min(low - kDashSlack - rel, 0.0);
   double hi = std::max(high + kDashSlack - rel, 0.0);
@@ -194,17 +177,18 @@ double DashWindowEase(const uint8_t* base, uint32_t controller, uint32_t holder,
 void ReadPitchLimits(const uint8_t* base, uint32_t holder, float* low, float* high, bool* aiming) {
   LookUpPitchGroup(base);
   *aiming = ReadBool(base, holder, state.precision);
-  uint32_t settings = state.camera_settings >= 0
-                          ? ReadU32(base, holder + static_cast<uint32_t>(state.camera_settings))
-                          : 0;
+  uint32_t settings =
+      state.camera_settings >= 0
+          ? probe::ReadWordIfReadable(base, holder + static_cast<uint32_t>(state.camera_settings))
+          : 0;
   float min = 0.0f, max = 0.0f;
   bool found = false;
   if (*aiming && state.precision_min >= 0 && state.precision_max >= 0) {
-    found = ReadF32(base, holder + static_cast<uint32_t>(state.precision_min), &min) &&
-            ReadF32(base, holder + static_cast<uint32_t>(state.precision_max), &max);
+    found = ReadProbedFloat(base, holder + static_cast<uint32_t>(state.precision_min), &min) &&
+            ReadProbedFloat(base, holder + static_cast<uint32_t>(state.precision_max), &max);
   } else if (!*aiming && settings && state.suppression_min >= 0 && state.suppression_max >= 0) {
-    found = ReadF32(base, settings + static_cast<uint32_t>(state.suppression_min), &min) &&
-            ReadF32(base, settings + static_cast<uint32_t>(state.suppression_max), &max);
+    found = ReadProbedFloat(base, settings + static_cast<uint32_t>(state.suppression_min), &min) &&
+            ReadProbedFloat(base, settings + static_cast<uint32_t>(state.suppression_max), &max);
   }
   min *= kUnitsPerDegreeF;
   max *= kUnitsPerDegreeF;
@@ -217,8 +201,8 @@ void ReadPitchLimits(const uint8_t* base, uint32_t holder, float* low, float* hi
 }
 
 uint32_t ConsistentHolder(const uint8_t* base, uint32_t controller) {
-  uint32_t holder = ReadU32(base, controller + kControllerHolder);
-  if (!holder || ReadU32(base, controller + kControllerHolderCheck) != holder)
+  uint32_t holder = probe::ReadWordIfReadable(base, controller + kControllerHolder);
+  if (!holder || probe::ReadWordIfReadable(base, controller + kControllerHolderCheck) != holder)
     return 0;
   // The aim fields are read and written through this address; a stale pointer must not fault.
   return probe::IsGuestRangeReadable(base, holder + kHolderPitch, 12) ? holder : 0;
@@ -247,7 +231,7 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
   if (is_keyboard)
     NoteLookUpdate();
   uint32_t holder = ConsistentHolder(base, controller);
-  bool active = is_keyboard && holder != 0 && FLAGS_qel_mouse_aim_storage_();
+  bool active = is_keyboard && holder != 0 && FLAGS_qel_mouse_aim_storage_().Load();
 
   float pitch_min = -9102.0f, pitch_max = 6498.0f;
   float pitch0 = 0.0f, yaw0 = 0.0f;
@@ -277,7 +261,7 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
     if (yaw_turn == 0.0 && mouse_y == 0.0f) {
       SetPendingTurn(controller, 0.0f, 0.0f);
     } else {
-      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_() ? mouse_y : -mouse_y);
+      double pitch = k * (FLAGS_qel_mouse_invert_y_storage_().Load() ? mouse_y : -mouse_y);
       auto pitch_step = static_cast<float>(std::clamp(pitch, -8192.0, 8192.0));
       guest::WriteFloat(base, holder + kHolderYaw, static_cast<float>(yaw0 + yaw_turn));
       guest::WriteFloat(base, holder + kHolderPitch, pitch0 + pitch_step);
@@ -313,7 +297,8 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
   in.cameraFound = CameraOffset(base, controller, look.pitchA, look.yawA, &in.cameraOffset);
   in.foreign = ForeignViewTarget(base, controller, holder, &in.viewTarget);
   in.matinee = CinematicRecent();
-  in.cinematic = (ReadU32(base, controller + kControllerFlags) & kControllerCinematic) != 0;
+  in.cinematic =
+      (probe::ReadWordIfReadable(base, controller + kControllerFlags) & kControllerCinematic) != 0;
   in.sprinting = sprinting;
   in.aiming = aiming;
   ReadDashWindow(base, holder, &in.sprintLow, &in.sprintHigh);

@@ -14,39 +14,46 @@
 #include "input/pad_neighbours.h"
 #include "input/pad_state.h"
 
-QEL_CVAR_STRING(qel_key_walk, "CapsLock", "Input",
-                "Keyboard: walk (the movement keys push the stick part way); comma-separated keys, "
-                "none = nothing");
-QEL_CVAR(bool, qel_walk_toggle, true, "Input",
-         "The walk key turns walking on and off instead of while held");
-QEL_CVAR(double, qel_walk_speed, 0.45, "Input",
-         "How far the walk key pushes the stick (1 = all the way)", .range(0.1, 1));
-QEL_CVAR(bool, qel_keyboard_circle, true, "Input",
-         "Movement keys held together push the stick onto its circle (diagonals no faster than "
-         "straight)");
-QEL_CVAR_STRING(qel_wheel_up, "Y", "Input",
-                "Mouse wheel up in the game: the pad button a notch taps (A B X Y LB RB LT RT L3 "
-                "R3 Up Down Left Right Back Start; none = nothing)");
-QEL_CVAR_STRING(qel_wheel_down, "Y", "Input",
-                "Mouse wheel down in the game: the pad button a notch taps");
-QEL_CVAR_STRING(qel_wheel_menu_up, "Up", "Input",
-                "Mouse wheel up in menus, pauses and cutscenes: the pad button a notch taps");
-QEL_CVAR_STRING(qel_wheel_menu_down, "Down", "Input",
-                "Mouse wheel down in menus, pauses and cutscenes: the pad button a notch taps");
-QEL_CVAR(bool, qel_aim_toggle, false, "Input",
-         "Keyboard: the aim key (the left trigger's, RMB) aims until pressed again instead of "
-         "while held");
-QEL_CVAR(bool, qel_menu_keys, true, "Input",
-         "Menus: the qel_menu_key_* keys press the pad's buttons instead of the game's binds");
-QEL_CVAR_STRING(qel_menu_key_a, "Return,Space", "Input",
-                "Menus: confirm (A); comma-separated keys");
-QEL_CVAR_STRING(qel_menu_key_b, "Escape,Backspace", "Input", "Menus: back (B)");
-QEL_CVAR_STRING(qel_menu_key_x, "R", "Input", "Menus: X");
-QEL_CVAR_STRING(qel_menu_key_y, "F", "Input", "Menus: Y");
-QEL_CVAR_STRING(qel_menu_key_lb, "Q", "Input", "Menus: LB (the previous tab)");
-QEL_CVAR_STRING(qel_menu_key_rb, "E", "Input", "Menus: RB (the next tab)");
-QEL_CVAR_STRING(qel_menu_key_lt, "Z,PageUp", "Input", "Menus: LT");
-QEL_CVAR_STRING(qel_menu_key_rt, "X,PageDown", "Input", "Menus: RT");
+QEL_CVAR_SHARED_STRING(
+    qel_key_walk, "CapsLock", "Input",
+    "Keyboard: walk (the movement keys push the stick part way); comma-separated keys, "
+    "none = nothing");
+QEL_CVAR_SHARED(bool, qel_walk_toggle, true, "Input",
+                "The walk key turns walking on and off instead of while held");
+QEL_CVAR_SHARED(double, qel_walk_speed, 0.45, "Input",
+                "How far the walk key pushes the stick (1 = all the way)", .range(0.1, 1));
+QEL_CVAR_SHARED(
+    bool, qel_keyboard_circle, true, "Input",
+    "Movement keys held together push the stick onto its circle (diagonals no faster than "
+    "straight)");
+QEL_CVAR_SHARED_STRING(
+    qel_wheel_up, "Y", "Input",
+    "Mouse wheel up in the game: the pad button a notch taps (A B X Y LB RB LT RT L3 "
+    "R3 Up Down Left Right Back Start; none = nothing)");
+QEL_CVAR_SHARED_STRING(qel_wheel_down, "Y", "Input",
+                       "Mouse wheel down in the game: the pad button a notch taps");
+QEL_CVAR_SHARED_STRING(
+    qel_wheel_menu_up, "Up", "Input",
+    "Mouse wheel up in menus, pauses and cutscenes: the pad button a notch taps");
+QEL_CVAR_SHARED_STRING(
+    qel_wheel_menu_down, "Down", "Input",
+    "Mouse wheel down in menus, pauses and cutscenes: the pad button a notch taps");
+QEL_CVAR_SHARED(
+    bool, qel_aim_toggle, false, "Input",
+    "Keyboard: the aim key (the left trigger's, RMB) aims until pressed again instead of "
+    "while held");
+QEL_CVAR_SHARED(
+    bool, qel_menu_keys, true, "Input",
+    "Menus: the qel_menu_key_* keys press the pad's buttons instead of the game's binds");
+QEL_CVAR_SHARED_STRING(qel_menu_key_a, "Return,Space", "Input",
+                       "Menus: confirm (A); comma-separated keys");
+QEL_CVAR_SHARED_STRING(qel_menu_key_b, "Escape,Backspace", "Input", "Menus: back (B)");
+QEL_CVAR_SHARED_STRING(qel_menu_key_x, "R", "Input", "Menus: X");
+QEL_CVAR_SHARED_STRING(qel_menu_key_y, "F", "Input", "Menus: Y");
+QEL_CVAR_SHARED_STRING(qel_menu_key_lb, "Q", "Input", "Menus: LB (the previous tab)");
+QEL_CVAR_SHARED_STRING(qel_menu_key_rb, "E", "Input", "Menus: RB (the next tab)");
+QEL_CVAR_SHARED_STRING(qel_menu_key_lt, "Z,PageUp", "Input", "Menus: LT");
+QEL_CVAR_SHARED_STRING(qel_menu_key_rt, "X,PageDown", "Input", "Menus: RT");
 
 namespace qel::padkeys {
 
@@ -264,18 +271,18 @@ void PadKeysPoll(uint8_t* pad) {
   int x = held[3] - held[2];
   int y = held[0] - held[1];
 
-  bool walk_now = KeyListDown(ParseKeyList(state.walk_cache, FLAGS_qel_key_walk_storage_()));
-  if (!FLAGS_qel_walk_toggle_storage_())
+  bool walk_now = KeyListDown(ParseKeyList(state.walk_cache, FLAGS_qel_key_walk_storage_().Load()));
+  if (!FLAGS_qel_walk_toggle_storage_().Load())
     state.walk_on = walk_now;
   else if (walk_now && !state.walk_held)
     state.walk_on = !state.walk_on;
   state.walk_held = walk_now;
 
-  bool circle = FLAGS_qel_keyboard_circle_storage_();
+  bool circle = FLAGS_qel_keyboard_circle_storage_().Load();
   if (in_play && (x != 0 || y != 0) && (state.walk_on || circle)) {
     double scale = circle ? 32767.0 / std::sqrt(static_cast<double>(x * x + y * y)) : 32767.0;
     if (state.walk_on)
-      scale *= FLAGS_qel_walk_speed_storage_();
+      scale *= FLAGS_qel_walk_speed_storage_().Load();
     input::StorePadAxis(pad, GuestPadState::kLeftStickX,
                         static_cast<int32_t>(std::lround(x * scale)));
     input::StorePadAxis(pad, GuestPadState::kLeftStickY,
@@ -285,7 +292,7 @@ void PadKeysPoll(uint8_t* pad) {
   bool trigger_now = KeyListDown(SettingKeys(state.aim_cache, "keybind_left_trigger"));
   bool trigger_was = state.trigger_held;
   state.trigger_held = trigger_now;
-  if (in_play && FLAGS_qel_aim_toggle_storage_()) {
+  if (in_play && FLAGS_qel_aim_toggle_storage_().Load()) {
     if (trigger_now && !trigger_was)
       state.aim_on = !state.aim_on;
     if (state.aim_on)
@@ -297,7 +304,7 @@ void PadKeysPoll(uint8_t* pad) {
   }
 
   const input::PadNeighbours& neighbours = input::Neighbours();
-  if (!FLAGS_qel_menu_keys_storage_() || !neighbours.menu_mode || !neighbours.menu_mode())
+  if (!FLAGS_qel_menu_keys_storage_().Load() || !neighbours.menu_mode || !neighbours.menu_mode())
     state.menu_keys.store(0, std::memory_order_relaxed);
   else
     MenuKeysStep(pad);

@@ -5,7 +5,7 @@
 // of that window.
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -16,16 +16,16 @@ namespace rex::ui {
 class Window;
 }
 
-QEL_CVAR_DECLARE(std::string, qel_key_walk);
-QEL_CVAR_DECLARE(bool, qel_walk_toggle);
-QEL_CVAR_DECLARE(double, qel_walk_speed);
-QEL_CVAR_DECLARE(bool, qel_keyboard_circle);
-QEL_CVAR_DECLARE(std::string, qel_wheel_up);
-QEL_CVAR_DECLARE(std::string, qel_wheel_down);
-QEL_CVAR_DECLARE(std::string, qel_wheel_menu_up);
-QEL_CVAR_DECLARE(std::string, qel_wheel_menu_down);
-QEL_CVAR_DECLARE(bool, qel_aim_toggle);
-QEL_CVAR_DECLARE(bool, qel_menu_keys);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_key_walk);
+QEL_CVAR_SHARED_DECLARE(bool, qel_walk_toggle);
+QEL_CVAR_SHARED_DECLARE(double, qel_walk_speed);
+QEL_CVAR_SHARED_DECLARE(bool, qel_keyboard_circle);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_wheel_up);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_wheel_down);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_wheel_menu_up);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_wheel_menu_down);
+QEL_CVAR_SHARED_DECLARE(bool, qel_aim_toggle);
+QEL_CVAR_SHARED_DECLARE(bool, qel_menu_keys);
 
 namespace qel::padkeys {
 

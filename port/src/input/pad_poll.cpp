@@ -7,8 +7,9 @@
 #include <atomic>
 
 #include "base/core_log.h"
-#include "guest/guest_probe.h"
 #include "guest/guest_memory.h"
+#include "guest/guest_probe.h"
+#include "guest/runtime_exports.h"
 #include "guest/ue3_objects.h"
 #include "input/input_script.h"
 #include "input/mouse_aim.h"
@@ -34,12 +35,7 @@ struct State {
 State state;
 
 KeyPressesFn KeyPresses() {
-  static const KeyPressesFn found = [] {
-    HMODULE runtime = GetModuleHandleW(L"rexruntime.dll");
-    return runtime
-               ? reinterpret_cast<KeyPressesFn>(GetProcAddress(runtime, "rex_input_key_presses"))
-               : nullptr;
-  }();
+  static const KeyPressesFn found = exports::Find<KeyPressesFn>("rex_input_key_presses");
   return found;
 }
 

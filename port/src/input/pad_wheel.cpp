@@ -174,13 +174,14 @@ void ApplyWheelNotches(uint8_t* pad, bool in_play) {
   }
   uint32_t buttons = 0;
   if (in_play) {
-    buttons = WheelButtonMask(up ? FLAGS_qel_wheel_up_storage_() : FLAGS_qel_wheel_down_storage_());
+    buttons = WheelButtonMask(up ? FLAGS_qel_wheel_up_storage_().Load()
+                                 : FLAGS_qel_wheel_down_storage_().Load());
   } else {
     if (neighbours.menu_wheel_button)
       buttons = neighbours.menu_wheel_button(up);
     if (!buttons)
-      buttons = WheelButtonMask(up ? FLAGS_qel_wheel_menu_up_storage_()
-                                   : FLAGS_qel_wheel_menu_down_storage_());
+      buttons = WheelButtonMask(up ? FLAGS_qel_wheel_menu_up_storage_().Load()
+                                   : FLAGS_qel_wheel_menu_down_storage_().Load());
   }
   tap.active = true;
   tap.start = now;

@@ -139,7 +139,7 @@ void WritePromptDump(const std::string& name, const float* pixels, int32_t width
 }
 
 void DumpAllKeys() {
-  if (!FLAGS_qel_keyboard_prompts_dump_storage_() || key_sheet_written)
+  if (!FLAGS_qel_keyboard_prompts_dump_storage_().Load() || key_sheet_written)
     return;
   key_sheet_written = true;
   std::vector<std::string> texts;
@@ -188,7 +188,7 @@ void DumpAllKeys() {
 }
 
 void RunSelfTest() {
-  const std::string& folder = FLAGS_qel_keyboard_prompts_test_storage_();
+  const std::string folder = FLAGS_qel_keyboard_prompts_test_storage_().Load();
   if (self_test_run || folder.empty())
     return;
   self_test_run = true;

@@ -12,11 +12,12 @@
 #include "input/pad_neighbours.h"
 #include "input/steady_time.h"
 
-QEL_CVAR(bool, qel_split_window, true, "Input",
-         "Campaign Mode's split-screen item opens a window where each player presses a button on "
-         "their own device (the keyboard or a gamepad)");
-QEL_CVAR(
-    int32_t, qel_split_item, -1, "Input",
+QEL_CVAR_SHARED(bool, qel_split_window, true, "Input",
+                "Campaign Mode's split-screen item opens a window where each player presses a "
+                "button on their own device (the keyboard or a gamepad)");
+// The whole text is the number ("+3" is 3, "3x" is refused), unlike other int settings.
+QEL_CVAR_SHARED_PARSED(
+    int32_t, qel_split_item, -1, &::qel::cvars::ParseWholeInt32, "Input",
     "The split-screen item's place in Campaign Mode's highlight group; -1: found by its label");
 
 namespace qel::split {
@@ -121,8 +122,9 @@ int32_t Gamepads() {
 
 bool TakePress(int32_t selected, const std::vector<std::string>& labels) {
   State& s = S();
-  int32_t item = FLAGS_qel_split_item_storage_() >= 0 ? FLAGS_qel_split_item_storage_()
-                                                      : FindSplitItem(labels);
+  int32_t item = FLAGS_qel_split_item_storage_().Load();
+  if (item < 0)
+    item = FindSplitItem(labels);
   std::string items;
   for (size_t i = 0; i < labels.size(); ++i) {
     if (i > 0)
@@ -131,7 +133,7 @@ bool TakePress(int32_t selected, const std::vector<std::string>& labels) {
   }
   QEL_INFO("split_join: A on Campaign Mode item {}, split-screen item {}; items: {}", selected,
            item, items);
-  if (!FLAGS_qel_split_window_storage_() || item < 0 || item != selected || s.window_open ||
+  if (!FLAGS_qel_split_window_storage_().Load() || item < 0 || item != selected || s.window_open ||
       s.start_at != 0)
     return false;
   auto open = input::Neighbours().open_split_window;

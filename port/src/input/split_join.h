@@ -7,14 +7,14 @@
 // frame. Any thread: Active, ActiveOrRecent, LastPressPlayer. All shared state is atomic.
 #pragma once
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-QEL_CVAR_DECLARE(bool, qel_split_window);
-QEL_CVAR_DECLARE(int32_t, qel_split_item);
+QEL_CVAR_SHARED_DECLARE(bool, qel_split_window);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_split_item);
 
 namespace qel::split {
 

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/local_time.h"
 #include "online/login_keys.h"
@@ -21,7 +24,7 @@ constexpr uint32_t kOwnPacket = 0x80000000u;
 constexpr uint32_t kGrantRefused = FourCc("nogr");
 constexpr uint32_t kLoginFailed = FourCc("nolk");
 constexpr uint32_t kMemCheckSalt = 7;
-constexpr uint64_t kMaxStatUsers = 16;
+constexpr uint64_t kMaxStatUsersPerRequest = 16;
 constexpr uint64_t kMaxStats = 1024;
 
 // A field separator or line break inside a stored text would break the store file's rows.
@@ -31,6 +34,22 @@ std::string Clean(std::string text) {
       c = ' ';
   }
   return text;
+}
+
+// The first value of every key of a payload, for the lookups of one large request: each is then
+// a hash look-up instead of a walk over the whole list.
+std::unordered_map<std::string_view, std::string_view> FirstValues(const KeyValueList& list) {
+  std::unordered_map<std::string_view, std::string_view> first;
+  first.reserve(list.size());
+  for (const auto& [key, value] : list)
+    first.emplace(key, value);
+  return first;
+}
+
+std::string_view Lookup(const std::unordered_map<std::string_view, std::string_view>& first,
+                        const std::string& key, std::string_view fallback) {
+  auto found = first.find(key);
+  return found == first.end() ? fallback : found->second;
 }
 
 class KovlConn final : public Conn {
@@ -234,20 +253,52 @@ void KovlConn::GrantEntitlement(const ServicePacket& packet, const std::string& 
                       Clean(FieldValue(p, "productId", "")), Clean(FieldValue(p, "projectId", "")),
                       UtcMinuteStamp()};
   bool held = false;
-  if (userId_ != 0 && !granted.entitlementTag.empty()) {
-    const std::string name = UserName();
+  const std::string name = UserName();
+  const bool too_long = granted.groupName.size() > kMaxEntitlementFieldBytes ||
+                        granted.entitlementTag.size() > kMaxEntitlementFieldBytes ||
+                        granted.productId.size() > kMaxEntitlementFieldBytes ||
+                        granted.projectId.size() > kMaxEntitlementFieldBytes;
+  if (too_long) {
+    ZqServerLog("KOVL[\"%s\"]: entitlement refused: a field longer than %zu bytes", name.c_str(),
+                kMaxEntitlementFieldBytes);
+  } else if (userId_ != 0 && !granted.entitlementTag.empty()) {
+    std::optional<ZqSave> save;
+    size_t count = 0;
+    bool full = false;
     WithZqData([&](ServiceStore& store) {
-      std::vector<Entitlement>& list = store.entitlements[userId_];
-      held = true;
-      for (const Entitlement& e : list) {
-        if (e.groupName == granted.groupName && e.entitlementTag == granted.entitlementTag)
+      auto list_of = store.entitlements.find(userId_);
+      if (list_of == store.entitlements.end()) {
+        if (store.entitlements.size() >= kMaxEntitlementUsers) {
+          full = true;
           return;
+        }
+        list_of = store.entitlements.emplace(userId_, std::vector<Entitlement>()).first;
       }
+      std::vector<Entitlement>& list = list_of->second;
+      for (const Entitlement& e : list) {
+        if (e.groupName == granted.groupName && e.entitlementTag == granted.entitlementTag) {
+          held = true;
+          return;
+        }
+      }
+      if (list.size() >= kMaxEntitlementsPerUser) {
+        full = true;
+        return;
+      }
+      held = true;
       list.push_back(granted);
-      SaveZqServerData(store);
-      ZqServerLog("KOVL[\"%s\"]: entitlement %s/%s granted (%zu)", name.c_str(),
-                  granted.groupName.c_str(), granted.entitlementTag.c_str(), list.size());
+      count = list.size();
+      save = PrepareZqSave(store);
     });
+    if (save) {
+      WriteZqSave(*save);
+      ZqServerLog("KOVL[\"%s\"]: entitlement %s/%s granted (%zu)", name.c_str(),
+                  granted.groupName.c_str(), granted.entitlementTag.c_str(), count);
+    }
+    if (full) {
+      ZqServerLog("KOVL[\"%s\"]: entitlement %s/%s refused: the store holds no more", name.c_str(),
+                  granted.groupName.c_str(), granted.entitlementTag.c_str());
+    }
   }
   Send("acct", held ? Reply(packet) : kGrantRefused, {{"TXN", txn}}, false);
 }
@@ -265,15 +316,20 @@ void KovlConn::GetStats(const ServicePacket& packet, const std::string& txn) {
     return;
   }
   KeyValueList reply{{"TXN", txn}, {"stats.[]", std::to_string(count)}};
+  const auto first = FirstValues(p);
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    reply.emplace_back("stats." + n + ".key", std::string(Lookup(first, "keys." + n, "")));
+    reply.emplace_back("stats." + n + ".value", "0.0");
+  }
   WithZqData([&](ServiceStore& store) {
-    const std::map<std::string, std::string>& values = store.stats[owner];
-    for (uint64_t i = 0; i < count; ++i) {
-      const std::string n = std::to_string(i);
-      std::string key = FieldValue(p, "keys." + n, "");
-      auto value = values.find(key);
-      std::string shown = value != values.end() ? value->second : "0.0";
-      reply.emplace_back("stats." + n + ".key", std::move(key));
-      reply.emplace_back("stats." + n + ".value", std::move(shown));
+    auto values = store.stats.find(owner);
+    if (values == store.stats.end())
+      return;
+    for (size_t i = 2; i + 1 < reply.size(); i += 2) {
+      auto value = values->second.find(reply[i].second);
+      if (value != values->second.end())
+        reply[i + 1].second = value->second;
     }
   });
   Send("rank", Reply(packet), reply, false);
@@ -282,47 +338,108 @@ void KovlConn::GetStats(const ServicePacket& packet, const std::string& txn) {
 void KovlConn::UpdateStats(const ServicePacket& packet, const std::string& txn) {
   const KeyValueList& p = packet.payload;
   const std::string name = UserName();
-  size_t changes = 0;
-  WithZqData([&](ServiceStore& store) {
-    uint64_t users = ParseUnsigned(FieldValue(p, "u.[]", ""), 0);
-    if (users > kMaxStatUsers)
-      users = kMaxStatUsers;
-    for (uint64_t j = 0; j < users; ++j) {
-      const std::string user_prefix = "u." + std::to_string(j) + ".";
-      const uint64_t owner = ParseUnsigned(FieldValue(p, user_prefix + "o", ""), userId_);
-      if (owner != userId_) {
-        ZqServerLog("KOVL[\"%s\"]: stats of %llu refused: not this connection's user", name.c_str(),
-                    static_cast<unsigned long long>(owner));
+  struct Change {
+    std::string key;
+    std::string value;
+    bool add = false;
+    std::string update;
+  };
+  // The request is read before the store's lock is taken: only the changes are made under it.
+  const auto first = FirstValues(p);
+  std::vector<Change> asked;
+  size_t too_long = 0;
+  uint64_t users = ParseUnsigned(std::string(Lookup(first, "u.[]", "")), 0);
+  if (users > kMaxStatUsersPerRequest)
+    users = kMaxStatUsersPerRequest;
+  for (uint64_t j = 0; j < users; ++j) {
+    const std::string user_prefix = "u." + std::to_string(j) + ".";
+    const uint64_t owner =
+        ParseUnsigned(std::string(Lookup(first, user_prefix + "o", "")), userId_);
+    if (owner != userId_) {
+      ZqServerLog("KOVL[\"%s\"]: stats of %llu refused: not this connection's user", name.c_str(),
+                  static_cast<unsigned long long>(owner));
+      continue;
+    }
+    uint64_t stats = ParseUnsigned(std::string(Lookup(first, user_prefix + "s.[]", "")), 0);
+    if (stats > kMaxStats)
+      stats = kMaxStats;
+    for (uint64_t k = 0; k < stats; ++k) {
+      const std::string stat_prefix = user_prefix + "s." + std::to_string(k) + ".";
+      Change change;
+      change.key = Clean(std::string(Lookup(first, stat_prefix + "k", "")));
+      if (change.key.empty())
+        continue;
+      change.value = Clean(std::string(Lookup(first, stat_prefix + "v", "")));
+      if (change.key.size() > kMaxStatKeyBytes || change.value.size() > kMaxStatValueBytes) {
+        ++too_long;
         continue;
       }
-      std::map<std::string, std::string>& values = store.stats[owner];
-      uint64_t stats = ParseUnsigned(FieldValue(p, user_prefix + "s.[]", ""), 0);
-      if (stats > kMaxStats)
-        stats = kMaxStats;
-      for (uint64_t k = 0; k < stats; ++k) {
-        const std::string stat_prefix = user_prefix + "s." + std::to_string(k) + ".";
-        const std::string key = Clean(FieldValue(p, stat_prefix + "k", ""));
-        if (key.empty())
+      change.update = std::string(Lookup(first, stat_prefix + "ut", "0"));
+      change.add = change.update != "0";
+      asked.push_back(std::move(change));
+    }
+  }
+  if (too_long > 0) {
+    ZqServerLog(
+        "KOVL[\"%s\"]: %zu stats refused: a key longer than %zu or a value longer than "
+        "%zu bytes",
+        name.c_str(), too_long, kMaxStatKeyBytes, kMaxStatValueBytes);
+  }
+  size_t changes = 0, over = 0;
+  bool new_user_refused = false;
+  std::optional<ZqSave> save;
+  WithZqData([&](ServiceStore& store) {
+    auto values_of = store.stats.find(userId_);
+    if (values_of == store.stats.end()) {
+      if (asked.empty())
+        return;
+      if (store.stats.size() >= kMaxStatUsers) {
+        new_user_refused = true;
+        return;
+      }
+      values_of = store.stats.emplace(userId_, std::map<std::string, std::string>()).first;
+    }
+    std::map<std::string, std::string>& values = values_of->second;
+    for (Change& change : asked) {
+      auto stored = values.find(change.key);
+      if (stored == values.end()) {
+        if (values.size() >= kMaxStatsPerUser) {
+          ++over;
           continue;
-        std::string value = Clean(FieldValue(p, stat_prefix + "v", ""));
-        const std::string update = FieldValue(p, stat_prefix + "ut", "0");
-        std::string& stored = values[key];
-        if (update != "0") {
-          double sum = std::strtod(stored.c_str(), nullptr) + std::strtod(value.c_str(), nullptr);
-          char text[64];
-          std::snprintf(text, sizeof(text), "%.4f", sum);
-          value = text;
-          ZqServerLog("KOVL: stat %s update type %s, added", key.c_str(), update.c_str());
         }
-        if (stored != value) {
-          stored = value;
-          ++changes;
-        }
+        stored = values.emplace(change.key, std::string()).first;
+      }
+      if (change.add) {
+        double sum = std::strtod(stored->second.c_str(), nullptr) +
+                     std::strtod(change.value.c_str(), nullptr);
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.4f", sum);
+        change.value = text;
+      }
+      if (stored->second != change.value) {
+        stored->second = std::move(change.value);
+        ++changes;
       }
     }
+    if (values.empty())
+      store.stats.erase(values_of);
     if (changes > 0)
-      SaveZqServerData(store);
+      save = PrepareZqSave(store);
   });
+  if (save)
+    WriteZqSave(*save);
+  for (const Change& change : asked) {
+    if (change.add)
+      ZqServerLog("KOVL: stat %s update type %s, added", change.key.c_str(), change.update.c_str());
+  }
+  if (new_user_refused) {
+    ZqServerLog("KOVL[\"%s\"]: stats refused: %zu users already hold stats", name.c_str(),
+                kMaxStatUsers);
+  }
+  if (over > 0) {
+    ZqServerLog("KOVL[\"%s\"]: %zu new stats refused: a user holds at most %zu", name.c_str(), over,
+                kMaxStatsPerUser);
+  }
   ZqServerLog("KOVL[\"%s\"]: %zu stats changed", name.c_str(), changes);
   Send("rank", Reply(packet), {{"TXN", txn}}, false);
 }
@@ -358,7 +475,7 @@ void AcceptKovl(UniqueSocket listener) {
 
 void RunTunnelledKovl(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
                       std::string player_key) {
-  auto conn = std::make_shared<KovlConn>(socket.Release());
+  auto conn = std::make_shared<KovlConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
   conn->Run();
 }

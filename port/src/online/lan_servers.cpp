@@ -13,7 +13,10 @@
 namespace qel::zq {
 namespace {
 
-constexpr int kListenBacklog = 16;
+// Deep enough that a burst of connections, which the accept loop refuses beyond the port's
+// places, does not fill the queue: a full queue drops the next player's connection attempt, which
+// then waits for its retry (a second or more).
+constexpr int kListenBacklog = 256;
 constexpr size_t kDiscoveryBytes = 16;
 
 uint32_t WordAt(const unsigned char* datagram, size_t offset) {

@@ -2,9 +2,13 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "online/lobby_client_seam.h"
 #include "online/local_addresses.h"
 #include "online/online_mode.h"
 #include "online/zq_log.h"
@@ -15,6 +19,29 @@ namespace {
 constexpr uint32_t kReceiveTimeoutMs = 10000;
 constexpr size_t kHeadLimit = 16383;
 
+std::atomic<int64_t>& QueryDeadlineMs() {
+  static std::atomic<int64_t> ms{kLobbyQueryDeadline.count()};
+  return ms;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A receive that ends by the deadline: each wait is cut to the time left, and none starts after
+// it (then the result is -1 and timed_out is set).
+int ReceiveBy(SOCKET socket, char* buffer, int size, Clock::time_point deadline, bool& timed_out) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) {
+    timed_out = true;
+    return -1;
+  }
+  SetReceiveTimeout(
+      socket, static_cast<uint32_t>(std::min<int64_t>(left.count(), int64_t{kReceiveTimeoutMs})));
+  int got = recv(socket, buffer, size, 0);
+  if (got < 0 && Clock::now() >= deadline)
+    timed_out = true;
+  return got;
+}
+
 std::string FirstLine(const std::string& head) {
   return head.substr(0, head.find("\r\n"));
 }
@@ -24,9 +51,9 @@ std::string Request(const std::string& target, const std::string& host) {
 }
 
 // The body after the head: what came with it, then reads of up to chunk bytes until the lobby
-// closes. False, with a line, when it grows past the limit.
+// closes. False, with a line, when it grows past the limit or is not complete by the deadline.
 bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* query,
-              std::string& body) {
+              Clock::time_point deadline, std::string& body) {
   body = rest;
   std::string buffer(static_cast<size_t>(chunk), '\0');
   for (;;) {
@@ -35,7 +62,13 @@ bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* que
                   kMaxLobbyBodyBytes);
       return false;
     }
-    int got = recv(socket, buffer.data(), chunk, 0);
+    bool timed_out = false;
+    int got = ReceiveBy(socket, buffer.data(), chunk, deadline, timed_out);
+    if (timed_out) {
+      ZqServerLog("lobby: the %s answer did not come whole in %lld ms: given up", query,
+                  static_cast<long long>(QueryDeadlineMs().load()));
+      return false;
+    }
     if (got <= 0)
       return true;
     body.append(buffer.data(), static_cast<size_t>(got));
@@ -46,11 +79,18 @@ bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* que
 bool Query(const std::string& target, int chunk, const char* query, std::string& head,
            std::string& body) {
   LobbyEndpoint endpoint = CurrentLobbyEndpoint();
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(QueryDeadlineMs().load());
   std::string rest;
-  UniqueSocket socket = ConnectLobbyServer(Request(target, endpoint.host), head, rest);
-  if (!socket.Valid())
+  UniqueSocket socket = ConnectLobbyServer(Request(target, endpoint.host), head, rest, deadline);
+  if (!socket.Valid()) {
+    if (Clock::now() >= deadline) {
+      ZqServerLog("lobby: the %s answer did not come whole in %lld ms: given up", query,
+                  static_cast<long long>(QueryDeadlineMs().load()));
+    }
     return false;
-  bool whole = ReadBody(socket.Get(), rest, chunk, query, body);
+  }
+  bool whole = ReadBody(socket.Get(), rest, chunk, query, deadline, body);
   socket.Reset();
   if (!whole)
     return false;
@@ -89,7 +129,20 @@ void SetReceiveTimeout(SOCKET socket, uint32_t milliseconds) {
              static_cast<int>(sizeof(value)));
 }
 
+namespace seam {
+
+void SetLobbyQueryDeadline(std::chrono::milliseconds deadline) {
+  QueryDeadlineMs() = deadline.count();
+}
+
+}  // namespace seam
+
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
+  return ReadHttpHead(socket, head, rest, Clock::time_point::max());
+}
+
+bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest,
+                  std::chrono::steady_clock::time_point deadline) {
   std::string buffer;
   char chunk[2048];
   while (buffer.size() <= kHeadLimit) {
@@ -101,7 +154,13 @@ bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
         return true;
       }
     }
-    int got = recv(socket, chunk, static_cast<int>(sizeof(chunk)), 0);
+    int got;
+    if (deadline == Clock::time_point::max()) {
+      got = recv(socket, chunk, static_cast<int>(sizeof(chunk)), 0);
+    } else {
+      bool timed_out = false;
+      got = ReceiveBy(socket, chunk, static_cast<int>(sizeof(chunk)), deadline, timed_out);
+    }
     if (got <= 0)
       return false;
     buffer.append(chunk, static_cast<size_t>(got));
@@ -110,6 +169,11 @@ bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
 }
 
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest) {
+  return ConnectLobbyServer(request, head, rest, Clock::time_point::max());
+}
+
+UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
+                                std::chrono::steady_clock::time_point deadline) {
   LobbyEndpoint endpoint = CurrentLobbyEndpoint();
   UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!socket.Valid())
@@ -122,7 +186,7 @@ UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, s
   if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))) !=
       0)
     return {};
-  if (!SendAll(socket.Get(), request) || !ReadHttpHead(socket.Get(), head, rest))
+  if (!SendAll(socket.Get(), request) || !ReadHttpHead(socket.Get(), head, rest, deadline))
     return {};
   return socket;
 }

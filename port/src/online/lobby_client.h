@@ -1,11 +1,13 @@
 // The lobby's HTTP queries that the co-op subsystem asks: the open rooms, whether a named player
 // is online and where, and which game a named player hosts; plus the answer-head reader and the
-// connection that the tunnel shares. Each query is one blocking connection with a 10 s receive
-// time-out, on the caller's thread; without an enabled lobby each fails at once.
+// connection that the tunnel shares. Each query is one blocking connection on the caller's
+// thread, with a 10 s receive time-out and a deadline for the whole answer; without an enabled
+// lobby each fails at once.
 #pragma once
 
 #include <winsock2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,9 @@ struct LobbyRoom {
 // The longest answer body a query reads; a longer one is refused with a log line.
 inline constexpr size_t kMaxLobbyBodyBytes = 1u << 20;
 
+// How long a query waits for the whole answer, head and body, however the lobby trickles it.
+inline constexpr std::chrono::milliseconds kLobbyQueryDeadline{20000};
+
 // The room list; true when the lobby answered 200 (also with no rooms). Clears the list first.
 bool FetchGameList(std::vector<LobbyRoom>& rooms);
 
@@ -40,10 +45,15 @@ bool QueryPlayerGame(const std::string& name, std::string& body);
 // Connects to the lobby endpoint, sends the request and reads the answer head; the socket, or an
 // empty one on any failure.
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest);
+// The same with the head complete by the deadline.
+UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
+                                std::chrono::steady_clock::time_point deadline);
 
 // Reads up to the blank line: the head (with the last header line's CR LF) and what came after.
 // False when the connection ends first or 16384 bytes came without a blank line.
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest);
+bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest,
+                  std::chrono::steady_clock::time_point deadline);
 
 // Letters, digits, "-", "." and "_" as they are; every other byte as "%XX".
 std::string UrlEncode(const std::string& text);

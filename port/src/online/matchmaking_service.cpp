@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
-#include "base/cvars.h"
+#include "base/shared_settings.h"
 #include "online/login_keys.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
@@ -16,9 +17,9 @@
 #include "online/zq_fields.h"
 #include "online/zq_log.h"
 
-QEL_CVAR_STRING(qel_zq_game_key, "MU7VORD", "Online",
-                "The game key that the matchmaking service hands to every created and every "
-                "entered game; read once, at the first game of the run.");
+QEL_CVAR_SHARED_STRING(qel_zq_game_key, "MU7VORD", "Online",
+                       "The game key that the matchmaking service hands to every created and every "
+                       "entered game; read once, at the first game of the run.");
 
 namespace qel::zq {
 namespace {
@@ -27,7 +28,7 @@ namespace {
 // same key; kept for good, since connection threads answer until the process ends, also while
 // the settings' own storage goes at exit.
 const std::string& GameKey() {
-  static const std::string& key = *new std::string(FLAGS_qel_zq_game_key_storage_());
+  static const std::string& key = *new std::string(FLAGS_qel_zq_game_key_storage_().Load());
   return key;
 }
 
@@ -52,6 +53,45 @@ void SetField(KeyValueList& list, const std::string& key, const std::string& val
     }
   }
   list.emplace_back(key, value);
+}
+
+// The bytes a list of attributes counts against its game's bound.
+size_t AttributeBytes(const KeyValueList& list) {
+  size_t bytes = 0;
+  for (const auto& [key, value] : list)
+    bytes += key.size() + value.size() + 2;
+  return bytes;
+}
+
+// Every pair of the update merged as SetField merges one (the first pair with the key gets the
+// value, a new key is appended), through an index of the keys, so a long update costs its own
+// length and not its length times the list's. Stops before the pair that would take the list
+// past its bound; the number of pairs applied.
+size_t MergeFields(KeyValueList& list, const KeyValueList& update, size_t max_bytes) {
+  std::unordered_map<std::string, size_t> first;
+  first.reserve(list.size() + update.size());
+  for (size_t i = 0; i < list.size(); ++i)
+    first.emplace(list[i].first, i);
+  size_t bytes = AttributeBytes(list);
+  size_t applied = 0;
+  for (const auto& [key, value] : update) {
+    auto found = first.find(key);
+    if (found != first.end()) {
+      std::string& held = list[found->second].second;
+      if (bytes - held.size() + value.size() > max_bytes)
+        break;
+      bytes = bytes - held.size() + value.size();
+      held = value;
+    } else {
+      if (bytes + key.size() + value.size() + 2 > max_bytes)
+        break;
+      bytes += key.size() + value.size() + 2;
+      first.emplace(key, list.size());
+      list.emplace_back(key, value);
+    }
+    ++applied;
+  }
+  return applied;
 }
 
 class VantryConn final : public Conn {
@@ -217,16 +257,34 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
           {"COUNT", std::to_string(static_cast<int32_t>(sum))}},
          false);
   } else if (tag == "CGAM") {
+    const size_t bytes = AttributeBytes(r);
+    if (bytes > kMaxGameAttributeBytes) {
+      ZqServerLog("VANTRY[%s]: game of %zu bytes refused: a game holds at most %zu",
+                  UserName().c_str(), bytes, kMaxGameAttributeBytes);
+      Send("CGAM", TypeWord("gbig"), {{"TID", tid}}, false);
+      return;
+    }
     GameRecord record;
     record.host = shared_from_this();
     record.attributes = r;
     uint32_t id = 0;
+    size_t hosted = 0;
     WithZqData([&](ServiceStore& store) {
+      for (const auto& [game_id, game] : store.games)
+        hosted += game.host.get() == this ? 1 : 0;
+      if (hosted >= kMaxGamesPerConnection)
+        return;
       id = store.nextGameId++;
       hostedGameId = id;
       record.id = id;
       store.games[id] = std::move(record);
     });
+    if (id == 0) {
+      ZqServerLog("VANTRY[%s]: game refused: this connection hosts %zu already", UserName().c_str(),
+                  hosted);
+      Send("CGAM", TypeWord("gmax"), {{"TID", tid}}, false);
+      return;
+    }
     ZqServerLog("game %u created by %s", id, UserName().c_str());
     Send("CGAM", 0,
          {{"TID", tid},
@@ -241,13 +299,31 @@ void VantryConn::OnPacket(const ServicePacket& packet) {
           {"ISXBL", "1"}},
          false);
   } else if (tag == "UGAM") {
+    // Only this connection's thread changes its games' attributes: they are merged on a copy
+    // outside the store's lock and put back under it.
+    KeyValueList attributes;
+    bool found_game = false;
     WithZqData([&](ServiceStore& store) {
       auto found = store.games.find(hostedGameId);
       if (found != store.games.end()) {
-        for (const auto& pair : r)
-          SetField(found->second.attributes, pair.first, pair.second);
+        found_game = true;
+        attributes = found->second.attributes;
       }
     });
+    if (!found_game)
+      return;
+    const size_t applied = MergeFields(attributes, r, kMaxGameAttributeBytes);
+    WithZqData([&](ServiceStore& store) {
+      auto found = store.games.find(hostedGameId);
+      if (found != store.games.end())
+        found->second.attributes.swap(attributes);
+    });
+    if (applied < r.size()) {
+      ZqServerLog(
+          "VANTRY[%s]: update of game %u cut after %zu of %zu pairs: a game holds at most "
+          "%zu bytes",
+          UserName().c_str(), hostedGameId, applied, r.size(), kMaxGameAttributeBytes);
+    }
   } else if (tag == "UBRA") {
     Send("UBRA", 0, {{"TID", tid}}, false);
   } else if (tag == "RGAM") {
@@ -571,7 +647,7 @@ void AcceptVantry(UniqueSocket listener) {
 
 void RunTunnelledVantry(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
                         std::string player_key) {
-  auto conn = std::make_shared<VantryConn>(socket.Release());
+  auto conn = std::make_shared<VantryConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
   conn->Run();
 }

@@ -38,6 +38,13 @@ struct HostedGame {
 // 36-byte host address. Takes the store's lock: never call it with the lock held.
 bool FindHostedGame(const std::string& user_name, HostedGame& out);
 
+// What one connection may keep in the game table: its newest games (a CGAM beyond them is
+// refused) and the bytes of one game's attributes, keys and values, which keeps every GDAT far
+// below the framing's limit. A CGAM above it is refused, a UGAM is applied up to it; each with a
+// log line.
+inline constexpr size_t kMaxGamesPerConnection = 4;
+inline constexpr size_t kMaxGameAttributeBytes = 64u << 10;
+
 // How long a joiner waits for the host's answer before its ticket is dropped, in seconds.
 inline constexpr int64_t kPendingJoinSeconds = 120;
 

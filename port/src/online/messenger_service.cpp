@@ -28,7 +28,7 @@ void AcceptMessenger(UniqueSocket listener) {
 
 void RunTunnelledMessenger(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
                            std::string player_key) {
-  auto conn = std::make_shared<MessengerConn>(socket.Release());
+  auto conn = std::make_shared<MessengerConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
   conn->Run();
 }

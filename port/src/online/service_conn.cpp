@@ -1,5 +1,6 @@
 #include "online/service_conn.h"
 
+#include <map>
 #include <thread>
 
 #include "online/service_conn_seam.h"
@@ -12,6 +13,7 @@ struct ConnState {
   std::mutex mutex;
   seam::ServiceTiming timing;
   int max_connections = kMaxConnectionsPerPort;
+  int max_per_address = kMaxConnectionsPerAddress;
 };
 
 // Never destroyed, like the store: connection threads outlive the program's statics.
@@ -47,6 +49,11 @@ void SetServiceTiming(const ServiceTiming& timing) {
 void SetMaxConnectionsPerPort(int count) {
   std::lock_guard lock(State().mutex);
   State().max_connections = count;
+}
+
+void SetMaxConnectionsPerAddress(int count) {
+  std::lock_guard lock(State().mutex);
+  State().max_per_address = count;
 }
 
 }  // namespace seam
@@ -99,6 +106,8 @@ void Conn::Run() {
   const seam::ServiceTiming timing = CurrentTiming();
   auto now = [&timing] { return timing.now ? timing.now() : std::chrono::steady_clock::now(); };
   auto deadline = now() + timing.tick;
+  const auto first_packet_deadline = now() + timing.first_packet;
+  bool spoken = false;
   FrameReader reader;
   char chunk[kReceiveChunk];
   const SOCKET s = socket_.Get();
@@ -112,6 +121,12 @@ void Conn::Run() {
     int ready = select(0, &readable, nullptr, nullptr, &wait);
     if (ready < 0)
       break;
+    if (!spoken && now() >= first_packet_deadline) {
+      ZqServerLog("%s: no whole packet from %s:%u in %lld ms, closing", service_tag_,
+                  DottedIpv4(peer_address_).c_str(), static_cast<unsigned>(peer_port_),
+                  static_cast<long long>(timing.first_packet.count()));
+      break;
+    }
     if (now() >= deadline) {
       OnTick();
       deadline = now() + timing.tick;
@@ -142,6 +157,7 @@ void Conn::Run() {
         running = false;
         break;
       }
+      spoken = true;
       if (LoggedOnReceipt(packet)) {
         ZqServerLog("%s[%s] <- %.4s %08X %s", service_tag_, UserName().c_str(), packet.tag.c_str(),
                     packet.type, PayloadLogText(packet.payload).c_str());
@@ -162,42 +178,81 @@ void Conn::Send(std::string_view tag, uint32_t type, const KeyValueList& payload
                 ErrorMarker(type), PayloadLogText(payload).c_str());
   }
   std::string packet = BuildPacket(tag, type, payload);
+  if (packet.size() > kMaxPacketBytes) {
+    std::string shown(tag.substr(0, 4));
+    ZqServerLog("%s[%s]: %s of %zu bytes not sent: longer than the framing's %u", service_tag_,
+                UserName().c_str(), shown.c_str(), packet.size(), kMaxPacketBytes);
+    return;
+  }
   std::lock_guard lock(send_mutex_);
   SendAll(socket_.Get(), packet);
 }
 
 void AcceptConnections(UniqueSocket listener, const char* service_tag, const ConnFactory& make) {
-  auto open = std::make_shared<std::atomic<int>>(0);
+  // The places this port's connections hold, in all and by peer address; given back by each
+  // connection's thread when its loop ends.
+  struct Places {
+    std::mutex mutex;
+    int open = 0;
+    std::map<uint32_t, int> byAddress;
+  };
+  auto places = std::make_shared<Places>();
   for (;;) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET) {
       ZqServerLog("accept failed (error %d)", WSAGetLastError());
       // The port stays held, as it was, so no other program takes it for the rest of the run.
-      listener.Release();
+      listener.Detach();
       return;
     }
     UniqueSocket held(accepted);
-    int limit;
+    int limit, per_address;
     {
       std::lock_guard lock(State().mutex);
       limit = State().max_connections;
+      per_address = State().max_per_address;
     }
-    if (open->load() >= limit) {
-      sockaddr_in peer{};
-      int length = static_cast<int>(sizeof(peer));
-      getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
+    sockaddr_in peer{};
+    int length = static_cast<int>(sizeof(peer));
+    if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+      peer = {};
+    const uint32_t address = peer.sin_addr.s_addr;
+    // A connection from this computer's own address (the host's own game) has no share to keep.
+    sockaddr_in own{};
+    length = static_cast<int>(sizeof(own));
+    const bool from_here = getsockname(accepted, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
+                           own.sin_addr.s_addr == address;
+    bool full = false, address_full = false;
+    {
+      std::lock_guard lock(places->mutex);
+      full = places->open >= limit;
+      address_full = !full && !from_here && places->byAddress[address] >= per_address;
+      if (!full && !address_full) {
+        ++places->open;
+        ++places->byAddress[address];
+      } else if (places->byAddress[address] == 0) {
+        places->byAddress.erase(address);
+      }
+    }
+    if (full) {
       ZqServerLog("%s: %d connections open, refusing %s:%u", service_tag, limit,
-                  DottedIpv4(peer.sin_addr.s_addr).c_str(),
-                  static_cast<unsigned>(ntohs(peer.sin_port)));
+                  DottedIpv4(address).c_str(), static_cast<unsigned>(ntohs(peer.sin_port)));
+      continue;
+    }
+    if (address_full) {
+      ZqServerLog("%s: %d connections from %s open, refusing port %u", service_tag, per_address,
+                  DottedIpv4(address).c_str(), static_cast<unsigned>(ntohs(peer.sin_port)));
       continue;
     }
     SetNoDelay(accepted);
-    std::shared_ptr<Conn> conn = make(held.Release());
-    open->fetch_add(1);
-    std::thread([conn = std::move(conn), open]() mutable {
+    std::shared_ptr<Conn> conn = make(held.Detach());
+    std::thread([conn = std::move(conn), places, address]() mutable {
       conn->Run();
       conn.reset();
-      open->fetch_sub(1);
+      std::lock_guard lock(places->mutex);
+      --places->open;
+      if (--places->byAddress[address] <= 0)
+        places->byAddress.erase(address);
     }).detach();
   }
 }

@@ -26,6 +26,9 @@ std::time_t ServiceUtcNow();
 
 // The most connections one listening port serves at once; the next is closed at accept.
 inline constexpr int kMaxConnectionsPerPort = 32;
+// The most of those places that connections from one peer address hold at once; connections
+// from this computer's own address (the host's own game) are not counted against it.
+inline constexpr int kMaxConnectionsPerAddress = 8;
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
@@ -37,7 +40,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The receive loop, on the calling thread, until the peer closes, a receive or wait fails or
   // the peer breaks the framing.
   void Run();
-  // One whole packet under the send mutex; logged unless quiet. Any thread.
+  // One whole packet under the send mutex; logged unless quiet. Any thread. A packet longer than
+  // the framing's limit is not sent (the peer would drop the connection), with a log line.
   void Send(std::string_view tag, uint32_t type, const KeyValueList& payload, bool quiet);
 
   bool Closed() const { return closed_.load(); }

@@ -65,19 +65,43 @@ struct ServiceStore {
   std::map<uint64_t, std::string> loginKeyOfUser;  // the newest key of each user
 };
 
+// What one user may keep in the store, so that the file stays well below what loading reads
+// (64 MiB): the longest stat key and value, the most stats of one user and the most users with
+// stats; the longest entitlement field and the most entitlements of one user and users with
+// them. The login service refuses the rest with a log line.
+inline constexpr size_t kMaxStatKeyBytes = 128;
+inline constexpr size_t kMaxStatValueBytes = 128;
+inline constexpr size_t kMaxStatsPerUser = 256;
+inline constexpr size_t kMaxStatUsers = 128;
+inline constexpr size_t kMaxEntitlementFieldBytes = 128;
+inline constexpr size_t kMaxEntitlementsPerUser = 64;
+inline constexpr size_t kMaxEntitlementUsers = 128;
+
 // Creates the store and loads the file, once (also after ResetZqData); cheap afterwards.
 void EnsureZqData();
 
 // Runs fn with the store under its lock (after EnsureZqData). Nothing may be sent from inside.
 void WithZqData(const std::function<void(ServiceStore&)>& fn);
 
-// Reads the file's rows into the stats and entitlements; malformed rows are skipped.
+// Reads the file's rows into the stats and entitlements; malformed rows are skipped. A file that
+// is there but cannot be loaded (too large, no regular file, unreadable) is moved aside with a
+// log line; when even that fails, nothing is saved for the rest of the run.
 void LoadZqServerData(ServiceStore& store);
 
 // Rewrites the file from the stats and entitlements through a temporary file that replaces it
 // whole; false, with a log line, when it could not be written (the old file then stays).
 // Called with the lock held.
 bool SaveZqServerData(const ServiceStore& store);
+
+// A save in two steps, so that the file is written after the store's lock is released: the text
+// and its place in the order of saves, taken with the lock held, then the write, which leaves
+// out a text older than one already written.
+struct ZqSave {
+  std::string text;
+  uint64_t generation = 0;
+};
+ZqSave PrepareZqSave(const ServiceStore& store);
+bool WriteZqSave(const ZqSave& save);
 
 // The file's text for the store, as SaveZqServerData writes it.
 std::string FormatZqServerData(const ServiceStore& store);

@@ -19,11 +19,11 @@ class UniqueSocket {
   UniqueSocket() = default;
   explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
   ~UniqueSocket() { Reset(); }
-  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.Release()) {}
+  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.Detach()) {}
   UniqueSocket& operator=(UniqueSocket&& other) noexcept {
     if (this != &other) {
       Reset();
-      socket_ = other.Release();
+      socket_ = other.Detach();
     }
     return *this;
   }
@@ -32,7 +32,7 @@ class UniqueSocket {
 
   SOCKET Get() const { return socket_; }
   bool Valid() const { return socket_ != INVALID_SOCKET; }
-  SOCKET Release() {
+  SOCKET Detach() {
     SOCKET s = socket_;
     socket_ = INVALID_SOCKET;
     return s;

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "base/compiler.h"
-#include "base/local_time.h"
 #include "base/file_io.h"
+#include "base/local_time.h"
+#include "base/unique_handle.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "guest/kernel_object.h"
@@ -160,15 +161,14 @@ std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
 
 bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
   std::wstring wide(file_name, file_name + std::strlen(file_name));
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  handles::UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file)
     return false;
   MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
-  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(),
                               static_cast<MINIDUMP_TYPE>(kMiniDumpType), pointers ? &info : nullptr,
                               nullptr, nullptr);
-  CloseHandle(file);
   return ok != FALSE;
 }
 

@@ -71,7 +71,7 @@ void FrameLimiterHook(double& f0, double& f1, double& f30) {
 }
 
 void PresentIntervalHook(uint64_t& r11) {
-  r11 = PresentInterval(FLAGS_qel_native_gpu_vblank_hz_storage_());
+  r11 = PresentInterval(FLAGS_qel_native_gpu_vblank_hz_storage_().Load());
 }
 
 }  // namespace qel::pacing

@@ -20,6 +20,7 @@
 #include "base/shared_settings.h"
 #include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
+#include "text/game_language.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 #include "ui/ui_kit.h"
@@ -179,7 +180,7 @@ class PerfDialog final : public rex::ui::ImGuiDialog {
     RunSlot(1);
   }
 };
-PerfDialog* perf_dialog = nullptr;
+std::unique_ptr<PerfDialog> perf_dialog;
 
 bool OverlayLayerNeeded() {
   return OverlayMode() != 0 || slot_set.load() || SubtitlesNeedDraw() || CoopActive();
@@ -240,7 +241,7 @@ void LoadLayerFonts(ImFontAtlas& atlas) {
 }  // namespace
 
 bool IsRussian() {
-  return neighbours.is_russian && neighbours.is_russian();
+  return lang::IsRussian();
 }
 
 void LoadMenuFonts(ImFontAtlas& atlas) {
@@ -290,13 +291,11 @@ void UpdateOverlayDialog() {
     return;
   const bool needed = OverlayLayerNeeded();
   if (!needed && perf_dialog) {
-    PerfDialog* dialog = perf_dialog;
-    perf_dialog = nullptr;
-    delete dialog;
+    perf_dialog.reset();
     gpu::overlay::ClearFrame(0);
   }
   if (needed && !perf_dialog) {
-    perf_dialog = new PerfDialog(overlay_drawer.get());
+    perf_dialog = std::make_unique<PerfDialog>(overlay_drawer.get());
     // The overlay layer never takes the keyboard or the mouse.
     game_window->RemoveInputListener(overlay_drawer.get());
   }

@@ -43,7 +43,7 @@ void UpdateOverlayDialog();
 // Any thread; an empty callback clears the slot.
 void SetInviteOverlay(std::function<bool()> draw);
 void SetAchievementOverlay(std::function<bool()> draw);
-// UI thread: whether the port's texts are in Russian (false without the language module).
+// Any thread: whether the port's texts are in Russian (the game language's answer).
 bool IsRussian();
 // Null before Attach.
 rex::ui::ImmediateDrawer* OverlayDrawer();

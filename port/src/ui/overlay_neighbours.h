@@ -1,6 +1,6 @@
 // The calls that the overlay host makes into modules of other subsystems: the debug menu, the
-// frame-rate overlay, the players window and invites, the subtitles, the online co-op state and
-// the language. Each is an entry that its module fills when it is part of the program; an empty
+// frame-rate overlay, the players window and invites, the subtitles and the online co-op state.
+// Each is an entry that its module fills when it is part of the program; an empty
 // entry means the module is not there, and the host does without it (the neutral result given
 // with each entry: a hotkey without its key text or action is left out).
 #pragma once
@@ -37,8 +37,6 @@ struct OverlayNeighbours {
   Action draw_subtitles = nullptr;
   // Online co-op (whether it is on is qel::shared's): desync reports since it became active (0).
   uint32_t (*desync_report_count)() = nullptr;
-  // The port's texts in Russian (false).
-  bool (*is_russian)() = nullptr;
 };
 
 // Replaces every entry; UI thread, at start-up before the renderer's first frame end: the frame

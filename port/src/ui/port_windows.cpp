@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "gpu/renderer/overlay_drawer.h"
@@ -21,9 +22,11 @@ std::atomic<uint8_t> swallowed[256] = {};
 thread_local bool pass_through = false;
 
 class PortWindow;
-// The open windows by name; UI thread only.
-std::map<std::string, PortWindow*>& Windows() {
-  static std::map<std::string, PortWindow*> windows;
+// The open windows by name, which own them; UI thread only. A window that closes itself (false
+// from its draw, Escape) is deleted by its drawer at the end of the frame, so its entry gives the
+// window up first (PortWindow::OnClose).
+std::map<std::string, std::unique_ptr<PortWindow>>& Windows() {
+  static std::map<std::string, std::unique_ptr<PortWindow>> windows;
   return windows;
 }
 
@@ -42,7 +45,15 @@ class PortWindow final : public rex::ui::ImGuiDialog {
   ~PortWindow() override { Release(); }
 
  protected:
-  void OnClose() override { Release(); }
+  // The drawer deletes the window after this call: its entry lets go of it without deleting.
+  void OnClose() override {
+    Release();
+    auto it = Windows().find(name_);
+    if (it != Windows().end() && it->second.get() == this) {
+      it->second.release();
+      Windows().erase(it);
+    }
+  }
 
  public:
   void OnDraw(ImGuiIO&) override {
@@ -64,9 +75,6 @@ class PortWindow final : public rex::ui::ImGuiDialog {
           swallowed[key].exchange(1);
       }
     }
-    auto it = Windows().find(name_);
-    if (it != Windows().end() && it->second == this)
-      Windows().erase(it);
   }
 
   std::string name_;
@@ -111,12 +119,10 @@ void OpenWindow(const std::string& name, std::function<bool()> draw, bool no_esc
         rex::ui::ImGuiDrawer* drawer = perf::PortWindowDrawer();
         if (!drawer)
           return;
-        auto it = Windows().find(name);
-        if (it != Windows().end())
-          delete it->second;  // its release erases the entry
-        auto* created = new PortWindow(drawer, name, std::move(draw), no_escape);
+        std::unique_ptr<PortWindow>& held = Windows()[name];
+        held.reset();  // the window it replaces ends first
+        held = std::make_unique<PortWindow>(drawer, name, std::move(draw), no_escape);
         open_count.fetch_add(1);
-        Windows()[name] = created;
         perf::NoteWindowCreated();
       });
 }
@@ -126,10 +132,8 @@ void CloseWindow(const std::string& name) {
   if (!window)
     return;
   window->context().CallInUIThreadDeferred([name = std::string(name)] {
-    auto it = Windows().find(name);
-    if (it == Windows().end())
+    if (Windows().erase(name) == 0)
       return;
-    delete it->second;
     rex::ui::ImGuiDrawer* drawer = perf::PortWindowDrawer();
     if (drawer && drawer->dialog_count() == 0)
       gpu::overlay::ClearFrame(1);

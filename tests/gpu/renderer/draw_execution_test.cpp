@@ -1269,8 +1269,9 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsColourClearsOnlyForFormatsThatPack) {
     RenderTarget* rt = GetOrCreateRenderTarget(base, c.format, false, kPitch, 0);
     ASSERT_NE(rt, nullptr) << c.name;
     EXPECT_EQ(rt->clearedTiles[0].test(base), c.cleared) << c.name;
-    if (c.cleared)
+    if (c.cleared) {
       EXPECT_EQ(rt->clearValue[0], PackClearColor(color, rt->format)) << c.name;
+    }
   }
 }
 
@@ -1317,8 +1318,9 @@ TEST_F(DrawExecutionTest, AClearDrawRecordsDepthAndStencilWhereItWritesThemWhole
     EXPECT_EQ(depth->hasStencil, (c.depth_control & 1) ? 1 : 0) << c.name;
     EXPECT_EQ(depth->clearedTiles[0].test(base), c.depth) << c.name;
     EXPECT_EQ(depth->clearedTiles[1].test(base), c.stencil) << c.name;
-    if (c.stencil)
+    if (c.stencil) {
       EXPECT_EQ(depth->clearValue[1], 0x5Au) << c.name;
+    }
     if (c.depth) {
       // The probe's depth through the draw's z transform and depth range.
       XeSystemConstants xe;

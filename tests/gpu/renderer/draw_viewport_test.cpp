@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace qel::gpu {
@@ -153,6 +154,25 @@ const ViewportCase kViewportCases[] = {
        EXPECT_EQ(v.ndc_scale[1], -1.0f);
        EXPECT_EQ(v.ndc_offset[1], 0.0f);
        EXPECT_FALSE(std::signbit(v.ndc_offset[1]));
+     }},
+    {"non-finite scale and offset give the empty viewport",
+     [](GuestRegisters& r) {
+       r[reg::PA_CL_VTE_CNTL] = kAllVte;
+       r[reg::PA_CL_VPORT_XSCALE] = F(std::numeric_limits<float>::quiet_NaN());
+       r[reg::PA_CL_VPORT_XOFFSET] = F(640);
+       r[reg::PA_CL_VPORT_YSCALE] = F(360);
+       r[reg::PA_CL_VPORT_YOFFSET] = F(std::numeric_limits<float>::infinity());
+     },
+     1280, 720, false,
+     [](const DrawViewport& v) {
+       EXPECT_EQ(v.x, 0);
+       EXPECT_EQ(v.width, 0);
+       EXPECT_EQ(v.y, 0);
+       EXPECT_EQ(v.height, 0);
+       EXPECT_EQ(v.ndc_scale[0], 1.0f);
+       EXPECT_EQ(v.ndc_offset[0], 0.0f);
+       EXPECT_EQ(v.ndc_scale[1], -1.0f);
+       EXPECT_EQ(v.ndc_offset[1], 0.0f);
      }},
     {"z in -1..1 space",
      [](GuestRegisters& r) {

@@ -36,7 +36,7 @@ std::unique_ptr<RenderTarget> MakeTarget(uint32_t base, uint32_t pitch, uint32_t
 
 class EdramTilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { FLAGS_qel_native_gpu_edram_mirrors_storage_() = true; }
+  void SetUp() override { FLAGS_qel_native_gpu_edram_mirrors_storage_().Store(true); }
 };
 
 // Claims whose copies are recorded: targets made on the device, in an open command list.
@@ -44,7 +44,7 @@ class EdramClaimTest : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
-    FLAGS_qel_native_gpu_edram_mirrors_storage_() = true;
+    FLAGS_qel_native_gpu_edram_mirrors_storage_().Store(true);
     ASSERT_TRUE(InitDevice());
     CompleteFrameSlot();
   }
@@ -232,7 +232,7 @@ TEST_F(EdramClaimTest, MirrorsTable) {
   uint32_t base = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FLAGS_qel_native_gpu_edram_mirrors_storage_() = c.mirrorsOn;
+    FLAGS_qel_native_gpu_edram_mirrors_storage_().Store(c.mirrorsOn);
     RenderTarget* a = Target(base, 160);
     const uint32_t scale = State().scaleQuarters;
     const uint32_t scaleCeil = State().scaleQuartersCeil;

@@ -25,9 +25,9 @@ class EdramTransferTest : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
-    FLAGS_qel_native_gpu_edram_mirrors_storage_() = true;
+    FLAGS_qel_native_gpu_edram_mirrors_storage_().Store(true);
     // Guest pixels are host pixels unless a test says otherwise.
-    FLAGS_qel_native_gpu_resolution_scale_storage_() = 1.0;
+    FLAGS_qel_native_gpu_resolution_scale_storage_().Store(1.0);
     ASSERT_TRUE(InitDevice());
     CompleteFrameSlot();
   }

@@ -59,10 +59,14 @@ TEST(RingDumpRequest, ALongRunIsReadAsTokensOf31Characters) {
 TEST(RingDumpRequest, AHugeRequestIsReadInOnePass) {
   std::string text;
   for (int i = 0; i < 400000; ++i)
-    text += "8 ";
+    text += std::to_string(i) + " ";
   const std::vector<uint32_t> asked = ParseRingDumpRequest(text);
   ASSERT_EQ(asked.size(), 400000u);
-  EXPECT_EQ(asked.back(), 8u);
+  EXPECT_EQ(asked.back(), 399999u);
+}
+
+TEST(RingDumpRequest, EachFrameIsAskedOnce) {
+  EXPECT_EQ(ParseRingDumpRequest("8 8 9 8 1048584"), (std::vector<uint32_t>{8, 9}));
 }
 
 TEST(RemoveFolder, RemovesALinkNotWhatItPointsAt) {
@@ -255,6 +259,26 @@ TEST_F(FrameCapturesTest, RingDumpWritesTheAskedFramesButNotTheCurrentOne) {
   EndFrame();
   EXPECT_EQ(State().trace_ring.size(), 2u);
   EXPECT_EQ(State().trace_ring[0].frameNumber, ~0ull);
+}
+
+// However large the request file is, only its beginning is read, and a repeated stamp writes its
+// frame once.
+TEST_F(FrameCapturesTest, AHugeRingDumpIsReadOnlyAsFarAsItsFirstRequests) {
+  rex::cvar::SetFlagByName("qel_native_gpu_trace_ring", "4");
+  State().frameNumber = 11;
+  for (int i = 0; i < 4; ++i)
+    EndFrame();  // frames 12 .. 15 get entries
+  {
+    std::ofstream request("ring.dump");
+    for (int i = 0; i < 1000; ++i)
+      request << "13 14 ";
+  }
+  fs::resize_file("ring.dump", uintmax_t{1} << 30);  // sparse: costs no disk
+  EndFrame();
+  EXPECT_FALSE(fs::exists("ring.dump"));
+  EXPECT_TRUE(fs::exists("ring_dump/frame_13.txt"));
+  EXPECT_TRUE(fs::exists("ring_dump/frame_14.txt"));
+  EXPECT_TRUE(LogHas("trace ring: 2 frames asked for, 2 written to ring_dump\n")) << Log();
 }
 
 TEST_F(FrameCapturesTest, AHugeRingSettingKeepsAtMost3600Frames) {

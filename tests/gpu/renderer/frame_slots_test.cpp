@@ -150,7 +150,7 @@ TEST_F(FrameSlotTest, EarlySubmitsEveryEightDrawsFromTheSetting) {
 }
 
 TEST_F(FrameSlotTest, NoEarlySubmitsWhenTheSettingIsOff) {
-  FLAGS_qel_native_gpu_submit_draws_storage_() = 0;
+  FLAGS_qel_native_gpu_submit_draws_storage_().Store(0);
   CompleteFrameSlot();
   for (int i = 0; i < 100; ++i)
     MaybeSubmitEarly();

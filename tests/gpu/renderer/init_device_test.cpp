@@ -131,7 +131,7 @@ struct ScaleCase {
 class ScaleTest : public RendererTest, public ::testing::WithParamInterface<ScaleCase> {};
 
 TEST_P(ScaleTest, ScaleIsKeptInQuarters) {
-  FLAGS_qel_native_gpu_resolution_scale_storage_() = GetParam().setting;
+  FLAGS_qel_native_gpu_resolution_scale_storage_().Store(GetParam().setting);
   ASSERT_TRUE(InitDevice());
   EXPECT_EQ(State().scaleQuarters, GetParam().quarters);
   EXPECT_EQ(State().scaleQuartersCeil, GetParam().ceil);
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{4.5, 16, 16, "resolution scale 4.00 (render targets up to 480 wide: 4)\n"}));
 
 TEST_F(RendererTest, NegativeSmallTargetWidthCountsAsZero) {
-  FLAGS_qel_native_gpu_small_target_width_storage_() = -5;
+  FLAGS_qel_native_gpu_small_target_width_storage_().Store(-5);
   ASSERT_TRUE(InitDevice());
   EXPECT_EQ(State().smallTargetWidth, 0u);
   EXPECT_TRUE(LogHas("(render targets up to 0 wide: 2)\n"));
@@ -189,7 +189,7 @@ TEST_F(RendererTest, MissingQueriesLeaveTheRendererRunning) {
 }
 
 TEST_F(RendererTest, DebugLayerIsEnabledOnRequest) {
-  FLAGS_qel_native_gpu_debug_layer_storage_() = true;
+  FLAGS_qel_native_gpu_debug_layer_storage_().Store(true);
   ASSERT_TRUE(InitDevice());
   EXPECT_TRUE(LogHas("D3D12 debug layer enabled\n"));
   EXPECT_NE(State().infoQueue, nullptr);

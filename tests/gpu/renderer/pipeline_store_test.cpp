@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <rex/byte_swap.h>
 #include <rex/cvar.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -268,6 +269,21 @@ TEST_F(PipelineStoreTest, AFileTornInItsLastRecordKeepsItsWholeRecordsAndAppends
   const PipelineKey newKey = Key(vs, ps, 10);
   RecordPipelineEntry(newKey, vs, ps);
   EXPECT_EQ(File(), whole + PipelineRecord(vs_, &ps_, newKey));
+}
+
+// A named pipe in the store's place is never opened: the first draws go on, nothing is stored.
+TEST_F(PipelineStoreTest, ANamedPipeInTheStoresPlaceIsLeftAlone) {
+  fs::create_directories((folder_ / kPipelineStorePath).parent_path());
+  ASSERT_EQ(mkfifo((folder_ / kPipelineStorePath).c_str(), 0600), 0);
+  LoadPipelineStore();
+  HostShader* vs = Get(vs_);
+  ASSERT_TRUE(vs && WaitReady(vs));
+  RecordPipelineEntry(Key(vs, nullptr), vs, nullptr);
+  EXPECT_TRUE(
+      LogHas("pipeline storage: shader_cache/pipelines.bin is not a regular file; "
+             "pipelines are not stored\n"))
+      << Log();
+  EXPECT_TRUE(fs::is_fifo(folder_ / kPipelineStorePath));
 }
 
 TEST_F(PipelineStoreTest, RecordsAreNotWrittenBeforeTheStoreIsLoaded) {

@@ -153,9 +153,9 @@ class PostEffectsExecTest : public ResolveTest {
   void TearDown() override {
     SetRendererNeighbours({});
     qel::shared::SetRenderSize({});
-    FLAGS_qel_ambient_occlusion_storage_() = 0;
-    FLAGS_qel_ambient_occlusion_radius_storage_() = 60.0;
-    FLAGS_qel_fxaa_debug_storage_() = false;
+    FLAGS_qel_ambient_occlusion_storage_().Store(0);
+    FLAGS_qel_ambient_occlusion_radius_storage_().Store(60.0);
+    FLAGS_qel_fxaa_debug_storage_().Store(false);
     ResolveTest::TearDown();
   }
 
@@ -217,7 +217,7 @@ TEST_F(PostEffectsExecTest, FxaaMatchesItsReference) {
 }
 
 TEST_F(PostEffectsExecTest, FxaaDebugPaintsTheEdgesRedAndKeepsTheRest) {
-  FLAGS_qel_fxaa_debug_storage_() = true;
+  FLAGS_qel_fxaa_debug_storage_().Store(true);
   RenderTarget* target = GetOrCreateRenderTarget(0, 0, false, 64, 0);
   ASSERT_NE(target, nullptr);
   const Picture picture = DrawFxaaPicture(*target);
@@ -226,7 +226,7 @@ TEST_F(PostEffectsExecTest, FxaaDebugPaintsTheEdgesRedAndKeepsTheRest) {
   PostEffectsResolveHook(g, *target, false, {0, 0, 64, 64});
   ASSERT_TRUE(ApplyFxaa(kFinalPostProcessShader));
   Finish();
-  FLAGS_qel_fxaa_debug_storage_() = false;
+  FLAGS_qel_fxaa_debug_storage_().Store(false);
 
   const D3D12_RESOURCE_DESC desc = DescOf(target->resource.Get());
   FxaaReference reference{picture,
@@ -426,9 +426,9 @@ class OcclusionExecTest : public PostEffectsExecTest, public ::testing::WithPara
 
 TEST_P(OcclusionExecTest, OcclusionMatchesItsReference) {
   const bool half = GetParam();
-  FLAGS_qel_ambient_occlusion_storage_() = 1;
-  FLAGS_qel_ambient_occlusion_half_storage_() = half;
-  FLAGS_qel_ambient_occlusion_radius_storage_() = 200.0;
+  FLAGS_qel_ambient_occlusion_storage_().Store(1);
+  FLAGS_qel_ambient_occlusion_half_storage_().Store(half);
+  FLAGS_qel_ambient_occlusion_radius_storage_().Store(200.0);
   g_fxaa = 1;
   RenderTarget* depth = GetOrCreateRenderTarget(0, 1, true, 64, 0);
   RenderTarget* color = GetOrCreateRenderTarget(0, 3, false, 64, 0);

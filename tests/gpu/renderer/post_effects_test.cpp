@@ -157,12 +157,12 @@ class AmbientOcclusionTest : public PostEffectsTest {
   void SetUp() override {
     PostEffectsTest::SetUp();
     g_antialiasing = 1;
-    FLAGS_qel_ambient_occlusion_storage_() = 1;
-    FLAGS_qel_ambient_occlusion_half_storage_() = true;
+    FLAGS_qel_ambient_occlusion_storage_().Store(1);
+    FLAGS_qel_ambient_occlusion_half_storage_().Store(true);
   }
   void TearDown() override {
-    FLAGS_qel_ambient_occlusion_storage_() = 0;
-    FLAGS_qel_ambient_occlusion_half_storage_() = true;
+    FLAGS_qel_ambient_occlusion_storage_().Store(0);
+    FLAGS_qel_ambient_occlusion_half_storage_().Store(true);
     PostEffectsTest::TearDown();
   }
 };
@@ -215,8 +215,8 @@ TEST_F(AmbientOcclusionTest, TheHalfPathDrawsThreePassesWithTheOcclusionConstant
 }
 
 TEST_F(AmbientOcclusionTest, TheFullPathDrawsTheOcclusionThenMultipliesIt) {
-  FLAGS_qel_ambient_occlusion_half_storage_() = false;
-  FLAGS_qel_ambient_occlusion_storage_() = 2;
+  FLAGS_qel_ambient_occlusion_half_storage_().Store(false);
+  FLAGS_qel_ambient_occlusion_storage_().Store(2);
   const GuestRegisters g = Surface(1280, 3);
   RenderTarget* depth = GetOrCreateRenderTarget(0, 0, true, 1280, 0);
   ASSERT_NE(depth, nullptr);
@@ -245,7 +245,7 @@ TEST_F(AmbientOcclusionTest, NoOcclusionWithoutAFloatColourTargetOrBelowTheSize)
   const size_t before = Draws().size();
   PostEffectsResolveHook(Surface(1280, 0), *depth, true, {0, 0, 1280, 720});
   PostEffectsResolveHook(Surface(1280, 3), *depth, true, {0, 0, 560, 720});
-  FLAGS_qel_ambient_occlusion_storage_() = 0;
+  FLAGS_qel_ambient_occlusion_storage_().Store(0);
   PostEffectsResolveHook(Surface(1280, 3), *depth, true, {0, 0, 1280, 720});
   EXPECT_EQ(Draws().size(), before);
   EXPECT_EQ(OcclusionCountThisFrame(), 0u);

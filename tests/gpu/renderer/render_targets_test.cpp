@@ -48,7 +48,7 @@ class RenderTargetTest : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
-    FLAGS_qel_native_gpu_resolution_scale_storage_() = 1.5;
+    FLAGS_qel_native_gpu_resolution_scale_storage_().Store(1.5);
     ASSERT_TRUE(InitDevice());
     CompleteFrameSlot();
   }

@@ -121,12 +121,11 @@ TEST(TracePrintf, WritesOnlyWhileATraceIsOpen) {
   TracePrintf("lost %d\n", 1);
   EXPECT_FALSE(FrameTraceOpen());
   const std::string path = (folder.path() / "trace.txt").string();
-  State().trace_file = std::fopen(path.c_str(), "w");
+  State().trace_file = qel::fileio::Open(path, "w");
   ASSERT_NE(State().trace_file, nullptr);
   EXPECT_TRUE(FrameTraceOpen());
   TracePrintf("kept %d\n", 2);
-  std::fclose(State().trace_file);
-  State().trace_file = nullptr;
+  State().trace_file.reset();
   EXPECT_EQ(qel::test::ReadFile(path), "kept 2\n");
 }
 

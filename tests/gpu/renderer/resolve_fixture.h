@@ -50,7 +50,7 @@ class ResolveTest : public RendererTest {
  protected:
   void SetUp() override {
     RendererTest::SetUp();
-    FLAGS_qel_native_gpu_resolution_scale_storage_() = resolutionScale_;
+    FLAGS_qel_native_gpu_resolution_scale_storage_().Store(resolutionScale_);
     ASSERT_TRUE(InitDevice());
     CompleteFrameSlot();
     virtual_ = env_.AllocPhysical(0x200000);

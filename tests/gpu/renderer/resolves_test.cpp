@@ -663,7 +663,7 @@ TEST_F(ResolveTest, AResolutionScaleChangeReleasesEveryResolvedTexture) {
   ASSERT_EQ(State().spareResolvedTextures.size(), 1u);
   EndNativeFrame(destination_, 128, 64);
   ASSERT_EQ(State().resolvedTextures.size(), 1u);
-  FLAGS_qel_native_gpu_resolution_scale_storage_() = 1.0;
+  FLAGS_qel_native_gpu_resolution_scale_storage_().Store(1.0);
   EndNativeFrame(destination_, 128, 64);
   EXPECT_TRUE(LogHas("resolution scale 1.00")) << Log();
   EXPECT_TRUE(State().resolvedTextures.empty());

@@ -67,9 +67,14 @@ TEST(TextureConvertJob, TiledBigEndian8888OnTheCallingThread) {
   CheckTiled8888(64);
 }
 
+// A level of exactly the split size (256 x 256 x 4 bytes) and one of a MiB stay on the caller;
+// one of 4 MiB is split over the pool.
 TEST(TextureConvertJob, LargeLevelsAreSplitOverThePool) {
   const uint64_t before = TextureConvertPoolJobs();
-  CheckTiled8888(512);  // 1 MB of output
+  CheckTiled8888(256);
+  CheckTiled8888(512);
+  EXPECT_EQ(TextureConvertPoolJobs(), before);
+  CheckTiled8888(1024);
   if (TextureConvertPoolWorkers(std::thread::hardware_concurrency()) > 0)
     EXPECT_EQ(TextureConvertPoolJobs(), before + 1);
   else
@@ -85,6 +90,13 @@ TEST(TextureConvertJob, PoolSizeAndChunks) {
   EXPECT_EQ(TextureConvertChunkRows(65536), 1u);
   EXPECT_EQ(TextureConvertChunkRows(65537), 1u);
   EXPECT_EQ(TextureConvertChunkRows(0), 65536u);
+  // Workers that help with one level: one per MiB of output beyond the first.
+  const std::pair<uint64_t, uint32_t> helpers[] = {
+      {262143, 0},        {262144, 0},  {262145, 0},        {1 << 20, 0},
+      {(1 << 20) + 1, 1}, {4 << 20, 3}, {(4 << 20) + 1, 4}, {64ull << 20, 6}};
+  for (const auto& [bytes, count] : helpers)
+    EXPECT_EQ(TextureConvertJobWorkers(bytes, 6), count) << bytes;
+  EXPECT_EQ(TextureConvertJobWorkers(64ull << 20, 0), 0u);
 }
 
 TEST(TextureConvertJob, Bc1BlocksAreSwappedCopies) {

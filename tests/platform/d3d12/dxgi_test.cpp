@@ -160,6 +160,23 @@ TEST_F(SwapChainTest, ResizeNeedsEveryBackBufferReleased) {
   EXPECT_EQ(chain->GetBuffer(3, IID_PPV_ARGS(&buffer)), DXGI_ERROR_INVALID_CALL);
 }
 
+// A present still queued when the chain is resized shows the old buffer, whose last reference the
+// resize dropped, and reads nothing of it once it has let it go (AddressSanitizer sees the rest).
+TEST_F(SwapChainTest, APresentQueuedBeforeAResizeShowsTheOldBuffer) {
+  d3d12_standin::SetQueueHeld(queue.Get(), true);
+  ASSERT_EQ(chain->Present(0, 0), S_OK);
+  ASSERT_EQ(chain->ResizeBuffers(3, 32, 16, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                 DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING),
+            S_OK);
+  ASSERT_EQ(d3d12_standin::HeldWorkCount(queue.Get()), 1u);
+  d3d12_standin::RunHeldWork(queue.Get(), 1);
+  d3d12_standin::SetQueueHeld(queue.Get(), false);
+  const std::vector<d3d12_standin::PresentRecord> presents = d3d12_standin::Presents(chain.Get());
+  ASSERT_EQ(presents.size(), 1u);
+  EXPECT_EQ(presents[0].width, 8u);
+  EXPECT_GE(presents[0].picture.size(), 8u * 4u * 4u);
+}
+
 TEST_F(SwapChainTest, ResizeKeepsTheTearingFlagAndFlipModelFormats) {
   EXPECT_EQ(chain->ResizeBuffers(3, 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 0),
             DXGI_ERROR_INVALID_CALL);  // cannot drop tearing

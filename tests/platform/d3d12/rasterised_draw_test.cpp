@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "fixture.h"
 
@@ -290,6 +291,77 @@ float4 main(float4 p : SV_Position) : SV_Target0 { return tex.Load(int3(p.xy, 0)
   EXPECT_EQ(Pixel(first.Get(), 0, 0)[2], 0.75f);
 }
 
+// What draws render stays on the device: nothing comes back into the CPU bytes while copies of
+// it run there too. A copy into part of a rendered target keeps the rendered texels around it,
+// the next draw renders over the copied texels, a texture-to-texture copy of the result takes
+// it all, and a look at the CPU bytes brings them up to date.
+TEST_F(RasterisedDrawTest, RenderedTexelsStayOnTheDeviceUntilTheCpuBytesAreRead) {
+  auto root = Root();
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto ps = CompileOrFail(kConstantPs, "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R8G8B8A8_UNORM));
+  auto target = Target(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 4);
+  auto copy =
+      Texture(TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 8, 4, 1, 1), D3D12_RESOURCE_STATE_COPY_DEST);
+  auto upload = Buffer(D3D12_HEAP_TYPE_UPLOAD, 1024);
+  auto readback = Buffer(D3D12_HEAP_TYPE_READBACK, 1024);
+  for (uint32_t row = 0; row < 2; ++row) {
+    const uint32_t green[2] = {0xFF00FF00u, 0xFF00FF00u};
+    std::memcpy(Mapped(upload.Get()) + row * 256, green, sizeof(green));
+  }
+  const uint64_t readbacks = d3d12_standin::TextureExchangeCounts().readbacks;
+  Bind(root.Get(), pso.Get(), 8, 4);
+  const float red[4] = {1, 0, 0, 1};
+  list->SetGraphicsRoot32BitConstants(0, 4, red, 0);
+  list->DrawInstanced(3, 1, 0, 0);
+  Run();
+
+  D3D12_RESOURCE_BARRIER b = {};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Transition = {target.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                  D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_DEST};
+  list->ResourceBarrier(1, &b);
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT box = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, 1, 256}};
+  auto dst = At(target.Get(), 0);
+  auto src = At(upload.Get(), box);
+  list->CopyTextureRegion(&dst, 4, 0, 0, &src, nullptr);  // green at x 4..5, y 0..1
+  std::swap(b.Transition.StateBefore, b.Transition.StateAfter);
+  list->ResourceBarrier(1, &b);
+  Bind(root.Get(), pso.Get(), 8, 4);
+  const D3D12_RECT left = {0, 0, 2, 4};
+  list->RSSetScissorRects(1, &left);
+  const float blue[4] = {0, 0, 1, 1};
+  list->SetGraphicsRoot32BitConstants(0, 4, blue, 0);
+  list->DrawInstanced(3, 1, 0, 0);  // blue at x 0..1
+  b.Transition = {target.Get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES,
+                  D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE};
+  list->ResourceBarrier(1, &b);
+  D3D12_PLACED_SUBRESOURCE_FOOTPRINT whole = {0, {DXGI_FORMAT_R8G8B8A8_UNORM, 8, 4, 1, 256}};
+  auto toBuffer = At(readback.Get(), whole);
+  auto fromTarget = At(target.Get(), 0);
+  list->CopyTextureRegion(&toBuffer, 0, 0, 0, &fromTarget, nullptr);
+  auto toTexture = At(copy.Get(), 0);
+  list->CopyTextureRegion(&toTexture, 0, 0, 0, &fromTarget, nullptr);
+  Run();
+  EXPECT_EQ(d3d12_standin::TextureExchangeCounts().readbacks, readbacks);
+
+  auto expected = [](uint32_t x, uint32_t y) {
+    return x < 2                         ? 0xFFFF0000u   // blue
+           : (x == 4 || x == 5) && y < 2 ? 0xFF00FF00u   // copied green
+                                         : 0xFF0000FFu;  // red
+  };
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint32_t v;
+      std::memcpy(&v, Mapped(readback.Get()) + y * 256 + x * 4, 4);
+      EXPECT_EQ(v, expected(x, y)) << "readback buffer at " << x << ", " << y;
+      EXPECT_EQ(Pixel8(target.Get(), x, y), expected(x, y)) << "target at " << x << ", " << y;
+      EXPECT_EQ(Pixel8(copy.Get(), x, y), expected(x, y)) << "copy at " << x << ", " << y;
+    }
+  }
+  EXPECT_GT(d3d12_standin::TextureExchangeCounts().readbacks, readbacks);
+}
+
 // The renderer opens the runtime's whole mapping as a heap and places the 512 MB of physical
 // memory 4 GB into it: a draw reads the guest's bytes there, not the bytes 4 GB lower.
 TEST_F(RasterisedDrawTest, ADrawReadsGuestMemoryPlacedFourGigabytesIntoTheMappedHeap) {
@@ -305,10 +377,10 @@ TEST_F(RasterisedDrawTest, ADrawReadsGuestMemoryPlacedFourGigabytesIntoTheMapped
   CloseHandle(mapping);
   const auto desc = BufferDesc(512ull << 20);
   ComPtr<ID3D12Resource> physical;
-  ASSERT_EQ(device->CreatePlacedResource(heap.Get(), rex::memory::kMappingPhysicalOffset, &desc,
-                                         D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                         IID_PPV_ARGS(&physical)),
-            S_OK);
+  ASSERT_EQ(
+      device->CreatePlacedResource(heap.Get(), rex::memory::kMappingPhysicalOffset, &desc,
+                                   D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&physical)),
+      S_OK);
   const uint32_t guest = env.AllocPhysical(0x1000);
   ASSERT_NE(guest, 0u);
   env.Write32(guest, 0x11223344u);

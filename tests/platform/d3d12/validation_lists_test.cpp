@@ -25,8 +25,9 @@ bool AllocatorResetAfterSubmission(RuleTest& t, bool waitForFence) {
 
 // A second list recording into the fixture's allocator while its own list is open.
 bool SecondListOnTheAllocator(RuleTest& t, bool closeFirst) {
-  if (closeFirst)
+  if (closeFirst) {
     EXPECT_EQ(t.list->Close(), S_OK);
+  }
   ComPtr<ID3D12GraphicsCommandList> second;
   return t.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, t.allocator.Get(), nullptr,
                                      IID_PPV_ARGS(&second)) == S_OK;
@@ -41,8 +42,9 @@ bool ResetOntoABusyAllocator(RuleTest& t, bool otherOpen) {
   EXPECT_EQ(t.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, other.Get(), nullptr,
                                         IID_PPV_ARGS(&recorder)),
             S_OK);
-  if (!otherOpen)
+  if (!otherOpen) {
     EXPECT_EQ(recorder->Close(), S_OK);
+  }
   EXPECT_EQ(t.list->Close(), S_OK);
   return t.list->Reset(other.Get(), nullptr) == S_OK;
 }
@@ -92,16 +94,18 @@ bool WriteTexture(RuleTest& t, bool cpuVisible, bool mapped, D3D12_BOX box, bool
       t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
                                         D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&tex)),
       S_OK);
-  if (mapped)
+  if (mapped) {
     EXPECT_EQ(tex->Map(0, nullptr, nullptr), S_OK);
+  }
   uint32_t texels[16] = {0xFFFFFFFF};
   const bool ok = read ? tex->ReadFromSubresource(texels, 16, 64, 0, &box) == S_OK
                        : tex->WriteToSubresource(0, &box, texels, 16, 64) == S_OK;
   d3d12_standin::SubresourceBytes bytes;
   EXPECT_TRUE(d3d12_standin::GetSubresourceBytes(tex.Get(), 0, &bytes));
   const bool empty = box.left >= box.right;
-  if (ok && empty)
+  if (ok && empty) {
     EXPECT_EQ(bytes.data[0], 0);  // an empty box writes nothing
+  }
   return ok;
 }
 

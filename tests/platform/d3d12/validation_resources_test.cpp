@@ -329,12 +329,15 @@ class FormatSupportTest : public DeviceTest, public ::testing::WithParamInterfac
 
 TEST_P(FormatSupportTest, AnswersMatchWhatCreationAccepts) {
   const FormatQuery& q = GetParam();
-  D3D12_FEATURE_DATA_FORMAT_SUPPORT s = {q.format};
+  D3D12_FEATURE_DATA_FORMAT_SUPPORT s = {};
+  s.Format = q.format;
   ASSERT_EQ(device->CheckFeatureSupport(D3D12_FEATURE_FORMAT_SUPPORT, &s, sizeof(s)), S_OK);
   EXPECT_EQ((s.Support1 & D3D12_FORMAT_SUPPORT1_RENDER_TARGET) != 0, q.renderTarget);
   EXPECT_EQ((s.Support1 & D3D12_FORMAT_SUPPORT1_BLENDABLE) != 0, q.blendable);
   EXPECT_EQ((s.Support1 & D3D12_FORMAT_SUPPORT1_DEPTH_STENCIL) != 0, q.depthStencil);
-  D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS m = {q.format, 4};
+  D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS m = {};
+  m.Format = q.format;
+  m.SampleCount = 4;
   ASSERT_EQ(device->CheckFeatureSupport(D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, &m, sizeof(m)),
             S_OK);
   EXPECT_EQ(m.NumQualityLevels, q.qualityLevelsAt4x);
@@ -364,7 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceTest, FeatureLevelsAndUnalignedBlockTextures) {
   const D3D_FEATURE_LEVEL asked[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_12_0,
                                      D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_12_2};
-  D3D12_FEATURE_DATA_FEATURE_LEVELS levels = {4, asked};
+  D3D12_FEATURE_DATA_FEATURE_LEVELS levels = {};
+  levels.NumFeatureLevels = 4;
+  levels.pFeatureLevelsRequested = asked;
   ASSERT_EQ(device->CheckFeatureSupport(D3D12_FEATURE_FEATURE_LEVELS, &levels, sizeof(levels)),
             S_OK);
   EXPECT_EQ(levels.MaxSupportedFeatureLevel, D3D_FEATURE_LEVEL_12_1);

@@ -10,7 +10,9 @@
 namespace {
 
 TEST(RexMemory, CopyAndSwapReversesEveryWord) {
-  for (size_t count : {0u, 1u, 3u, 4u, 7u, 64u, 65u}) {
+  // Counts around each step of the vector loops (4, 8, 16 and 32 words) and the tail.
+  for (size_t count :
+       {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, 31u, 32u, 33u, 39u, 40u, 64u, 65u, 100u, 129u}) {
     std::vector<uint32_t> src(count + 1), dst(count + 1, 0xAAAAAAAAu);
     for (size_t i = 0; i < src.size(); ++i)
       src[i] = 0x01020304u * static_cast<uint32_t>(i + 1);
@@ -28,6 +30,13 @@ TEST(RexMemory, CopyAndSwapReversesEveryWord) {
     for (size_t b = 0; b < 4; ++b)
       EXPECT_EQ(dst[3 + w * 4 + b], src[1 + w * 4 + (3 - b)]);
   }
+  // In place.
+  std::vector<uint32_t> words(77);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = 0x0A0B0C0Du + static_cast<uint32_t>(i);
+  rex::memory::copy_and_swap_32_aligned(words.data(), words.data(), words.size());
+  for (size_t i = 0; i < words.size(); ++i)
+    EXPECT_EQ(words[i], __builtin_bswap32(0x0A0B0C0Du + static_cast<uint32_t>(i))) << i;
 }
 
 TEST(RexString, StringBufferAppendsAndResets) {

@@ -1,6 +1,8 @@
 // GetProcAddress finds only the named module's own exports, and GetModuleFileNameW takes every
 // module handle, the program's own included.
 #include <gtest/gtest.h>
+#include <standin/win32_loader.h>
+#include <standin/win32_locale.h>
 #include <windows.h>
 
 #include <ostream>
@@ -84,6 +86,32 @@ TEST(Win32Loader, ModuleFileNameOfEveryModuleHandle) {
   SetLastError(0);
   EXPECT_EQ(GetModuleFileNameW(Handle(Module::kForged), kernel, MAX_PATH), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(Win32Loader, ATestCanNameTheProgramsFile) {
+  wchar_t real[MAX_PATH] = {}, named[MAX_PATH] = {}, kernel[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, real, MAX_PATH), 0u);
+  win32_standin::SetProgramFileName("/tmp/Game Folder/tarnrecomp.exe");
+  EXPECT_EQ(GetModuleFileNameW(nullptr, named, MAX_PATH), 31u);
+  EXPECT_EQ(std::wstring(named), L"/tmp/Game Folder/tarnrecomp.exe");
+  ASSERT_GT(GetModuleFileNameW(GetModuleHandleW(nullptr), named, MAX_PATH), 0u);
+  EXPECT_EQ(std::wstring(named), L"/tmp/Game Folder/tarnrecomp.exe");
+  // Other modules keep their own names; a short buffer is cut as for any path.
+  ASSERT_GT(GetModuleFileNameW(Handle(Module::kKernel), kernel, MAX_PATH), 0u);
+  EXPECT_TRUE(std::wstring(kernel).ends_with(L"libkernel32.so"));
+  EXPECT_EQ(GetModuleFileNameW(nullptr, named, 5), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  win32_standin::SetProgramFileName("");
+  ASSERT_GT(GetModuleFileNameW(nullptr, named, MAX_PATH), 0u);
+  EXPECT_EQ(std::wstring(named), std::wstring(real));
+}
+
+TEST(Win32Locale, TheUserInterfaceLanguageIsUsEnglishUntilATestSetsAnother) {
+  EXPECT_EQ(GetUserDefaultUILanguage(), 0x0409);
+  win32_standin::SetUserDefaultUILanguage(0x0419);
+  EXPECT_EQ(GetUserDefaultUILanguage(), 0x0419);
+  EXPECT_EQ(GetUserDefaultUILanguage() & 0x3FF, 0x19);
+  win32_standin::SetUserDefaultUILanguage(0x0409);
 }
 
 }  // namespace

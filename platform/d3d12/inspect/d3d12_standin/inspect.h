@@ -58,7 +58,13 @@ struct DrawRecord {
 // (e.g. "SetPipelineState", "DrawInstanced") and the draws with their state.
 std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list);
 std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list);
-// Draws executed by any queue, in order, since the last ClearExecutedDraws.
+// A device that records nothing: while off, every command of an open list is accepted and
+// dropped at once (no validation, no recording, nothing to execute), so that a bench sees the
+// caller's own cost of building its lists.
+void SetRecordingOff(bool off);
+
+// Draws executed by any queue, in order, since the last ClearExecutedDraws. The log starts with
+// the first ClearExecutedDraws: before it, draws are not kept (nothing is, in a program).
 std::vector<DrawRecord> ExecutedDraws();
 void ClearExecutedDraws();
 
@@ -137,6 +143,14 @@ struct SubresourceBytes {
   uint32_t samples = 1;
 };
 bool GetSubresourceBytes(ID3D12Resource* resource, UINT subresource, SubresourceBytes* out);
+// Texture contents moved between the CPU bytes and the Vulkan device since the process started:
+// whole textures given to the device, and subresources brought back into the CPU bytes. What
+// draws render stays on the device until something reads the CPU bytes.
+struct TextureExchanges {
+  uint64_t uploads = 0;
+  uint64_t readbacks = 0;
+};
+TextureExchanges TextureExchangeCounts();
 // Number of bytes of a resource's CPU backing that are resident (touched).
 uint64_t ResidentBytes(ID3D12Resource* resource);
 // The state the device tracks for a subresource of a resource.
@@ -179,7 +193,9 @@ struct PresentRecord {
 constexpr size_t kKeptPresents = 8;
 std::vector<PresentRecord> Presents(IDXGISwapChain* swapChain);
 // Every shown picture is written as a PNG to this file (opaque RGB); an empty path leaves it to
-// the environment variable D3D12_STANDIN_PRESENT_PNG, which is written at most twice a second.
+// the environment variable D3D12_STANDIN_PRESENT_PNG, which receives the last shown picture when
+// the program ends (and during the run at most every D3D12_STANDIN_PRESENT_PNG_EVERY_MS ms, when
+// that is set).
 void SetPresentPictureFile(const std::string& path);
 // Results returned by the next Presents, in order; afterwards Present returns S_OK again.
 void ScriptPresentResults(IDXGISwapChain* swapChain, std::vector<HRESULT> results);

@@ -40,9 +40,18 @@ class HostPathDevice final : public Device {
   const std::filesystem::path& host_path() const { return host_path_; }
 
  private:
+  friend void SetHostPathOverlay(const HostPathDevice* device,
+                                 const std::filesystem::path& overlay);
   std::filesystem::path host_path_;
   bool read_only_;
+  mutable std::mutex overlay_mutex_;
+  mutable std::filesystem::path overlay_;  // empty: none
 };
+
+// An optional export of the runtime (programs look it up by its decorated name and do without it
+// when it is missing): from now on the device serves a file that exists below the overlay folder
+// in place of its own folder's file of the same relative path.
+void SetHostPathOverlay(const HostPathDevice* device, const std::filesystem::path& overlay);
 
 class VirtualFileSystem {
  public:

@@ -103,6 +103,8 @@ uint32_t ParseVirtualKey(std::string_view name) {
       if (!std::isdigit(static_cast<unsigned char>(key[i])))
         return 0;
       n = n * 10 + (key[i] - '0');
+      if (n > 24)
+        return 0;  // no such key; stops before the number overflows
     }
     return n >= 1 && n <= 24 ? vk::kF1 + static_cast<uint32_t>(n - 1) : 0;
   }

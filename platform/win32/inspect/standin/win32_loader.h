@@ -2,6 +2,8 @@
 // up by name sees it missing. Not part of the Windows API; only tests include this.
 #pragma once
 
+#include <string>
+
 namespace win32_standin {
 
 // GetProcAddress answers "not found" for this name in every module until the hidden set is
@@ -15,5 +17,8 @@ void ClearHiddenExports();
 // without an NVIDIA driver has no GPU management library; a test shows it.
 void HideModule(const char* name);
 void ShowModule(const char* name);
+// GetModuleFileNameW of the program answers this path (UTF-8) in place of the running
+// executable's, until it is set to the empty text again.
+void SetProgramFileName(const std::string& path);
 
 }  // namespace win32_standin

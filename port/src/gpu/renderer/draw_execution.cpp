@@ -666,7 +666,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   // 18: EDRAM bookkeeping, the pre-draw capture, the colour surfaces back in RENDER_TARGET.
   KeepEdramBooks(r, bound, covers, probe, vp, draw_rect, key);
   if (bound.depth) {
-    if (OcclusionQueryOpen() && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_())
+    if (OcclusionQueryOpen() && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_().Load())
       CopyDepthSnapshot(*bound.depth);
     TransitionResource(bound.depth->resource.Get(), bound.depth->state,
                        D3D12_RESOURCE_STATE_DEPTH_WRITE);
@@ -827,7 +827,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   }
   if (query != kNoIndex) {
     EndDrawOcclusionQuery(query);
-    if (first_query_of_batch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_()) {
+    if (first_query_of_batch && FLAGS_qel_native_gpu_occlusion_depth_snap_storage_().Load()) {
       SnapshotOcclusionDrawData(r, vs->shader->vertex_bindings(), packet);
       CaptureOcclusionBox(r, vs, packet, key, vp);
     }
@@ -845,7 +845,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   // 21: captures and texel probes of a traced frame.
   if (FrameTraceOpen() && slot0) {
     char name[96];
-    if (FLAGS_qel_native_gpu_capture_draws_storage_() && s.draw_number % 100 == 0) {
+    if (FLAGS_qel_native_gpu_capture_draws_storage_().Load() && s.draw_number % 100 == 0) {
       std::snprintf(name, sizeof(name), "%03llu_draw%llu_rt%u_fmt%u",
                     static_cast<unsigned long long>(NextCaptureNumber()),
                     static_cast<unsigned long long>(s.draw_number), slot0->edramBase,

@@ -27,7 +27,11 @@ struct Axis {
 };
 
 // One axis of a clipped viewport: the footprint centre +- |scale| clamped to 0..limit.
+// A centre or scale that is not finite gives the empty axis (a NaN would pass the clamp and
+// become no integer at all).
 Axis ClipAxis(float centre, float scale, uint32_t limit) {
+  if (!std::isfinite(centre) || !std::isfinite(scale))
+    return Axis{0, 0, 1.0f, 0.0f};
   const float extent = std::fabs(scale);
   const float top = static_cast<float>(limit);
   const int32_t low = static_cast<int32_t>(std::clamp(centre - extent, 0.0f, top));

@@ -42,10 +42,8 @@ std::vector<uint8_t> CompileInternalShader(std::string_view source, const char* 
 bool CompileShaderVariant(std::string_view source, const D3D_SHADER_MACRO* defines,
                           const char* entry, const char* target, std::vector<uint8_t>& code,
                           std::string& error);
-// Serialises (version 1.0) and creates a root signature on node 0; the serialiser's error text
-// on failure (empty when it gave none).
-bool CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc, ComPtr<ID3D12RootSignature>& out,
-                         std::string& error);
+// The text of a compiler's or serialiser's message blob, up to its first NUL; empty for none.
+std::string BlobText(ID3DBlob* blob);
 // The description both internal passes start from: one full-screen triangle, no blending, no
 // culling, every colour written, one sample.
 D3D12_GRAPHICS_PIPELINE_STATE_DESC FullScreenPassDesc(ID3D12RootSignature* root,

@@ -292,7 +292,8 @@ void ClaimEdramTiles(RenderTarget& target, TileRect& rect, uint32_t overwrite_ma
                             owner.hostFormat != target.hostFormat)) {
         continue;
       }
-      bool mirror_ok = FLAGS_qel_native_gpu_edram_mirrors_storage_() && Mirrorable(target, owner);
+      bool mirror_ok =
+          FLAGS_qel_native_gpu_edram_mirrors_storage_().Load() && Mirrorable(target, owner);
       std::array<TileList, 4>& plane_lists = scratch.plane_lists;
       for (TileList& list : plane_lists) {
         list.clear();

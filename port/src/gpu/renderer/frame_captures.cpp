@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
+#include "base/file_io.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/renderer_diagnostics.h"
@@ -46,7 +48,8 @@ void WriteProbes() {
   if (SUCCEEDED(s.probe_buffer->Map(0, &range, &mapped))) {
     std::error_code ec;
     fs::create_directories("capture", ec);
-    if (FILE* file = std::fopen("capture/probe.txt", "w")) {
+    if (fileio::File held = fileio::Open("capture/probe.txt", "w")) {
+      FILE* file = held.get();
       std::fprintf(file,
                    "pixel %d %d of render target 0 after each draw (raw bytes of the host "
                    "format)\n",
@@ -62,7 +65,6 @@ void WriteProbes() {
           std::fprintf(file, " %02X", bytes[i]);
         std::fprintf(file, "\n");
       }
-      std::fclose(file);
     }
     const D3D12_RANGE none = {0, 0};
     s.probe_buffer->Unmap(0, &none);
@@ -78,7 +80,7 @@ void WriteCaptureOutput() {
   WriteProbes();
   std::error_code ec;
   fs::create_directories("capture", ec);
-  FILE* index = std::fopen("capture/index.txt", "w");
+  fileio::File index = fileio::Open("capture/index.txt", "w");
   for (const CaptureCopy& c : s.captures) {
     const D3D12_SUBRESOURCE_FOOTPRINT& f = c.footprint.Footprint;
     const uint64_t bytes = uint64_t{f.Height} * f.RowPitch;
@@ -91,19 +93,17 @@ void WriteCaptureOutput() {
       continue;
     }
     const std::string path = "capture/" + c.name + ".raw";
-    if (FILE* raw = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(mapped, 1, static_cast<size_t>(bytes), raw);
-      std::fclose(raw);
-    }
+    if (fileio::File raw = fileio::Open(path, "wb"))
+      std::fwrite(mapped, 1, static_cast<size_t>(bytes), raw.get());
     const D3D12_RANGE none = {0, 0};
     c.buffer->Unmap(0, &none);
     if (index) {
-      std::fprintf(index, "%s %u %u %u %u %u\n", c.name.c_str(), f.Width, f.Height, f.RowPitch,
-                   static_cast<unsigned>(c.format), static_cast<unsigned>(c.swapRedBlue));
+      std::fprintf(index.get(), "%s %u %u %u %u %u\n", c.name.c_str(), f.Width, f.Height,
+                   f.RowPitch, static_cast<unsigned>(c.format),
+                   static_cast<unsigned>(c.swapRedBlue));
     }
   }
-  if (index)
-    std::fclose(index);
+  index.reset();  // the index is whole when the line names the folder
   NativeGpuLog("%zu textures captured to capture/\n", s.captures.size());
   s.captures.clear();
 }
@@ -115,12 +115,19 @@ bool IsPlainFile(const char* path) {
   return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-std::string ReadWholeFile(FILE* file) {
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-    text.append(buffer, n);
+// The longest request a "ring.dump" file is read for: a few thousand frame stamps. Whatever
+// follows is left unread, however large the file is.
+constexpr size_t kRingDumpRequestBytes = 64u << 10;
+
+std::string ReadRequestPrefix(FILE* file) {
+  std::string text(kRingDumpRequestBytes, '\0');
+  const size_t n = std::fread(text.data(), 1, text.size(), file);
+  text.resize(n);
+  if (n == kRingDumpRequestBytes) {
+    // The last token may be cut: it is left out.
+    const size_t last_space = text.find_last_of(" \t\r\n\v\f");
+    text.resize(last_space == std::string::npos ? 0 : last_space);
+  }
   return text;
 }
 
@@ -133,12 +140,11 @@ void DumpAskedFrames(uint64_t frame) {
     return;
   std::vector<uint32_t> asked;
   if (IsPlainFile("ring.dump")) {
-    FILE* file = std::fopen("ring.dump", "r");
+    fileio::File file = fileio::Open("ring.dump", "r");
     if (!file)
       return;
-    asked = ParseRingDumpRequest(ReadWholeFile(file));
-    std::fclose(file);
-  }
+    asked = ParseRingDumpRequest(ReadRequestPrefix(file.get()));
+  }  // closed before the removal, which Windows refuses for an open file
   fs::remove("ring.dump", ec);
   size_t written = 0;
   for (uint32_t stamp : asked) {
@@ -162,7 +168,7 @@ void DumpAskedFrames(uint64_t frame) {
 
 void RotateTraceRing() {
   RendererState& s = State();
-  const int32_t asked = FLAGS_qel_native_gpu_trace_ring_storage_();
+  const int32_t asked = FLAGS_qel_native_gpu_trace_ring_storage_().Load();
   const int32_t n = std::min(asked, kLongestRing);
   if (asked > kLongestRing && s.trace_ring.size() != static_cast<size_t>(n)) {
     NativeGpuLog("qel_native_gpu_trace_ring %d is more than %d frames: keeping %d\n", asked,
@@ -187,7 +193,7 @@ void RotateTraceRing() {
 
 void OpenTraceFile(const char* path, uint64_t frame) {
   RendererState& s = State();
-  s.trace_file = std::fopen(path, "w");
+  s.trace_file = fileio::Open(path, "w");
   TracePrintf("frame %llu\n", static_cast<unsigned long long>(frame));
 }
 
@@ -199,20 +205,19 @@ bool ReadTrigger(uint32_t& frames) {
     return false;
   s.probe_x = -1;
   s.probe_y = -1;
-  FILE* file = IsPlainFile("capture.trigger") ? std::fopen("capture.trigger", "r") : nullptr;
-  if (file) {
+  if (fileio::File file =
+          IsPlainFile("capture.trigger") ? fileio::Open("capture.trigger", "r") : nullptr) {
     int x = 0;
     int y = 0;
-    if (std::fscanf(file, " probe %d %d", &x, &y) == 2) {
+    if (std::fscanf(file.get(), " probe %d %d", &x, &y) == 2) {
       s.probe_x = x;
       s.probe_y = y;
     } else {
       unsigned value = 0;
-      if (std::fscanf(file, " frames %u", &value) == 1 && value >= 2)
+      if (std::fscanf(file.get(), " frames %u", &value) == 1 && value >= 2)
         frames = std::min<uint32_t>(value, kLongestTrace);
     }
-    std::fclose(file);
-  }
+  }  // closed before the removal, which Windows refuses for an open file
   return fs::remove("capture.trigger", ec);
 }
 
@@ -220,8 +225,7 @@ void AdvanceFrameTrace() {
   RendererState& s = State();
   const uint64_t f = s.frameNumber;
   if (s.trace_file) {
-    std::fclose(s.trace_file);
-    s.trace_file = nullptr;
+    s.trace_file.reset();
     NativeGpuLog("frame %llu traced\n", static_cast<unsigned long long>(f - 1));
   }
   s.multiFrameTrace = s.traceFramesLeft != 0 ? 1 : 0;
@@ -234,7 +238,7 @@ void AdvanceFrameTrace() {
   }
   uint32_t frames = 1;
   const bool fired = f % 30 == 0 && ReadTrigger(frames);
-  const int32_t setting = FLAGS_qel_native_gpu_capture_frame_storage_();
+  const int32_t setting = FLAGS_qel_native_gpu_capture_frame_storage_().Load();
   if (!fired && !(setting >= 1 && static_cast<uint64_t>(setting) == f))
     return;
   s.capture_serial = 0;
@@ -310,6 +314,7 @@ std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
   // several tokens. One pass over the text, whatever its length.
   constexpr size_t kTokenLimit = 31;
   std::vector<uint32_t> asked;
+  std::unordered_set<uint32_t> seen;
   const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   size_t i = 0;
   while (i < text.size()) {
@@ -325,14 +330,19 @@ std::vector<uint32_t> ParseRingDumpRequest(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(token, &end, 10);
-    if (end != token && *end == '\0')
-      asked.push_back(static_cast<uint32_t>(value) & kStampMask);
+    if (end != token && *end == '\0') {
+      // Each frame once per request, however often its stamp is repeated.
+      const uint32_t stamp = static_cast<uint32_t>(value) & kStampMask;
+      if (seen.insert(stamp).second)
+        asked.push_back(stamp);
+    }
   }
   return asked;
 }
 
 bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
-  FILE* file = std::fopen(path.c_str(), "w");
+  const fileio::File held = fileio::Open(path, "w");
+  FILE* file = held.get();
   if (!file)
     return false;
   std::fprintf(file, "frame %llu (stamp %llu): %zu entries\n",
@@ -389,7 +399,6 @@ bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry) {
                    r.primitive_type, r.count, vs, ps);
     }
   }
-  std::fclose(file);
   return true;
 }
 

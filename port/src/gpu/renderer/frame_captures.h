@@ -29,7 +29,7 @@ void EndFrameCaptures();
 // Writes one ring entry's records in the "ring_dump/frame_%llu.txt" form; false when the file
 // cannot be opened.
 bool WriteRingDumpFile(const std::string& path, const TraceRingEntry& entry);
-// The frame stamps asked for by the text of a "ring.dump" file, in order.
+// The frame stamps asked for by the text of a "ring.dump" file, in order, each once.
 std::vector<uint32_t> ParseRingDumpRequest(const std::string& text);
 // Removes a folder and everything in it without following symbolic links: a link is removed as
 // a link, never the files it points at.

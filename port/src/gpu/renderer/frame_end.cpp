@@ -185,9 +185,9 @@ void RecordPicture(const PresentSource* source, uint32_t w, uint32_t h) {
 }
 
 void ApplyScaleChange() {
-  static double last_seen = FLAGS_qel_native_gpu_resolution_scale_storage_();
+  static double last_seen = FLAGS_qel_native_gpu_resolution_scale_storage_().Load();
   RendererState& s = State();
-  const double setting = FLAGS_qel_native_gpu_resolution_scale_storage_();
+  const double setting = FLAGS_qel_native_gpu_resolution_scale_storage_().Load();
   if (setting != last_seen || std::isnan(setting) || std::isnan(last_seen)) {
     last_seen = setting;
     s.pendingScaleQuarters.store(ScaleQuartersOf(setting));

@@ -200,7 +200,7 @@ void SubmitMidFrame() {
 
 void MaybeSubmitEarly() {
   RendererState& s = State();
-  const int32_t threshold = FLAGS_qel_native_gpu_submit_draws_storage_();
+  const int32_t threshold = FLAGS_qel_native_gpu_submit_draws_storage_().Load();
   if (threshold < 1)
     return;
   ++s.drawsSinceSubmit;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/unique_handle.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/recent_operations.h"
@@ -27,14 +28,15 @@ bool OpenSharedGuestMemory() {
   std::wstring name = L"Local\\";
   if (memory)
     name += memory->file_name();
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  handles::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
   if (!mapping) {
     NativeGpuLog("shared memory: OpenFileMapping failed (%lu)\n",
                  static_cast<unsigned long>(GetLastError()));
     return false;
   }
-  HRESULT hr = device3->OpenExistingHeapFromFileMapping(mapping, IID_PPV_ARGS(&s.shared_heap));
-  CloseHandle(mapping);
+  HRESULT hr =
+      device3->OpenExistingHeapFromFileMapping(mapping.Get(), IID_PPV_ARGS(&s.shared_heap));
+  mapping.Reset();  // the heap keeps the memory; the name's handle is not needed again
   if (FAILED(hr)) {
     NativeGpuLog("shared memory: OpenExistingHeapFromFileMapping failed (0x%08X)\n",
                  static_cast<unsigned>(hr));

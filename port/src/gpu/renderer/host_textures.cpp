@@ -121,8 +121,8 @@ bool CreateHostTexture(const TextureLayout& layout, const TextureFormatInfo& for
   ++h.stats.resources_created;
   const int64_t start = CurrentRendererClock().now_ns();
   HRESULT result = S_OK;
-  bool created =
-      FLAGS_qel_native_gpu_placed_textures_storage_() && TryPlace(s.device.Get(), desc, host);
+  bool created = FLAGS_qel_native_gpu_placed_textures_storage_().Load() &&
+                 TryPlace(s.device.Get(), desc, host);
   if (!created) {
     host.texture.Reset();
     D3D12_HEAP_PROPERTIES props{};
@@ -156,10 +156,9 @@ bool RetirePlacedResource(uint64_t completed_fence, DeferredRelease& entry) {
     return true;
   const HeapBlock block = found->second;
   h.placedBlocks.erase(found);
-  entry.object->AddRef();
-  const ULONG count = entry.object->Release();
-  entry.object.Reset();
-  if (count == 1)
+  // Reset answers the references left: none when this entry held the last one.
+  const ULONG count = entry.object.Reset();
+  if (count == 0)
     FreeBlocksOfSize(block.size).push_back(block);
   else
     ++h.stats.blocks_given_up;

@@ -246,9 +246,9 @@ bool InitDevice() {
     return s.initFailed == 0;
   s.initAttempted = 1;
 
-  s.scaleQuarters = ScaleQuartersOf(FLAGS_qel_native_gpu_resolution_scale_storage_());
+  s.scaleQuarters = ScaleQuartersOf(FLAGS_qel_native_gpu_resolution_scale_storage_().Load());
   s.scaleQuartersCeil = (s.scaleQuarters + 3) & ~3u;
-  const int32_t small = FLAGS_qel_native_gpu_small_target_width_storage_();
+  const int32_t small = FLAGS_qel_native_gpu_small_target_width_storage_().Load();
   s.smallTargetWidth = small < 0 ? 0 : static_cast<uint32_t>(small);
   NativeGpuLog("resolution scale %.2f (render targets up to %u wide: %u)\n", s.scaleQuarters * 0.25,
                s.smallTargetWidth, s.scaleQuartersCeil / 4);
@@ -259,7 +259,7 @@ bool InitDevice() {
     NativeGpuLog("native renderer initialization failed\n");
     return false;
   }
-  const bool debug_layer = FLAGS_qel_native_gpu_debug_layer_storage_();
+  const bool debug_layer = FLAGS_qel_native_gpu_debug_layer_storage_().Load();
   if (debug_layer) {
     ComPtr<ID3D12Debug> debug;
     if (SUCCEEDED(D3D12GetDebugInterface(IID_PPV_ARGS(&debug)))) {

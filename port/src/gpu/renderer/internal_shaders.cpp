@@ -1,4 +1,4 @@
-// Compilation of the renderer's built-in shaders and creation of their root signatures.
+// Compilation of the renderer's built-in shaders.
 #include <cstring>
 
 #include "gpu/native_gpu_log.h"
@@ -6,7 +6,6 @@
 #include "gpu/renderer/renderer_state.h"
 
 namespace qel::gpu {
-namespace {
 
 std::string BlobText(ID3DBlob* blob) {
   if (!blob || blob->GetBufferSize() == 0)
@@ -14,8 +13,6 @@ std::string BlobText(ID3DBlob* blob) {
   const char* text = static_cast<const char*>(blob->GetBufferPointer());
   return std::string(text, strnlen(text, blob->GetBufferSize()));
 }
-
-}  // namespace
 
 size_t PipelineKeyHash::operator()(uint32_t key) const {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -36,7 +33,7 @@ bool CompileShaderVariant(std::string_view source, const D3D_SHADER_MACRO* defin
   if (FAILED(hr) || !blob) {
     error = BlobText(errors.Get());
     if (error.empty())
-      error = "?";
+      error.assign(1, '?');  // (not = "?": GCC 12 misreads that assignment as an overlap)
     code.clear();
     return false;
   }
@@ -52,24 +49,6 @@ std::vector<uint8_t> CompileInternalShader(std::string_view source, const char* 
   if (!CompileShaderVariant(source, nullptr, entry, target, code, error))
     NativeGpuLog("internal shader %s failed: %s\n", entry, error.c_str());
   return code;
-}
-
-bool CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC& desc, ComPtr<ID3D12RootSignature>& out,
-                         std::string& error) {
-  ComPtr<ID3DBlob> blob;
-  ComPtr<ID3DBlob> errors;
-  if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &errors))) {
-    error = BlobText(errors.Get());
-    return false;
-  }
-  ComPtr<ID3D12RootSignature> created;
-  if (FAILED(State().device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                                 IID_PPV_ARGS(&created)))) {
-    error.clear();
-    return false;
-  }
-  out = std::move(created);
-  return true;
 }
 
 D3D12_GRAPHICS_PIPELINE_STATE_DESC FullScreenPassDesc(ID3D12RootSignature* root,

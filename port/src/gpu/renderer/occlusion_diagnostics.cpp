@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/file_io.h"
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/native_gpu_log.h"
@@ -78,7 +79,8 @@ float FloatOf(uint32_t bits) {
 void WriteBoxReplay(uint64_t frame, const std::vector<BurstEntry>& entries) {
   char name[64];
   std::snprintf(name, sizeof(name), "box_replay_%llu.txt", static_cast<unsigned long long>(frame));
-  FILE* file = std::fopen(name, "w");
+  fileio::File held = fileio::Open(name, "w");
+  FILE* file = held.get();
   if (!file)
     return;
   std::fprintf(file, "frame %llu\n", static_cast<unsigned long long>(frame));
@@ -130,7 +132,7 @@ void WriteBoxReplay(uint64_t frame, const std::vector<BurstEntry>& entries) {
       std::fprintf(file, "disassembly begin\n%s\ndisassembly end\n", c.disassembly.c_str());
     }
   }
-  std::fclose(file);
+  held.reset();  // the file is whole when the line names it
   NativeGpuLog("box replay of frame %llu: %zu queries -> %s\n",
                static_cast<unsigned long long>(frame), entries.size(), name);
 }
@@ -152,7 +154,7 @@ void CloseBurst(const OcclusionPublication& p) {
       burst.others_changed, burst.others_total);
   for (const std::string& line : burst.details)
     NativeGpuLog("%s", line.c_str());
-  if (FLAGS_qel_native_gpu_occlusion_depth_snap_storage_() && burst.snapped < kBurstSnaps) {
+  if (FLAGS_qel_native_gpu_occlusion_depth_snap_storage_().Load() && burst.snapped < kBurstSnaps) {
     ++burst.snapped;
     WriteDepthSnap(burst.frame - 1);
     WriteDepthSnap(burst.frame);
@@ -161,13 +163,12 @@ void CloseBurst(const OcclusionPublication& p) {
     if (!entries.empty())
       WriteBoxReplay(burst.frame, entries);
   }
-  if (FLAGS_qel_native_gpu_trace_ring_storage_() > 0) {
-    if (FILE* file = std::fopen("ring.dump", "a")) {
-      std::fprintf(file, "frames %llu %llu %llu\n",
+  if (FLAGS_qel_native_gpu_trace_ring_storage_().Load() > 0) {
+    if (fileio::File file = fileio::Open("ring.dump", "a")) {
+      std::fprintf(file.get(), "frames %llu %llu %llu\n",
                    static_cast<unsigned long long>(burst.frame - 1),
                    static_cast<unsigned long long>(burst.frame),
                    static_cast<unsigned long long>(burst.frame + 1));
-      std::fclose(file);
     }
   }
 }
@@ -378,12 +379,12 @@ void WriteDepthSnap(uint64_t frame) {
   }
   char name[64];
   std::snprintf(name, sizeof(name), "depth_snap_%llu.raw", static_cast<unsigned long long>(frame));
-  FILE* file = std::fopen(name, "wb");
+  fileio::File file = fileio::Open(name, "wb");
   if (!file)
     return;
   const D3D12_SUBRESOURCE_FOOTPRINT& f = snap->footprint.Footprint;
-  std::fwrite(snap->cpu + snap->footprint.Offset, 1, size_t{f.RowPitch} * f.Height, file);
-  std::fclose(file);
+  std::fwrite(snap->cpu + snap->footprint.Offset, 1, size_t{f.RowPitch} * f.Height, file.get());
+  file.reset();  // the file is whole when the line names it
   NativeGpuLog("depth snap of frame %llu: %ux%u row pitch %u, DXGI format %u (%s) -> %s\n",
                static_cast<unsigned long long>(frame), f.Width, f.Height, f.RowPitch,
                static_cast<unsigned>(f.Format),

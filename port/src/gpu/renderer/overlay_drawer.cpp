@@ -13,6 +13,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/root_signatures.h"
 #include "gpu/renderer/upload_ring.h"
 
 namespace qel::gpu {
@@ -203,37 +204,15 @@ float4 ps(VsOut input) : SV_Target {
 
 bool CreateOverlayPipeline() {
   RendererState& s = State();
-  D3D12_DESCRIPTOR_RANGE range = {};
-  range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-  range.NumDescriptors = 1;
-  range.BaseShaderRegister = 0;
-  range.RegisterSpace = 0;
-  range.OffsetInDescriptorsFromTableStart = 0;
-  D3D12_ROOT_PARAMETER params[2] = {};
-  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  params[0].Constants = {0, 0, 4};
-  params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_VERTEX;
-  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  params[1].DescriptorTable = {1, &range};
-  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  D3D12_STATIC_SAMPLER_DESC sampler = {};
-  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
-  sampler.MaxLOD = D3D12_FLOAT32_MAX;
-  sampler.ShaderRegister = 0;
-  sampler.RegisterSpace = 0;
-  sampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  D3D12_ROOT_SIGNATURE_DESC desc = {};
-  desc.NumParameters = 2;
-  desc.pParameters = params;
-  desc.NumStaticSamplers = 1;
-  desc.pStaticSamplers = &sampler;
-  desc.Flags = D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT;
-  ComPtr<ID3DBlob> blob;
-  ComPtr<ID3DBlob> error;
-  if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error)) ||
-      FAILED(s.device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
-                                           IID_PPV_ARGS(&s.overlay_root_signature)))) {
+  // The vertex shader's scale and offset, and the pixel shader's one texture.
+  static constexpr RootParameter kParameters[] = {
+      RootConstants(4, D3D12_SHADER_VISIBILITY_VERTEX),
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, D3D12_SHADER_VISIBILITY_PIXEL),
+  };
+  std::string error;
+  if (!CreateRootSignature({kParameters, StaticSampler::kLinearWrap,
+                            D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT},
+                           s.overlay_root_signature, error)) {
     NativeGpuLog("overlay root signature failed\n");
     return false;
   }

@@ -5,6 +5,8 @@
 
 #include <rex/byte_swap.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -40,12 +42,28 @@ bool Get(std::FILE* file, void* bytes, size_t size) {
   return std::fread(bytes, 1, size, file) == size;
 }
 
+// True when the store's path is free or a regular file. Anything else there (a named pipe, a
+// device, a folder) is never opened: opening a pipe would hold the command thread until some
+// other program opened its other end.
+bool StorePathUsable() {
+  const fileio::ReadStatus status = fileio::ProbeRegularFile(kPipelineStorePath, SIZE_MAX);
+  if (status != fileio::ReadStatus::kNotRegular)
+    return true;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    NativeGpuLog("pipeline storage: %s is not a regular file; pipelines are not stored\n",
+                 kPipelineStorePath);
+  return false;
+}
+
 // Opens the file for appending the first time a record is written; a new or empty file gets its
 // header first.
 std::FILE* StoreFile() {
   PipelineStoreState& s = State();
   if (s.store_file)
     return s.store_file.get();
+  if (!StorePathUsable())
+    return nullptr;
   std::error_code ec;
   fs::create_directories(fs::path(kPipelineStorePath).parent_path(), ec);
   const uintmax_t size = fs::file_size(kPipelineStorePath, ec);
@@ -173,6 +191,8 @@ void LoadPipelineStore() {
   RendererState& s = State();
   s.store_state = 1;
   s.store_load_start_ns = CurrentRendererClock().now_ns();
+  if (!StorePathUsable())
+    return;
   fileio::File file = fileio::Open(kPipelineStorePath, "rb");
   if (!file)
     return;

@@ -179,7 +179,7 @@ ID3D12PipelineState* GetOrCreatePipeline(const PipelineKey& key, HostShader* ver
   const auto found = s.pipelines.find(key);
   if (found != s.pipelines.end())
     return found->second.Get();
-  if (FLAGS_qel_native_gpu_async_pipelines_storage_() && !FrameTraceOpen()) {
+  if (FLAGS_qel_native_gpu_async_pipelines_storage_().Load() && !FrameTraceOpen()) {
     QueuePipeline(key, vertex_shader, pixel_shader);
     ++s.pipeline_stats.hitch_queued;
     return nullptr;

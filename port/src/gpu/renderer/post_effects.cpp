@@ -5,7 +5,6 @@
 #include "gpu/renderer/post_effects.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -21,6 +20,7 @@
 #include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolves.h"
+#include "gpu/renderer/root_signatures.h"
 #include "gpu/renderer_settings.h"
 
 namespace qel::gpu {
@@ -113,29 +113,13 @@ bool EnsurePostEffects() {
     return post.setup_result;
   post.setup_tried = true;
   RendererState& s = State();
-  D3D12_DESCRIPTOR_RANGE range = {};
-  range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-  range.NumDescriptors = 2;
-  range.BaseShaderRegister = 0;
-  range.RegisterSpace = 0;
-  range.OffsetInDescriptorsFromTableStart = 0;
-  D3D12_ROOT_PARAMETER params[2] = {};
-  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  params[0].DescriptorTable = {1, &range};
-  params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  params[1].Constants = {0, 0, sizeof(PostConstants) / 4};
-  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  D3D12_STATIC_SAMPLER_DESC sampler = {};
-  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  sampler.MaxLOD = FLT_MAX;
-  sampler.ShaderRegister = 0;
-  sampler.RegisterSpace = 0;
-  sampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  const D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  static constexpr RootParameter kParameters[] = {
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootConstants(sizeof(PostConstants) / 4, D3D12_SHADER_VISIBILITY_PIXEL),
+  };
   std::string error;
-  if (!s.device || !CreateRootSignature(desc, post.root_signature, error)) {
+  if (!s.device || !CreateRootSignature({kParameters, StaticSampler::kLinearClamp},
+                                        post.root_signature, error)) {
     NativeGpuLog("post effects: root signature failed\n");
     return false;
   }
@@ -303,7 +287,7 @@ PostConstants FillOcclusionConstants(const TileRect& guest, const D3D12_RECT& sc
 void PostEffectsResolveHook(const GuestRegisters& r, RenderTarget& source, bool isDepth,
                             const TileRect& rect) {
   const int32_t aa = Antialiasing();
-  const int32_t occlusion = FLAGS_qel_ambient_occlusion_storage_();
+  const int32_t occlusion = FLAGS_qel_ambient_occlusion_storage_().Load();
   if (aa != 2 && occlusion <= 0)
     return;
   const uint32_t surface = r[reg::RB_SURFACE_INFO];
@@ -390,7 +374,7 @@ bool ApplyFxaa(uint64_t pixel_shader_hash) {
   c.rect[1] = static_cast<float>(scaled.top);
   c.rect[2] = static_cast<float>(scaled.right - scaled.left);
   c.rect[3] = static_cast<float>(scaled.bottom - scaled.top);
-  c.debug = FLAGS_qel_fxaa_debug_storage_() ? 1.0f : 0.0f;
+  c.debug = FLAGS_qel_fxaa_debug_storage_().Load() ? 1.0f : 0.0f;
   RecordPostPass(kPassFxaa, pipeline, source.rtv, static_cast<uint32_t>(source_desc.Width),
                  source_desc.Height, scaled, table, c);
   return true;
@@ -409,8 +393,8 @@ bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileR
       !RectInside(scaled, color_desc.Width, color_desc.Height, "occlusion color",
                   color.resource.Get(), false))
     return false;
-  const bool debug = FLAGS_qel_ambient_occlusion_debug_storage_();
-  if (FLAGS_qel_ambient_occlusion_half_storage_())
+  const bool debug = FLAGS_qel_ambient_occlusion_debug_storage_().Load();
+  if (FLAGS_qel_ambient_occlusion_half_storage_().Load())
     return ApplyAmbientOcclusionHalf(depth, color, rect, strength, scaled, debug);
 
   const uint32_t depth_view = DepthViewFormat(depth);
@@ -428,8 +412,8 @@ bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileR
                            depth.resource.Get(), depth_view, second))
     return false;
   const PostConstants c = FillOcclusionConstants(
-      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_(),
-      FLAGS_qel_ambient_occlusion_radius_storage_(), debug);
+      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_().Load(),
+      FLAGS_qel_ambient_occlusion_radius_storage_().Load(), debug);
   TransitionResource(depth.resource.Get(), depth.state, kDepthRead);
   TransitionResource(post.occlusion_a.resource.Get(), post.occlusion_a.state,
                      D3D12_RESOURCE_STATE_RENDER_TARGET);
@@ -470,8 +454,8 @@ bool ApplyAmbientOcclusionHalf(RenderTarget& depth, RenderTarget& color, const T
                            depth.resource.Get(), depth_view, tables[2]))
     return false;
   const PostConstants c = FillOcclusionConstants(
-      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_(),
-      FLAGS_qel_ambient_occlusion_radius_storage_(), debug);
+      rect, scaled, CameraFov(), strength, FLAGS_qel_ambient_occlusion_near_storage_().Load(),
+      FLAGS_qel_ambient_occlusion_radius_storage_().Load(), debug);
   const D3D12_RECT half_scissor = {0, 0, (scaled.right - scaled.left + 1) / 2,
                                    (scaled.bottom - scaled.top + 1) / 2};
   TransitionResource(depth.resource.Get(), depth.state, kDepthRead);

@@ -6,6 +6,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/root_signatures.h"
 
 namespace qel::gpu {
 namespace {
@@ -117,50 +118,19 @@ void main(triangle XeVertexOut v[3], inout TriangleStream<XeVertexOut> stream) {
 }
 )hlsl";
 
-D3D12_ROOT_PARAMETER RootView(D3D12_ROOT_PARAMETER_TYPE type, UINT reg, UINT space,
-                              D3D12_SHADER_VISIBILITY visibility) {
-  D3D12_ROOT_PARAMETER p = {};
-  p.ParameterType = type;
-  p.Descriptor = {reg, space};
-  p.ShaderVisibility = visibility;
-  return p;
-}
-
-D3D12_ROOT_PARAMETER Table(const D3D12_DESCRIPTOR_RANGE* range,
-                           D3D12_SHADER_VISIBILITY visibility) {
-  D3D12_ROOT_PARAMETER p = {};
-  p.ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  p.DescriptorTable = {1, range};
-  p.ShaderVisibility = visibility;
-  return p;
-}
-
-D3D12_DESCRIPTOR_RANGE Range(D3D12_DESCRIPTOR_RANGE_TYPE type, UINT count) {
-  D3D12_DESCRIPTOR_RANGE r = {};
-  r.RangeType = type;
-  r.NumDescriptors = count;
-  r.BaseShaderRegister = 0;
-  r.RegisterSpace = 0;
-  r.OffsetInDescriptorsFromTableStart = 0;
-  return r;
-}
-
 bool CreateDrawRootSignature() {
-  const D3D12_DESCRIPTOR_RANGE srvs = Range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 16);
-  const D3D12_DESCRIPTOR_RANGE samplers = Range(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 16);
-  const D3D12_ROOT_PARAMETER params[8] = {
+  static constexpr RootParameter kParameters[] = {
       RootView(D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0, D3D12_SHADER_VISIBILITY_VERTEX),
       RootView(D3D12_ROOT_PARAMETER_TYPE_CBV, 0, 0, D3D12_SHADER_VISIBILITY_PIXEL),
       RootView(D3D12_ROOT_PARAMETER_TYPE_CBV, 1, 0, D3D12_SHADER_VISIBILITY_ALL),
       RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 1, D3D12_SHADER_VISIBILITY_VERTEX),
-      Table(&srvs, D3D12_SHADER_VISIBILITY_PIXEL),
-      Table(&samplers, D3D12_SHADER_VISIBILITY_PIXEL),
-      Table(&srvs, D3D12_SHADER_VISIBILITY_VERTEX),
-      Table(&samplers, D3D12_SHADER_VISIBILITY_VERTEX),
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 16, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 16, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 16, D3D12_SHADER_VISIBILITY_VERTEX),
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 16, D3D12_SHADER_VISIBILITY_VERTEX),
   };
-  const D3D12_ROOT_SIGNATURE_DESC desc = {8, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
   std::string error;
-  if (!CreateRootSignature(desc, State().drawRootSignature, error)) {
+  if (!CreateRootSignature({kParameters}, State().drawRootSignature, error)) {
     NativeGpuLog("root signature failed: %s\n", error.c_str());
     return false;
   }
@@ -168,28 +138,14 @@ bool CreateDrawRootSignature() {
 }
 
 bool CreatePresentRootSignature() {
-  const D3D12_DESCRIPTOR_RANGE srv = Range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1);
-  D3D12_ROOT_PARAMETER params[3] = {};
-  params[0] = Table(&srv, D3D12_SHADER_VISIBILITY_PIXEL);
-  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  params[1].Constants = {0, 0, 10};
-  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  params[2] = RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 1, 0, D3D12_SHADER_VISIBILITY_PIXEL);
-  D3D12_STATIC_SAMPLER_DESC sampler = {};
-  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
-  sampler.AddressU = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  sampler.AddressV = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
-  sampler.MipLODBias = 0.0f;
-  sampler.MinLOD = 0.0f;
-  sampler.MaxLOD = D3D12_FLOAT32_MAX;
-  sampler.BorderColor = D3D12_STATIC_BORDER_COLOR_TRANSPARENT_BLACK;
-  sampler.ShaderRegister = 0;
-  sampler.RegisterSpace = 0;
-  sampler.ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  const D3D12_ROOT_SIGNATURE_DESC desc = {3, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  static constexpr RootParameter kParameters[] = {
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootConstants(10, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 1, 0, D3D12_SHADER_VISIBILITY_PIXEL),
+  };
   std::string error;
-  return CreateRootSignature(desc, State().presentRootSignature, error);
+  return CreateRootSignature({kParameters, StaticSampler::kLinearClamp},
+                             State().presentRootSignature, error);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ namespace qel::gpu {
 
 PictureSettings CurrentPictureSettings() {
   PictureSettings settings;
-  settings.brightness = FLAGS_qel_brightness_storage_();
-  settings.contrast = FLAGS_qel_contrast_storage_();
-  settings.saturation = FLAGS_qel_saturation_storage_();
-  settings.sharpen = FLAGS_qel_sharpen_storage_();
+  settings.brightness = FLAGS_qel_brightness_storage_().Load();
+  settings.contrast = FLAGS_qel_contrast_storage_().Load();
+  settings.saturation = FLAGS_qel_saturation_storage_().Load();
+  settings.sharpen = FLAGS_qel_sharpen_storage_().Load();
   return settings;
 }
 

@@ -100,7 +100,7 @@ void RunPresentThread(PresentHandoff* h) {
       NativeGpuLog("%s", line.c_str());
 
     const int64_t t0 = SteadyNanoseconds();
-    const PresentCall call = PresentCallFor(FLAGS_qel_vsync_storage_(), flags);
+    const PresentCall call = PresentCallFor(FLAGS_qel_vsync_storage_().Load(), flags);
     const HRESULT result = swapChain->Present(call.sync_interval, call.flags);
     if (const auto note_present = Neighbours().note_present)
       note_present();
@@ -150,12 +150,12 @@ PacingDecision PacingStep(PacingState& state, const PacingSettings& settings, in
 PacingSettings CurrentPacingSettings() {
   PacingSettings settings;
   settings.period_ms = 1000.0 / FpsTarget();
-  settings.cap_ms = FLAGS_qel_native_gpu_pacing_margin_us_storage_() / 1000.0;
+  settings.cap_ms = FLAGS_qel_native_gpu_pacing_margin_us_storage_().Load() / 1000.0;
   return settings;
 }
 
 bool PacingEnabled() {
-  return FLAGS_qel_native_gpu_frame_pacing_storage_() && FpsUnlocked();
+  return FLAGS_qel_native_gpu_frame_pacing_storage_().Load() && FpsUnlocked();
 }
 
 std::string NotePresentInterval(IntervalStats& stats, int64_t t) {

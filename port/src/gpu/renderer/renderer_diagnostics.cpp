@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/file_io.h"
 #include "gpu/command_processor.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/cycle_counter.h"
@@ -261,9 +262,10 @@ bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
   static std::string parsed;
   static std::unordered_set<uint64_t> vertex;
   static std::unordered_set<uint64_t> pixel;
-  const std::string& text = FLAGS_qel_native_gpu_skip_shaders_storage_();
-  if (text != parsed) {
-    parsed = text;
+  // Held, not copied: the list is read at every draw and changes rarely.
+  const auto text = FLAGS_qel_native_gpu_skip_shaders_storage_().Snapshot();
+  if (*text != parsed) {
+    parsed = *text;
     ParseSkipList(parsed, vertex, pixel);
   }
   if (vertex.count(vertexHash >> 32))
@@ -275,9 +277,10 @@ bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertexHash) {
   static std::string parsed;
   static std::unordered_set<uint64_t> draws;
   static std::unordered_set<uint64_t> vertex;
-  const std::string& text = FLAGS_qel_native_gpu_capture_after_draws_storage_();
-  if (text != parsed) {
-    parsed = text;
+  // Held, not copied: the list is read at every draw and changes rarely.
+  const auto text = FLAGS_qel_native_gpu_capture_after_draws_storage_().Snapshot();
+  if (*text != parsed) {
+    parsed = *text;
     ParseCaptureList(parsed, draws, vertex);
   }
   return draws.count(draw_number) != 0 || vertex.count(vertexHash >> 32) != 0;
@@ -410,7 +413,7 @@ void TracePrintf(const char* format, ...) {
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   if (s.trace_file)
-    std::fputs(text, s.trace_file);
+    std::fputs(text, s.trace_file.get());
   if (a.trace_line)
     a.trace_line(text);
 }
@@ -530,7 +533,8 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
       ++e.count;
     }
   }
-  FILE* file = std::fopen(path, "w");
+  const fileio::File held = fileio::Open(path, "w");
+  FILE* file = held.get();
   if (!file)
     return;
   std::fprintf(file, "%zu draws, %.0f us of GPU time\n", timings.size(), total);
@@ -562,7 +566,6 @@ void WriteDrawTimingReport(const std::vector<DrawTiming>& timings, uint32_t time
                  static_cast<unsigned long long>(t.vertex_shader_hash),
                  static_cast<unsigned long long>(t.pixel_shader_hash));
   }
-  std::fclose(file);
 }
 
 void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps) {

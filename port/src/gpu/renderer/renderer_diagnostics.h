@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_io.h"
 #include "gpu/registers.h"
 #include "gpu/renderer/d3d12_headers.h"
 #include "gpu/renderer/frame_slots.h"
@@ -94,7 +95,7 @@ struct DiagnosticsState {
   std::vector<TraceRingEntry> trace_ring;
   int32_t current_trace_entry = -1;
   // The open frame trace and its captures.
-  FILE* trace_file = nullptr;
+  fileio::File trace_file;
   uint64_t capture_serial = 0;
   std::unordered_set<std::string> captured_names;
   std::vector<CaptureCopy> captures;

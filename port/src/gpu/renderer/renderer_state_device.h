@@ -7,27 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/unique_handle.h"
 #include "gpu/renderer/d3d12_headers.h"
 
 namespace qel::gpu {
-
-// An owned Windows event handle, closed with the record.
-class EventHandle {
- public:
-  EventHandle() = default;
-  EventHandle(const EventHandle&) = delete;
-  EventHandle& operator=(const EventHandle&) = delete;
-  ~EventHandle() { Reset(nullptr); }
-  void Reset(HANDLE handle) {
-    if (handle_)
-      CloseHandle(handle_);
-    handle_ = handle;
-  }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Indices of the descriptor increments.
 enum DescriptorKind : uint32_t {
@@ -56,7 +39,7 @@ struct DeviceState {
   ComPtr<ID3D12GraphicsCommandList> commandList;
   ComPtr<ID3D12GraphicsCommandList1> commandList1;
   ComPtr<ID3D12Fence> fence;
-  EventHandle fenceEvent;
+  handles::UniqueHandle fenceEvent;
   uint64_t lastSignaledFence = 0;
   uint8_t tearingSupported = 0;
 

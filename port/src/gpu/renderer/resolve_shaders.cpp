@@ -6,6 +6,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/root_signatures.h"
 
 namespace qel::gpu {
 namespace {
@@ -92,21 +93,12 @@ std::string_view ResolveShaderSource() {
 
 bool CreateResolveShaders() {
   RendererState& s = State();
-  D3D12_DESCRIPTOR_RANGE range = {};
-  range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-  range.NumDescriptors = 1;
-  range.BaseShaderRegister = 0;
-  range.OffsetInDescriptorsFromTableStart = 0;
-  D3D12_ROOT_PARAMETER params[2] = {};
-  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  params[0].DescriptorTable = {1, &range};
-  params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  params[1].Constants = {0, 0, 5};
-  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  D3D12_ROOT_SIGNATURE_DESC desc = {2, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  static constexpr RootParameter kParameters[] = {
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootConstants(5, D3D12_SHADER_VISIBILITY_PIXEL),
+  };
   std::string error;
-  if (!CreateRootSignature(desc, s.resolve_root_signature, error))
+  if (!CreateRootSignature({kParameters}, s.resolve_root_signature, error))
     return false;
   s.resolve_vertex_shader = CompileInternalShader(kResolveSource, "vs", "vs_5_1");
   s.resolve_pixel_shaders.assign(kResolveVariants, {});

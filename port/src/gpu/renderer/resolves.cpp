@@ -877,7 +877,7 @@ void ExecuteResolve(const GuestRegisters& r) {
     const uint32_t guest_bytes =
         rex::graphics::FormatInfo::Get(v.texture_format)->bits_per_pixel / 8;
     if (!v.isDepth &&
-        texels <= static_cast<uint32_t>(FLAGS_qel_native_gpu_writeback_texels_storage_()) &&
+        texels <= static_cast<uint32_t>(FLAGS_qel_native_gpu_writeback_texels_storage_().Load()) &&
         guest_bytes == BytesPerTexel(f.format)) {
       ID3D12Resource* read_from = t.texture.Get();
       D3D12_RESOURCE_STATES* read_state = &t.state;

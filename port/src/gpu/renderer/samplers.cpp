@@ -114,7 +114,7 @@ D3D12_SAMPLER_DESC SamplerDescFromKey(uint32_t key, uint32_t applied_anisotropy)
 void MaintainSamplerHeap() {
   RendererState& s = State();
   Samplers& c = Cache();
-  const uint32_t forced = ForcedAnisotropy(FLAGS_qel_anisotropy_storage_());
+  const uint32_t forced = ForcedAnisotropy(FLAGS_qel_anisotropy_storage_().Load());
   if (forced != c.applied) {
     FlushGpu(c.stats.flushes);
     c.applied = forced;

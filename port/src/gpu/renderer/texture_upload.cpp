@@ -82,7 +82,7 @@ int TextureUploadThreadCountFor(int32_t setting, uint32_t hardware_threads) {
 
 int TextureUploadThreadCount() {
   static const int count = TextureUploadThreadCountFor(
-      FLAGS_qel_native_gpu_upload_threads_storage_(), std::thread::hardware_concurrency());
+      FLAGS_qel_native_gpu_upload_threads_storage_().Load(), std::thread::hardware_concurrency());
   return count;
 }
 

@@ -8,6 +8,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/renderer_state.h"
+#include "gpu/renderer/root_signatures.h"
 
 namespace qel::gpu {
 namespace {
@@ -213,22 +214,13 @@ std::string_view TransferShaderSource() {
 
 bool CreateTransferShaders() {
   RendererState& s = State();
-  D3D12_DESCRIPTOR_RANGE range = {};
-  range.RangeType = D3D12_DESCRIPTOR_RANGE_TYPE_SRV;
-  range.NumDescriptors = 2;
-  D3D12_ROOT_PARAMETER params[3] = {};
-  params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
-  params[0].DescriptorTable = {1, &range};
-  params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-  params[1].Constants = {0, 0, 13};
-  params[1].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  params[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
-  params[2].Descriptor = {0, 1};
-  params[2].ShaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
-  D3D12_ROOT_SIGNATURE_DESC desc = {3, params, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE};
+  static constexpr RootParameter kParameters[] = {
+      RootTable(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 2, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootConstants(13, D3D12_SHADER_VISIBILITY_PIXEL),
+      RootView(D3D12_ROOT_PARAMETER_TYPE_SRV, 0, 1, D3D12_SHADER_VISIBILITY_PIXEL),
+  };
   std::string error;
-  if (!CreateRootSignature(desc, s.transfer_root_signature, error))
+  if (!CreateRootSignature({kParameters}, s.transfer_root_signature, error))
     return false;
   s.transfer_vertex_shader = CompileInternalShader(kTransferSource, "vs", "vs_5_1");
   s.transfer_pixel_shaders.assign(kTransferVariants, {});

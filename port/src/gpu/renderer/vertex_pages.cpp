@@ -88,7 +88,7 @@ void UploadVertexPages(const HostShader* vertex_shader, const GuestRegisters& re
   RendererState& s = State();
   if (!s.mirrorMode)
     return;
-  const bool every_page = FLAGS_qel_native_gpu_debug_upload_vertices_storage_();
+  const bool every_page = FLAGS_qel_native_gpu_debug_upload_vertices_storage_().Load();
   bool barrier_done = false;
   if (vertex_shader && vertex_shader->shader) {
     for (const auto& binding : vertex_shader->shader->vertex_bindings()) {

@@ -21,9 +21,13 @@ namespace {
 
 namespace tu = rex::graphics::texture_util;
 
-// Below this much output a level is converted on its caller: the hand-off to the pool costs
+// Up to this much output a level is converted on its caller: the hand-off to the pool costs
 // more than it saves.
 constexpr uint64_t kSplitBytes = 262144;
+// A split level takes one pool worker for every this many bytes of output beyond the first:
+// a worker that wakes for less finds the rows taken, and one more thread on memory the others
+// already keep busy only adds its hand-off.
+constexpr uint64_t kBytesPerWorker = 1u << 20;
 constexpr uint32_t kChunkBytes = 65536;
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
 
@@ -41,6 +45,7 @@ struct TextureConvertPool {
   uint32_t chunkRows = 1;
   std::atomic<uint32_t> nextRow{0};
   uint32_t busyWorkers = 0;
+  uint32_t seats = 0;  // workers the posted job still takes
   uint64_t generation = 0;
 };
 
@@ -73,6 +78,9 @@ void TextureConvertWorker(TextureConvertPool* pool, uint32_t index) {
   for (;;) {
     pool->jobPosted.wait(lock, [&] { return pool->generation != last_generation; });
     last_generation = pool->generation;
+    if (pool->seats == 0)
+      continue;  // the job has all the workers it takes
+    --pool->seats;
     const RowWork work = pool->work;
     void* const context = pool->context;
     const uint32_t totalRows = pool->totalRows;
@@ -100,7 +108,7 @@ TextureConvertPool& Pool() {
 std::atomic<bool> pool_created{false};
 
 void RunSplit(TextureConvertPool& pool, TextureRowWorker routine, const TextureRowJob& job,
-              uint32_t totalRows, uint32_t chunk) {
+              uint32_t totalRows, uint32_t chunk, uint32_t workers) {
   PostedRows posted{routine, &job};
   std::lock_guard<std::mutex> submit(pool.submitMutex);
   {
@@ -110,7 +118,8 @@ void RunSplit(TextureConvertPool& pool, TextureRowWorker routine, const TextureR
     pool.totalRows = totalRows;
     pool.chunkRows = chunk;
     pool.nextRow.store(0);
-    pool.busyWorkers = pool.workerCount;
+    pool.busyWorkers = workers;
+    pool.seats = workers;
     ++pool.generation;
   }
   pool.jobPosted.notify_all();
@@ -190,6 +199,13 @@ uint32_t TextureConvertPoolWorkers(uint32_t hardware_threads) {
   if (hardware_threads < 8)
     return 0;
   return std::min(hardware_threads / 2 - 2, 6u);
+}
+
+uint32_t TextureConvertJobWorkers(uint64_t output_bytes, uint32_t pool_workers) {
+  if (output_bytes <= kSplitBytes)
+    return 0;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>((output_bytes - 1) / kBytesPerWorker, pool_workers));
 }
 
 uint32_t TextureConvertChunkRows(uint32_t rowBytes) {
@@ -281,18 +297,20 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
       TextureRowWorkerTable()[TextureRowWorkerSlot(plan.swap_mode, plan.kind)];
   const uint32_t totalRows = job.rowsPerSlice * job.slices;
   const uint32_t rowBytes = job.rowBlocks * job.dstBlockBytes;
-  if (uint64_t{totalRows} * rowBytes < kSplitBytes) {
+  const uint64_t outputBytes = uint64_t{totalRows} * rowBytes;
+  if (outputBytes <= kSplitBytes) {
     routine(job, 0, totalRows);
     return true;
   }
   const uint32_t chunk = TextureConvertChunkRows(rowBytes);
   TextureConvertPool& pool = Pool();
   pool_created.store(true);
-  if (totalRows <= chunk || pool.workerCount == 0) {
+  const uint32_t workers = TextureConvertJobWorkers(outputBytes, pool.workerCount);
+  if (totalRows <= chunk || workers == 0) {
     routine(job, 0, totalRows);
     return true;
   }
-  RunSplit(pool, routine, job, totalRows, chunk);
+  RunSplit(pool, routine, job, totalRows, chunk, workers);
   return true;
 }
 

@@ -25,6 +25,10 @@ bool RunConvertJob(const TextureLayout& layout, uint32_t level, uint32_t arraySl
 uint32_t TextureConvertPoolWorkers(uint32_t hardware_threads);
 // Rows taken per grab for rows of rowBytes bytes: about 64 KB of output, at least one row.
 uint32_t TextureConvertChunkRows(uint32_t rowBytes);
+// The pool workers that help the caller with a level of output_bytes: none up to the split size
+// (262,144 bytes, converted on the caller), then one for every MiB beyond the first, at most
+// pool_workers.
+uint32_t TextureConvertJobWorkers(uint64_t output_bytes, uint32_t pool_workers);
 // Jobs the pool has been handed so far (0 before the pool exists).
 uint64_t TextureConvertPoolJobs();
 

@@ -27,8 +27,9 @@ TEST(FontFilesTest, WindowsFontPathsFindTheInstalledStandIns) {
     SCOPED_TRACE(c.path);
     const DWORD attributes = GetFileAttributesA(c.path);
     EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.found);
-    if (!c.found)
+    if (!c.found) {
       EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    }
   }
 }
 

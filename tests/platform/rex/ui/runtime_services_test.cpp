@@ -88,11 +88,17 @@ TEST(KeyNames, ReadAsWindowsVirtualKeys) {
   const struct {
     const char* name;
     uint32_t key;
-  } cases[] = {{"A", 'A'},        {"z", 'Z'},       {"7", '7'},         {"F1", 0x70},
-               {"F24", 0x87},     {"F25", 0},       {"Backtick", 0xC0}, {"Return", 0x0D},
-               {"Space", 0x20},   {"PageUp", 0x21}, {"escape", 0x1B},   {" Tab ", 0x09},
-               {"Numpad5", 0x65}, {"LShift", 0xA0}, {"none", 0},        {"", 0},
-               {"F", 0x46},       {"Fx", 0},        {"`", 0xC0},        {"Delete", 0x2E}};
+  } cases[] = {{"A", 'A'},         {"z", 'Z'},
+               {"7", '7'},         {"F1", 0x70},
+               {"F24", 0x87},      {"F25", 0},
+               {"Backtick", 0xC0}, {"Return", 0x0D},
+               {"Space", 0x20},    {"PageUp", 0x21},
+               {"escape", 0x1B},   {" Tab ", 0x09},
+               {"Numpad5", 0x65},  {"LShift", 0xA0},
+               {"none", 0},        {"", 0},
+               {"F", 0x46},        {"Fx", 0},
+               {"`", 0xC0},        {"Delete", 0x2E},
+               {"F4294967297", 0}, {"F99999999999999999999", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(rex::ui::ParseVirtualKey(c.name), c.key) << c.name;
 }
@@ -212,8 +218,9 @@ TEST(ImageFile, OverlapFollowsTheRangesWhateverTheOrder) {
       std::string error;
       auto back = rex_standin::DecodeImageFile(rex_standin::EncodeImageFile(image), &error);
       EXPECT_EQ(!back, c.overlap) << c.name << (reversed ? ", reversed" : "");
-      if (c.overlap)
+      if (c.overlap) {
         EXPECT_EQ(error, "sections overlap") << c.name;
+      }
     }
   }
 }
