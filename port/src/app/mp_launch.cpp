@@ -12,7 +12,6 @@
 #include "guest/guest_memory.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
-#include "ui/overlay_host.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
          "Internal: the process this one was started by when the game started itself again (it "
@@ -81,7 +80,7 @@ std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
 }
 
 void ShowVersusNotice() {
-  const bool russian = perf::IsRussian();
+  const bool russian = lang::IsRussian();
   dialog::Spec spec;
   if (russian) {
     spec.title = "ПРОТИВОСТОЯНИЕ";
@@ -96,22 +95,23 @@ void ShowVersusNotice() {
     spec.ok_label = "OK";
   }
   dialog::Show("versus", std::move(spec));
+}
 
-  std::string VersusTitle() {
-    if (lang::IsRussian())
-      return lang::RemapCyrillicText("ПРОТИВОСТОЯНИЕ");
-    return "VERSUS";
-  }
+std::string VersusTitle() {
+  if (lang::IsRussian())
+    return lang::RemapCyrillicText("ПРОТИВОСТОЯНИЕ");
+  return "VERSUS";
+}
 
-  std::string VersusMessage() {
-    if (lang::IsRussian()) {
-      return lang::RemapCyrillicText(
-          "Режим «Противостояние» ещё в разработке: это отдельная программа игры, и её перенос "
-          "пока не закончен. Режим появится в одном из следующих обновлений.");
-    }
-    return "Versus is still in development: it is a separate program of the game, and its port is "
-           "not finished yet. The mode comes in a later update.";
+std::string VersusMessage() {
+  if (lang::IsRussian()) {
+    return lang::RemapCyrillicText(
+        "Режим «Противостояние» ещё в разработке: это отдельная программа игры, и её перенос "
+        "пока не закончен. Режим появится в одном из следующих обновлений.");
   }
+  return "Versus is still in development: it is a separate program of the game, and its port is "
+         "not finished yet. The mode comes in a later update.";
+}
 
 }  // namespace qel::mplaunch
 
