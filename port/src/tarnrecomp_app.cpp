@@ -46,6 +46,9 @@
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
 #include "text/game_language.h"
+#include "ui/dialog.h"
+#include "ui/menu/perf_overlay.h"
+#include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
@@ -170,6 +173,8 @@ void TarnrecompApp::OnModuleSetup() {
   }
   qel::settings::LoadSettingsFiles();
   qel::crash::InstallCrashHandlers();
+  // A dialog that no overlay can show still answers, on the UI thread.
+  qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
   // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
@@ -196,6 +201,10 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
       overlay.partner_ping_ms = qel::invite::PartnerPingMs;
+      overlay.overlay_mode = qel::perf::OverlayMode;
+      overlay.cycle_overlay_mode = qel::perf::CycleOverlayMode;
+      overlay.draw_overlay = qel::perf::DrawOverlay;
+      overlay.load_overlay_fonts = qel::perf::LoadOverlayFonts;
       overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
@@ -226,6 +235,8 @@ void TarnrecompApp::OnModuleSetup() {
       renderer.picture_generation = qel::prompts::PictureGeneration;
       renderer.keyboard_viewport_rects = qel::prompts::KeyboardViewportRects;
       renderer.on_frame = qel::perf::OnFrame;
+      renderer.note_present = qel::perf::NotePresent;
+      renderer.set_adapter_luid = qel::perf::SetAdapterLuid;
     }
     qel::input::SetPadNeighbours(neighbours);
   }

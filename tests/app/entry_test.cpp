@@ -182,9 +182,12 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
   }
   ASSERT_EQ(blobs(), 2u) << output;
   output.clear();
-  int code = root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
-                       "--qel_native_gpu_async_pipelines=false", kPatientTitle},
-                      output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  // The triangles alone: the frame-rate overlay, which the CPU device draws slowly, has its own
+  // picture test below.
+  int code =
+      root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
+                "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0", kPatientTitle},
+               output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
   ASSERT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
   Picture p;
@@ -223,6 +226,39 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
       else
         EXPECT_LT(texel[c], 60) << s.name << " channel " << c;
     }
+  }
+}
+
+// The frame-rate overlay over a real run of the demo: its presents are noted through the present
+// thread's entry and the adapter's LUID is handed over, and the renderer composes the overlay into
+// the presented picture: green text in its top-left corner in both modes, nothing there without it.
+TEST(Entry, TheFrameRateOverlayIsDrawnIntoTheDemosPresentedPicture) {
+  ContentRoot root;
+  root.WriteImage();
+  std::string output;
+  auto green_in_corner = [](const Picture& p) {
+    int green = 0;
+    for (uint32_t y = 8; y < 30 && y < p.height; ++y) {
+      for (uint32_t x = 8; x < 140 && x < p.width; ++x) {
+        const uint8_t* t = &p.rgba[(size_t{y} * p.width + x) * 4];
+        green += t[1] > 150 && t[1] - t[0] > 60 && t[1] - t[2] > 60;
+      }
+    }
+    return green;
+  };
+  for (const char* mode : {"0", "1", "2"}) {
+    const std::filesystem::path picture = root.path() / (std::string("overlay_") + mode + ".png");
+    output.clear();
+    int code = root.Run({"--standin_title_frames=30", "--standin_title_frame_ms=5",
+                         std::string("--qel_fps_overlay=") + mode},
+                        output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+    ASSERT_EQ(code, 0) << output;
+    Picture p;
+    ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+    if (std::string(mode) == "0")
+      EXPECT_EQ(green_in_corner(p), 0) << mode;
+    else
+      EXPECT_GT(green_in_corner(p), 5) << mode;
   }
 }
 

@@ -229,6 +229,68 @@ struct IDXGIAdapter1 : public IDXGIAdapter {
   virtual HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* pDesc) = 0;
 };
 
+typedef enum DXGI_GRAPHICS_PREEMPTION_GRANULARITY {
+  DXGI_GRAPHICS_PREEMPTION_DMA_BUFFER_BOUNDARY = 0,
+  DXGI_GRAPHICS_PREEMPTION_PRIMITIVE_BOUNDARY = 1,
+  DXGI_GRAPHICS_PREEMPTION_TRIANGLE_BOUNDARY = 2,
+  DXGI_GRAPHICS_PREEMPTION_PIXEL_BOUNDARY = 3,
+  DXGI_GRAPHICS_PREEMPTION_INSTRUCTION_BOUNDARY = 4,
+} DXGI_GRAPHICS_PREEMPTION_GRANULARITY;
+
+typedef enum DXGI_COMPUTE_PREEMPTION_GRANULARITY {
+  DXGI_COMPUTE_PREEMPTION_DMA_BUFFER_BOUNDARY = 0,
+  DXGI_COMPUTE_PREEMPTION_DISPATCH_BOUNDARY = 1,
+  DXGI_COMPUTE_PREEMPTION_THREAD_GROUP_BOUNDARY = 2,
+  DXGI_COMPUTE_PREEMPTION_THREAD_BOUNDARY = 3,
+  DXGI_COMPUTE_PREEMPTION_INSTRUCTION_BOUNDARY = 4,
+} DXGI_COMPUTE_PREEMPTION_GRANULARITY;
+
+typedef struct DXGI_ADAPTER_DESC2 {
+  WCHAR Description[128];
+  UINT VendorId;
+  UINT DeviceId;
+  UINT SubSysId;
+  UINT Revision;
+  SIZE_T DedicatedVideoMemory;
+  SIZE_T DedicatedSystemMemory;
+  SIZE_T SharedSystemMemory;
+  LUID AdapterLuid;
+  UINT Flags;
+  DXGI_GRAPHICS_PREEMPTION_GRANULARITY GraphicsPreemptionGranularity;
+  DXGI_COMPUTE_PREEMPTION_GRANULARITY ComputePreemptionGranularity;
+} DXGI_ADAPTER_DESC2;
+
+typedef enum DXGI_MEMORY_SEGMENT_GROUP {
+  DXGI_MEMORY_SEGMENT_GROUP_LOCAL = 0,
+  DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL = 1,
+} DXGI_MEMORY_SEGMENT_GROUP;
+
+typedef struct DXGI_QUERY_VIDEO_MEMORY_INFO {
+  UINT64 Budget;
+  UINT64 CurrentUsage;
+  UINT64 AvailableForReservation;
+  UINT64 CurrentReservation;
+} DXGI_QUERY_VIDEO_MEMORY_INFO;
+
+struct IDXGIAdapter2 : public IDXGIAdapter1 {
+  virtual HRESULT STDMETHODCALLTYPE GetDesc2(DXGI_ADAPTER_DESC2* pDesc) = 0;
+};
+
+struct IDXGIAdapter3 : public IDXGIAdapter2 {
+  virtual HRESULT STDMETHODCALLTYPE
+  RegisterHardwareContentProtectionTeardownStatusEvent(HANDLE hEvent, DWORD* pdwCookie) = 0;
+  virtual void STDMETHODCALLTYPE
+  UnregisterHardwareContentProtectionTeardownStatus(DWORD dwCookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  QueryVideoMemoryInfo(UINT NodeIndex, DXGI_MEMORY_SEGMENT_GROUP MemorySegmentGroup,
+                       DXGI_QUERY_VIDEO_MEMORY_INFO* pVideoMemoryInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVideoMemoryReservation(
+      UINT NodeIndex, DXGI_MEMORY_SEGMENT_GROUP MemorySegmentGroup, UINT64 Reservation) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  RegisterVideoMemoryBudgetChangeNotificationEvent(HANDLE hEvent, DWORD* pdwCookie) = 0;
+  virtual void STDMETHODCALLTYPE UnregisterVideoMemoryBudgetChangeNotification(DWORD dwCookie) = 0;
+};
+
 struct IDXGISwapChain : public IDXGIDeviceSubObject {
   virtual HRESULT STDMETHODCALLTYPE Present(UINT SyncInterval, UINT Flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBuffer(UINT Buffer, REFIID riid, void** ppSurface) = 0;
@@ -351,6 +413,10 @@ __CRT_UUID_DECL(IDXGIAdapter, 0x2411e7e1, 0x12ac, 0x4ccf, 0xbd, 0x14, 0x97, 0x98
                 0xc0)
 __CRT_UUID_DECL(IDXGIAdapter1, 0x29038f61, 0x3839, 0x4626, 0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a,
                 0x05)
+__CRT_UUID_DECL(IDXGIAdapter2, 0x0aa1ae0a, 0xfa0e, 0x4b84, 0x86, 0x44, 0xe0, 0x5f, 0xf8, 0xe5, 0xac,
+                0xb5)
+__CRT_UUID_DECL(IDXGIAdapter3, 0x645967a4, 0x1392, 0x4310, 0xa7, 0x98, 0x80, 0x53, 0xce, 0x3e, 0x93,
+                0xfd)
 __CRT_UUID_DECL(IDXGISwapChain, 0x310d36a0, 0xd2e7, 0x4c0a, 0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8,
                 0x88, 0x6a)
 __CRT_UUID_DECL(IDXGISwapChain1, 0x790a45f7, 0x0d42, 0x4876, 0x98, 0x3a, 0x0a, 0x55, 0xcf, 0xe6,
@@ -374,6 +440,7 @@ __CRT_UUID_DECL(IDXGIFactory5, 0x7632e1f5, 0xee65, 0x4dca, 0x87, 0xfd, 0x84, 0xc
 __CRT_UUID_DECL(IDXGIFactory6, 0xc1b6694f, 0xff09, 0x44a9, 0xb0, 0x3c, 0x77, 0x90, 0x0a, 0x0a, 0x1d,
                 0x17)
 
+EXTERN_C HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** ppFactory);
 EXTERN_C HRESULT WINAPI CreateDXGIFactory2(UINT Flags, REFIID riid, void** ppFactory);
 
 // Windows' SDK headers give every interface its id for __uuidof; on this host the Direct3D 12

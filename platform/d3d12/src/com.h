@@ -63,6 +63,8 @@ bool FindInterface(I* self, REFIID riid, void** out) {
          MatchInterface<IDXGIFactory6>(self, riid, out) ||
          MatchInterface<IDXGIAdapter>(self, riid, out) ||
          MatchInterface<IDXGIAdapter1>(self, riid, out) ||
+         MatchInterface<IDXGIAdapter2>(self, riid, out) ||
+         MatchInterface<IDXGIAdapter3>(self, riid, out) ||
          MatchInterface<IDXGISwapChain>(self, riid, out) ||
          MatchInterface<IDXGISwapChain1>(self, riid, out) ||
          MatchInterface<IDXGISwapChain2>(self, riid, out) ||

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<bool> g_tearing{true};
 
-class Adapter final : public DxgiObject<IDXGIAdapter1> {
+class Adapter final : public DxgiObject<IDXGIAdapter3> {
  public:
   explicit Adapter(IDXGIFactory* factory) : factory_(factory) { factory_->AddRef(); }
   ~Adapter() override { factory_->Release(); }
@@ -45,13 +45,52 @@ class Adapter final : public DxgiObject<IDXGIAdapter1> {
     Fill(desc);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE GetDesc2(DXGI_ADAPTER_DESC2* desc) override {
+    if (!desc)
+      return E_INVALIDARG;
+    DXGI_ADAPTER_DESC1 d1;
+    Fill(&d1);
+    *desc = {};
+    std::memcpy(desc, &d1, sizeof(DXGI_ADAPTER_DESC1));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterHardwareContentProtectionTeardownStatusEvent(HANDLE,
+                                                                                 DWORD*) override {
+    return DXGI_ERROR_UNSUPPORTED;
+  }
+  void STDMETHODCALLTYPE UnregisterHardwareContentProtectionTeardownStatus(DWORD) override {}
+  // The local segment is the CPU device's memory: in use are the bytes that its heaps and
+  // resources hold; the non-local segment holds nothing.
+  HRESULT STDMETHODCALLTYPE QueryVideoMemoryInfo(UINT node, DXGI_MEMORY_SEGMENT_GROUP group,
+                                                 DXGI_QUERY_VIDEO_MEMORY_INFO* info) override {
+    if (!info || node != 0 ||
+        (group != DXGI_MEMORY_SEGMENT_GROUP_LOCAL && group != DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL))
+      return E_INVALIDARG;
+    *info = {};
+    if (group == DXGI_MEMORY_SEGMENT_GROUP_LOCAL) {
+      info->Budget = kSharedMemory;
+      info->CurrentUsage = BackingBytes();
+      info->AvailableForReservation = kSharedMemory / 2;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetVideoMemoryReservation(UINT node, DXGI_MEMORY_SEGMENT_GROUP,
+                                                      UINT64 reservation) override {
+    return node == 0 && reservation <= kSharedMemory / 2 ? S_OK : E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterVideoMemoryBudgetChangeNotificationEvent(HANDLE,
+                                                                             DWORD*) override {
+    return DXGI_ERROR_UNSUPPORTED;
+  }
+  void STDMETHODCALLTYPE UnregisterVideoMemoryBudgetChangeNotification(DWORD) override {}
 
  private:
+  static constexpr UINT64 kSharedMemory = UINT64{8} << 30;
   static void Fill(DXGI_ADAPTER_DESC1* d) {
     *d = {};
     std::wcsncpy(d->Description, L"CPU Direct3D 12 device", 127);
     d->DedicatedVideoMemory = 0;
-    d->SharedSystemMemory = size_t{8} << 30;
+    d->SharedSystemMemory = kSharedMemory;
     d->AdapterLuid = kAdapterLuid;
     d->Flags = DXGI_ADAPTER_FLAG_NONE;
   }
@@ -236,4 +275,12 @@ EXTERN_C HRESULT WINAPI CreateDXGIFactory2(UINT flags, REFIID riid, void** out) 
   if (flags & ~DXGI_CREATE_FACTORY_DEBUG)
     return DXGI_ERROR_INVALID_CALL;
   return d3d12_standin::HandOut(new d3d12_standin::Factory(flags), riid, out);
+}
+
+EXTERN_C HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** out) {
+  if (out)
+    *out = nullptr;
+  if (HRESULT hr = d3d12_standin::InjectedFault("CreateDXGIFactory1"); FAILED(hr))
+    return hr;
+  return d3d12_standin::HandOut(new d3d12_standin::Factory(0), riid, out);
 }

@@ -13,6 +13,7 @@ constexpr const char* kFaultable[] = {
     "D3D12CreateDevice",
     "D3D12GetDebugInterface",
     "D3D12SerializeRootSignature",
+    "CreateDXGIFactory1",
     "CreateDXGIFactory2",
     "ID3D12Device::CreateCommandQueue",
     "ID3D12Device::CreateCommandAllocator",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -33,12 +34,20 @@ AddressSpace& Space() {
   return *space;
 }
 
+std::atomic<uint64_t> backing_bytes{0};
+
 }  // namespace
 
 Backing::~Backing() {
   VkForgetBacking(this);
-  if (base)
+  if (base) {
     munmap(base, size);
+    backing_bytes.fetch_sub(size, std::memory_order_relaxed);
+  }
+}
+
+uint64_t BackingBytes() {
+  return backing_bytes.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<Backing> ReserveBacking(uint64_t size) {
@@ -50,6 +59,7 @@ std::shared_ptr<Backing> ReserveBacking(uint64_t size) {
     return nullptr;
   backing->base = static_cast<uint8_t*>(p);
   backing->size = length;
+  backing_bytes.fetch_add(length, std::memory_order_relaxed);
   return backing;
 }
 
@@ -64,6 +74,7 @@ std::shared_ptr<Backing> MapFileBacking(int fd) {
   auto backing = std::make_shared<Backing>();
   backing->base = static_cast<uint8_t*>(p);
   backing->size = length;
+  backing_bytes.fetch_add(length, std::memory_order_relaxed);
   backing->fileMapping = true;
   return backing;
 }

@@ -28,6 +28,8 @@ struct Backing {
   ~Backing();
 };
 std::shared_ptr<Backing> ReserveBacking(uint64_t size);
+// The bytes every backing alive holds: what the adapter reports as its memory in use.
+uint64_t BackingBytes();
 std::shared_ptr<Backing> MapFileBacking(int fd);
 uint64_t ResidentBytesOf(const uint8_t* data, uint64_t size);
 // The Vulkan side learns of a resource, and lets go of what it made for a resource or backing

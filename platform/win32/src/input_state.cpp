@@ -11,6 +11,9 @@ struct InputTable {
   std::atomic<uint8_t> down[256] = {};
   std::atomic<uint8_t> pressed[256] = {};  // pressed since the last GetAsyncKeyState call
   std::atomic<HWND> foreground{0};
+  // The XInput pads: bit 16 connected, the low 16 bits the buttons; and the packet numbers.
+  std::atomic<uint32_t> pads[4] = {};
+  std::atomic<uint32_t> packets[4] = {};
 };
 
 InputTable& Table() {
@@ -35,6 +38,27 @@ void ReleaseAllKeys() {
     t.down[i].store(0, std::memory_order_release);
     t.pressed[i].store(0, std::memory_order_release);
   }
+}
+
+void SetPad(uint32_t user_index, bool connected, uint16_t buttons) {
+  if (user_index >= 4)
+    return;
+  InputTable& t = Table();
+  const uint32_t word = connected ? (0x10000u | buttons) : 0u;
+  if (t.pads[user_index].exchange(word, std::memory_order_acq_rel) != word && connected)
+    t.packets[user_index].fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool ReadPad(uint32_t user_index, uint32_t* packet, uint16_t* buttons) {
+  if (user_index >= 4)
+    return false;
+  InputTable& t = Table();
+  const uint32_t word = t.pads[user_index].load(std::memory_order_acquire);
+  if (!(word & 0x10000u))
+    return false;
+  *packet = t.packets[user_index].load(std::memory_order_acquire);
+  *buttons = static_cast<uint16_t>(word);
+  return true;
 }
 
 void SetForegroundWindowHandle(HWND window) {

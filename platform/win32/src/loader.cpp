@@ -22,6 +22,8 @@ namespace {
 struct HiddenExports {
   std::mutex mutex;
   std::set<std::string, std::less<>> names;
+  // Module names in lower case ("nvml.dll"), refused by LoadLibraryW.
+  std::set<std::string, std::less<>> modules{"nvml.dll"};
 };
 
 struct Modules {
@@ -105,6 +107,58 @@ bool LibraryName(const wchar_t* module_name, std::string* out) {
   return true;
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool ModuleHidden(const wchar_t* module_name) {
+  std::string name;
+  for (const wchar_t* p = module_name; *p; ++p)
+    name.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
+  name = LowerCase(name);
+  if (name.find('.') == std::string::npos)
+    name += ".dll";
+  auto& hidden = Hidden();
+  std::lock_guard lock(hidden.mutex);
+  return hidden.modules.count(name) != 0;
+}
+
+// The folder of this Windows layer, where the stand-ins' other modules are built.
+std::string SystemFolder() {
+  static const std::string folder = [] {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&GetModuleHandleW), &info) || !info.dli_fname)
+      return std::string();
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  }();
+  return folder;
+}
+
+HMODULE Load(LPCWSTR file_name, bool system_only) {
+  std::string library;
+  if (!file_name || !LibraryName(file_name, &library) || ModuleHidden(file_name)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void* handle = nullptr;
+  const std::string folder = SystemFolder();
+  if (!folder.empty() && access((folder + library).c_str(), R_OK) == 0)
+    handle = dlopen((folder + library).c_str(), RTLD_NOW);
+  if (!handle && !system_only)
+    handle = dlopen(library.c_str(), RTLD_NOW);
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return ModuleBase(handle);
+}
+
 }  // namespace
 
 namespace win32_standin {
@@ -125,6 +179,18 @@ void ClearHiddenExports() {
   auto& hidden = Hidden();
   std::lock_guard lock(hidden.mutex);
   hidden.names.clear();
+}
+
+void HideModule(const char* name) {
+  auto& hidden = Hidden();
+  std::lock_guard lock(hidden.mutex);
+  hidden.modules.insert(LowerCase(name));
+}
+
+void ShowModule(const char* name) {
+  auto& hidden = Hidden();
+  std::lock_guard lock(hidden.mutex);
+  hidden.modules.erase(LowerCase(name));
 }
 
 }  // namespace win32_standin
@@ -228,4 +294,26 @@ EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD
   file_name[w] = L'\0';
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(w);
+}
+
+EXTERN_C HMODULE WINAPI LoadLibraryW(LPCWSTR file_name) {
+  return Load(file_name, false);
+}
+
+EXTERN_C HMODULE WINAPI LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
+  if (file || (flags & ~LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Load(file_name, (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0);
+}
+
+EXTERN_C BOOL WINAPI FreeLibrary(HMODULE module) {
+  void* loader = LoaderHandle(module);
+  if (!loader || module == ProgramModule()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  dlclose(loader);
+  return TRUE;
 }

@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "base/core_log.h"
 #include "base/unique_handle.h"
 #include "guest/guest_memory.h"
 #include "text/game_language.h"
+#include "ui/dialog.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
          "Internal: the process this one was started by when the game started itself again (it "
@@ -75,6 +77,24 @@ std::wstring RewriteCommandLine(std::wstring line, uint32_t process_id) {
   line += kWaitOption;
   line += std::to_wstring(process_id);
   return line;
+}
+
+void ShowVersusNotice() {
+  const bool russian = lang::IsRussian();
+  dialog::Spec spec;
+  if (russian) {
+    spec.title = "ПРОТИВОСТОЯНИЕ";
+    spec.lines = {"Режим ещё в разработке: это отдельная программа игры,",
+                  "и её перенос пока не закончен.", "Он появится в одном из следующих обновлений."};
+    spec.ok_label = "ПОНЯТНО";
+  } else {
+    spec.title = "VERSUS";
+    spec.lines = {"Versus is still in development: it is a separate program",
+                  "of the game, and its port is not finished yet.",
+                  "The mode comes in a later update."};
+    spec.ok_label = "OK";
+  }
+  dialog::Show("versus", std::move(spec));
 }
 
 std::string VersusTitle() {

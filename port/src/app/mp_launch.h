@@ -29,5 +29,8 @@ std::wstring RewriteCommandLine(std::wstring command_line, uint32_t process_id);
 // yet, UTF-8, in the port's language (Russian moved to the letter slots of the game's fonts).
 std::string VersusTitle();
 std::string VersusMessage();
+// Any thread: the notice that Versus is not available, as the port's dialog "versus" (in Russian
+// when the port's texts are).
+void ShowVersusNotice();
 
 }  // namespace qel::mplaunch

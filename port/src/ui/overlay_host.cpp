@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "base/cvars.h"
+#include "base/shared_settings.h"
 #include "base/shared_state.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "text/game_language.h"
@@ -25,6 +27,55 @@
 
 QEL_CVAR_STRING(qel_fps_overlay_key, "F2", "GPU",
                 "Key that switches the frame rate overlay (off, FPS, detailed); empty = none");
+
+// The frame-rate overlay's mode. Its text is read leniently (a leading number, the rest ignored,
+// as the options pages have always written it) and any number is kept: every reader clamps it.
+constinit static qel::cvars::Shared<int32_t> qel_fps_overlay_value{1};
+qel::cvars::Shared<int32_t>& FLAGS_qel_fps_overlay_storage_() {
+  return qel_fps_overlay_value;
+}
+
+namespace qel::perf {
+
+bool ParseOverlayMode(std::string_view text, int32_t& out) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative)
+    i = 1;
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t{INT32_MAX} + 1)
+      return false;
+  }
+  if (digits == 0)
+    return false;
+  if (negative)
+    value = -value;
+  if (value < INT32_MIN || value > INT32_MAX)
+    return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace qel::perf
+
+static rex::cvar::FlagRegistrar qel_cvar_registrar_qel_fps_overlay = [] {
+  rex::cvar::FlagEntry entry = qel::cvars::MakeSharedEntry<int32_t>(
+      "qel_fps_overlay", "GPU",
+      "Frame rate overlay: 0 = off, 1 = FPS, 2 = FPS, frame times, GPU/CPU load, GPU temperature, "
+      "video and system memory",
+      &FLAGS_qel_fps_overlay_storage_, 1);
+  entry.parse = [](std::string_view text) {
+    int32_t value = 0;
+    if (!qel::perf::ParseOverlayMode(text, value))
+      return false;
+    FLAGS_qel_fps_overlay_storage_().Store(value);
+    return true;
+  };
+  return rex::cvar::FlagRegistrar(std::move(entry));
+}();
 
 namespace qel::perf {
 namespace {

@@ -4,8 +4,17 @@
 // it calls are reached through ui/overlay_neighbours.h.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "base/shared_settings.h"
+
+// qel_fps_overlay, the frame-rate overlay's mode (0 off, 1 frame rate, 2 detailed; readers clamp
+// any other number): owned here beside its hotkey, so that the options pages below the overlay
+// reach it; read by the renderer's frame callback, written from the UI and pad-poll threads.
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_fps_overlay);
 
 namespace rex::input {
 class InputSystem;
@@ -20,6 +29,10 @@ class Window;
 }  // namespace rex::ui
 
 namespace qel::perf {
+
+// The setting's text form: an optional "-", then decimal digits up to the first other character
+// (the rest is ignored); false without a digit or outside the signed 32-bit range.
+bool ParseOverlayMode(std::string_view text, int32_t& out);
 
 // UI thread, once; a null window or a second call does nothing.
 void Attach(rex::ui::Window* window, rex::input::InputSystem* input_system);

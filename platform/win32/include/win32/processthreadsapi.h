@@ -14,6 +14,11 @@ EXTERN_C HANDLE WINAPI GetCurrentThread();
 // accepted (E_INVALIDARG otherwise) and the host keeps the first 15 characters of the name.
 EXTERN_C HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description);
 
+// The creation time and the kernel and user time of a process (here only the calling process's
+// pseudo handle; ERROR_INVALID_HANDLE for others).
+EXTERN_C BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit,
+                                     LPFILETIME kernel, LPFILETIME user);
+
 #define SYNCHRONIZE 0x00100000u
 #define PROCESS_TERMINATE 0x00000001u
 #define PROCESS_QUERY_INFORMATION 0x00000400u

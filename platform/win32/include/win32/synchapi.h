@@ -25,6 +25,8 @@ EXTERN_C BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG count, LONG* previo
 // WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, or WAIT_FAILED (GetLastError tells why). The
 // current-process pseudo handle never becomes signalled for its own process: the wait times out.
 EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Suspends the calling thread for at least that many milliseconds (INFINITE: for ever).
+EXTERN_C void WINAPI Sleep(DWORD milliseconds);
 
 // Waits on an address (1, 2, 4 or 8 bytes): returns TRUE when the value differs from the one at
 // compare_address or a wake arrived (possibly spuriously), FALSE with ERROR_TIMEOUT when the time

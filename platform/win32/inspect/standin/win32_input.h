@@ -15,6 +15,12 @@ void SetKeyDown(uint32_t virtual_key, bool down);
 // Every key up, and no pending presses.
 void ReleaseAllKeys();
 
+// The XInput pads (user indices 0..3): none is connected until set; each change of a connected
+// pad's buttons advances its packet number.
+void SetPad(uint32_t user_index, bool connected, uint16_t buttons);
+// For the XInput libraries: false for a pad that is not connected.
+bool ReadPad(uint32_t user_index, uint32_t* packet, uint16_t* buttons);
+
 // The window in front; 0 for none.
 void SetForegroundWindowHandle(HWND window);
 

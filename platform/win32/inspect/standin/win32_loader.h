@@ -12,6 +12,11 @@ namespace win32_standin {
 void HideExport(const char* name);
 void ClearHiddenExports();
 
+// LoadLibraryW and LoadLibraryExW answer "not found" for a module of this name ("xinput1_4.dll")
+// until it is shown again, as on a machine without it. "nvml.dll" starts hidden: a machine
+// without an NVIDIA driver has no GPU management library; a test shows it.
+void HideModule(const char* name);
+void ShowModule(const char* name);
 // GetModuleFileNameW of the program answers this path (UTF-8) in place of the running
 // executable's, until it is set to the empty text again.
 void SetProgramFileName(const std::string& path);

@@ -15,6 +15,7 @@
 #include "gpu/renderer/edram_shaders.h"
 #include "gpu/renderer/guest_memory_gpu.h"
 #include "gpu/renderer/present_pipelines.h"
+#include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer_settings.h"
@@ -286,6 +287,7 @@ bool InitDevice() {
     NativeGpuLog("D3D12CreateDevice failed\n");
   } else {
     LogAdapterName(adapter.Get());
+    NoteAdapterLuid(s.device->GetAdapterLuid());
     if (debug_layer)
       s.device.As(&s.infoQueue);
     ok = CreateDeviceObjects();

@@ -195,6 +195,11 @@ PresentCall PresentCallFor(bool vsync, uint32_t handed_flags) {
   return {0, handed_flags};
 }
 
+void NoteAdapterLuid(const LUID& luid) {
+  if (const auto set_adapter_luid = Neighbours().set_adapter_luid)
+    set_adapter_luid(luid.LowPart, luid.HighPart);
+}
+
 HRESULT WaitForPresentedFrame() {
   PresentHandoff& h = Handoff();
   std::unique_lock lock(h.mutex);

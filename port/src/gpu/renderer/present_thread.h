@@ -57,6 +57,9 @@ struct IntervalStats {
 // starts a new block, else an empty text.
 std::string NotePresentInterval(IntervalStats& stats, int64_t t);
 
+// The device's initialisation, once the device exists: hands its adapter's LUID on.
+void NoteAdapterLuid(const LUID& luid);
+
 // The sync interval and flags of a Present: vertical sync takes the tearing flag away.
 struct PresentCall {
   UINT sync_interval;

@@ -41,8 +41,10 @@ struct RendererNeighbours {
   // overlay update).
   bool (*on_frame)() = nullptr;
 
-  // The performance overlay: the note of a present (nothing).
+  // The performance overlay: the note of a present (nothing), and once the device exists, the
+  // LUID of its adapter, low part and high part (nothing).
   void (*note_present)() = nullptr;
+  void (*set_adapter_luid)(uint32_t low, int32_t high) = nullptr;
 };
 
 // Set while the renderer draws nothing (at module set-up, or by a test before its first frame):

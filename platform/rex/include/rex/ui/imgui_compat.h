@@ -106,6 +106,9 @@ inline constexpr int kModSuper = 1 << 15;
   inline constexpr ImGuiKey ImGuiKey_##name = rex::ui::imgui_keys::kVirtualKeyBase + (vk);
 #define REX_IMGUI_PAD(name, n) \
   inline constexpr ImGuiKey ImGuiKey_##name = rex::ui::imgui_keys::kGamepadBase + (n);
+// Windows gives the keypad's Enter the code of Enter (told apart by the extended-key flag, which
+// the drawers do not keep): here it has an unassigned code of its own that no key event sets.
+REX_IMGUI_VK(KeypadEnter, 0x0E)
 REX_IMGUI_VK(F1, 0x70)
 REX_IMGUI_VK(F2, 0x71)
 REX_IMGUI_VK(F3, 0x72)
