@@ -22,6 +22,7 @@
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/presence_state.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
@@ -39,6 +40,7 @@
 #include "input/split_join.h"
 #include "input/split_join_window.h"
 #include "online/online_mode.h"
+#include "online/relay_link.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
@@ -176,6 +178,15 @@ void TarnrecompApp::OnModuleSetup() {
   // A dialog that no overlay can show still answers, on the UI thread.
   qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
+  // The online mode starts the relay client above it and waits for its sign-in; the tunnel
+  // sends its player key.
+  qel::zq::RelayLink relay;
+  relay.start_relay = qel::relay::StartRelay;
+  relay.wait_relay_sign_in = [](uint32_t timeout_ms) {
+    return qel::relay::WaitRelaySignIn(static_cast<int>(timeout_ms));
+  };
+  relay.player_key_hex = qel::relay::PlayerKeyHex;
+  qel::zq::SetRelayLink(relay);
   qel::zq::StartOnlineServices();
   // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
   qel::invite::SetCoopNeighbours(qel::invite::CoopNeighbours{});
