@@ -4,6 +4,7 @@
 #include "ui/menu/perf_sampler.h"
 
 #include <gtest/gtest.h>
+#include <pdhmsg.h>
 #include <standin/win32_input.h>
 #include <standin/win32_loader.h>
 #include <standin/win32_system_load.h>

@@ -1,6 +1,7 @@
 #include "ui/menu/perf_sampler.h"
 
 #include <dxgi1_6.h>
+#include <pdhmsg.h>
 #include <psapi.h>
 
 #include <algorithm>
