@@ -63,6 +63,8 @@ Drawn DrawnIn(uint32_t rgb) {
 class DialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (context_)
+      return;  // one game window for every suite of the fixture in this process
     setenv("REX_VIDEO_DRIVER", "offscreen", 1);
     context_ = new rex::ui::SDLWindowedAppContext();
     ASSERT_TRUE(context_->Initialize());
@@ -334,6 +336,8 @@ TEST_F(DialogTest, WithThreeLinesTheLastIsDimmed) {
 // Without the overlay host no window can open: the dialog answers as confirmed, once, on the UI
 // thread, with a log line.
 TEST(DialogWithoutOverlay, AnswersOnceOnTheUiThread) {
+  if (qel::perf::GameWindow())
+    GTEST_SKIP() << "an earlier test of this process attached the overlay host";
   setenv("REX_VIDEO_DRIVER", "offscreen", 1);
   rex::ui::SDLWindowedAppContext context;
   ASSERT_TRUE(context.Initialize());
