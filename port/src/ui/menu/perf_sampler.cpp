@@ -333,7 +333,7 @@ void StartSampler() {
     try {
       std::thread(&SamplerThread).detach();
     } catch (const std::system_error& error) {
-      QEL_WARN("perf overlay: the sampler thread could not be started ({}); no system figures",
+      QEL_WARN("perf_sampler: the sampler thread could not be started ({}); no system figures",
                error.what());
     }
   });
