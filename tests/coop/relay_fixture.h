@@ -106,6 +106,9 @@ class RelayTest : public ::testing::Test {
     std::filesystem::current_path(folder_.path());
     rex::cvar::SetFlagByName("log_to_files", "true");
     rex::cvar::SetFlagByName("net_bind_ip", zq::DottedIpv4(GameAddress()));
+    // A presence port of the test's own: presence tests that run at the same time bind theirs
+    // on every address.
+    FLAGS_qel_invite_port_storage_().Store(20000 + static_cast<uint32_t>(getpid()) % 10000);
     seam::Environment environment;
     environment.steady_now = [] { return Clock(); };
     environment.poll = [](WSAPOLLFD* sockets, ULONG count, INT timeout_ms) {

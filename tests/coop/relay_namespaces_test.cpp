@@ -333,7 +333,26 @@ TEST_F(RelayLab, WithoutAStraightWayTheServerCarriesTheData) {
     EXPECT_EQ(a.program.Ask("log peer " + b.address + ": straight at"), "no");
     EXPECT_NE(a.program.AskUntil("state", "peer:Boris@" + b.address).find("peer:Boris@"),
               std::string::npos);
+    // What the server drops is lost: nothing else carries it.
+    ASSERT_EQ(server_->Ask("drop 1"), "ok");
+    EXPECT_EQ(a.program.Ask("send " + b.address + " 1"), "lost");
+    ASSERT_EQ(server_->Ask("drop 0"), "ok");
+    EXPECT_EQ(a.program.Ask("send " + b.address + " 1"), "echoed 1");
   }
+
+  // A server that does not answer: the start-up goes on unsigned after its wait, the hellos go
+  // on every second, and the first welcome signs the player in.
+  ASSERT_EQ(server_->Ask("welcome off"), "ok");
+  Node late("a", "Cleo");
+  EXPECT_EQ(late.address, "0.0.0.0") << late.ready;
+  const uint64_t hellos = Count(*server_, "FRWH");
+  const auto until = Clock::now() + kPatience;
+  while (Count(*server_, "FRWH") < hellos + 2 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(Count(*server_, "FRWH"), hellos + 2);
+  ASSERT_EQ(server_->Ask("welcome on"), "ok");
+  const std::string state = late.program.AskUntil("state", "va=127.128.0.");
+  EXPECT_EQ(state.rfind("va=127.128.0.", 0), 0u) << state;
 }
 
 }  // namespace
