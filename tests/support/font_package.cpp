@@ -229,7 +229,7 @@ Movie BuildMovie(const std::vector<MovieFontSpec>& fonts, int32_t em, const Font
     Le16(body, 0);  // no kerning
     tag(75, body, true);
   }
-  std::string atlas_tag = "\x01\x00\x02\x00\x00\x00";
+  std::string atlas_tag("\x01\x00\x02\x00\x00\x00", 6);
   atlas_tag.push_back(3);
   atlas_tag += "tex";
   Le16(atlas_tag, size);

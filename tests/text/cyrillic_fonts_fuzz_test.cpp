@@ -85,8 +85,13 @@ TEST(CyrillicFontsFuzz, DamagedTagsAndMoviesAreRefusedOrReadAgain) {
     }
     const std::string file = Damage(plain.substr(gfx, 400), rng, 0, 64);
     if (auto read = ReadMovie(reinterpret_cast<const uint8_t*>(file.data()), file.size())) {
+      // Written back, it reads again with the same tags (unless too short to be a movie).
       const Bytes again = WriteMovie(*read);
-      EXPECT_TRUE(ReadMovie(again.data(), again.size()));
+      if (again.size() >= 16) {
+        const auto reread = ReadMovie(again.data(), again.size());
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->tags.size(), read->tags.size());
+      }
     }
   }
 }

@@ -84,7 +84,7 @@ TEST(CyrillicFontTags, FontTagsBreakingARuleAreRefused) {
     EXPECT_FALSE(ReadFontTag({75, Bytes(body.begin(), body.begin() + cut)}, 0)) << cut;
   }
   // A bounds RECT that runs past the body.
-  body.resize(body.size() - 9);
+  body.resize(body.size() - 10);
   body.push_back(0xF8);
   EXPECT_FALSE(ReadFontTag({75, body}, 0));
 }

@@ -178,8 +178,11 @@ TEST_F(FontPackage, TheGeneratedPackageGainsCyrillicAndReadsAgain) {
   EXPECT_NE(a_cap, a_small);
   EXPECT_TRUE(SameGlyph(submit.tag.glyphs[a_cap], submit.tag.glyphs[a_small]));
   EXPECT_EQ(s.advances[CodeIndex(s, 0x0430)], s.advances[CodeIndex(s, 0x0410)]);
+  // "Ё" copies the glyph U+00CB had; U+00CB itself is then the slot of "Л".
+  const ReadBack old_submit = ReadMovieExport(plain, "Shared_Font_Submit");
   EXPECT_TRUE(SameGlyph(submit.tag.glyphs[AtlasOf(submit, s, 0x0401)],
-                        submit.tag.glyphs[AtlasOf(submit, s, 0x00CB)]));
+                        old_submit.tag.glyphs[AtlasOf(old_submit, old_submit.fonts[0], 0x00CB)]));
+  EXPECT_EQ(AtlasOf(submit, s, 0x00CB), AtlasOf(submit, s, 0x041B));
   EXPECT_TRUE(SameGlyph(submit.tag.glyphs[AtlasOf(submit, s, 0x0451)],
                         submit.tag.glyphs[AtlasOf(submit, s, 0x0401)]));
   const int zhe = AtlasOf(submit, s, 0x0416), zhe_small = AtlasOf(submit, s, 0x0436);

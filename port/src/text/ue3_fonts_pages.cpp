@@ -7,8 +7,9 @@
 namespace qel::cyrillic {
 namespace {
 
+// A 16-bit word of a stored block: its two bytes are swapped, so the high byte comes first.
 uint32_t Swapped16(const uint8_t* b, int at) {
-  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8);
+  return (uint32_t{b[at]} << 8) | uint32_t{b[at + 1]};
 }
 
 // The 48 alpha index bits of a stored block.
@@ -62,8 +63,8 @@ uint32_t To565(const uint8_t* p) {
 }
 
 void Put16Swapped(uint8_t* b, int at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
