@@ -579,12 +579,10 @@ TEST(Entry, RussianBuildsTheOverlayWithCyrillicFontsAndKeepsIt) {
   // The second start: the kept package, no face chosen, no file written, mounted again.
   std::map<std::filesystem::path, std::filesystem::file_time_type> times;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(overlay)) {
-    if (entry.is_regular_file()) {
-      std::filesystem::last_write_time(entry.path(),
-                                       entry.last_write_time() - std::chrono::hours(1));
-      times[entry.path()] = entry.last_write_time() - std::chrono::hours(1);
-    }
+    if (entry.is_regular_file())
+      times[entry.path()] = std::filesystem::last_write_time(entry.path());
   }
+  ASSERT_GE(times.size(), 6u);
   code = root.Run(args, output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_FALSE(Contains(output, "cyrillic_fonts: ")) << output;
