@@ -25,9 +25,6 @@ constexpr uint8_t kTag[4] = {0x9E, 0x2A, 0x83, 0xC1};
 constexpr uint32_t kWindowSize = 0x20000;
 // The largest unpacked package a chunk table may announce.
 constexpr uint64_t kMaxUnpacked = kMaxPlainPackage;
-// Letters are drawn at most this many pixels high: a damaged atlas cannot ask GDI for glyph
-// bitmaps of gigabytes.
-constexpr int32_t kMaxLetterSize = 1000;
 
 // A big-endian value; 0 when it lies, even in part, beyond the end.
 uint32_t Be32(const std::string& s, uint64_t at) {
@@ -304,7 +301,7 @@ bool BuildFontMovie(const FontPackage& package, const std::string& movie_name,
       return false;
     }
     std::optional<FaceChoice> choice = MatchFace(draw, font.name, refs, remembered);
-    if (!choice || choice->size > kMaxLetterSize || choice->width > kMaxLetterSize) {
+    if (!choice) {
       QEL_WARN("cyrillic_fonts: {}: no Windows face to draw with", font.name);
       return false;
     }

@@ -204,6 +204,9 @@ bool CutLatinGlyph(const MovieFont& font, const TextureTag& tag, const Atlas& at
                    uint16_t code, int32_t& units, GlyphBitmap& out);
 GlyphBitmap MirrorGlyph(const GlyphBitmap& bitmap);
 GlyphBitmap AddBreve(DrawContext& context, const GlyphBitmap& n);
+// Letters are matched and drawn at most this many pixels high and wide: a damaged atlas cannot
+// ask GDI for glyph bitmaps of gigabytes (a candidate that would need more is skipped).
+inline constexpr int32_t kMaxLetterSize = 1000;
 std::optional<FaceChoice> MatchFace(DrawContext& context, const std::string& font_name,
                                     const std::vector<ReferenceGlyph>& refs,
                                     const std::vector<RememberedFace>& remembered);

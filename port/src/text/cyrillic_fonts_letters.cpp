@@ -359,7 +359,7 @@ std::optional<FaceChoice> MatchFace(DrawContext& context, const std::string& fon
     int32_t size = Nearest(ref_h / (h_box.bottom - h_box.top));
     if (size < 5)
       size = 4;
-    if (!SelectFace(context, face, size, 0))
+    if (size > kMaxLetterSize || !SelectFace(context, face, size, 0))
       continue;
     int64_t sd = 0, sr = 0;
     for (const ReferenceGlyph& ref : refs) {
@@ -378,7 +378,7 @@ std::optional<FaceChoice> MatchFace(DrawContext& context, const std::string& fon
     int32_t width = Nearest(static_cast<double>(sr) * a / static_cast<double>(sd));
     if (width < 2)
       width = 1;
-    if (!SelectFace(context, face, size, width))
+    if (width > kMaxLetterSize || !SelectFace(context, face, size, width))
       continue;
     double sum = 0;
     std::vector<double> ratios;
