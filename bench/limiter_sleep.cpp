@@ -27,13 +27,15 @@ void Report(benchmark::State& state, std::vector<double>& late_us) {
   if (late_us.empty())
     return;
   std::sort(late_us.begin(), late_us.end());
-  state.counters["late_median_us"] = late_us[late_us.size() / 2];
-  state.counters["late_p99_us"] = late_us[std::min(late_us.size() - 1, late_us.size() * 99 / 100)];
-  state.counters["spin_us"] = FLAGS_qel_limiter_spin_us_storage_().Load();
-  state.counters["covered"] = late_us[std::min(late_us.size() - 1, late_us.size() * 99 / 100)] <
-                                      FLAGS_qel_limiter_spin_us_storage_().Load()
-                                  ? 1
-                                  : 0;
+  const double median = late_us[late_us.size() / 2];
+  const double p99 = late_us[std::min(late_us.size() - 1, late_us.size() * 99 / 100)];
+  const double spin = FLAGS_qel_limiter_spin_us_storage_().Load();
+  state.counters["late_median_us"] = median;
+  state.counters["late_p99_us"] = p99;
+  state.counters["spin_us"] = spin;
+  // 1 when the spin margin absorbs the lateness, so the frame is not late.
+  state.counters["median_covered"] = median < spin ? 1 : 0;
+  state.counters["p99_covered"] = p99 < spin ? 1 : 0;
 }
 
 // The limiter's single sleep with a whole frame left.
