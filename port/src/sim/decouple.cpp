@@ -1,6 +1,10 @@
 #include "sim/decouple.h"
 
 #include <tarnrecomp_pch.h>
+// The presence records (coop/presence_state.h, through sim/sim_settings.h) bring the sockets'
+// header, which Windows wants before windows.h.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>

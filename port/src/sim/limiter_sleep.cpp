@@ -20,6 +20,11 @@ QEL_CVAR_SHARED(int32_t, qel_limiter_spin_us, 600, "Gameplay",
                 "(the sleep may end that late without the frame being late)",
                 .range(0, 5000));
 
+// Windows 10 1803's flag; older SDK headers (mingw-w64's among them) lack the name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace qel::pacing {
 
 namespace {
