@@ -21,6 +21,7 @@
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
+#include "coop/mask_exchange.h"
 #include "coop/presence_state.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
@@ -38,6 +39,8 @@
 #include "input/pad_neighbours.h"
 #include "input/split_join.h"
 #include "input/split_join_window.h"
+#include "online/mask_locker.h"
+#include "online/mask_neighbours.h"
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
@@ -182,6 +185,18 @@ void TarnrecompApp::OnModuleSetup() {
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
+  // The mask locker asks the partner's masks through the presence service; no cinematic is
+  // tracked yet, so the cutscene masks never scan.
+  qel::masks::MaskNeighbours masks;
+  masks.request_mask_list = qel::invite::RequestMaskList;
+  masks.request_mask_data = qel::invite::RequestMaskData;
+  qel::masks::SetMaskNeighbours(masks);
+  {
+    rex::Runtime* runtime = this->runtime();
+    qel::masks::StartMaskLocker(
+        qel::settings::FindContentRoot() / "CustomMasks",
+        runtime ? runtime->cache_root() / "utility" : std::filesystem::path());
+  }
   const bool native_gpu = qel::app::NativeGpuChosen();
   qel::gpu::RendererNeighbours renderer;
   // The present thread paces to the game loop's target while the frame rate is unlocked.
