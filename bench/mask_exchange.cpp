@@ -115,10 +115,13 @@ uint16_t StartLocker(std::string& mask_name) {
     qel::invite::PresenceState& state = qel::invite::Presence();
     std::lock_guard lock(state.mutex);
     const int64_t far_future = qel::invite::SteadyNow() + 3600 * qel::invite::kSecond;
-    state.peers[ends.owner_end] = {ends.owner_end, "Owner"};
-    state.peers[ends.owner_end].last_seen = far_future;
-    state.peers[ends.asker_end] = {ends.asker_end, "Asker"};
-    state.peers[ends.asker_end].last_seen = far_future;
+    for (const auto& [end, name] :
+         {std::pair{ends.owner_end, "Owner"}, std::pair{ends.asker_end, "Asker"}}) {
+      qel::invite::PresencePeer& peer = state.peers[end];
+      peer.end = end;
+      peer.name = name;
+      peer.last_seen = far_future;
+    }
   }
   std::thread(Receive, ends.asker.Get()).detach();
   std::thread(Receive, ends.owner.Get()).detach();
