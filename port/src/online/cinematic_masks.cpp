@@ -1,5 +1,8 @@
 #include "online/cinematic_masks.h"
 
+// Winsock (through the locker's header) before windows.h, as the Windows headers need it.
+#include <winsock2.h>
+
 #include <tarnrecomp_pch.h>
 #include <windows.h>
 
