@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "guest/guest_call.h"
@@ -32,6 +33,8 @@ constexpr std::string_view kDefaultPrefix = "Default__";
 constexpr uint32_t kEngineText = 0x46C;
 constexpr uint32_t kEngineTextLength = 0x470;
 
+enum ObjectKind : uint8_t { kOther, kCharacter, kCinematicActor, kStaticMeshComponent };
+
 struct CinematicMaskScan {
   MaskPropertyTable table;
   bool scanning = false;
@@ -45,6 +48,7 @@ struct CinematicMaskScan {
   std::map<uint32_t, uint32_t> mask_components;
   std::map<std::string, uint32_t> class_defaults;
   std::set<uint32_t> applied;
+  std::unordered_map<uint32_t, ObjectKind> class_kinds;  // of the scan under way
   uint32_t logos[2] = {0, 0};
 };
 
@@ -94,22 +98,42 @@ bool StillA(const uint8_t* base, uint32_t object, uint32_t cls) {
   return ue3::IsLiveGuestObject(base, object) && ue3::GuestObjectIsA(base, object, cls);
 }
 
+// What objects of a class are, tested once per class and scan: the class tests walk the class's
+// whole chain of super classes, and most objects share a few hundred classes.
+ObjectKind KindOf(const uint8_t* base, uint32_t object) {
+  uint32_t cls = 0;
+  if (!probe::TryReadWord(base, object + ue3::kObjectClass, cls) || cls == 0)
+    return kOther;
+  if (auto known = scan.class_kinds.find(cls); known != scan.class_kinds.end())
+    return known->second;
+  ObjectKind kind = kOther;
+  if (ue3::GuestObjectIsA(base, object, scan.character_class))
+    kind = kCharacter;
+  else if (ue3::GuestObjectIsA(base, object, scan.actor_class))
+    kind = kCinematicActor;
+  else if (ue3::GuestObjectIsA(base, object, scan.static_mesh_component_class))
+    kind = kStaticMeshComponent;
+  scan.class_kinds.emplace(cls, kind);
+  return kind;
+}
+
 void ScanPart(const uint8_t* base, uint32_t from, uint32_t end) {
   const MaskPropertyTable& t = scan.table;
   for (uint32_t index = from; index < end; ++index) {
     const uint32_t object = ue3::GuestObjectAt(base, index);
     if (object == 0)
       continue;
-    if (ue3::GuestObjectIsA(base, object, scan.character_class)) {
+    const ObjectKind kind = KindOf(base, object);
+    if (kind == kCharacter) {
       const std::string name = Name(base, object);
       if (StartsWith(name, kDefaultPrefix))
         scan.class_defaults[name.substr(kDefaultPrefix.size())] = object;
       else
         scan.characters.push_back(object);
-    } else if (ue3::GuestObjectIsA(base, object, scan.actor_class)) {
+    } else if (kind == kCinematicActor) {
       if (!StartsWith(Name(base, object), kDefaultPrefix))
         scan.cinematic_actors.push_back(object);
-    } else if (ue3::GuestObjectIsA(base, object, scan.static_mesh_component_class)) {
+    } else if (kind == kStaticMeshComponent) {
       const uint32_t mesh = At(base, object, t.static_mesh);
       if (mesh != 0 && StartsWith(Name(base, mesh), "uu_mask"))
         scan.mask_components[At(base, object, t.owner)] = object;
@@ -246,6 +270,7 @@ void ApplyCinematicMasks(PPCContext& ctx, uint8_t* base) {
     scan.cinematic_actors.clear();
     scan.mask_components.clear();
     scan.class_defaults.clear();
+    scan.class_kinds.clear();
     scan.next_index = 0;
     scan.scanning = true;
   }
