@@ -13,6 +13,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/memory_budget.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
@@ -245,6 +246,7 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
   if (!InitDevice())
     return;
   CompleteFrameSlot();
+  KeepWithinMemoryBudget();
   RendererState& s = State();
 
   PresentSource found;
