@@ -38,6 +38,10 @@
 #include "input/pad_neighbours.h"
 #include "input/split_join.h"
 #include "input/split_join_window.h"
+#include "media/audio_settings.h"
+#include "media/cutscene_skip.h"
+#include "media/movie_free_wait.h"
+#include "media/subtitles.h"
 #include "online/online_mode.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
@@ -177,8 +181,10 @@ void TarnrecompApp::OnModuleSetup() {
   qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
-  // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
-  qel::invite::SetCoopNeighbours(qel::invite::CoopNeighbours{});
+  // The co-op layer's calls upward and into modules not in the program yet.
+  qel::invite::CoopNeighbours coop;
+  coop.on_partner_skipped = qel::skip::OnPartnerSkipped;
+  qel::invite::SetCoopNeighbours(coop);
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
@@ -206,13 +212,17 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.draw_overlay = qel::perf::DrawOverlay;
       overlay.load_overlay_fonts = qel::perf::LoadOverlayFonts;
       overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
+      overlay.subtitles_need_draw = qel::subtitles::NeedsDraw;
+      overlay.draw_subtitles = qel::subtitles::Draw;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
     }
     qel::mouseaim::AttachMouseListener(game_window);
+    qel::skip::AttachKeyListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
     qel::actionkeys::SetWindow(game_window);
+    qel::audio::StartOutputGain(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
@@ -224,6 +234,8 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.invite_all = qel::invite::InviteAll;
     neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
     neighbours.scripted_join = qel::invite::ScriptedJoin;
+    neighbours.request_skip = qel::skip::RequestSkip;
+    neighbours.cinematic_recent = qel::skip::CinematicRecent;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
@@ -244,4 +256,11 @@ void TarnrecompApp::OnModuleSetup() {
     qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
   qel::lang::Install(runtime());
+}
+
+void TarnrecompApp::OnTeardown() {
+  // Before the runtime goes: the gain thread sets the runtime's output gain, and a movie's free
+  // would otherwise wait for a render thread that no longer runs.
+  qel::audio::StopOutputGain();
+  qel::movies::EndFreeWaits();
 }
