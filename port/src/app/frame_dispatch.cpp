@@ -9,6 +9,7 @@
 // bus volumes, post-process switches (last, just before the game's frame).
 #include <tarnrecomp_pch.h>
 
+#include "menus/menu_movies.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
 #include "sim/post_process.h"
@@ -16,6 +17,7 @@
 extern "C" void sub_8276EB90(PPCContext& ctx, uint8_t* base) {
   qel::coopdebug::UpdateCoopActive(base);
   qel::aspect::Tick(ctx, base);
+  qel::menumouse::NotePadPollThread();
   qel::effects::ApplyPostProcessSettings(ctx, base);
   __imp__sub_8276EB90(ctx, base);
 }
