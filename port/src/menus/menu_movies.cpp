@@ -68,13 +68,22 @@ void Refresh(const uint8_t* base, ScanState& scan, uint32_t now) {
   // The entries past the end of the array's readable region cannot be objects the game uses.
   const uint64_t readable = probe::ReadableBytes(guest::HostAddress(base, array)) / 4;
   const uint32_t walk = static_cast<uint32_t>(std::min<uint64_t>(count, readable));
+  // The objects lie mostly in one region, front to back: the readable stretch found for one
+  // class word serves the words after it without asking the probe again.
+  const uint8_t* readable_from = nullptr;
+  const uint8_t* readable_to = nullptr;
   for (uint32_t i = 0; i < walk; ++i) {
     const uint32_t object = guest::Read32(base, array + 4 * i);
     if (!object)
       continue;
-    uint32_t object_class = 0;
-    if (probe::TryReadWord(base, object + ue3::kObjectClass, object_class) &&
-        object_class == scan.movie_class)
+    const uint8_t* word = guest::HostAddress(base, object + ue3::kObjectClass);
+    if (word < readable_from || word + 4 > readable_to) {
+      readable_from = word;
+      readable_to = word + probe::ReadableBytes(word);
+      if (word + 4 > readable_to)
+        continue;
+    }
+    if (guest::Read32(base, object + ue3::kObjectClass) == scan.movie_class)
       scan.objects.push_back(object);
   }
 }
