@@ -1,16 +1,22 @@
 // The multiplayer launch in the test process: the rewritten command line, the wait for the parent,
-// and the two overrides when they do not start anything.
+// the two overrides when they do not start anything, and the Versus notice as a port dialog.
 #include "app/mp_launch.h"
 
 #include <gtest/gtest.h>
+#include <rex/ui/window.h>
+#include <rex/ui/windowed_app_context.h>
 #include <sys/wait.h>
 #include <tarnrecomp_pch.h>
 #include <title/fixtures.h>
 #include <title/scripting.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 
 #include "support/child_process.h"
+#include "ui/overlay_host.h"
+#include "ui/port_windows.h"
 
 namespace {
 
@@ -91,6 +97,32 @@ TEST_F(MpLaunchOverrides, TheRequestForTheMultiplayerExecutableReachesTheGame) {
   sub_824BBEE0(env_.context(), env_.base());
   EXPECT_EQ(r4, 0x1234u);
   EXPECT_EQ(title::BodyCalls(0x824BBEE0), 1u);
+}
+
+// The notice is the port window "versus": closing another id leaves it, closing that one ends it.
+TEST(MpLaunch, TheVersusNoticeIsThePortDialogVersus) {
+  setenv("REX_VIDEO_DRIVER", "offscreen", 1);
+  rex::ui::SDLWindowedAppContext context;
+  ASSERT_TRUE(context.Initialize());
+  std::unique_ptr<rex::ui::Window> window = rex::ui::Window::Create(context, "game", 1920, 1080);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->Open());
+  qel::perf::Attach(window.get(), nullptr);
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      qel::perf::OnFrame();
+      context.ExecutePendingFunctionsFromUIThread();
+    }
+  };
+  qel::mplaunch::ShowVersusNotice();
+  frames(3);
+  EXPECT_TRUE(qel::menu::AnyWindowOpen());
+  qel::menu::CloseWindow("quit");
+  frames(3);
+  EXPECT_TRUE(qel::menu::AnyWindowOpen());
+  qel::menu::CloseWindow("versus");
+  frames(3);
+  EXPECT_FALSE(qel::menu::AnyWindowOpen());
 }
 
 }  // namespace

@@ -189,4 +189,27 @@ uint32_t FindMemoryType(const VkContext& vk, uint32_t bits, VkMemoryPropertyFlag
   return UINT32_MAX;
 }
 
+bool CreateCommandRecorder(VkContext& vk, VkOwnedCommandPool& pool, VkCommandBuffer& cmd,
+                           VkOwnedFence& fence) {
+  VkCommandPoolCreateInfo pci = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pci.queueFamilyIndex = vk.queueFamily;
+  VkCommandPool p;
+  if (vkCreateCommandPool(vk.device, &pci, nullptr, &p) != VK_SUCCESS)
+    return false;
+  pool = VkOwnedCommandPool(vk.device, p);
+  VkCommandBufferAllocateInfo cai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  cai.commandPool = p;
+  cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  cai.commandBufferCount = 1;
+  if (vkAllocateCommandBuffers(vk.device, &cai, &cmd) != VK_SUCCESS)
+    return false;
+  VkFenceCreateInfo fci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence f;
+  if (vkCreateFence(vk.device, &fci, nullptr, &f) != VK_SUCCESS)
+    return false;
+  fence = VkOwnedFence(vk.device, f);
+  return true;
+}
+
 }  // namespace d3d12_standin

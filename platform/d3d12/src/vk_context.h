@@ -95,4 +95,9 @@ bool VkExecutionAvailable();
 // A memory type of the wanted properties among those allowed by bits, or UINT32_MAX.
 uint32_t FindMemoryType(const VkContext& vk, uint32_t bits, VkMemoryPropertyFlags wanted);
 
+// A resettable command pool on the device's queue family with one primary command buffer and an
+// unsignalled fence for its submissions; false when Vulkan refuses any of them.
+bool CreateCommandRecorder(VkContext& vk, VkOwnedCommandPool& pool, VkCommandBuffer& cmd,
+                           VkOwnedFence& fence);
+
 }  // namespace d3d12_standin

@@ -51,24 +51,8 @@ DrawDevice& Draws() {
 bool Prepare(VkContext& vk, DrawDevice& dd) {
   if (dd.ready)
     return true;
-  VkCommandPoolCreateInfo pci = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  pci.queueFamilyIndex = vk.queueFamily;
-  VkCommandPool pool;
-  if (vkCreateCommandPool(vk.device, &pci, nullptr, &pool) != VK_SUCCESS)
+  if (!CreateCommandRecorder(vk, dd.pool, dd.cmd, dd.fence))
     return false;
-  dd.pool = VkOwnedCommandPool(vk.device, pool);
-  VkCommandBufferAllocateInfo cai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  cai.commandPool = pool;
-  cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  cai.commandBufferCount = 1;
-  if (vkAllocateCommandBuffers(vk.device, &cai, &dd.cmd) != VK_SUCCESS)
-    return false;
-  VkFenceCreateInfo fci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  VkFence fence;
-  if (vkCreateFence(vk.device, &fci, nullptr, &fence) != VK_SUCCESS)
-    return false;
-  dd.fence = VkOwnedFence(vk.device, fence);
   VkQueryPoolCreateInfo qci = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   qci.queryType = VK_QUERY_TYPE_OCCLUSION;
   qci.queryCount = 1;

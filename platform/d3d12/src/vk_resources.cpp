@@ -384,24 +384,8 @@ ExchangeDevice& Exchange() {
 bool PrepareExchange(VkContext& vk, ExchangeDevice& x) {
   if (x.ready)
     return true;
-  VkCommandPoolCreateInfo pci = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  pci.queueFamilyIndex = vk.queueFamily;
-  VkCommandPool pool;
-  if (vkCreateCommandPool(vk.device, &pci, nullptr, &pool) != VK_SUCCESS)
+  if (!CreateCommandRecorder(vk, x.pool, x.cmd, x.fence))
     return false;
-  x.pool = VkOwnedCommandPool(vk.device, pool);
-  VkCommandBufferAllocateInfo cai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  cai.commandPool = pool;
-  cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  cai.commandBufferCount = 1;
-  if (vkAllocateCommandBuffers(vk.device, &cai, &x.cmd) != VK_SUCCESS)
-    return false;
-  VkFenceCreateInfo fci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  VkFence fence;
-  if (vkCreateFence(vk.device, &fci, nullptr, &fence) != VK_SUCCESS)
-    return false;
-  x.fence = VkOwnedFence(vk.device, fence);
   x.ready = true;
   return true;
 }

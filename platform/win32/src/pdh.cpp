@@ -7,6 +7,7 @@
 #include <set>
 
 #include <pdh.h>
+#include <pdhmsg.h>
 #include <standin/win32_system_load.h>
 
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/core_log.h"
+#include "text/game_language.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 #include "ui/ui_kit.h"
@@ -105,7 +106,7 @@ ImU32 Rgb(int r, int g, int b, float alpha) {
 }
 
 void DrawHints(ImDrawList* list, Dialog& d, ImVec2 at, float r, float s, float a) {
-  const bool russian = perf::IsRussian();
+  const bool russian = lang::IsRussian();
   struct Group {
     std::vector<const char*> caps;
     const char* word;
@@ -244,13 +245,19 @@ void Show(const std::string& window_id, Spec spec) {
   if (!perf::GameWindow()) {
     // Without the overlay host nothing can show the dialog; the player's own action asked for it,
     // so it counts as a notice closed or a question confirmed, rather than as no answer at all.
-    QEL_WARN("dialog {}: no overlay to show it in; answered as confirmed", window_id);
+    // The answer comes on the UI thread, as a shown dialog's does, or not at all.
     std::function<void(bool)> on_answer = std::move(spec.on_answer);
-    if (!on_answer)
+    if (!on_answer) {
+      QEL_WARN("dialog: no overlay to show \"{}\" in; closed", window_id);
       return;
+    }
     rex::ui::WindowedAppContext* context = ui_context.load(std::memory_order_acquire);
-    if (!context || !context->CallInUIThreadDeferred([on_answer] { on_answer(true); }))
-      on_answer(true);
+    if (context && context->CallInUIThreadDeferred([on_answer] { on_answer(true); })) {
+      QEL_WARN("dialog: no overlay to show \"{}\" in; answered as confirmed", window_id);
+      return;
+    }
+    QEL_WARN("dialog: no overlay to show \"{}\" in and no UI thread to answer on; dropped",
+             window_id);
     return;
   }
   auto dialog = std::make_shared<Dialog>();

@@ -25,8 +25,9 @@ struct Spec {
 };
 
 // Any thread. Opens the port window of that id (a dialog of the same id is replaced). When no
-// port window can open (the overlay host is not attached), the dialog answers at once as
-// confirmed, with a log line, on the UI thread of the context handed over below.
+// port window can open (the overlay host is not attached), the dialog answers as confirmed, with
+// a log line, on a later turn of the UI thread of the context handed over below (without that
+// context it never answers).
 void Show(const std::string& window_id, Spec spec);
 
 // The application, at set-up: the UI thread's context for answers of dialogs that cannot open.

@@ -28,13 +28,6 @@
 QEL_CVAR_STRING(qel_fps_overlay_key, "F2", "GPU",
                 "Key that switches the frame rate overlay (off, FPS, detailed); empty = none");
 
-// The frame-rate overlay's mode. Its text is read leniently (a leading number, the rest ignored,
-// as the options pages have always written it) and any number is kept: every reader clamps it.
-constinit static qel::cvars::Shared<int32_t> qel_fps_overlay_value{1};
-qel::cvars::Shared<int32_t>& FLAGS_qel_fps_overlay_storage_() {
-  return qel_fps_overlay_value;
-}
-
 namespace qel::perf {
 
 bool ParseOverlayMode(std::string_view text, int32_t& out) {
@@ -61,21 +54,11 @@ bool ParseOverlayMode(std::string_view text, int32_t& out) {
 
 }  // namespace qel::perf
 
-static rex::cvar::FlagRegistrar qel_cvar_registrar_qel_fps_overlay = [] {
-  rex::cvar::FlagEntry entry = qel::cvars::MakeSharedEntry<int32_t>(
-      "qel_fps_overlay", "GPU",
-      "Frame rate overlay: 0 = off, 1 = FPS, 2 = FPS, frame times, GPU/CPU load, GPU temperature, "
-      "video and system memory",
-      &FLAGS_qel_fps_overlay_storage_, 1);
-  entry.parse = [](std::string_view text) {
-    int32_t value = 0;
-    if (!qel::perf::ParseOverlayMode(text, value))
-      return false;
-    FLAGS_qel_fps_overlay_storage_().Store(value);
-    return true;
-  };
-  return rex::cvar::FlagRegistrar(std::move(entry));
-}();
+// The frame-rate overlay's mode. Its text is read leniently (a leading number, the rest ignored,
+// as the options pages have always written it) and any number is kept: every reader clamps it.
+QEL_CVAR_SHARED_PARSED(int32_t, qel_fps_overlay, 1, &qel::perf::ParseOverlayMode, "GPU",
+                       "Frame rate overlay: 0 = off, 1 = FPS, 2 = FPS, frame times, GPU/CPU load, "
+                       "GPU temperature, video and system memory");
 
 namespace qel::perf {
 namespace {

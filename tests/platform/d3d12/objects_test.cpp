@@ -424,6 +424,10 @@ class FaultTest : public DeviceTest {
       ComPtr<IDXGIFactory6> f;
       return CreateDXGIFactory2(0, IID_PPV_ARGS(&f));
     };
+    c["CreateDXGIFactory1"] = [](HRESULT) {
+      ComPtr<IDXGIFactory1> f;
+      return CreateDXGIFactory1(IID_PPV_ARGS(&f));
+    };
     c["ID3D12Device::CreateCommandQueue"] = [this](HRESULT) {
       D3D12_COMMAND_QUEUE_DESC d = {};
       ComPtr<ID3D12CommandQueue> q;

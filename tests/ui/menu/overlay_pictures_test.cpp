@@ -5,11 +5,15 @@
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
 #include <standin/rex_ui.h>
+#include <standin/win32_input.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gpu/renderer/overlay_drawer.h"
 #include "support/overlay_raster.h"
@@ -76,6 +80,21 @@ class OverlayPicturesTest : public ::testing::Test {
   qel::test::TempDir temp_;
 };
 
+// Whether a thread of this process carries the sampler's name (as far as the host keeps it).
+bool SamplerThreadRuns() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (qel::test::ReadFile(task.path() / "comm") == "qel perf overla\n")
+      return true;
+  }
+  return false;
+}
+
+// The performance counter held by the test, an hour a frame.
+std::atomic<int64_t> hours_clock{0};
+int64_t HoursClock() {
+  return hours_clock.load();
+}
+
 bool AnyPixel(const qel::test::Picture& picture, int x0, int y0, int x1, int y1,
               bool (*test)(uint32_t)) {
   for (int y = y0; y < y1; ++y) {
@@ -85,6 +104,22 @@ bool AnyPixel(const qel::test::Picture& picture, int x0, int y0, int x1, int y1,
     }
   }
   return false;
+}
+
+// First in this file: no test before it has drawn the detailed panel in this process.
+TEST_F(OverlayPicturesTest, TheFrameRateAloneNeverStartsTheSampler) {
+  win32_standin::SetPerformanceCounterSource(&HoursClock);
+  qel::perf::SetOverlayMode(1);
+  for (int frame = 0; frame < 48; ++frame) {  // two days of frames, an hour apart
+    hours_clock.fetch_add(int64_t{3600} * 1000000000);
+    FrameEnd();
+  }
+  win32_standin::SetPerformanceCounterSource(nullptr);
+  qel::test::Picture overlay(1920, 1080, kGameColour), windows(1920, 1080, kGameColour);
+  Pictures("perf_mode1_hours", &overlay, &windows);
+  EXPECT_TRUE(AnyPixel(overlay, 8, 8, 120, 30, Green));  // the panel was drawn
+  EXPECT_EQ(qel::perf::SampleUntil(), 0);                // and never kept a sampler awake
+  EXPECT_FALSE(SamplerThreadRuns());
 }
 
 TEST_F(OverlayPicturesTest, BothModesDrawTheGreenFrameRateInTheTopLeftCorner) {
@@ -99,6 +134,14 @@ TEST_F(OverlayPicturesTest, BothModesDrawTheGreenFrameRateInTheTopLeftCorner) {
     EXPECT_EQ(overlay.Rgb(4, 4), kGameColour);
     if (mode == 2) {  // the detailed panel is taller: its graph is green too
       EXPECT_TRUE(AnyPixel(overlay, 8, 40, 200, 110, Green));
+      // and it started the sampler thread, which names itself.
+      bool started = false;
+      for (int i = 0; i < 500 && !started; ++i) {
+        started = SamplerThreadRuns();
+        if (!started)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(started);
     }
   }
 }

@@ -130,9 +130,10 @@ TEST(PerfOverlayFigures, FiguresChangeTwiceASecondTheGraphEveryPass) {
 }
 
 TEST(PerfOverlayStamps, TheRingKeepsTheNewestStampsOldestFirst) {
+  const uint64_t before = qel::perf::PresentCount();
   for (int i = 0; i < 1500; ++i)
     qel::perf::NotePresent();
-  EXPECT_EQ(qel::perf::PresentCount(), 1500u);
+  EXPECT_EQ(qel::perf::PresentCount() - before, 1500u);
   std::vector<int64_t> stamps(qel::perf::kPresentRing);
   ASSERT_EQ(qel::perf::CopyPresentStamps(stamps.data()), qel::perf::kPresentRing);
   for (size_t i = 1; i < stamps.size(); ++i)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pdh.h>
+#include <pdhmsg.h>
 #include <windows.h>
 
 #include <cstdint>

@@ -35,6 +35,9 @@ inline D3D12_RESOURCE_ALLOCATION_INFO AllocationInfoOf(ID3D12Device* device,
                                                        const D3D12_RESOURCE_DESC& desc) {
   return device->GetResourceAllocationInfo(0, 1, &desc);
 }
+inline LUID AdapterLuidOf(ID3D12Device* device) {
+  return device->GetAdapterLuid();
+}
 #else
 inline D3D12_RESOURCE_DESC DescOf(ID3D12Resource* resource) {
   D3D12_RESOURCE_DESC desc;
@@ -66,6 +69,11 @@ inline D3D12_RESOURCE_ALLOCATION_INFO AllocationInfoOf(ID3D12Device* device,
   D3D12_RESOURCE_ALLOCATION_INFO info;
   device->GetResourceAllocationInfo(&info, 0, 1, &desc);
   return info;
+}
+inline LUID AdapterLuidOf(ID3D12Device* device) {
+  LUID luid;
+  device->GetAdapterLuid(&luid);
+  return luid;
 }
 #endif
 

@@ -287,7 +287,7 @@ bool InitDevice() {
     NativeGpuLog("D3D12CreateDevice failed\n");
   } else {
     LogAdapterName(adapter.Get());
-    NoteAdapterLuid(s.device->GetAdapterLuid());
+    NoteAdapterLuid(AdapterLuidOf(s.device.Get()));
     if (debug_layer)
       s.device.As(&s.infoQueue);
     ok = CreateDeviceObjects();

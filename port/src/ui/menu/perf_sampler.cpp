@@ -1,6 +1,7 @@
 #include "ui/menu/perf_sampler.h"
 
 #include <dxgi1_6.h>
+#include <pdhmsg.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -332,7 +333,7 @@ void StartSampler() {
     try {
       std::thread(&SamplerThread).detach();
     } catch (const std::system_error& error) {
-      QEL_WARN("perf overlay: the sampler thread could not be started ({}); no system figures",
+      QEL_WARN("perf_sampler: the sampler thread could not be started ({}); no system figures",
                error.what());
     }
   });
