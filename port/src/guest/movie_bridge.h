@@ -26,10 +26,10 @@ inline constexpr size_t kGfxTextMax = 256;
 // nothing answers type 0 either way.
 struct GfxValue {
   int32_t type = kGfxNone;
-  bool taken = false;
   bool flag = false;
   double number = 0.0;
   std::string text;
+  bool taken = false;
 };
 
 // An argument of a method call: a text when it has one, else the number.

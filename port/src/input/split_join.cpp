@@ -206,9 +206,10 @@ bool StartDue() {
 void Started(bool taken, const std::string& answers) {
   S().start_at = 0;
   if (!taken) {
-    QEL_WARN("split_join: the game did not take every call of the split-screen start ({}), the "
-             "split-screen is not started",
-             answers);
+    QEL_WARN(
+        "split_join: the game did not take every call of the split-screen start ({}), the "
+        "split-screen is not started",
+        answers);
     return;
   }
   QEL_INFO(
