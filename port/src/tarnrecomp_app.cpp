@@ -38,6 +38,11 @@
 #include "input/pad_neighbours.h"
 #include "input/split_join.h"
 #include "input/split_join_window.h"
+#include "media/audio_settings.h"
+#include "media/cutscene_skip.h"
+#include "media/media_neighbours.h"
+#include "media/movie_free_wait.h"
+#include "media/subtitles.h"
 #include "menus/menu_movies.h"
 #include "menus/menu_poll.h"
 #include "menus/player_one_poll.h"
@@ -181,8 +186,10 @@ void TarnrecompApp::OnModuleSetup() {
   qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
   qel::zq::StartOnlineServices();
-  // The co-op layer's calls upward and into modules not in the program yet: all empty so far.
-  qel::invite::SetCoopNeighbours(qel::invite::CoopNeighbours{});
+  // The co-op layer's calls upward and into modules not in the program yet.
+  qel::invite::CoopNeighbours coop;
+  coop.on_partner_skipped = qel::skip::OnPartnerSkipped;
+  qel::invite::SetCoopNeighbours(coop);
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
@@ -197,6 +204,10 @@ void TarnrecompApp::OnModuleSetup() {
   qel::sim::SimNeighbours sim;
   sim.menu_movies = qel::menumouse::MenuMovies;
   qel::sim::SetSimNeighbours(sim);
+  // The menu movie guard asks whether a menu movie was on top a moment ago.
+  qel::media::MediaNeighbours media;
+  media.last_top_check = qel::menumouse::LastTopCheck;
+  qel::media::SetMediaNeighbours(media);
   if (rex::ui::Window* game_window = window()) {
     qel::shared::SetGameWindow(game_window->native_handle());
     qel::aspect::SetWindow(game_window->native_handle());
@@ -214,14 +225,18 @@ void TarnrecompApp::OnModuleSetup() {
       overlay.draw_overlay = qel::perf::DrawOverlay;
       overlay.load_overlay_fonts = qel::perf::LoadOverlayFonts;
       overlay.desync_report_count = qel::coopdebug::DesyncReportCount;
+      overlay.subtitles_need_draw = qel::subtitles::NeedsDraw;
+      overlay.draw_subtitles = qel::subtitles::Draw;
       qel::perf::SetOverlayNeighbours(overlay);
       rex::Runtime* runtime = this->runtime();
       qel::perf::Attach(game_window, runtime ? runtime->input_system() : nullptr);
     }
     qel::mouseaim::AttachMouseListener(game_window);
+    qel::skip::AttachKeyListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
     qel::menumouse::SetWindow(game_window);
     qel::actionkeys::SetWindow(game_window);
+    qel::audio::StartOutputGain(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
     neighbours.menu_player_one_poll = qel::menumouse::PlayerOnePoll;
     neighbours.menu_on_pad_poll = qel::menumouse::OnPadPoll;
@@ -239,6 +254,8 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.invite_all = qel::invite::InviteAll;
     neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
     neighbours.scripted_join = qel::invite::ScriptedJoin;
+    neighbours.request_skip = qel::skip::RequestSkip;
+    neighbours.cinematic_recent = qel::skip::CinematicRecent;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
       neighbours.open_split_window = qel::ui::OpenSplitJoinWindow;
@@ -259,4 +276,11 @@ void TarnrecompApp::OnModuleSetup() {
     qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
   qel::lang::Install(runtime());
+}
+
+void TarnrecompApp::OnTeardown() {
+  // Before the runtime goes: the gain thread sets the runtime's output gain, and a movie's free
+  // would otherwise wait for a render thread that no longer runs.
+  qel::audio::StopOutputGain();
+  qel::movies::EndFreeWaits();
 }

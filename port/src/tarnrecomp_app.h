@@ -36,6 +36,8 @@ class TarnrecompApp final : public rex::ReXApp {
   // Reports a content root without the game's files before the framework makes the runtime.
   bool ConstructRuntime(const rex::PathConfig& paths) override;
   void OnImageLoaded() override;
+  // Stops the port's threads that reach the runtime, before the framework tears it down.
+  void OnTeardown() override;
 
   // Mounts the cache root's "utility" folder as "\UTILITY", linked as "cache:".
   void MountUtilityDrive();

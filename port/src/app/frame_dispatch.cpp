@@ -9,6 +9,8 @@
 // bus volumes, post-process switches (last, just before the game's frame).
 #include <tarnrecomp_pch.h>
 
+#include "media/audio_settings.h"
+#include "media/cutscene_skip.h"
 #include "menus/menu_movies.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
@@ -18,6 +20,8 @@ extern "C" void sub_8276EB90(PPCContext& ctx, uint8_t* base) {
   qel::coopdebug::UpdateCoopActive(base);
   qel::aspect::Tick(ctx, base);
   qel::menumouse::NotePadPollThread();
+  qel::skip::CinematicSkip(ctx, base);
+  qel::audio::ApplyBusVolumes(ctx, base);
   qel::effects::ApplyPostProcessSettings(ctx, base);
   __imp__sub_8276EB90(ctx, base);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/core_log.h"
@@ -17,6 +18,7 @@
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/steady_time.h"
+#include "media/gfx_input_lock.h"
 
 namespace qel::actionkeys {
 
@@ -176,6 +178,9 @@ uint32_t FindLocalPlayerController(const uint8_t* base, uint32_t controller_id) 
 }
 
 void WeaponKeysHook(PPCContext& ctx, uint8_t* base) {
+  // The whole routine, the game's part included, runs under the GFx input mutex, as the pad
+  // poll of a loading movie does: the game must not close its GFx movies meanwhile.
+  std::unique_lock<std::mutex> gfx_input = movies::LockGfxInput();
   uint32_t owner = ctx.r3.u32;
   __imp__sub_82CFCD78(ctx, base);
   if (!owner)

@@ -31,7 +31,7 @@ struct TakenWeaponKeys {
   std::array<uint8_t, kRecordKeyBytes> saved{};
 };
 
-// The override of guest 0x82CFCD78 (r3 the input owner).
+// The override of guest 0x82CFCD78 (r3 the input owner); it holds the GFx input lock throughout.
 void WeaponKeysHook(PPCContext& ctx, uint8_t* base);
 void TakeWeaponKeys(uint8_t* base, uint32_t record, TakenWeaponKeys* taken);
 void ReplayWeaponKeys(PPCContext& ctx, uint8_t* base, uint32_t record, uint32_t controller_id,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "media/subtitles.h"
 #include "ui/menu/perf_sampler.h"
 #include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
@@ -185,7 +186,7 @@ void LoadOverlayFonts(ImFontAtlas& atlas) {
   if (font)
     ImGui::GetIO().FontDefault = font;
   ui::BuildOverlayFonts(&atlas);
-  // The subtitle font is added here too once the subtitles are part of the program.
+  subtitles::LoadFont(&atlas);
 }
 
 }  // namespace qel::perf

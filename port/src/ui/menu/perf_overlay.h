@@ -16,7 +16,8 @@ void SetOverlayMode(int mode);
 void CycleOverlayMode();
 // UI thread, inside the overlay drawer's ImGui frame.
 void DrawOverlay();
-// The overlay layer's font callback: the panel's font as ImGui's default, then the UI kit's.
+// The overlay layer's font callback: the panel's font as ImGui's default, then the UI kit's, then
+// the subtitles'.
 void LoadOverlayFonts(ImFontAtlas& atlas);
 
 }  // namespace qel::perf

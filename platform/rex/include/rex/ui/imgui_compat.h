@@ -10,6 +10,7 @@
 // - BeginChild with child flags (ImGuiChildFlags_Borders, ImGuiChildFlags_AlwaysUseWindowPadding);
 // - concave polygon fill (rex::ui::AddConcavePolyFilled, ImDrawList::AddConcavePolyFilled);
 // - PushFont with a size;
+// - the word-wrap position at a size (rex::ui::CalcWordWrapPosition);
 // - the window-dimming colour (rex::ui::kImGuiColWindowDim, colour 56 of the runtime's series).
 //
 // Members of ImGui's classes cannot be added from outside, so their 1.92 forms are free functions
@@ -29,6 +30,11 @@ inline void AddKeyEvent(ImGuiIO& io, ImGuiKey key, bool down) {
 }
 inline void AddConcavePolyFilled(ImDrawList* list, const ImVec2* points, int count, ImU32 colour) {
   list->AddConcavePolyFilled(points, count, colour);
+}
+// Where a text drawn at size in pixels breaks to fit the width (ImFont::CalcWordWrapPosition).
+inline const char* CalcWordWrapPosition(ImFont* font, float size, const char* text,
+                                        const char* text_end, float wrap_width) {
+  return font->CalcWordWrapPosition(size, text, text_end, wrap_width);
 }
 
 }  // namespace rex::ui
@@ -298,6 +304,14 @@ inline void AddKeyEvent(ImGuiIO& io, int key, bool down) {
   }
   if (key >= 0 && key < IM_ARRAYSIZE(io.KeysDown))
     io.KeysDown[key] = down;
+}
+
+// Where a text drawn at size in pixels breaks to fit the width: 1.86 takes the size as a scale of
+// the font's own size.
+inline const char* CalcWordWrapPosition(ImFont* font, float size, const char* text,
+                                        const char* text_end, float wrap_width) {
+  const float scale = font->FontSize > 0.0f ? size / font->FontSize : 1.0f;
+  return font->CalcWordWrapPositionA(scale, text, text_end, wrap_width);
 }
 
 // Ear clipping of a simple polygon in either winding.
