@@ -22,6 +22,7 @@
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/presence_state.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
@@ -43,6 +44,7 @@
 #include "media/movie_free_wait.h"
 #include "media/subtitles.h"
 #include "online/online_mode.h"
+#include "online/relay_link.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
@@ -180,6 +182,15 @@ void TarnrecompApp::OnModuleSetup() {
   // A dialog that no overlay can show still answers, on the UI thread.
   qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
+  // The online mode starts the relay client above it and waits for its sign-in; the tunnel
+  // sends its player key.
+  qel::zq::RelayLink relay;
+  relay.start_relay = qel::relay::StartRelay;
+  relay.wait_relay_sign_in = [](uint32_t timeout_ms) {
+    return qel::relay::WaitRelaySignIn(static_cast<int>(timeout_ms));
+  };
+  relay.player_key_hex = qel::relay::PlayerKeyHex;
+  qel::zq::SetRelayLink(relay);
   qel::zq::StartOnlineServices();
   // The co-op layer's calls upward and into modules not in the program yet.
   qel::invite::CoopNeighbours coop;

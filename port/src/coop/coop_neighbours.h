@@ -1,8 +1,8 @@
 // The calls that the presence service makes into modules above it or not in the program yet: the
 // lockstep's teleports and resync messages, the movie skip, the lobby queries and the host watch,
-// the mask exchange, the invite and answer cards, and the relay's peers. Each is an
-// entry that its module fills when it is part of the program; an empty entry means the module is
-// not there, and the service does without it (the neutral result given with each entry).
+// the mask exchange and the invite and answer cards. Each is an entry that its module fills
+// when it is part of the program; an empty entry means the module is not there, and the service
+// does without it (the neutral result given with each entry).
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,6 @@ struct CoopNeighbours {
   // The invite card for the newest invitation, and the answer card (nothing shown).
   void (*show_invite_notice)() = nullptr;
   void (*show_answer_notice)(const std::string& name, bool accepted) = nullptr;
-  // The relay: the other players' virtual addresses (none), and a peer asked for (nothing).
-  std::vector<uint32_t> (*peer_addresses)() = nullptr;
-  void (*request_peer)(uint32_t address) = nullptr;
 };
 
 // Replaces every entry; at start-up before StartPresence (the loop thread reads the entries

@@ -12,6 +12,7 @@
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/presence_datagram.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "online/online_mode.h"
 #include "ui/overlay_host.h"
@@ -112,8 +113,7 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
     refusal = kNoGameRefusal;
     return false;
   }
-  if (Neighbours().request_peer)
-    Neighbours().request_peer(to.address);
+  relay::RequestPeer(to.address);
   const uint32_t id = NextInviteId();
   const int64_t now = SteadyNow();
   const std::string session = Hex64Text(static_cast<uint64_t>(game.sessionId));
@@ -248,8 +248,7 @@ void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_add
     return;
   }
   if (IsRelayAddress(lobby_address)) {
-    if (Neighbours().request_peer)
-      Neighbours().request_peer(lobby_address);
+    relay::RequestPeer(lobby_address);
     AddJoinRequest(host, {lobby_address, InvitePort()});
     return;
   }
