@@ -21,6 +21,7 @@
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
+#include "coop/mask_exchange.h"
 #include "coop/presence_state.h"
 #include "coop/relay_client.h"
 #include "coop/session_messages.h"
@@ -43,6 +44,8 @@
 #include "media/cutscene_skip.h"
 #include "media/movie_free_wait.h"
 #include "media/subtitles.h"
+#include "online/mask_locker.h"
+#include "online/mask_neighbours.h"
 #include "online/online_mode.h"
 #include "online/relay_link.h"
 #include "reports/crash_report.h"
@@ -199,6 +202,19 @@ void TarnrecompApp::OnModuleSetup() {
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
+  // The mask locker asks the partner's masks through the presence service; the cutscene masks
+  // scan while the movies track a playing cinematic.
+  qel::masks::MaskNeighbours masks;
+  masks.request_mask_list = qel::invite::RequestMaskList;
+  masks.request_mask_data = qel::invite::RequestMaskData;
+  masks.cinematic_playing = qel::skip::CinematicPlaying;
+  qel::masks::SetMaskNeighbours(masks);
+  {
+    rex::Runtime* runtime = this->runtime();
+    qel::masks::StartMaskLocker(
+        qel::settings::FindContentRoot() / "CustomMasks",
+        runtime ? runtime->cache_root() / "utility" : std::filesystem::path());
+  }
   const bool native_gpu = qel::app::NativeGpuChosen();
   qel::gpu::RendererNeighbours renderer;
   // The present thread paces to the game loop's target while the frame rate is unlocked.

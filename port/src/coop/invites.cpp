@@ -11,6 +11,7 @@
 
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
+#include "coop/lobby_queries.h"
 #include "coop/presence_datagram.h"
 #include "coop/relay_client.h"
 #include "coop/session_messages.h"
@@ -260,8 +261,7 @@ void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_add
     JoinRequest& request = state.joins[PeerEnd{}];
     request = {host, now, now + 3600 * kSecond, 0, ""};
   }
-  if (void (*watch)(const std::string&) = Neighbours().watch_host_online)
-    std::thread(watch, host).detach();
+  std::thread(WatchHostOnline, host).detach();
 }
 
 void AddJoinRequest(const std::string& host, PeerEnd end) {

@@ -19,6 +19,7 @@
 
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
+#include "coop/lobby_queries.h"
 #include "coop/presence_datagram.h"
 #include "coop/presence_handler.h"
 #include "coop/presence_seam.h"
@@ -169,10 +170,9 @@ void AskOwnGame() {
   if (zq::FindHostedGame(PlayerName(), local))
     return;
   if (zq::LobbyEnabled()) {
-    void (*query)() = Neighbours().lobby_query_thread;
-    if (query != nullptr && !loop.lobby_query_running.exchange(true)) {
-      std::thread([query] {
-        query();
+    if (!loop.lobby_query_running.exchange(true)) {
+      std::thread([] {
+        LobbyQueryThread();
         loop.lobby_query_running.store(false);
       }).detach();
     }
