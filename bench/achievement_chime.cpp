@@ -18,9 +18,9 @@ void BM_SynthesiseChime(benchmark::State& state) {
     benchmark::DoNotOptimize(image.data());
     volume = volume == 0.4 ? 0.5 : 0.4;
   }
-  state.counters["of_144hz_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kFrameSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["of_144hz_frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SynthesiseChime)->Unit(benchmark::kMillisecond);
 

@@ -10,9 +10,11 @@
 #include <tarnrecomp_pch.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,9 @@ class AchievementsTest : public ::testing::Test {
     return c;
   }
 
+  void MergeAndExport();
+  void LoadRandomPackages();
+
   qel::test::TempDir root_;
   std::unique_ptr<rex::Runtime> runtime_;
 };
@@ -190,7 +195,23 @@ std::string Read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Packages are read once per run: the cases that load them run in a child of their own.
+#define IN_FRESH_PROCESS(body)                               \
+  do {                                                       \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");          \
+    EXPECT_EXIT(                                             \
+        {                                                    \
+          body;                                              \
+          std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
+        },                                                   \
+        ::testing::ExitedWithCode(0), "");                   \
+  } while (0)
+
 TEST_F(AchievementsTest, MergesExportsAndKeepsFiles) {
+  IN_FRESH_PROCESS(MergeAndExport());
+}
+
+void AchievementsTest::MergeAndExport() {
   rex_standin::XdbfContent title = Content({21, 5}, "Title");
   title.strings[XLanguage::kEnglish][1] = "Tab\there";
   kernel()->set_title_xdbf(rex_standin::WriteXdbf(title));
@@ -256,6 +277,47 @@ TEST_F(AchievementsTest, MergesExportsAndKeepsFiles) {
   EXPECT_EQ(kernel()->achievement_manager()->ListAchievements().size(), 4u);
 }
 
+// Random "spa.bin" files, half of them with a valid header and a random table of entries: no
+// crash, and nothing is written outside the cache folder.
+void AchievementsTest::LoadRandomPackages() {
+  std::mt19937 random(20261219);
+  kernel()->set_title_xdbf(rex_standin::WriteXdbf(Content({21}, "T")));
+  for (int i = 0; i < 96; ++i) {
+    std::vector<uint8_t> bytes;
+    if (i % 2 == 0) {
+      rex_standin::XdbfContent c = Content({static_cast<uint16_t>(30 + i)}, "P");
+      bytes = rex_standin::WriteXdbf(c);
+      for (size_t k = 4 + random() % 8; k < bytes.size(); k += 1 + random() % 7)
+        bytes[k] = static_cast<uint8_t>(random());
+      if (i % 4 == 0)
+        bytes.resize(random() % bytes.size());
+    } else {
+      bytes.resize(random() % 300);
+      for (auto& b : bytes)
+        b = static_cast<uint8_t>(random());
+      if (bytes.size() >= 4)
+        std::memcpy(bytes.data(), "XDBS", 4);
+    }
+    WritePackage("p" + std::to_string(1000 + i), bytes);
+  }
+  // Image ids that would name paths outside the folder cannot: the name is a decimal number.
+  qel::ach::Setup(Cache());
+  EXPECT_GE(kernel()->achievement_manager()->ListAchievements().size(), 1u);
+  for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+    const fs::path relative = fs::relative(entry.path(), root_.path());
+    const std::string top = relative.begin()->string();
+    EXPECT_TRUE(top == "cache" || top == "user") << relative;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(Cache())) {
+    const fs::path relative = fs::relative(entry.path(), Cache());
+    EXPECT_EQ(relative.begin()->string(), "achievements") << relative;
+  }
+}
+
+TEST_F(AchievementsTest, RandomPackagesLoadAndExportSafely) {
+  IN_FRESH_PROCESS(LoadRandomPackages());
+}
+
 TEST_F(AchievementsTest, CountsAndNoticesFollowUnlocks) {
   kernel()->set_title_xdbf(rex_standin::WriteXdbf(Content({21, 22, 23}, "T")));
   qel::ach::Setup({});
@@ -263,6 +325,7 @@ TEST_F(AchievementsTest, CountsAndNoticesFollowUnlocks) {
   qel::ach::Count(unlocked, total);
   EXPECT_EQ(unlocked, 0);
   EXPECT_EQ(total, 3);
+  ASSERT_EQ(kernel()->achievement_manager()->ListAchievements()[1].name, "T 22");
   EXPECT_TRUE(kernel()->achievement_manager()->Unlock(22, 1234));
   EXPECT_EQ(kernel()->achievement_manager()->GetUnlockTime(22), 1234u);
   qel::ach::Count(unlocked, total);

@@ -1,10 +1,10 @@
 // The unlock notice: a queue of unlocked achievements shown one after another, each 6.2 s from
 // its first drawn frame, as an animated banner growing out of a round badge near the bottom of
 // the window, with the chime at its start; drawn through overlay slot 2.
-#include <imgui.h>
 #include <rex/kernel_state.h>
 #include <rex/runtime.h>
 #include <rex/ui/achievement_icon_cache.h>
+#include <rex/ui/imgui_compat.h>
 
 #include <cmath>
 #include <cstdio>

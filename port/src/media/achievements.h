@@ -3,9 +3,9 @@
 // exported for a launcher, the unlock notice and the achievements page of the port menu.
 #pragma once
 
-#include <imgui.h>
 #include <rex/system/achievement_manager.h>
 #include <rex/system/xdbf.h>
+#include <rex/ui/imgui_compat.h>
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The achievements page of the port menu: the achievements by category with icons, points,
 // texts and unlock dates, a summary with a 32-segment progress bar, and smooth scrolling.
-#include <imgui.h>
 #include <rex/kernel_state.h>
+#include <rex/ui/imgui_compat.h>
 #include <windows.h>
 
 #include <algorithm>
