@@ -8,7 +8,9 @@
 #include <title/render_demo.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,30 +543,52 @@ TEST(Entry, AFailedRestartForTheVersusTitleIsShownToThePlayer) {
 }
 
 // Russian on a generated game tree: the console language, the translated container in the cache
-// at the disc's size, and the font package this build cannot rebuild yet leaving the game in
-// English; the disc's files are never changed.
-TEST(Entry, RussianBuildsTheTextOverlayAndStaysEnglishWithoutCyrillicFonts) {
+// at the disc's size, the font movie package rebuilt with Cyrillic glyphs and the overlay mounted;
+// a second start keeps every file and mounts again. The disc's files are never changed.
+TEST(Entry, RussianBuildsTheOverlayWithCyrillicFontsAndKeepsIt) {
   ContentRoot root;
   root.WriteImage();
   const qel::test::GameTree tree = qel::test::WriteGameTree(root.path());
   const std::string cache = (root.path() / "cache").string();
   const std::string container = qel::test::ReadFile(tree.disc / "Localization" / "Coalesced.int");
   const std::string toc = qel::test::ReadFile(tree.disc / "Xbox360TOC.txt");
+  const std::string fonts = qel::test::ReadFile(tree.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx");
+  const std::filesystem::path overlay = root.path() / "cache" / "localization" / "vmrGame";
+  const std::vector<std::string> args = {"--standin_title_frames=2", "--standin_title_frame_ms=0",
+                                         "--qel_game_language=ru", "--qel_ue3_fonts=repack",
+                                         "--cache_root=" + cache};
   std::string output;
-  int code = root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0",
-                       "--qel_game_language=ru", "--qel_ue3_fonts=repack", "--cache_root=" + cache},
-                      output);
+  int code = root.Run(args, output);
   EXPECT_EQ(code, 0) << output;
   EXPECT_TRUE(Contains(output, "game_language: ru (console language 1)")) << output;
   EXPECT_TRUE(Contains(output, "game_language: Russian text, 2 strings in 1 files")) << output;
-  EXPECT_TRUE(Contains(output, "game_language: no Cyrillic fonts in fonts_EFIGS_SF.xxx, English"))
+  EXPECT_TRUE(Contains(output, "cyrillic_fonts: United Sans Cd Bd: Bahnschrift Condensed 500, "))
       << output;
-  EXPECT_EQ(qel::test::ReadFile(root.path() / "cache" / "localization" / "vmrGame" /
-                                "Localization" / "Coalesced.int")
-                .size(),
+  EXPECT_TRUE(Contains(output, "game_language: Russian text and fonts over ")) << output;
+  EXPECT_TRUE(Contains(output, "\\vmrGame (")) << output;
+  EXPECT_FALSE(Contains(output, "English")) << output;
+  EXPECT_EQ(qel::test::ReadFile(overlay / "Localization" / "Coalesced.int").size(),
             container.size());
+  const std::filesystem::path built = overlay / "CookedXenon" / "fonts_EFIGS_SF.xxx";
+  ASSERT_TRUE(std::filesystem::exists(built));
+  EXPECT_GT(std::filesystem::file_size(built), fonts.size());
   EXPECT_EQ(qel::test::ReadFile(tree.disc / "Localization" / "Coalesced.int"), container);
   EXPECT_EQ(qel::test::ReadFile(tree.disc / "Xbox360TOC.txt"), toc);
+  EXPECT_EQ(qel::test::ReadFile(tree.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx"), fonts);
+
+  // The second start: the kept package, no face chosen, no file written, mounted again.
+  std::map<std::filesystem::path, std::filesystem::file_time_type> times;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(overlay)) {
+    if (entry.is_regular_file())
+      times[entry.path()] = std::filesystem::last_write_time(entry.path());
+  }
+  ASSERT_GE(times.size(), 6u);
+  code = root.Run(args, output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_FALSE(Contains(output, "cyrillic_fonts: ")) << output;
+  EXPECT_TRUE(Contains(output, "game_language: Russian text and fonts over ")) << output;
+  for (const auto& [path, time] : times)
+    EXPECT_EQ(std::filesystem::last_write_time(path), time) << path;
 
   // A cut container cannot be translated; a mistyped language is warned about once.
   qel::test::WriteFile(tree.disc / "Localization" / "Coalesced.int",

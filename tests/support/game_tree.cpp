@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/font_package.h"
 #include "support/lzx_encoder.h"
 #include "support/temp_dir.h"
 
@@ -103,8 +104,10 @@ GameTree WriteGameTree(const std::filesystem::path& root) {
   WriteFile(tree.sources / "Engine.int",
             "\xEF\xBB\xBF[Menu]\r\nStart=Начать\r\nQuit=Выход\r\n[Hud]\r\nAmmo=Ammo\r\n");
 
-  // Font packages: the movie package raw, the engine package compressed whole.
-  WriteFile(tree.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx", std::string(3000, 'F'));
+  // Font packages: the movie package in LZX chunks (made once), the engine package compressed
+  // whole.
+  static const std::string font_package = BuildFontPackageFile().file;
+  WriteFile(tree.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx", font_package);
   for (size_t i = 0; tree.engine_plain.size() < 300000; ++i)
     tree.engine_plain += "Font" + std::to_string(i % 977) + " texture page ";
   WriteFile(tree.disc / "CookedXenon" / "Startup_int.xxx", BuildWholePackage(tree.engine_plain));
@@ -112,7 +115,8 @@ GameTree WriteGameTree(const std::filesystem::path& root) {
 
   std::string toc;
   toc += std::to_string(tree.container.size()) + " 0 ..\\vmrGame\\Localization\\Coalesced.int 0\n";
-  toc += "3000 0 ..\\vmrGame\\CookedXenon\\fonts_EFIGS_SF.xxx 0\n";
+  toc +=
+      std::to_string(font_package.size()) + " 0 ..\\vmrGame\\CookedXenon\\fonts_EFIGS_SF.xxx 0\n";
   toc += "123456 300000 ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n";
   toc += "5 0 ..\\vmrGame\\CookedXenon\\Other.xxx 0\n";
   WriteFile(tree.disc / "Xbox360TOC.txt", toc);

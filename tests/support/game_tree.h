@@ -1,7 +1,8 @@
 // A small game tree of our own for the language tests: the content folder "vmrGame" with its
-// localisation container, table of contents and the two font packages (the engine's compressed
-// whole, through the test LZX encoder), the Russian sources "localization\rus" with "dlc", and
-// downloadable-content packages with ".int" texts.
+// localisation container, table of contents and the two font packages (the font movie package
+// of support/font_package.h, the engine's compressed whole, through the test LZX encoder), the
+// Russian sources "localization\rus" with "dlc", and downloadable-content packages with ".int"
+// texts.
 #pragma once
 
 #include <cstdint>

@@ -287,9 +287,20 @@ TEST_F(LanguageInstall, EveryMissingPieceLeavesTheGameInEnglish) {
               tree_.disc / "Xbox360TOC.txt");
   }
   {
-    qel::lang::seam::SetPackageBuilders(nullptr, nullptr);  // this build's own builders
+    // This build's own builders: a damaged font package, and (the engine fonts not rebuilt yet)
+    // the engine package.
+    qel::lang::seam::SetPackageBuilders(nullptr, nullptr);
+    const fs::path package = tree_.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx";
+    const std::string disc = ReadFile(package);
+    WriteFile(package, disc.substr(0, 3000));
     auto runtime = Start();
+    EXPECT_TRUE(log_.Contains("cyrillic_fonts: the font package cannot be read"));
     EXPECT_TRUE(log_.Contains("game_language: no Cyrillic fonts in fonts_EFIGS_SF.xxx, English"));
+    WriteFile(package, disc);
+    log_.Clear();
+    runtime = Start();
+    EXPECT_FALSE(log_.Contains("fonts_EFIGS_SF.xxx, English"));
+    EXPECT_TRUE(log_.Contains("game_language: no Cyrillic fonts in Startup_int.xxx, English"));
   }
 }
 

@@ -1,9 +1,14 @@
-// GDI text on FreeType and fontconfig. Windows face names go through a table of the faces the
-// port asks for to families installed from Debian's font packages; anything else is handed to
-// fontconfig as it is, which picks its nearest face. A heavier weight than the installed face
-// has is drawn emboldened, as GDI synthesises bold. Every object lives in one table under one
-// lock: handles are the objects' addresses (device contexts are numbers), and a handle that is
-// not in the table is refused with ERROR_INVALID_HANDLE.
+// GDI text on FreeType and fontconfig. The installed Windows faces are a table of Windows face
+// names and weights, each drawn with a family installed from Debian's font packages (of like
+// width and weight); a face not in the table is handed to fontconfig as it is, which picks its
+// nearest face, and GetTextFaceW then names that substitute. Of an installed face the weight
+// nearest the asked one is drawn; a substitute heavier than asked is drawn emboldened, as GDI
+// synthesises bold. Tests may script faces letter by letter (inspect/standin/win32_gdi.h).
+//
+// Handles are the objects' addresses (device contexts are numbers); a handle that is not in the
+// table is refused with ERROR_INVALID_HANDLE. The table's lock is held only to find or change
+// objects: each context draws under its own lock and each font measures under its own (every
+// font has its own FreeType face), so contexts on different threads draw at once.
 #include <windows.h>
 
 #include <fontconfig/fontconfig.h>
@@ -21,62 +26,118 @@
 #include <string>
 #include <vector>
 
+#include "standin/win32_gdi.h"
+
 namespace {
 
-struct FaceRow {
-  const wchar_t* windows_name;
-  const char* family;
-  bool bold;       // the Windows face is itself a heavy one
-  bool condensed;  // the Windows face is a narrow one
+using win32_standin::FontRequest;
+using win32_standin::InstalledFace;
+using win32_standin::ScriptedFace;
+using win32_standin::ScriptedGlyph;
+
+// The Windows faces the port's texts and font rebuilding name, and what stands in for each:
+// Liberation Sans for Arial's metrics, Liberation Sans Narrow for the narrow and condensed faces,
+// DejaVu Sans Condensed for the semi-condensed ones, DejaVu Sans (a Verdana of its own) for the
+// wide humanist ones.
+std::vector<InstalledFace> StandardFaces() {
+  struct Row {
+    const wchar_t* name;
+    int32_t weight;
+    const char* family;
+    bool bold;
+  };
+  static constexpr Row kRows[] = {
+      {L"Arial", 400, "Liberation Sans", false},
+      {L"Arial", 700, "Liberation Sans", true},
+      {L"Arial Black", 900, "DejaVu Sans", true},
+      {L"Arial Narrow", 400, "Liberation Sans Narrow", false},
+      {L"Arial Narrow", 700, "Liberation Sans Narrow", true},
+      {L"Tahoma", 400, "DejaVu Sans Condensed", false},
+      {L"Tahoma", 700, "DejaVu Sans Condensed", true},
+      {L"Verdana", 400, "DejaVu Sans", false},
+      {L"Verdana", 700, "DejaVu Sans", true},
+      {L"Segoe UI", 400, "DejaVu Sans", false},
+      {L"Segoe UI", 700, "DejaVu Sans", true},
+      {L"Segoe UI Light", 300, "DejaVu Sans Light", false},
+      {L"Segoe UI Semilight", 350, "DejaVu Sans Light", false},
+      {L"Segoe UI Semibold", 600, "DejaVu Sans", true},
+      {L"Segoe UI Black", 900, "DejaVu Sans", true},
+      {L"Microsoft Sans Serif", 400, "Liberation Sans", false},
+      {L"MS Reference Sans Serif", 400, "DejaVu Sans", false},
+      {L"Lucida Sans Unicode", 400, "DejaVu Sans", false},
+      {L"Trebuchet MS", 400, "DejaVu Sans Condensed", false},
+      {L"Trebuchet MS", 700, "DejaVu Sans Condensed", true},
+      {L"Calibri", 400, "Liberation Sans Narrow", false},
+      {L"Calibri", 700, "Liberation Sans Narrow", true},
+      {L"Calibri Light", 300, "Liberation Sans Narrow", false},
+      {L"Candara", 400, "DejaVu Sans Condensed", false},
+      {L"Candara", 700, "DejaVu Sans Condensed", true},
+      {L"Corbel", 400, "DejaVu Sans Condensed", false},
+      {L"Corbel", 700, "DejaVu Sans Condensed", true},
+      {L"Century Gothic", 400, "DejaVu Sans", false},
+      {L"Century Gothic", 700, "DejaVu Sans", true},
+      {L"Impact", 400, "Liberation Sans Narrow", true},
+      {L"Franklin Gothic Medium Cond", 400, "Liberation Sans Narrow", false},
+      {L"Agency FB", 400, "Liberation Sans Narrow", false},
+      {L"Agency FB", 700, "Liberation Sans Narrow", true},
+      {L"Bahnschrift Light", 300, "DejaVu Sans Light", false},
+      {L"Bahnschrift SemiLight", 350, "DejaVu Sans Light", false},
+      {L"Bahnschrift", 400, "DejaVu Sans", false},
+      {L"Bahnschrift", 700, "DejaVu Sans", true},
+      {L"Bahnschrift SemiBold", 600, "DejaVu Sans", true},
+      {L"Bahnschrift Light SemiCondensed", 300, "DejaVu Sans Condensed", false},
+      {L"Bahnschrift SemiLight SemiConde", 350, "DejaVu Sans Condensed", false},
+      {L"Bahnschrift SemiCondensed", 400, "DejaVu Sans Condensed", false},
+      {L"Bahnschrift SemiCondensed", 700, "DejaVu Sans Condensed", true},
+      {L"Bahnschrift SemiBold SemiConden", 600, "DejaVu Sans Condensed", true},
+      {L"Bahnschrift Light Condensed", 300, "Liberation Sans Narrow", false},
+      {L"Bahnschrift SemiLight Condensed", 350, "Liberation Sans Narrow", false},
+      {L"Bahnschrift Condensed", 400, "Liberation Sans Narrow", false},
+      {L"Bahnschrift Condensed", 700, "Liberation Sans Narrow", true},
+      {L"Bahnschrift SemiBold Condensed", 600, "Liberation Sans Narrow", true},
+      {L"Times New Roman", 400, "Liberation Serif", false},
+      {L"Times New Roman", 700, "Liberation Serif", true},
+      {L"Courier New", 400, "Liberation Mono", false},
+      {L"Courier New", 700, "Liberation Mono", true},
+  };
+  std::vector<InstalledFace> faces;
+  for (const Row& row : kRows)
+    faces.push_back({row.name, row.weight, row.family, row.bold});
+  return faces;
+}
+
+// A file's bytes, shared by every face made from it.
+struct FontFile {
+  std::vector<uint8_t> bytes;
 };
 
-// The faces the port's texts and font rebuilding name, and what stands in for each.
-constexpr FaceRow kFaceTable[] = {
-    {L"Arial", "Liberation Sans", false, false},
-    {L"Arial Black", "DejaVu Sans", true, false},
-    {L"Arial Narrow", "DejaVu Sans", false, true},
-    {L"Tahoma", "DejaVu Sans", false, false},
-    {L"Verdana", "DejaVu Sans", false, false},
-    {L"Segoe UI", "DejaVu Sans", false, false},
-    {L"Segoe UI Light", "DejaVu Sans", false, false},
-    {L"Segoe UI Semilight", "DejaVu Sans", false, false},
-    {L"Segoe UI Semibold", "DejaVu Sans", true, false},
-    {L"Segoe UI Black", "DejaVu Sans", true, false},
-    {L"Microsoft Sans Serif", "DejaVu Sans", false, false},
-    {L"MS Reference Sans Serif", "DejaVu Sans", false, false},
-    {L"Lucida Sans Unicode", "DejaVu Sans", false, false},
-    {L"Trebuchet MS", "DejaVu Sans", false, false},
-    {L"Calibri", "Liberation Sans", false, false},
-    {L"Calibri Light", "Liberation Sans", false, false},
-    {L"Impact", "DejaVu Sans", true, true},
-    {L"Bahnschrift SemiBold", "DejaVu Sans", true, false},
-    {L"Bahnschrift SemiBold Condensed", "DejaVu Sans", true, true},
-    {L"Bahnschrift SemiBold SemiConden", "DejaVu Sans", true, true},
-    {L"United Sans Cd Bd", "DejaVu Sans", true, true},
-    {L"Franklin Gothic Medium Cond", "DejaVu Sans", false, true},
-    {L"Tektur SemiBold", "DejaVu Sans", true, false},
-    {L"Tektur ExtraBold", "DejaVu Sans", true, false},
-    {L"Times New Roman", "Liberation Serif", false, false},
-    {L"Courier New", "Liberation Mono", false, false},
-};
-
+// One FreeType face of one font object: faces are not shared, so fonts measure at once.
 struct LoadedFace {
   FT_Face face = nullptr;
+  std::shared_ptr<FontFile> file;
   bool installed_bold = false;
+  ~LoadedFace();
 };
 
 struct FontObject {
   int height = 0;
+  int width = 0;
   int weight = 0;
   bool italic = false;
   bool antialiased = true;
   std::wstring face_name;
-  // Resolved when first selected.
-  LoadedFace* loaded = nullptr;
+  // Resolved when first used.
+  bool resolved = false;
+  std::unique_ptr<LoadedFace> loaded;
+  std::shared_ptr<const ScriptedFace> scripted;
+  std::wstring reported_name;
   bool embolden = false;
   int pixel_size = 0;
   int ascent = 0;
   int descent = 0;
+  double x_scale = 1.0;
+  // The scripted letter of the last RenderGlyph.
+  ScriptedGlyph script_glyph;
 };
 
 struct BitmapObject {
@@ -88,35 +149,64 @@ struct BitmapObject {
 
 struct GdiObject {
   bool is_font = false;
+  std::mutex lock;  // a font's face, while it measures or draws
   FontObject font;
   BitmapObject bitmap;
-  int selections = 0;
+  int selections = 0;  // under the table's lock
   bool stock = false;
 };
+using ObjectRef = std::shared_ptr<GdiObject>;
 
 struct Context {
-  GdiObject* font = nullptr;
-  GdiObject* bitmap = nullptr;
-  GdiObject* default_font = nullptr;
-  GdiObject* default_bitmap = nullptr;
+  std::mutex lock;  // drawing and the context's own settings
+  ObjectRef font;
+  ObjectRef bitmap;
+  ObjectRef default_font;
+  ObjectRef default_bitmap;
   int bk_mode = OPAQUE;
   COLORREF bk_colour = RGB(255, 255, 255);
   COLORREF text_colour = RGB(0, 0, 0);
 };
+using ContextRef = std::shared_ptr<Context>;
 
 struct State {
-  std::mutex mutex;
+  std::mutex mutex;  // the tables of objects and contexts, and the faces installed
+  std::map<void*, ObjectRef> objects;
+  std::map<intptr_t, ContextRef> contexts;
+  intptr_t next_context = 1;
+  std::vector<InstalledFace> installed = StandardFaces();
+  std::vector<std::shared_ptr<const ScriptedFace>> scripted;
+
+  std::mutex library_mutex;  // FreeType's library and fontconfig: making and freeing faces
   FT_Library library = nullptr;
   bool library_failed = false;
-  std::map<std::string, std::unique_ptr<LoadedFace>> faces;  // by "file#index"
-  std::map<void*, std::unique_ptr<GdiObject>> objects;
-  std::map<int, Context> contexts;
-  int next_context = 1;
+  std::map<std::string, std::shared_ptr<FontFile>> files;
 };
 
 State& S() {
   static State* state = new State;  // outlives every static that may draw text at exit
   return *state;
+}
+
+LoadedFace::~LoadedFace() {
+  if (face) {
+    std::lock_guard<std::mutex> lock(S().library_mutex);
+    FT_Done_Face(face);
+  }
+}
+
+wchar_t LowerAscii(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i]))
+      return false;
+  }
+  return true;
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -126,38 +216,19 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-const FaceRow* FindFaceRow(const std::wstring& name) {
-  for (const FaceRow& row : kFaceTable) {
-    std::wstring a = row.windows_name;
-    if (a.size() != name.size())
-      continue;
-    bool same = true;
-    for (size_t i = 0; i < a.size() && same; ++i)
-      same = towlower(a[i]) == towlower(name[i]);
-    if (same)
-      return &row;
-  }
-  return nullptr;
+FontRequest RequestOf(const FontObject& font) {
+  return {font.height, font.width, font.weight};
 }
 
-LoadedFace* LoadFace(State& s, const FontObject& font) {
-  if (!s.library && !s.library_failed && FT_Init_FreeType(&s.library) != 0) {
-    s.library = nullptr;
-    s.library_failed = true;
-  }
-  if (!s.library)
-    return nullptr;
-  const FaceRow* row = FindFaceRow(font.face_name);
-  std::string family = row ? row->family : Narrow(font.face_name);
-  bool bold = (row && row->bold) || font.weight >= FW_SEMIBOLD;
+// The file fontconfig finds for the family and weight; false when none.
+bool MatchFile(const std::string& family, bool bold, bool italic, std::string& path, int& index,
+               int& weight) {
   FcPattern* pattern = FcPatternCreate();
   if (!pattern)
-    return nullptr;
+    return false;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, font.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  if (row && row->condensed)
-    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_CONDENSED);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -165,66 +236,155 @@ LoadedFace* LoadFace(State& s, const FontObject& font) {
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcPatternDestroy(pattern);
   if (!match)
-    return nullptr;
+    return false;
   FcChar8* file = nullptr;
-  int index = 0;
-  int weight = FC_WEIGHT_REGULAR;
-  LoadedFace* loaded = nullptr;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+  bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
+  if (found) {
+    path = reinterpret_cast<const char*>(file);
+    index = 0;
+    weight = FC_WEIGHT_REGULAR;
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
     FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-    std::string key =
-        std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
-    auto found = s.faces.find(key);
-    if (found != s.faces.end()) {
-      loaded = found->second.get();
-    } else {
-      auto face = std::make_unique<LoadedFace>();
-      if (FT_New_Face(s.library, reinterpret_cast<const char*>(file), index, &face->face) == 0) {
-        face->installed_bold = weight >= FC_WEIGHT_DEMIBOLD;
-        loaded = face.get();
-        s.faces.emplace(key, std::move(face));
-      }
-    }
   }
   FcPatternDestroy(match);
+  return found;
+}
+
+// A FreeType face of its own for one font; under the library's lock.
+std::unique_ptr<LoadedFace> LoadFace(State& s, const std::string& family, bool bold, bool italic) {
+  std::lock_guard<std::mutex> lock(s.library_mutex);
+  if (!s.library && !s.library_failed && FT_Init_FreeType(&s.library) != 0) {
+    s.library = nullptr;
+    s.library_failed = true;
+  }
+  if (!s.library)
+    return nullptr;
+  std::string path;
+  int index = 0, weight = FC_WEIGHT_REGULAR;
+  if (!MatchFile(family, bold, italic, path, index, weight))
+    return nullptr;
+  std::shared_ptr<FontFile>& file = s.files[path];
+  if (!file) {
+    auto bytes = std::make_shared<FontFile>();
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      uint8_t buffer[65536];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+        bytes->bytes.insert(bytes->bytes.end(), buffer, buffer + n);
+      std::fclose(f);
+    }
+    if (bytes->bytes.empty()) {
+      s.files.erase(path);
+      return nullptr;
+    }
+    file = bytes;
+  }
+  auto loaded = std::make_unique<LoadedFace>();
+  if (FT_New_Memory_Face(s.library, file->bytes.data(), static_cast<FT_Long>(file->bytes.size()),
+                         index, &loaded->face) != 0) {
+    loaded->face = nullptr;
+    return nullptr;
+  }
+  loaded->file = file;
+  loaded->installed_bold = weight >= FC_WEIGHT_DEMIBOLD;
   return loaded;
 }
 
-// Sizes the face for the font; FreeType keeps one size per face, so this runs before every use.
-bool PrepareFont(State& s, FontObject& font) {
-  if (!font.loaded) {
-    font.loaded = LoadFace(s, font);
-    if (!font.loaded)
-      return false;
-    bool wants_bold = font.weight >= FW_SEMIBOLD;
-    const FaceRow* row = FindFaceRow(font.face_name);
-    if (row && row->bold)
-      wants_bold = true;
-    font.embolden = wants_bold && !font.loaded->installed_bold;
-    FT_Face face = font.loaded->face;
-    int units = face->units_per_EM > 0 ? face->units_per_EM : 2048;
-    int ascender = face->ascender;
-    int descender = -face->descender;
-    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2))) {
-      ascender = os2->usWinAscent;
-      descender = os2->usWinDescent;
+// Finds what draws the font: a scripted face, the installed weight nearest the asked one, or
+// fontconfig's substitute. Under the font's lock.
+bool ResolveFont(State& s, FontObject& font) {
+  if (font.resolved)
+    return font.loaded || font.scripted;
+  font.resolved = true;
+  std::shared_ptr<const ScriptedFace> scripted;
+  const InstalledFace* installed = nullptr;
+  InstalledFace chosen;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto& face : s.scripted) {
+      if (SameName(face->name, font.face_name))
+        scripted = face;
     }
-    int cell_units = std::max(ascender + descender, 1);
-    int height = font.height == 0 ? 16 : font.height;
-    if (height < 0)
-      font.pixel_size = -height;
-    else
-      font.pixel_size = static_cast<int>(std::lround(double(height) * units / cell_units));
-    font.pixel_size = std::max(font.pixel_size, 1);
-    font.ascent = static_cast<int>(std::lround(double(ascender) * font.pixel_size / units));
-    font.descent = static_cast<int>(std::lround(double(descender) * font.pixel_size / units));
+    for (const InstalledFace& face : s.installed) {
+      if (!SameName(face.name, font.face_name))
+        continue;
+      // The nearest weight; of two as near, the heavier.
+      if (!installed ||
+          std::abs(face.weight - font.weight) < std::abs(installed->weight - font.weight) ||
+          (std::abs(face.weight - font.weight) == std::abs(installed->weight - font.weight) &&
+           face.weight > installed->weight)) {
+        installed = &face;
+      }
+    }
+    if (installed)
+      chosen = *installed;
   }
-  return FT_Set_Pixel_Sizes(font.loaded->face, 0, static_cast<FT_UInt>(font.pixel_size)) == 0;
+  const int em = font.height == 0 ? 16 : std::abs(font.height);
+  if (scripted) {
+    font.scripted = scripted;
+    font.reported_name = scripted->name;
+    font.pixel_size = em;
+    font.ascent = em;
+    font.descent = 0;
+    return true;
+  }
+  bool wants_bold = font.weight >= FW_SEMIBOLD;
+  if (installed) {
+    font.loaded = LoadFace(s, chosen.family, chosen.bold, font.italic);
+    font.reported_name = chosen.name;
+    wants_bold = chosen.bold;
+  } else {
+    font.loaded = LoadFace(s, Narrow(font.face_name), wants_bold, font.italic);
+  }
+  if (!font.loaded)
+    return false;
+  FT_Face face = font.loaded->face;
+  if (!installed) {
+    const char* family = face->family_name ? face->family_name : "";
+    for (const char* c = family; *c; ++c)
+      font.reported_name += static_cast<unsigned char>(*c);
+  }
+  font.embolden = wants_bold && !font.loaded->installed_bold;
+  int units = face->units_per_EM > 0 ? face->units_per_EM : 2048;
+  int ascender = face->ascender;
+  int descender = -face->descender;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2))) {
+    ascender = os2->usWinAscent;
+    descender = os2->usWinDescent;
+  }
+  int cell_units = std::max(ascender + descender, 1);
+  if (font.height < 0)
+    font.pixel_size = -font.height;
+  else
+    font.pixel_size = static_cast<int>(std::lround(double(em) * units / cell_units));
+  font.pixel_size = std::clamp(font.pixel_size, 1, 1 << 14);
+  font.ascent = static_cast<int>(std::lround(double(ascender) * font.pixel_size / units));
+  font.descent = static_cast<int>(std::lround(double(descender) * font.pixel_size / units));
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font.pixel_size)) != 0)
+    return false;
+  if (font.width > 0 && FT_Load_Char(face, 'x', FT_LOAD_TARGET_NORMAL) == 0) {
+    // Letters scaled across so that the average width (that of "x") is the width asked.
+    const double natural = face->glyph->linearHoriAdvance / 65536.0;
+    if (natural > 0) {
+      font.x_scale = std::clamp(font.width / natural, 1.0 / 64, 64.0);
+      FT_Matrix matrix = {static_cast<FT_Fixed>(std::lround(font.x_scale * 65536.0)), 0, 0,
+                          0x10000};
+      FT_Set_Transform(face, &matrix, nullptr);
+    }
+  }
+  return true;
 }
 
-// Loads and renders one character; false when the face cannot.
+// Loads and renders one character; false when the face cannot (or lacks the letter).
 bool RenderGlyph(FontObject& font, wchar_t c, bool render) {
+  if (font.scripted) {
+    font.script_glyph = ScriptedGlyph{};
+    if (!font.scripted->glyph || !font.scripted->glyph(RequestOf(font), c, font.script_glyph))
+      return false;
+    ScriptedGlyph& g = font.script_glyph;
+    g.levels.resize(static_cast<size_t>(g.width) * g.height, 0);
+    return true;
+  }
   FT_Face face = font.loaded->face;
   FT_Int32 flags = font.antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
   if (FT_Load_Char(face, static_cast<FT_ULong>(c), flags) != 0)
@@ -239,47 +399,106 @@ bool RenderGlyph(FontObject& font, wchar_t c, bool render) {
 }
 
 int Advance(FontObject& font) {
+  if (font.scripted)
+    return font.script_glyph.advance;
   return static_cast<int>((font.loaded->face->glyph->advance.x + 32) >> 6);
 }
 
-uint8_t CoverageAt(const FT_Bitmap& bitmap, unsigned x, unsigned y) {
-  const uint8_t* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
-  if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO)
-    return (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-  return row[x];
+// The rendered letter as coverage 0..255 with its box.
+struct Coverage {
+  unsigned width = 0;
+  unsigned rows = 0;
+  int left = 0;  // from the pen
+  int top = 0;   // rows above the baseline
+  std::vector<uint8_t> values;
+};
+
+Coverage CoverageOf(FontObject& font) {
+  Coverage out;
+  if (font.scripted) {
+    const ScriptedGlyph& g = font.script_glyph;
+    out.width = g.width;
+    out.rows = g.height;
+    out.left = g.origin_x;
+    out.top = g.origin_y;
+    out.values.resize(g.levels.size());
+    for (size_t i = 0; i < g.levels.size(); ++i)
+      out.values[i] = static_cast<uint8_t>(std::min(64, int{g.levels[i]}) * 255 / 64);
+    return out;
+  }
+  FT_GlyphSlot slot = font.loaded->face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  out.width = bitmap.width;
+  out.rows = bitmap.rows;
+  out.left = slot->bitmap_left;
+  out.top = slot->bitmap_top;
+  out.values.resize(static_cast<size_t>(out.width) * out.rows);
+  for (unsigned y = 0; y < bitmap.rows; ++y) {
+    const uint8_t* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+    for (unsigned x = 0; x < bitmap.width; ++x) {
+      out.values[y * out.width + x] = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
+                                          ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0)
+                                          : row[x];
+    }
+  }
+  return out;
 }
 
-Context* FindContext(State& s, HDC dc) {
-  auto found = s.contexts.find(static_cast<int>(dc));
+ContextRef FindContext(State& s, HDC dc) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto found = s.contexts.find(static_cast<intptr_t>(dc));
   if (found == s.contexts.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return &found->second;
+  return found->second;
 }
 
-GdiObject* FindObject(State& s, HGDIOBJ object) {
+// Under the table's lock.
+ObjectRef FindObjectLocked(State& s, HGDIOBJ object) {
   auto found = s.objects.find(object);
   if (found == s.objects.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return found->second.get();
+  return found->second;
 }
 
-GdiObject* NewObject(State& s, bool is_font) {
-  auto object = std::make_unique<GdiObject>();
+ObjectRef NewObjectLocked(State& s, bool is_font) {
+  auto object = std::make_shared<GdiObject>();
   object->is_font = is_font;
-  GdiObject* raw = object.get();
-  s.objects.emplace(raw, std::move(object));
-  return raw;
+  s.objects.emplace(object.get(), object);
+  return object;
 }
 
-// The selected font, sized; nullptr when the context has none that loads.
-FontObject* ContextFont(State& s, Context& context) {
-  if (!context.font || !PrepareFont(s, context.font->font))
-    return nullptr;
-  return &context.font->font;
+// A context with its lock and its selected font with its lock, the font resolved: what every
+// measuring and drawing call works on.
+struct FontScope {
+  ContextRef context;
+  ObjectRef font_object;
+  ObjectRef bitmap_object;
+  std::unique_lock<std::mutex> context_lock;
+  std::unique_lock<std::mutex> font_lock;
+  FontObject* font = nullptr;
+};
+
+bool EnterFont(State& s, HDC dc, FontScope& scope) {
+  scope.context = FindContext(s, dc);
+  if (!scope.context)
+    return false;
+  scope.context_lock = std::unique_lock<std::mutex>(scope.context->lock);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    scope.font_object = scope.context->font;
+    scope.bitmap_object = scope.context->bitmap;
+  }
+  if (!scope.font_object)
+    return false;
+  scope.font_lock = std::unique_lock<std::mutex>(scope.font_object->lock);
+  if (!ResolveFont(s, scope.font_object->font))
+    return false;
+  scope.font = &scope.font_object->font;
+  return true;
 }
 
 int MeasureLine(FontObject& font, const wchar_t* text, int count) {
@@ -291,8 +510,8 @@ int MeasureLine(FontObject& font, const wchar_t* text, int count) {
   return width;
 }
 
-void DrawLine(Context& context, FontObject& font, int x, int y, const wchar_t* text, int count) {
-  BitmapObject* target = context.bitmap ? &context.bitmap->bitmap : nullptr;
+void DrawLine(Context& context, BitmapObject* target, FontObject& font, int x, int y,
+              const wchar_t* text, int count) {
   if (!target || target->bits.empty())
     return;
   auto pixel = [&](int px, int py) -> uint8_t* {
@@ -320,13 +539,12 @@ void DrawLine(Context& context, FontObject& font, int x, int y, const wchar_t* t
   for (int i = 0; i < count; ++i) {
     if (!RenderGlyph(font, text[i], true))
       continue;
-    FT_GlyphSlot slot = font.loaded->face->glyph;
-    const FT_Bitmap& glyph = slot->bitmap;
+    const Coverage glyph = CoverageOf(font);
     for (unsigned gy = 0; gy < glyph.rows; ++gy) {
       for (unsigned gx = 0; gx < glyph.width; ++gx) {
-        int coverage = CoverageAt(glyph, gx, gy);
-        uint8_t* p = pixel(pen + slot->bitmap_left + static_cast<int>(gx),
-                           baseline - slot->bitmap_top + static_cast<int>(gy));
+        int coverage = glyph.values[gy * glyph.width + gx];
+        uint8_t* p = pixel(pen + glyph.left + static_cast<int>(gx),
+                           baseline - glyph.top + static_cast<int>(gy));
         if (!p || coverage == 0)
           continue;
         for (int c = 0; c < 3; ++c)
@@ -350,47 +568,95 @@ int TextLength(LPCWSTR text, int count) {
 
 }  // namespace
 
+namespace win32_standin {
+
+void AddInstalledFace(const InstalledFace& face) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::erase_if(s.installed, [&](const InstalledFace& f) {
+    return SameName(f.name, face.name) && f.weight == face.weight;
+  });
+  s.installed.push_back(face);
+}
+
+void RemoveInstalledFace(const std::wstring& name) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::erase_if(s.installed, [&](const InstalledFace& f) { return SameName(f.name, name); });
+  std::erase_if(s.scripted, [&](const auto& f) { return SameName(f->name, name); });
+}
+
+void ClearInstalledFaces() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.installed.clear();
+  s.scripted.clear();
+}
+
+void ResetInstalledFaces() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.installed = StandardFaces();
+  s.scripted.clear();
+}
+
+void AddScriptedFace(const ScriptedFace& face) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::erase_if(s.scripted, [&](const auto& f) { return SameName(f->name, face.name); });
+  s.scripted.push_back(std::make_shared<const ScriptedFace>(face));
+}
+
+}  // namespace win32_standin
+
 EXTERN_C HDC WINAPI CreateCompatibleDC(HDC) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  int id = s.next_context++;
-  Context& context = s.contexts[id];
+  intptr_t id = s.next_context++;
+  auto context = std::make_shared<Context>();
   // Windows gives a memory context the system font and a 1 x 1 monochrome bitmap; here the
   // stock font is Arial at 16 pixels and the stock bitmap is empty.
-  context.default_font = NewObject(s, true);
-  context.default_font->stock = true;
-  context.default_font->font.height = 16;
-  context.default_font->font.weight = FW_NORMAL;
-  context.default_font->font.face_name = L"Arial";
-  context.default_bitmap = NewObject(s, false);
-  context.default_bitmap->stock = true;
-  context.font = context.default_font;
-  context.bitmap = context.default_bitmap;
-  context.font->selections++;
-  context.bitmap->selections++;
+  context->default_font = NewObjectLocked(s, true);
+  context->default_font->stock = true;
+  context->default_font->font.height = 16;
+  context->default_font->font.weight = FW_NORMAL;
+  context->default_font->font.face_name = L"Arial";
+  context->default_bitmap = NewObjectLocked(s, false);
+  context->default_bitmap->stock = true;
+  context->font = context->default_font;
+  context->bitmap = context->default_bitmap;
+  context->font->selections++;
+  context->bitmap->selections++;
+  s.contexts[id] = context;
   return static_cast<HDC>(id);
 }
 
 EXTERN_C BOOL WINAPI DeleteDC(HDC dc) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
+  ContextRef context = FindContext(s, dc);
   if (!context)
     return FALSE;
+  std::lock_guard<std::mutex> context_lock(context->lock);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.contexts.erase(static_cast<intptr_t>(dc))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   context->font->selections--;
   context->bitmap->selections--;
-  s.objects.erase(context->default_font);
-  s.objects.erase(context->default_bitmap);
-  s.contexts.erase(static_cast<int>(dc));
+  s.objects.erase(context->default_font.get());
+  s.objects.erase(context->default_bitmap.get());
   return TRUE;
 }
 
-EXTERN_C HFONT WINAPI CreateFontW(int height, int, int, int, int weight, DWORD italic, DWORD, DWORD,
-                                  DWORD, DWORD, DWORD, DWORD quality, DWORD, LPCWSTR face_name) {
+EXTERN_C HFONT WINAPI CreateFontW(int height, int width, int, int, int weight, DWORD italic, DWORD,
+                                  DWORD, DWORD, DWORD, DWORD, DWORD quality, DWORD,
+                                  LPCWSTR face_name) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  GdiObject* object = NewObject(s, true);
+  ObjectRef object = NewObjectLocked(s, true);
   object->font.height = height;
+  object->font.width = std::max(width, 0);
   object->font.weight = weight == FW_DONTCARE ? FW_NORMAL : weight;
   object->font.italic = italic != 0;
   object->font.antialiased = quality != NONANTIALIASED_QUALITY;
@@ -400,54 +666,54 @@ EXTERN_C HFONT WINAPI CreateFontW(int height, int, int, int, int weight, DWORD i
   }
   if (object->font.face_name.empty())
     object->font.face_name = L"Arial";
-  return object;
+  return object.get();
 }
 
 EXTERN_C HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ handle) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  GdiObject* object = context ? FindObject(s, handle) : nullptr;
-  if (!object)
+  ContextRef context = FindContext(s, dc);
+  if (!context)
     return nullptr;
-  GdiObject*& slot = object->is_font ? context->font : context->bitmap;
+  std::lock_guard<std::mutex> context_lock(context->lock);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ObjectRef object = FindObjectLocked(s, handle);
+  if (!object || !s.contexts.count(static_cast<intptr_t>(dc)))
+    return nullptr;
+  ObjectRef& slot = object->is_font ? context->font : context->bitmap;
   // A bitmap can be selected into one context at a time.
   if (!object->is_font && object->selections > 0 && slot != object) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  GdiObject* previous = slot;
+  ObjectRef previous = slot;
   previous->selections--;
   slot = object;
   object->selections++;
-  return previous;
+  return previous.get();
 }
 
 EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ handle) {
   State& s = S();
+  ObjectRef doomed;  // freed after the table's lock
   std::lock_guard<std::mutex> lock(s.mutex);
-  GdiObject* object = FindObject(s, handle);
+  ObjectRef object = FindObjectLocked(s, handle);
   if (!object || object->stock)
     return FALSE;
   if (object->selections > 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  doomed = object;
   s.objects.erase(handle);
   return TRUE;
 }
 
 EXTERN_C int WINAPI GetTextFaceW(HDC dc, int count, LPWSTR face_name) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  FontObject* font = context ? ContextFont(s, *context) : nullptr;
-  if (!font)
+  FontScope scope;
+  if (!EnterFont(s, dc, scope))
     return 0;
-  const char* family = font->loaded->face->family_name ? font->loaded->face->family_name : "";
-  std::wstring name;
-  for (const char* c = family; *c; ++c)
-    name += static_cast<unsigned char>(*c);
+  const std::wstring& name = scope.font->reported_name;
   int needed = static_cast<int>(name.size()) + 1;
   if (!face_name)
     return needed;
@@ -463,20 +729,25 @@ EXTERN_C int WINAPI GetTextFaceW(HDC dc, int count, LPWSTR face_name) {
 
 EXTERN_C BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  FontObject* font = context ? ContextFont(s, *context) : nullptr;
-  if (!font || !metrics)
+  FontScope scope;
+  if (!metrics || !EnterFont(s, dc, scope))
     return FALSE;
+  FontObject* font = scope.font;
   std::memset(metrics, 0, sizeof(*metrics));
-  FT_Face face = font->loaded->face;
   metrics->tmAscent = font->ascent;
   metrics->tmDescent = font->descent;
   metrics->tmHeight = font->ascent + font->descent;
   metrics->tmInternalLeading = std::max(0, metrics->tmHeight - font->pixel_size);
-  metrics->tmAveCharWidth = RenderGlyph(*font, L'x', false) ? Advance(*font) : 0;
-  metrics->tmMaxCharWidth = static_cast<LONG>(
-      std::lround(double(face->max_advance_width) * font->pixel_size / face->units_per_EM));
+  if (font->scripted) {
+    metrics->tmAveCharWidth =
+        font->scripted->average_width ? font->scripted->average_width(RequestOf(*font)) : 0;
+    metrics->tmMaxCharWidth = metrics->tmAveCharWidth;
+  } else {
+    FT_Face face = font->loaded->face;
+    metrics->tmAveCharWidth = RenderGlyph(*font, L'x', false) ? Advance(*font) : 0;
+    metrics->tmMaxCharWidth = static_cast<LONG>(std::lround(
+        double(face->max_advance_width) * font->pixel_size * font->x_scale / face->units_per_EM));
+  }
   metrics->tmWeight = font->weight;
   metrics->tmDigitizedAspectX = 96;
   metrics->tmDigitizedAspectY = 96;
@@ -490,42 +761,62 @@ EXTERN_C BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics) {
   return TRUE;
 }
 
+EXTERN_C DWORD WINAPI GetGlyphIndicesW(HDC dc, LPCWSTR text, int count, WORD* indices,
+                                       DWORD flags) {
+  State& s = S();
+  FontScope scope;
+  if (count < 0 || (count > 0 && (!text || !indices)) || !EnterFont(s, dc, scope)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return GDI_ERROR;
+  }
+  const WORD missing = (flags & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0;
+  for (int i = 0; i < count; ++i) {
+    if (scope.font->scripted) {
+      indices[i] = RenderGlyph(*scope.font, text[i], false)
+                       ? static_cast<WORD>(text[i] ? text[i] : 1)
+                       : missing;
+    } else {
+      const FT_UInt index =
+          FT_Get_Char_Index(scope.font->loaded->face, static_cast<FT_ULong>(text[i]));
+      indices[i] = index == 0 || index >= 0xFFFF ? missing : static_cast<WORD>(index);
+    }
+  }
+  return static_cast<DWORD>(count);
+}
+
 EXTERN_C BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  FontObject* font = context ? ContextFont(s, *context) : nullptr;
-  if (!font || !size || count < 0 || (count > 0 && !text)) {
+  FontScope scope;
+  if (!size || count < 0 || (count > 0 && !text) || !EnterFont(s, dc, scope)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  size->cx = MeasureLine(*font, text, count);
-  size->cy = font->ascent + font->descent;
+  size->cx = MeasureLine(*scope.font, text, count);
+  size->cy = scope.font->ascent + scope.font->descent;
   return TRUE;
 }
 
 EXTERN_C DWORD WINAPI GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGLYPHMETRICS metrics,
                                        DWORD buffer_size, LPVOID buffer, const MAT2* matrix) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  FontObject* font = context ? ContextFont(s, *context) : nullptr;
   bool identity = matrix && matrix->eM11.value == 1 && matrix->eM11.fract == 0 &&
                   matrix->eM22.value == 1 && matrix->eM22.fract == 0 && matrix->eM12.value == 0 &&
                   matrix->eM12.fract == 0 && matrix->eM21.value == 0 && matrix->eM21.fract == 0;
-  if (!font || !metrics || !identity || (format != GGO_METRICS && format != GGO_GRAY8_BITMAP)) {
+  FontScope scope;
+  if (!metrics || !identity || (format != GGO_METRICS && format != GGO_GRAY8_BITMAP) ||
+      !EnterFont(s, dc, scope)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return GDI_ERROR;
   }
+  FontObject* font = scope.font;
   if (!RenderGlyph(*font, static_cast<wchar_t>(character), true))
     return GDI_ERROR;
-  FT_GlyphSlot slot = font->loaded->face->glyph;
-  const FT_Bitmap& glyph = slot->bitmap;
+  const Coverage glyph = CoverageOf(*font);
   bool empty = glyph.width == 0 || glyph.rows == 0;
   metrics->gmBlackBoxX = empty ? 1 : glyph.width;
   metrics->gmBlackBoxY = empty ? 1 : glyph.rows;
-  metrics->gmptGlyphOrigin.x = slot->bitmap_left;
-  metrics->gmptGlyphOrigin.y = slot->bitmap_top;
+  metrics->gmptGlyphOrigin.x = glyph.left;
+  metrics->gmptGlyphOrigin.y = glyph.top;
   metrics->gmCellIncX = static_cast<short>(Advance(*font));
   metrics->gmCellIncY = 0;
   DWORD pitch = (glyph.width + 3) & ~3u;
@@ -540,9 +831,13 @@ EXTERN_C DWORD WINAPI GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGL
   }
   auto* out = static_cast<uint8_t*>(buffer);
   std::memset(out, 0, needed);
-  for (unsigned y = 0; y < glyph.rows; ++y)
-    for (unsigned x = 0; x < glyph.width; ++x)
-      out[y * pitch + x] = static_cast<uint8_t>((CoverageAt(glyph, x, y) * 64 + 127) / 255);
+  for (unsigned y = 0; y < glyph.rows; ++y) {
+    for (unsigned x = 0; x < glyph.width; ++x) {
+      const unsigned v = glyph.values[y * glyph.width + x];
+      out[y * pitch + x] = font->scripted ? font->script_glyph.levels[y * glyph.width + x]
+                                          : static_cast<uint8_t>((v * 64 + 127) / 255);
+    }
+  }
   return needed;
 }
 
@@ -565,44 +860,41 @@ EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage
   }
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  GdiObject* object = NewObject(s, false);
+  ObjectRef object = NewObjectLocked(s, false);
   object->bitmap.width = static_cast<int>(width);
   object->bitmap.height = static_cast<int>(height);
   object->bitmap.top_down = info->bmiHeader.biHeight < 0;
   object->bitmap.bits.assign(static_cast<size_t>(width * height * 4), 0);
   if (bits)
     *bits = object->bitmap.bits.data();
-  return object;
+  return object.get();
 }
 
 EXTERN_C int WINAPI SetBkMode(HDC dc, int mode) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
+  ContextRef context = FindContext(S(), dc);
   if (!context || (mode != TRANSPARENT && mode != OPAQUE))
     return 0;
+  std::lock_guard<std::mutex> lock(context->lock);
   int previous = context->bk_mode;
   context->bk_mode = mode;
   return previous;
 }
 
 EXTERN_C COLORREF WINAPI SetBkColor(HDC dc, COLORREF colour) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
+  ContextRef context = FindContext(S(), dc);
   if (!context)
     return CLR_INVALID;
+  std::lock_guard<std::mutex> lock(context->lock);
   COLORREF previous = context->bk_colour;
   context->bk_colour = colour & 0xFFFFFFu;
   return previous;
 }
 
 EXTERN_C COLORREF WINAPI SetTextColor(HDC dc, COLORREF colour) {
-  State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
+  ContextRef context = FindContext(S(), dc);
   if (!context)
     return CLR_INVALID;
+  std::lock_guard<std::mutex> lock(context->lock);
   COLORREF previous = context->text_colour;
   context->text_colour = colour & 0xFFFFFFu;
   return previous;
@@ -610,26 +902,26 @@ EXTERN_C COLORREF WINAPI SetTextColor(HDC dc, COLORREF colour) {
 
 EXTERN_C BOOL WINAPI TextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  FontObject* font = context ? ContextFont(s, *context) : nullptr;
-  if (!font || count < 0 || (count > 0 && !text)) {
+  FontScope scope;
+  if (count < 0 || (count > 0 && !text) || !EnterFont(s, dc, scope)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DrawLine(*context, *font, x, y, text, count);
+  BitmapObject* target = scope.bitmap_object ? &scope.bitmap_object->bitmap : nullptr;
+  DrawLine(*scope.context, target, *scope.font, x, y, text, count);
   return TRUE;
 }
 
 EXTERN_C int WINAPI DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  Context* context = FindContext(s, dc);
-  FontObject* font = context ? ContextFont(s, *context) : nullptr;
-  if (!font || !rect || (count != 0 && !text)) {
+  FontScope scope;
+  if (!rect || (count != 0 && !text) || !EnterFont(s, dc, scope)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  FontObject* font = scope.font;
+  Context* context = scope.context.get();
+  BitmapObject* target = scope.bitmap_object ? &scope.bitmap_object->bitmap : nullptr;
   int length = TextLength(text, count);
   std::vector<std::pair<int, int>> lines;  // start, length
   if (format & DT_SINGLELINE) {
@@ -668,7 +960,7 @@ EXTERN_C int WINAPI DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT
       x = rect->left + (rect->right - rect->left - width) / 2;
     else if (format & DT_RIGHT)
       x = rect->right - width;
-    DrawLine(*context, *font, x, top, text + start, n);
+    DrawLine(*context, target, *font, x, top, text + start, n);
     top += line_height;
   }
   return total;

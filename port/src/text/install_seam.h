@@ -1,5 +1,5 @@
-// The language installation's one test seam: the two font package builders, empty in this build
-// until the font rebuilds are part of the program. Only tests include this.
+// The language installation's one test seam: the two font package builders. Only tests include
+// this.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +11,9 @@ namespace qel::lang::seam {
 using PackageBuilder = void (*)(std::string& out, const std::string& disc,
                                 const std::filesystem::path& dump_folder);
 
-// The builders of "fonts_EFIGS_SF.xxx" and of the engine fonts of "Startup_int.xxx"; null for
-// none, which fails that package.
+// The builders of "fonts_EFIGS_SF.xxx" and of the engine fonts of "Startup_int.xxx". A null font
+// package builder is this build's own (cyrillic::BuildFontPackage); a null engine one fails its
+// package, as this build's own does until the engine fonts' rebuild is part of the program.
 void SetPackageBuilders(PackageBuilder font_package, PackageBuilder engine_fonts);
 
 }  // namespace qel::lang::seam

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/settings_files.h"
 #include "guest/runtime_exports.h"
+#include "text/cyrillic_fonts.h"
 #include "text/game_language.h"
 #include "text/game_language_internal.h"
 #include "text/install_seam.h"
@@ -38,8 +39,9 @@ constexpr const char* kSetHostPathOverlayName =
 #endif
 using SetHostPathOverlayFn = void (*)(const rex::filesystem::HostPathDevice*, const fs::path&);
 
-// Until the font rebuilds are part of the program, both stay empty and fail their package.
-PackageBuilder font_package_builder = nullptr;
+// The font movie package is rebuilt with Cyrillic glyphs; the engine fonts' rebuild is not part
+// of the program yet and fails its package (its "repack" mode works).
+PackageBuilder font_package_builder = cyrillic::BuildFontPackage;
 PackageBuilder engine_font_builder = nullptr;
 
 void Repack(std::string& out, const std::string& disc, const fs::path&) {
@@ -144,7 +146,7 @@ bool BuildPackages(const fs::path& disc_folder, const fs::path& overlay_folder,
 namespace seam {
 
 void SetPackageBuilders(PackageBuilder font_package, PackageBuilder engine_fonts) {
-  font_package_builder = font_package;
+  font_package_builder = font_package ? font_package : cyrillic::BuildFontPackage;
   engine_font_builder = engine_fonts;
 }
 

@@ -37,6 +37,7 @@ typedef struct tagSIZE {
 #define RUSSIAN_CHARSET 204
 #define OUT_DEFAULT_PRECIS 0
 #define OUT_TT_PRECIS 4
+#define OUT_TT_ONLY_PRECIS 7
 #define CLIP_DEFAULT_PRECIS 0
 #define DEFAULT_QUALITY 0
 #define NONANTIALIASED_QUALITY 3
@@ -62,6 +63,8 @@ typedef struct tagSIZE {
 #define GGO_GRAY8_BITMAP 6
 
 #define LF_FACESIZE 32
+
+#define GGI_MARK_NONEXISTING_GLYPHS 0x0001
 
 typedef struct tagBITMAPINFOHEADER {
   DWORD biSize;
@@ -136,7 +139,9 @@ typedef struct _GLYPHMETRICS {
 EXTERN_C HDC WINAPI CreateCompatibleDC(HDC device);
 EXTERN_C BOOL WINAPI DeleteDC(HDC dc);
 // A logical font. A negative height is the character height (the em) in pixels, a positive one
-// the cell height; width, escapement, orientation, precision and pitch are kept but not used.
+// the cell height; a positive width scales the letters across so that tmAveCharWidth is that
+// width. Of an installed face the weight nearest the one asked is used. Escapement, orientation,
+// precision and pitch are kept but not used.
 EXTERN_C HFONT WINAPI CreateFontW(int height, int width, int escapement, int orientation,
                                   int weight, DWORD italic, DWORD underline, DWORD strike_out,
                                   DWORD char_set, DWORD out_precision, DWORD clip_precision,
@@ -146,11 +151,15 @@ EXTERN_C HFONT WINAPI CreateFontW(int height, int width, int escapement, int ori
 EXTERN_C HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
 // Fails for an object that is selected into a context.
 EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ object);
-// The selected font's face as installed (not the name asked for), zero-terminated, cut to fit
+// The selected font's face: an installed face's own name as Windows spells it, or the name of the
+// face that stands in for one not installed (not the name asked for); zero-terminated, cut to fit
 // count characters; returns the characters written including the terminator, or without a buffer
 // the size needed.
 EXTERN_C int WINAPI GetTextFaceW(HDC dc, int count, LPWSTR face_name);
 EXTERN_C BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
+// The glyph index of each character; with GGI_MARK_NONEXISTING_GLYPHS a letter the face lacks
+// gets 0xFFFF (else 0). The count of characters, or GDI_ERROR.
+EXTERN_C DWORD WINAPI GetGlyphIndicesW(HDC dc, LPCWSTR text, int count, WORD* indices, DWORD flags);
 EXTERN_C BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 // GGO_METRICS and GGO_GRAY8_BITMAP (65 grey levels, rows of whole DWORDs); other formats and a
 // matrix other than identity fail with GDI_ERROR.
