@@ -40,6 +40,7 @@
 #include "input/pad_neighbours.h"
 #include "input/split_join.h"
 #include "input/split_join_window.h"
+#include "media/achievements.h"
 #include "media/audio_settings.h"
 #include "media/cutscene_skip.h"
 #include "media/media_neighbours.h"
@@ -303,6 +304,8 @@ void TarnrecompApp::OnModuleSetup() {
     qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
   qel::lang::Install(runtime());
+  if (rex::Runtime* runtime = this->runtime())
+    qel::ach::Setup(runtime->cache_root());
 }
 
 void TarnrecompApp::OnTeardown() {
