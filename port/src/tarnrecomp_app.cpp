@@ -21,7 +21,9 @@
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
+#include "coop/mask_exchange.h"
 #include "coop/presence_state.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
@@ -46,7 +48,10 @@
 #include "menus/menu_movies.h"
 #include "menus/menu_poll.h"
 #include "menus/player_one_poll.h"
+#include "online/mask_locker.h"
+#include "online/mask_neighbours.h"
 #include "online/online_mode.h"
+#include "online/relay_link.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
@@ -185,6 +190,15 @@ void TarnrecompApp::OnModuleSetup() {
   // A dialog that no overlay can show still answers, on the UI thread.
   qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
+  // The online mode starts the relay client above it and waits for its sign-in; the tunnel
+  // sends its player key.
+  qel::zq::RelayLink relay;
+  relay.start_relay = qel::relay::StartRelay;
+  relay.wait_relay_sign_in = [](uint32_t timeout_ms) {
+    return qel::relay::WaitRelaySignIn(static_cast<int>(timeout_ms));
+  };
+  relay.player_key_hex = qel::relay::PlayerKeyHex;
+  qel::zq::SetRelayLink(relay);
   qel::zq::StartOnlineServices();
   // The co-op layer's calls upward and into modules not in the program yet.
   qel::invite::CoopNeighbours coop;
@@ -193,6 +207,19 @@ void TarnrecompApp::OnModuleSetup() {
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
+  // The mask locker asks the partner's masks through the presence service; the cutscene masks
+  // scan while the movies track a playing cinematic.
+  qel::masks::MaskNeighbours masks;
+  masks.request_mask_list = qel::invite::RequestMaskList;
+  masks.request_mask_data = qel::invite::RequestMaskData;
+  masks.cinematic_playing = qel::skip::CinematicPlaying;
+  qel::masks::SetMaskNeighbours(masks);
+  {
+    rex::Runtime* runtime = this->runtime();
+    qel::masks::StartMaskLocker(
+        qel::settings::FindContentRoot() / "CustomMasks",
+        runtime ? runtime->cache_root() / "utility" : std::filesystem::path());
+  }
   const bool native_gpu = qel::app::NativeGpuChosen();
   qel::gpu::RendererNeighbours renderer;
   // The present thread paces to the game loop's target while the frame rate is unlocked.

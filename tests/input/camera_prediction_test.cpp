@@ -15,6 +15,7 @@
 
 #include "guest/guest_memory.h"
 #include "guest/ue3_objects.h"
+#include "input/camera_prediction_seam.h"
 #include "input/input_fixture.h"
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
@@ -48,8 +49,8 @@ class CameraPredictionTest : public InputTest {
     FLAGS_qel_mouse_sensitivity_storage_().Store(2.0);
     tick = 1;
     matinee = false;
+    qel::mouseaim::seam::SetRealTickSource(&Tick);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
-    neighbours.real_tick_count = &Tick;
     neighbours.cinematic_recent = &Matinee;
     qel::input::SetPadNeighbours(neighbours);
     p_ = game_->AddLocalPlayer(0);
@@ -64,6 +65,7 @@ class CameraPredictionTest : public InputTest {
   }
   void TearDown() override {
     qel::input::SetPadNeighbours({});
+    qel::mouseaim::seam::SetRealTickSource(nullptr);
     InputTest::TearDown();
   }
 

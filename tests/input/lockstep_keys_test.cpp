@@ -16,6 +16,7 @@
 #include "guest/guest_memory.h"
 #include "input/action_keys.h"
 #include "input/camera_prediction.h"
+#include "input/camera_prediction_seam.h"
 #include "input/engine_keys.h"
 #include "input/input_fixture.h"
 #include "input/mouse_look.h"
@@ -187,9 +188,7 @@ uint32_t StepCount() {
 }
 
 TEST_F(LockstepTest, TheDrawnCameraIsOwedTheCodesInFlightAndTheRestOfAnAppliedStep) {
-  qel::input::PadNeighbours neighbours = qel::input::Neighbours();
-  neighbours.real_tick_count = &StepCount;
-  qel::input::SetPadNeighbours(neighbours);
+  qel::mouseaim::seam::SetRealTickSource(&StepCount);
   step_count = 3;
   auto predict = [&](float alpha, bool draw_only, float* yaw) {
     float pitch = 0;
@@ -224,7 +223,7 @@ TEST_F(LockstepTest, TheDrawnCameraIsOwedTheCodesInFlightAndTheRestOfAnAppliedSt
       << "a frame drawn a quarter into the step shows the rest of the applied code";
   predict(0.25f, false, &yaw);
   EXPECT_NEAR(yaw, 800.996 - 801, 1e-3) << "the step's own frame: the turn is in the aim";
-  qel::input::SetPadNeighbours({});
+  qel::mouseaim::seam::SetRealTickSource(nullptr);
 }
 
 TEST_F(LockstepTest, EveryActiveUpdateWritesItsLiveLineWithTheRemaindersAndTheDebt) {

@@ -97,16 +97,13 @@ std::string FormatTimePrefix(TimePrefix prefix, const std::tm& local_time, unsig
   return {};
 }
 
-void Write(ModuleLog& log, const char* format, ...) {
+void WriteV(ModuleLog& log, const char* format, va_list args) {
   std::lock_guard lock(log.mutex);
   FILE* file = Opened(log);
   if (!file && !log.echo)
     return;
-  va_list args;
-  va_start(args, format);
   if (log.echo) {
     std::string line = NowPrefix(log.prefix) + FormatV(format, args) + "\n";
-    va_end(args);
     Echo(log, line);
     if (file)
       NoteWrite(log, std::fputs(line.c_str(), file) >= 0 && std::fflush(file) == 0);
@@ -114,10 +111,16 @@ void Write(ModuleLog& log, const char* format, ...) {
   }
   bool ok = std::fputs(NowPrefix(log.prefix).c_str(), file) >= 0;
   ok = std::vfprintf(file, format, args) >= 0 && ok;
-  va_end(args);
   ok = std::fputc('\n', file) != EOF && ok;
   ok = std::fflush(file) == 0 && ok;
   NoteWrite(log, ok);
+}
+
+void Write(ModuleLog& log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteV(log, format, args);
+  va_end(args);
 }
 
 void WriteTextV(ModuleLog& log, const char* format, va_list args) {

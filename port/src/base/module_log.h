@@ -64,6 +64,7 @@ void ReportFailedLogWrite(const char* path);
 // echo; nothing when neither is there. The first line that cannot be written is reported on the
 // error stream.
 void Write(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
+void WriteV(ModuleLog& log, const char* format, va_list args);
 
 // Writes the message as it is (no prefix; the caller ends its lines) and flushes.
 void WriteText(ModuleLog& log, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);

@@ -19,6 +19,7 @@
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
 #include "input/steady_time.h"
+#include "sim/world_tick.h"
 
 namespace qel::mouseaim {
 
@@ -213,6 +214,8 @@ void ReplayAimCodes(PPCContext& ctx, uint8_t* base) {
     __imp__sub_82C6FF88(ctx, base);
     return;
   }
+  pacing::AddInputFrameTime(static_cast<int32_t>(guest::Read32(base, record + kRecordFrame)),
+                            static_cast<int32_t>(guest::Read32(base, record + kRecordFrameTime)));
   uint32_t lockstep = probe::ReadWordIfReadable(base, kLockstepObject);
   uint32_t id_field = kRecordControllerId;
   if (lockstep) {

@@ -7,10 +7,12 @@
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "guest/ue3_objects.h"
+#include "input/camera_prediction_seam.h"
 #include "input/mouse_aim.h"
 #include "input/mouse_look.h"
 #include "input/pad_neighbours.h"
 #include "input/steady_time.h"
+#include "sim/decouple.h"
 
 namespace qel::mouseaim {
 
@@ -65,6 +67,7 @@ struct State {
 };
 
 State state;
+uint32_t (*tick_source)() = nullptr;  // a test's
 
 // A float through the shared word read: 0 when its 4 bytes cannot be read.
 float ReadProbedFloat(const uint8_t* base, uint32_t address) {
@@ -74,8 +77,7 @@ float ReadProbedFloat(const uint8_t* base, uint32_t address) {
 }  // namespace
 
 uint32_t RealTickCount() {
-  const auto count = input::Neighbours().real_tick_count;
-  return count ? count() : 0;
+  return tick_source ? tick_source() : decouple::RealTickCount();
 }
 
 bool CinematicRecent() {
@@ -355,5 +357,13 @@ bool PredictedTurn(const uint8_t* base, uint32_t controller, uint32_t tick, floa
   *pitch = static_cast<float>(std::clamp(q * turn_pitch, -8192.0, 8192.0));
   return *yaw != 0.0f || *pitch != 0.0f;
 }
+
+namespace seam {
+
+void SetRealTickSource(uint32_t (*source)()) {
+  tick_source = source;
+}
+
+}  // namespace seam
 
 }  // namespace qel::mouseaim

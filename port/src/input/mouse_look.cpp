@@ -15,6 +15,7 @@
 #include "input/aim_codes.h"
 #include "input/camera_prediction.h"
 #include "input/mouse_aim.h"
+#include "sim/decouple.h"
 
 namespace qel::mouseaim {
 
@@ -217,6 +218,7 @@ uint32_t GameThreadId() {
 }
 
 void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
+  decouple::TraceExtraDrawCall("UpdateLookingAction", ctx, base);
   state.game_thread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   uint32_t controller = ctx.r3.u32;
   double frame_time = ctx.f1.f64;

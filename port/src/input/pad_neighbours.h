@@ -70,10 +70,8 @@ struct PadNeighbours {
   // The key test that respects open port windows; without it a key is down by
   // GetAsyncKeyState alone.
   bool (*key_down)(uint32_t virtual_key) = nullptr;
-  // The simulation's count of real world ticks (0), and whether a tracked cinematic of the
-  // level's main sequence started less than 60 s ago and still plays (false); the camera
-  // prediction asks both.
-  uint32_t (*real_tick_count)() = nullptr;
+  // Whether a tracked cinematic of the level's main sequence started less than 60 s ago and
+  // still plays (false); the camera prediction asks it.
   bool (*cinematic_recent)() = nullptr;
 };
 

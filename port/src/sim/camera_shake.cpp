@@ -7,6 +7,7 @@
 
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
+#include "sim/decouple.h"
 #include "sim/game_session.h"
 
 QEL_CVAR_SHARED(
@@ -39,6 +40,7 @@ float ShakeFraction(const uint8_t* base) {
 
 // The game's camera-shake update of the object at r4.
 extern "C" void sub_82DB9438(PPCContext& ctx, uint8_t* base) {
+  qel::decouple::TraceExtraDrawCall("camera shake", ctx, base);
   using qel::shake::kShakeValues;
   using qel::shake::kValueCount;
   const uint32_t object = ctx.r4.u32;
