@@ -132,6 +132,23 @@ TEST_F(MenuPoll, AClickRightAfterAMoveWaitsUntilScaleformSeesTheNewPlace) {
   Key(kLeftButton, false);
 }
 
+// A movie without a readable _root never tells where Scaleform has the mouse: the click still
+// goes through 150 ms after the move, at the cursor's own place in the movie.
+TEST_F(MenuPoll, AMovieThatNeverAnswersItsMousePlaceTakesTheClick150MsAfterTheMove) {
+  MovieStage& movie = ListScreen();
+  movie.mouse_lag = 1000000;  // _xmouse and _ymouse stay unset
+  Cursor(200, 170);           // over control 1
+  Key(kLeftButton, true);
+  int polls = 0;
+  while ((Poll() & kA) == 0 && polls < 50)
+    ++polls;
+  EXPECT_LT(polls, 50);
+  EXPECT_GE(polls * 16, 150 - 16);
+  EXPECT_LE(polls * 16, 150 + 16);
+  EXPECT_EQ(movie.current_control, "_root.screen.mHighlightGroup.mControls.1");
+  Key(kLeftButton, false);
+}
+
 TEST_F(MenuPoll, AHelpBarLabelRightOfItsIconCountsUpTo300Pixels) {
   MovieStage& movie = AddMovie("VMRScreens.F09_Options");
   movie.AddClip("_root.screen.mScreen.helpbar", {0, 640, 1280, 720});

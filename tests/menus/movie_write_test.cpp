@@ -9,6 +9,7 @@
 
 #include "guest/guest_memory.h"
 #include "menus/movie_write.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -131,6 +132,19 @@ TEST_F(MovieWrite, WhatDoesNotFitBelowSIsRefusedWithoutACall) {
       WriteMovieVariable(env_.context(), env_.base(), movie_, std::string(0x2EF, 'p'), 1.0));
   EXPECT_EQ(seen_.calls, 1u);
   EXPECT_TRUE(CanaryIntact());
+}
+
+// A poll that asks again every frame must not fill the log: a refused path is told once.
+TEST_F(MovieWrite, ARefusedPathIsToldOnceHoweverOftenItIsAsked) {
+  qel::test::LogLines log{"core"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(WriteMovieVariable(env_.context(), env_.base(), movie_, "_root.told_once",
+                                    std::string(0x300, 'x')));
+  }
+  const auto lines = log.Matching("setting _root.told_once needs");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(seen_.calls, 0u);
 }
 
 }  // namespace
