@@ -21,7 +21,9 @@
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
+#include "coop/mask_exchange.h"
 #include "coop/presence_state.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "gpu/native_graphics_system.h"
@@ -41,15 +43,23 @@
 #include "media/achievements.h"
 #include "media/audio_settings.h"
 #include "media/cutscene_skip.h"
+#include "media/media_neighbours.h"
 #include "media/movie_free_wait.h"
 #include "media/subtitles.h"
+#include "menus/menu_movies.h"
+#include "menus/menu_poll.h"
+#include "menus/player_one_poll.h"
+#include "online/mask_locker.h"
+#include "online/mask_neighbours.h"
 #include "online/online_mode.h"
+#include "online/relay_link.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
 #include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
+#include "sim/sim_neighbours.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
 #include "ui/menu/perf_overlay.h"
@@ -181,6 +191,15 @@ void TarnrecompApp::OnModuleSetup() {
   // A dialog that no overlay can show still answers, on the UI thread.
   qel::dialog::SetUiContext(&app_context());
   MountUtilityDrive();
+  // The online mode starts the relay client above it and waits for its sign-in; the tunnel
+  // sends its player key.
+  qel::zq::RelayLink relay;
+  relay.start_relay = qel::relay::StartRelay;
+  relay.wait_relay_sign_in = [](uint32_t timeout_ms) {
+    return qel::relay::WaitRelaySignIn(static_cast<int>(timeout_ms));
+  };
+  relay.player_key_hex = qel::relay::PlayerKeyHex;
+  qel::zq::SetRelayLink(relay);
   qel::zq::StartOnlineServices();
   // The co-op layer's calls upward and into modules not in the program yet.
   qel::invite::CoopNeighbours coop;
@@ -189,6 +208,19 @@ void TarnrecompApp::OnModuleSetup() {
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
     qel::steam::StartSteam();
+  // The mask locker asks the partner's masks through the presence service; the cutscene masks
+  // scan while the movies track a playing cinematic.
+  qel::masks::MaskNeighbours masks;
+  masks.request_mask_list = qel::invite::RequestMaskList;
+  masks.request_mask_data = qel::invite::RequestMaskData;
+  masks.cinematic_playing = qel::skip::CinematicPlaying;
+  qel::masks::SetMaskNeighbours(masks);
+  {
+    rex::Runtime* runtime = this->runtime();
+    qel::masks::StartMaskLocker(
+        qel::settings::FindContentRoot() / "CustomMasks",
+        runtime ? runtime->cache_root() / "utility" : std::filesystem::path());
+  }
   const bool native_gpu = qel::app::NativeGpuChosen();
   qel::gpu::RendererNeighbours renderer;
   // The present thread paces to the game loop's target while the frame rate is unlocked.
@@ -196,6 +228,14 @@ void TarnrecompApp::OnModuleSetup() {
   renderer.fps_unlocked = [] { return FLAGS_qel_fps_unlock_storage_().Load(); };
   // The renderer's FXAA stands in for the game's edge anti-aliasing at 2.
   renderer.antialiasing = [] { return FLAGS_qel_antialiasing_storage_().Load(); };
+  // The aspect-ratio update refits the menu mouse's live menu movies.
+  qel::sim::SimNeighbours sim;
+  sim.menu_movies = qel::menumouse::MenuMovies;
+  qel::sim::SetSimNeighbours(sim);
+  // The menu movie guard asks whether a menu movie was on top a moment ago.
+  qel::media::MediaNeighbours media;
+  media.last_top_check = qel::menumouse::LastTopCheck;
+  qel::media::SetMediaNeighbours(media);
   if (rex::ui::Window* game_window = window()) {
     qel::shared::SetGameWindow(game_window->native_handle());
     qel::aspect::SetWindow(game_window->native_handle());
@@ -222,9 +262,16 @@ void TarnrecompApp::OnModuleSetup() {
     qel::mouseaim::AttachMouseListener(game_window);
     qel::skip::AttachKeyListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
+    qel::menumouse::SetWindow(game_window);
     qel::actionkeys::SetWindow(game_window);
     qel::audio::StartOutputGain(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
+    neighbours.menu_player_one_poll = qel::menumouse::PlayerOnePoll;
+    neighbours.menu_on_pad_poll = qel::menumouse::OnPadPoll;
+    neighbours.menu_mode = qel::menumouse::MenuMode;
+    neighbours.menu_wheel_button = qel::menumouse::WheelButton;
+    neighbours.menu_add_wheel_step = qel::menumouse::AddWheelStep;
+    neighbours.menu_shop_owner = qel::menumouse::ShopOwner;
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
     neighbours.split_active_or_recent = qel::split::ActiveOrRecent;

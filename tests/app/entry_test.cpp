@@ -231,6 +231,25 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
   }
 }
 
+// The program's end with a GPU that runs nothing until the program waits for it (a queue that
+// lags far behind): two frames give the frame end no fence to wait for, so both frames' work and
+// presents are still queued when the title ends. The end waits for them before the process
+// exits: the presented picture is there, and the libraries' exit handlers never run under a
+// queue thread that is still inside the driver.
+TEST(Entry, TheProgramsEndWaitsForTheWorkTheGpuStillHolds) {
+  ContentRoot root;
+  root.WriteImage();
+  const std::filesystem::path picture = root.path() / "last_present.png";
+  std::string output;
+  const int code = root.Run(
+      {"--standin_title_frames=2", "--standin_title_frame_ms=0", kPatientTitle}, output,
+      {{"D3D12_STANDIN_GPU_LAG", "1000000"}, {"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+  Picture p;
+  EXPECT_TRUE(ReadPicture(picture, p)) << "the queued presents never ran\n" << output;
+}
+
 // The frame-rate overlay over a real run of the demo: its presents are noted through the present
 // thread's entry and the adapter's LUID is handed over, and the renderer composes the overlay into
 // the presented picture: green text in its top-left corner in both modes, nothing there without it.

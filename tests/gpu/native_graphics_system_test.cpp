@@ -52,6 +52,10 @@ struct RecordingRenderer {
   std::vector<qel::gpu::DrawPacket> draws;
   std::vector<std::array<uint32_t, 3>> frames;
   std::atomic<int> gamma_updates{0};
+  // The program's end: how often the GPU work was waited for, and how many guest threads (the
+  // command and vertical-blank threads) still ran at the first time.
+  std::atomic<int> finishes{0};
+  std::atomic<size_t> threads_at_finish{~size_t{0}};
 };
 RecordingRenderer* recording = nullptr;
 
@@ -73,6 +77,15 @@ qel::gpu::RendererCalls RecordingCalls() {
   calls.update_native_gamma_ramp = [](const std::array<uint32_t, 256>&,
                                       const std::array<std::array<uint32_t, 3>, 128>&,
                                       uint32_t) { ++recording->gamma_updates; };
+  calls.finish_gpu_work = [](uint32_t timeout_ms) {
+    auto threads = rex::system::kernel_state()->object_table()->GetObjectsByType(
+        rex::system::XObject::Type::kThread);
+    if (recording->finishes++ == 0 && timeout_ms == qel::gpu::kExitGpuWaitMs)
+      recording->threads_at_finish = threads.size();
+    for (auto* thread : threads)
+      thread->Release();
+    return true;
+  };
   return calls;
 }
 
@@ -262,8 +275,11 @@ TEST_F(NativeGraphicsSystemTest, ARenderThreadsPacketsReachTheRendererAndTheGues
   EXPECT_EQ(calls[6].cpu, 2);
   EXPECT_EQ(calls[6].thread, "Native GPU vblank");
 
-  // Shutdown joins both threads: none of them is left in the kernel's thread list.
+  // Shutdown joins both threads: none of them is left in the kernel's thread list. Then, with no
+  // packet to come, it waits (bounded) for the GPU work the renderer submitted.
   system_->Shutdown();
+  EXPECT_EQ(renderer_.finishes.load(), 1);
+  EXPECT_EQ(renderer_.threads_at_finish.load(), 0u) << "the GPU threads had stopped";
   auto threads = rex::system::kernel_state()->object_table()->GetObjectsByType(
       rex::system::XObject::Type::kThread);
   EXPECT_TRUE(threads.empty());

@@ -130,7 +130,7 @@ TEST_F(NativeCrtTest, OverlappingCopiesGiveTheMemmoveResultBothWays) {
 // Short copies take an inline path of their own for each size class: every length up to past
 // the inline limit, overlapping either way by a few bytes or not at all, against memmove.
 TEST_F(NativeCrtTest, CopiesOfEveryShortLengthGiveTheMemmoveResult) {
-  constexpr uint32_t kSpan = 256;
+  constexpr uint32_t kSpan = 512;  // room for the farthest destination and the longest copy
   uint8_t* p = Host(low_);
   std::vector<uint8_t> expected(kSpan);
   for (uint32_t length = 0; length <= 140; ++length) {

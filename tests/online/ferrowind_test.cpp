@@ -254,19 +254,28 @@ TEST_F(FerrowindTest, HostileAnswersAreRefusedWithALine) {
   EXPECT_FALSE(FetchGameList(rooms));
 }
 
-// A lobby that trickles its answer cannot hold a query past its deadline, in the head or the body.
+// A lobby that trickles its answer cannot hold a query past its deadline, in the head or the body,
+// and the query says so: the last wait is cut to the deadline, and its socket timer may end a
+// little before the clock reaches it, which still is the deadline (a few rounds, as the timer's
+// end falls now before, now after it).
 TEST_F(FerrowindTest, ATricklingLobbyIsGivenUpAtTheQuerysDeadline) {
   seam::SetLobbyQueryDeadline(std::chrono::milliseconds(300));
-  for (const std::string start : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n"}) {
-    lobby_->SetOverride([start](SOCKET socket, const std::string&) {
-      SendAll(socket, start);
-      // One byte at a time, until the asker gives up and the send fails.
-      while (SendAll(socket, "x"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return true;
-    });
-    std::vector<LobbyRoom> rooms;
-    EXPECT_FALSE(FetchGameList(rooms)) << start;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string start : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n"}) {
+      lobby_->SetOverride([start](SOCKET socket, const std::string&) {
+        SendAll(socket, start);
+        // One byte at a time, until the asker gives up and the send fails.
+        while (SendAll(socket, "x"))
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+      });
+      const size_t before = CountInLog("lobby: the room list answer did not come whole in 300 ms");
+      std::vector<LobbyRoom> rooms;
+      EXPECT_FALSE(FetchGameList(rooms)) << start;
+      EXPECT_TRUE(WaitForLog("lobby: the room list answer did not come whole in 300 ms: given up",
+                             before + 1))
+          << start << " round " << round;
+    }
   }
   seam::SetLobbyQueryDeadline(kLobbyQueryDeadline);
 }

@@ -1,7 +1,15 @@
 // The lobby's own request handling on a loopback listener of the test's: which requests are
 // answered, which become tunnels into this process's services, and which are bad requests.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +19,7 @@
 #include "online/matchmaking_service.h"
 #include "online/sockets.h"
 #include "service_client.h"
+#include "support/fuzz_plan.h"
 
 namespace qel::zq::testing {
 namespace {
@@ -43,6 +52,38 @@ class LobbyRequestsTest : public ServicesTest {
     if (rest)
       *rest = after;
     return head.substr(0, head.find("\r\n"));
+  }
+
+  // Reads the whole answer after its head.
+  std::string Body(ServiceClient& client, const std::string& request) {
+    std::string rest;
+    EXPECT_EQ(Ask(client, request, &rest), "HTTP/1.1 200 OK");
+    char chunk[4096];
+    for (int got; (got = recv(client.Get(), chunk, static_cast<int>(sizeof(chunk)), 0)) > 0;)
+      rest.append(chunk, static_cast<size_t>(got));
+    return rest;
+  }
+
+  // A host whose tunnel came through the web server from the address: its game is created and
+  // entered with a console address, as the game does.
+  void HostThroughTunnel(ServiceClient& host, const std::string& real_ip,
+                         const KeyValueList& attributes, const std::string& name = "Ann") {
+    ASSERT_EQ(Ask(host, "GET /qel/vantry HTTP/1.1\r\nUpgrade: qel-tunnel\r\nX-Real-IP: " + real_ip +
+                            "\r\n\r\n"),
+              "HTTP/1.1 101 Switching Protocols");
+    ServiceClient login;
+    ASSERT_TRUE(login.Connect(ports_.login));
+    ServicePacket reply =
+        login.Ask("acct", 2, {{"TXN", "NuXBL360Login"}, {"gamertag", name}, {"xuid", "77"}});
+    host.Ask("USER", 0, {{"TID", "1"}, {"LKEY", FieldValue(reply.payload, "lkey", "")}});
+    KeyValueList create = attributes;
+    create.insert(create.begin(), {{"TID", "2"}, {"XB360SESS", "4660"}});
+    host.Ask("CGAM", 0, create);
+    host.Ask("EGAM", 0, {{"TID", "3"}, {"R-XNADDR", Base64Encode(std::string(36, 'x'))}});
+    ServicePacket own;
+    ASSERT_TRUE(host.Receive(own));
+    host.Ask("EGRS", 0, {{"TID", "3"}, {"PID", FieldValue(own.payload, "PID", "")}});
+    ASSERT_TRUE(host.Receive(own));  // EGEG
   }
 
   uint16_t port_ = 0;
@@ -202,6 +243,170 @@ TEST_F(LobbyRequestsTest, TheBridgeListenerAnswersOnItsPortOrSaysWhyNot) {
   port_ = taken;
   ServiceClient client;
   EXPECT_EQ(Ask(client, "GET /qel/games HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+}
+
+TEST_F(LobbyRequestsTest, AGameIsDescribedOnlyToTheAddressThatHostsIt) {
+  ServiceClient host;
+  HostThroughTunnel(host, "10.1.2.3", {{"B-U-Private", "1"}});
+  const std::string query = "GET /qel/gameq?name=Ann HTTP/1.1\r\nX-Real-IP: ";
+  ServiceClient stranger;
+  EXPECT_EQ(Body(stranger, query + "10.9.9.9\r\n\r\n"), "");
+  ServiceClient no_header;  // the loopback peer is not the host either
+  EXPECT_EQ(Body(no_header, "GET /qel/gameq?name=Ann HTTP/1.1\r\n\r\n"), "");
+  ServiceClient same;
+  const std::string record = Body(same, query + "10.1.2.3\r\n\r\n");
+  EXPECT_EQ(record.rfind("QELI1 GAME\ngid=", 0), 0u) << record;
+  EXPECT_NE(record.find("\nprivate=1\n"), std::string::npos) << record;
+}
+
+TEST_F(LobbyRequestsTest, TabsAndLineEndsInsideAFieldAreListedAsBlanks) {
+  // A line feed cannot come through the services' framing (it ends a pair); tabs and carriage
+  // returns can, in the host's name as in the attributes.
+  ServiceClient host;
+  HostThroughTunnel(
+      host, "10.1.2.3",
+      {{"B-U-Friendly", "Ch\t1\rfake\t0\t2\t\t1.2.3.4"}, {"B-U-Difficulty", "Ha\trd"}}, "An\tn");
+  EXPECT_EQ(GameListBody(), "An n\tCh 1 fake 0 2  1.2.3.4\t1\t2\tHa rd\t10.1.2.3\n");
+}
+
+// From a peer outside 127.0.0.0/8 the header is only the client's claim. The listener and the
+// client live in a network namespace of their own, on an address of its loopback device.
+TEST_F(LobbyRequestsTest, TheRealAddressHeaderCountsOnlyFromThisComputer) {
+  std::promise<std::string> skipped;
+  std::string failure;
+  ServiceClient client;  // the tunnel stays open: its game is listed
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      skipped.set_value("network namespaces are not permitted here (unshare failed)");
+      return;
+    }
+    if (std::system("/usr/sbin/ip link set lo up && /usr/sbin/ip addr add 10.7.0.1/32 dev lo") !=
+        0) {
+      skipped.set_value("no address of the test's own in its namespace (ip addr add failed)");
+      return;
+    }
+    skipped.set_value("");
+    const uint32_t own = htonl(0x0A070001);
+    int error = 0;
+    UniqueSocket listener = OpenTcpListener(own, 0, 4, error);
+    const uint16_t port = BoundPort(listener.Get());
+    std::thread([listener = std::move(listener)]() mutable {
+      for (;;) {
+        SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
+        if (accepted == INVALID_SOCKET)
+          return;
+        std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+      }
+    }).detach();
+    if (!client.Connect(port, own, own) ||
+        !client.SendRaw("GET /qel/vantry HTTP/1.1\r\nUpgrade: qel-tunnel\r\n"
+                        "X-Real-IP: 10.1.2.3\r\n\r\n")) {
+      failure = "no connection";
+      return;
+    }
+    SetReceiveTimeout(client.Get(), 5000);
+    std::string head, rest;
+    if (!ReadHttpHead(client.Get(), head, rest)) {
+      failure = "no answer";
+      return;
+    }
+    client.Ask("CGAM", 0, {{"TID", "2"}});
+    // The bad request names the address it came from, not the claim.
+    ServiceClient bad;
+    bad.Connect(port, own, own);
+    bad.SendRaw("GET /qel/nothing HTTP/1.1\r\nX-Real-IP: 10.1.2.3\r\n\r\n");
+    SetReceiveTimeout(bad.Get(), 5000);
+    ReadHttpHead(bad.Get(), head, rest);
+  }).join();
+  const std::string reason = skipped.get_future().get();
+  if (!reason.empty())
+    GTEST_SKIP() << reason;
+  ASSERT_EQ(failure, "");
+  ServiceClient lister;
+  ASSERT_TRUE(lister.Connect(ports_.matchmaking));
+  ServicePacket list = lister.Ask("GLST", 0, {{"TID", "3"}});
+  ASSERT_EQ(FieldValue(list.payload, "NUM-GAMES", ""), "1");
+  ServicePacket game;
+  ASSERT_TRUE(lister.Receive(game));
+  EXPECT_EQ(FieldValue(game.payload, "I", ""), "10.7.0.1");
+  EXPECT_TRUE(WaitForLog("tunnel: bad request /qel/nothing from 10.7.0.1"));
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A request head made of pieces of real ones and random bytes.
+std::string RandomHead(std::mt19937& random) {
+  static const char* const kTargets[] = {
+      "/qel/games",        "/qel/gameq?name=", "/qel/kovl", "/qel/vantry",
+      "/qel/messenger",    "/qel/find?name=",  "/qel/",     "",
+      "/qel/gameq?name=%", "/qel/games?x"};
+  static const char* const kHeaders[] = {"X-Real-IP", "X-QEL-Local", "X-QEL-Key",  "Upgrade",
+                                         "x-real-ip", "Host",        "Connection", ""};
+  static const char* const kValues[] = {"10.1.2.3",    "127.0.0.1", "0.0.0.0", "qel-tunnel",
+                                        "127.128.0.7", "256.1.1.1", "",        "1.2.3.4.5"};
+  auto bytes = [&](size_t most) {
+    std::string text;
+    for (size_t n = random() % (most + 1); n > 0; --n)
+      text += static_cast<char>(random());
+    return text;
+  };
+  std::string head = random() % 8 == 0 ? bytes(40) : "GET ";
+  head += kTargets[random() % std::size(kTargets)];
+  if (random() % 4 == 0)
+    head += bytes(30);
+  head += random() % 8 == 0 ? "" : " HTTP/1.1";
+  head += "\r\n";
+  for (uint32_t n = random() % 6; n > 0; --n) {
+    head += kHeaders[random() % std::size(kHeaders)];
+    head += random() % 6 == 0 ? "" : ":";
+    head += std::string(random() % 3, ' ');
+    head += random() % 3 == 0 ? bytes(60) : kValues[random() % std::size(kValues)];
+    head += random() % 10 == 0 ? "\n" : "\r\n";
+  }
+  return head + "\r\n";
+}
+
+TEST_F(LobbyRequestsTest, RandomHeadsEndTheirConnectionsAndLeaveNothingOpen) {
+  const test::FuzzPlan plan = test::FuzzPlanFromEnvironment(0x10BB7205u, 300);
+  std::mt19937 random(plan.seed);
+  // The pure pieces first, on many heads.
+  for (uint32_t round = 0; round < plan.rounds * 20; ++round) {
+    const std::string head = RandomHead(random);
+    HeaderValue(head, "X-Real-IP");
+    QueryDecode(RequestTarget(head));
+  }
+  int error = 0;
+  UniqueSocket listener = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 16, error);
+  ASSERT_TRUE(listener.Valid());
+  const uint16_t port = BoundPort(listener.Get());
+  std::atomic<int> running{0};
+  const size_t before = OpenDescriptors();
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    ServiceClient client;
+    ASSERT_TRUE(client.Connect(port)) << test::DescribeRound(plan, round);
+    SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    const std::string head = RandomHead(random);
+    const std::string rest = random() % 4 == 0 ? std::string("USER") : std::string();
+    ++running;
+    std::thread([&running, accepted, head, rest] {
+      AnswerLobbyRequest(UniqueSocket(accepted), head, rest);
+      --running;
+    }).detach();
+    // Whatever the answer, the client reads a little and goes; a tunnel then ends as well.
+    SetReceiveTimeout(client.Get(), 200);
+    char chunk[512];
+    recv(client.Get(), chunk, static_cast<int>(sizeof(chunk)), 0);
+  }
+  for (int n = 0; n < 500 && running.load() != 0; ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_LE(OpenDescriptors(), before + 4);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ class LobbyStandIn {
   using Override = std::function<bool(SOCKET, const std::string& head)>;
 
   // Never destroyed while its threads may run: tests keep it for the process's life.
-  static LobbyStandIn& Start(uint32_t address = htonl(INADDR_LOOPBACK)) {
+  static LobbyStandIn& Start(uint32_t address = htonl(INADDR_LOOPBACK), uint16_t port = 0) {
     auto* lobby = new LobbyStandIn;
     StartWinsock();
     int error = 0;
-    lobby->listener_ = OpenTcpListener(address, 0, 64, error);
+    lobby->listener_ = OpenTcpListener(address, port, 64, error);
     lobby->port_ = BoundPort(lobby->listener_.Get());
     std::thread([lobby] { lobby->AcceptLoop(); }).detach();
     return *lobby;

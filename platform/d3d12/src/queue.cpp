@@ -157,13 +157,20 @@ void CommandQueue::Worker() {
 }
 
 void CommandQueue::Submit(QueuedWork work) {
-  std::lock_guard lock(mutex_);
-  work.sequence = ++submitted_;
-  // A signal somebody already waits for does not lag: the waiter would never see it.
-  if (work.fence && !work.wait && work.fence->HasWaiterUpTo(work.value))
-    flushTo_ = work.sequence;
-  pending_.push_back(std::move(work));
-  wake_.notify_all();
+  bool runnable = false;
+  {
+    std::lock_guard lock(mutex_);
+    work.sequence = ++submitted_;
+    // A signal somebody already waits for does not lag: the waiter would never see it.
+    if (work.fence && !work.wait && work.fence->HasWaiterUpTo(work.value))
+      flushTo_ = work.sequence;
+    pending_.push_back(std::move(work));
+    runnable = Runnable();
+  }
+  // Only the worker waits for work, and it finds none to run while the queue is held or lags:
+  // it is woken when there is, after the lock is let go, so that it does not wait for it.
+  if (runnable)
+    wake_.notify_one();
 }
 
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {

@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -88,6 +89,34 @@ int __WSAFDIsSet(SOCKET s, fd_set* set);
     }                                                                       \
   } while (0)
 
+// WSAPoll's set: Windows' own flag values (the C library's, declared by <poll.h> above, are gone
+// from here on). The C library's struct pollfd keeps its name; Windows code names WSAPOLLFD.
+#undef POLLIN
+#undef POLLPRI
+#undef POLLOUT
+#undef POLLERR
+#undef POLLHUP
+#undef POLLNVAL
+#undef POLLRDNORM
+#undef POLLRDBAND
+#undef POLLWRNORM
+#undef POLLWRBAND
+#define POLLRDNORM 0x0100
+#define POLLRDBAND 0x0200
+#define POLLIN (POLLRDNORM | POLLRDBAND)
+#define POLLPRI 0x0400
+#define POLLWRNORM 0x0010
+#define POLLOUT (POLLWRNORM)
+#define POLLWRBAND 0x0020
+#define POLLERR 0x0001
+#define POLLHUP 0x0002
+#define POLLNVAL 0x0004
+typedef struct WinsockPollFd {
+  SOCKET fd;
+  short events;
+  short revents;
+} WSAPOLLFD, *PWSAPOLLFD, *LPWSAPOLLFD;
+
 // ioctlsocket commands (Windows' values).
 #define FIONBIO_WINDOWS_ 0x8004667Eu
 #define FIONREAD_WINDOWS_ 0x4004667Fu
@@ -158,6 +187,12 @@ int getpeername(SOCKET s, sockaddr* name, int* name_length);
 int getsockname(SOCKET s, sockaddr* name, int* name_length);
 int select(int ignored, fd_set* read_set, fd_set* write_set, fd_set* except_set,
            const timeval* timeout);
+// Waits up to the milliseconds (negative: without end) until a socket of the set is ready; the
+// number of sockets whose revents are not 0, 0 on the time-out, SOCKET_ERROR with WSAEINVAL for
+// an empty set or events outside POLLRDNORM, POLLRDBAND, POLLPRI, POLLWRNORM and POLLWRBAND. An
+// entry whose fd is INVALID_SOCKET is skipped (revents 0); one that is no socket gets POLLNVAL.
+// POLLERR and POLLHUP are reported whether asked for or not.
+int WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT timeout_ms);
 
 // The computer's name; SOCKET_ERROR with WSAEFAULT when it does not fit with its NUL.
 int gethostname(char* name, int name_length);

@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace win32_internal {
 
 std::string Session() {
@@ -51,6 +55,22 @@ namespace {
 // wait for ever, so a thread that holds it already goes on under the lock it has.
 thread_local int held_by_thread = 0;
 
+// The lock is a file lock, which ThreadSanitizer does not see: without these, what threads of
+// one process do in turn under it (the file table's entries, the named objects' set-up) would
+// read as races, and a real race beside them would be lost among those reports.
+#if defined(__SANITIZE_THREAD__)
+char lock_token;
+void NoteAcquired() {
+  __tsan_acquire(&lock_token);
+}
+void NoteReleasing() {
+  __tsan_release(&lock_token);
+}
+#else
+void NoteAcquired() {}
+void NoteReleasing() {}
+#endif
+
 }  // namespace
 
 SessionLock::SessionLock() {
@@ -65,8 +85,10 @@ SessionLock::SessionLock() {
     close(fd_);
     fd_ = -1;
   }
-  if (fd_ >= 0)
+  if (fd_ >= 0) {
     held_by_thread = 1;
+    NoteAcquired();
+  }
 }
 
 SessionLock::~SessionLock() {
@@ -76,6 +98,7 @@ SessionLock::~SessionLock() {
   }
   if (fd_ >= 0) {
     held_by_thread = 0;
+    NoteReleasing();
     flock(fd_, LOCK_UN);
     close(fd_);
   }

@@ -21,6 +21,14 @@
 
 namespace {
 
+// The C library's poll flags (Linux's values; <winsock2.h> gave their names to Windows' own).
+constexpr short kPosixIn = 0x001;
+constexpr short kPosixPri = 0x002;
+constexpr short kPosixOut = 0x004;
+constexpr short kPosixErr = 0x008;
+constexpr short kPosixHup = 0x010;
+constexpr short kPosixNval = 0x020;
+
 int Fd(SOCKET s) {
   return static_cast<int>(s);
 }
@@ -486,7 +494,7 @@ int select(int /*ignored*/, fd_set* read_set, fd_set* write_set, fd_set* except_
     fd_set* set;
     short events;
   };
-  const Watch watches[] = {{read_set, POLLIN}, {write_set, POLLOUT}, {except_set, POLLPRI}};
+  const Watch watches[] = {{read_set, kPosixIn}, {write_set, kPosixOut}, {except_set, kPosixPri}};
   std::vector<pollfd> polls;
   for (const Watch& watch : watches) {
     if (watch.set == nullptr) {
@@ -513,7 +521,7 @@ int select(int /*ignored*/, fd_set* read_set, fd_set* write_set, fd_set* except_
     return SOCKET_ERROR;
   }
   for (const pollfd& p : polls) {
-    if ((p.revents & POLLNVAL) != 0) {
+    if ((p.revents & kPosixNval) != 0) {
       errno = ENOTSOCK;
       return SOCKET_ERROR;
     }
@@ -527,10 +535,10 @@ int select(int /*ignored*/, fd_set* read_set, fd_set* write_set, fd_set* except_
     u_int kept = 0;
     for (u_int i = 0; i < watch.set->fd_count; ++i, ++next) {
       short wanted = watch.events;
-      if (watch.events == POLLIN) {
-        wanted |= POLLHUP | POLLERR;
-      } else if (watch.events == POLLOUT) {
-        wanted |= POLLERR;
+      if (watch.events == kPosixIn) {
+        wanted |= kPosixHup | kPosixErr;
+      } else if (watch.events == kPosixOut) {
+        wanted |= kPosixErr;
       }
       if ((polls[next].revents & wanted) != 0) {
         watch.set->fd_array[kept++] = watch.set->fd_array[i];
@@ -538,6 +546,55 @@ int select(int /*ignored*/, fd_set* read_set, fd_set* write_set, fd_set* except_
     }
     watch.set->fd_count = kept;
     ready += static_cast<int>(kept);
+  }
+  return ready;
+}
+
+int WSAPoll(LPWSAPOLLFD sockets, ULONG count, INT timeout_ms) {
+  constexpr short kAsked = POLLRDNORM | POLLRDBAND | POLLPRI | POLLWRNORM | POLLWRBAND;
+  if (sockets == nullptr || count == 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  std::vector<pollfd> polls(count);
+  for (ULONG i = 0; i < count; ++i) {
+    const short events = sockets[i].events;
+    if ((events & ~kAsked) != 0) {
+      errno = EINVAL;
+      return SOCKET_ERROR;
+    }
+    short posix = 0;
+    posix |= (events & (POLLRDNORM | POLLRDBAND)) != 0 ? kPosixIn : 0;
+    posix |= (events & POLLPRI) != 0 ? kPosixPri : 0;
+    posix |= (events & (POLLWRNORM | POLLWRBAND)) != 0 ? kPosixOut : 0;
+    // A negative descriptor is skipped by poll itself.
+    polls[i] = pollfd{sockets[i].fd == INVALID_SOCKET ? -1 : Fd(sockets[i].fd), posix, 0};
+  }
+  int result;
+  do {
+    result = poll(polls.data(), polls.size(), timeout_ms < 0 ? -1 : timeout_ms);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0)
+    return SOCKET_ERROR;
+  int ready = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    const short got = polls[i].revents;
+    const short asked = sockets[i].events;
+    short windows = 0;
+    if ((got & kPosixIn) != 0)
+      windows |= asked & (POLLRDNORM | POLLRDBAND);
+    if ((got & kPosixPri) != 0)
+      windows |= asked & POLLPRI;
+    if ((got & kPosixOut) != 0)
+      windows |= asked & (POLLWRNORM | POLLWRBAND);
+    if ((got & kPosixErr) != 0)
+      windows |= POLLERR;
+    if ((got & kPosixHup) != 0)
+      windows |= POLLHUP;
+    if ((got & kPosixNval) != 0)
+      windows |= POLLNVAL;
+    sockets[i].revents = windows;
+    ready += windows != 0 ? 1 : 0;
   }
   return ready;
 }

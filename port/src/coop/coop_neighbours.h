@@ -1,8 +1,8 @@
 // The calls that the presence service makes into modules above it or not in the program yet: the
-// lockstep's teleports and resync messages, the movie skip, the lobby queries and the host watch,
-// the mask exchange, the invite and answer cards, and the relay's peers. Each is an
-// entry that its module fills when it is part of the program; an empty entry means the module is
-// not there, and the service does without it (the neutral result given with each entry).
+// lockstep's teleports and resync messages, the movie skip, the players window and the invite
+// and answer cards. Each is an entry that its module fills when it is part of the program; an
+// empty entry means the module is not there, and the service does without it (the neutral
+// result given with each entry).
 #pragma once
 
 #include <cstdint>
@@ -20,19 +20,11 @@ struct CoopNeighbours {
                             const std::string& b) = nullptr;
   // Movies: the partner skipped the movie at that frame (dropped).
   void (*on_partner_skipped)(uint32_t frame) = nullptr;
-  // Lobby queries: this player's game as the lobby knows it, run on a thread of its own (no ask);
-  // and the watch that asks where a lobby room's host is (the join waits for it unanswered).
-  void (*lobby_query_thread)() = nullptr;
-  void (*watch_host_online)(const std::string& host) = nullptr;
-  // The mask exchange's datagrams (dropped).
-  void (*serve_mask_list)(PeerEnd from, const std::string& type,
-                          const KeyValueList& pairs) = nullptr;
+  // The players window, opened in place of the game's invite and friends screens (nothing).
+  void (*show_players)() = nullptr;
   // The invite card for the newest invitation, and the answer card (nothing shown).
   void (*show_invite_notice)() = nullptr;
   void (*show_answer_notice)(const std::string& name, bool accepted) = nullptr;
-  // The relay: the other players' virtual addresses (none), and a peer asked for (nothing).
-  std::vector<uint32_t> (*peer_addresses)() = nullptr;
-  void (*request_peer)(uint32_t address) = nullptr;
 };
 
 // Replaces every entry; at start-up before StartPresence (the loop thread reads the entries

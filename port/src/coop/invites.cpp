@@ -11,7 +11,9 @@
 
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
+#include "coop/lobby_queries.h"
 #include "coop/presence_datagram.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "online/online_mode.h"
 #include "ui/overlay_host.h"
@@ -112,8 +114,7 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
     refusal = kNoGameRefusal;
     return false;
   }
-  if (Neighbours().request_peer)
-    Neighbours().request_peer(to.address);
+  relay::RequestPeer(to.address);
   const uint32_t id = NextInviteId();
   const int64_t now = SteadyNow();
   const std::string session = Hex64Text(static_cast<uint64_t>(game.sessionId));
@@ -248,8 +249,7 @@ void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_add
     return;
   }
   if (IsRelayAddress(lobby_address)) {
-    if (Neighbours().request_peer)
-      Neighbours().request_peer(lobby_address);
+    relay::RequestPeer(lobby_address);
     AddJoinRequest(host, {lobby_address, InvitePort()});
     return;
   }
@@ -261,8 +261,7 @@ void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_add
     JoinRequest& request = state.joins[PeerEnd{}];
     request = {host, now, now + 3600 * kSecond, 0, ""};
   }
-  if (void (*watch)(const std::string&) = Neighbours().watch_host_online)
-    std::thread(watch, host).detach();
+  std::thread(WatchHostOnline, host).detach();
 }
 
 void AddJoinRequest(const std::string& host, PeerEnd end) {

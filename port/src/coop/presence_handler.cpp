@@ -4,6 +4,7 @@
 
 #include "coop/coop_neighbours.h"
 #include "coop/invites.h"
+#include "coop/mask_exchange.h"
 #include "coop/presence_datagram.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
@@ -361,8 +362,7 @@ void HandleInviteMessage(PeerEnd from, const std::string& type, const KeyValueLi
     if (AcceptSessionMessage(from, SessionKind::kAny) && n.on_partner_skipped)
       n.on_partner_skipped(Frame(pairs));
   } else if (IsMaskType(type)) {
-    if (n.serve_mask_list)
-      n.serve_mask_list(from, type, pairs);
+    ServeMaskList(from, type, pairs);
   } else if (type == "TELEPORT") {
     if (AcceptSessionMessage(from, SessionKind::kAny) && n.queue_teleport)
       n.queue_teleport(Frame(pairs), Value(pairs, "to", ""), Value(pairs, "move", ""));

@@ -19,10 +19,12 @@
 
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
+#include "coop/lobby_queries.h"
 #include "coop/presence_datagram.h"
 #include "coop/presence_handler.h"
 #include "coop/presence_seam.h"
 #include "coop/recent_players.h"
+#include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "coop/steam_net.h"
 #include "online/online_mode.h"
@@ -168,10 +170,9 @@ void AskOwnGame() {
   if (zq::FindHostedGame(PlayerName(), local))
     return;
   if (zq::LobbyEnabled()) {
-    void (*query)() = Neighbours().lobby_query_thread;
-    if (query != nullptr && !loop.lobby_query_running.exchange(true)) {
-      std::thread([query] {
-        query();
+    if (!loop.lobby_query_running.exchange(true)) {
+      std::thread([] {
+        LobbyQueryThread();
         loop.lobby_query_running.store(false);
       }).detach();
     }
@@ -201,10 +202,8 @@ void Announce(bool in_session) {
     ends.push_back(end);
   for (const PeerEnd& end : ParseEndList(FLAGS_qel_coop_host_storage_().Load()))
     ends.push_back(end);
-  if (Neighbours().peer_addresses) {
-    for (uint32_t address : Neighbours().peer_addresses())
-      ends.push_back({address, port});
-  }
+  for (uint32_t address : relay::PeerAddresses())
+    ends.push_back({address, port});
   for (uint32_t address : steam::SteamPeerAddresses())
     ends.push_back({address, port});
   {

@@ -172,6 +172,10 @@ void NativeGraphicsSystem::Shutdown() {
       thread->reset();
     }
   }
+  // No draw or frame comes any more; the GPU's own threads still run what was submitted, and
+  // the process must not exit under them.
+  if (!FinishGpuWork(kExitGpuWaitMs))
+    NativeGpuLog("native graphics system: shut down before the GPU finished its work\n");
 }
 
 uint32_t NativeGraphicsSystem::ReadGpuRegister(void*, void* context, uint32_t address) {

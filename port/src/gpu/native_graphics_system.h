@@ -31,6 +31,9 @@ inline constexpr uint32_t kRegisterWindowMask = 0xFFFF0000u;
 inline constexpr uint32_t kRegisterWindowSize = 0xFFFF;
 inline constexpr uint32_t kWritePointerUnset = 0xBAADF00Du;
 inline constexpr uint32_t kGpuThreadStackSize = 0x20000;
+// How long the program's end waits for the GPU work submitted before it (each of the present
+// and of the queue's work): long enough for a software driver compiling its first pipelines.
+inline constexpr uint32_t kExitGpuWaitMs = 10000;
 
 // The vertical-blank thread's time: a monotonic clock in nanoseconds and a sleep in
 // microseconds. Tests replace it so that minutes of vertical blanks pass without waiting.

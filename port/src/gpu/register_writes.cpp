@@ -3,6 +3,8 @@
 // value.
 #include <rex/byte_swap.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "gpu/command_processor.h"
@@ -23,6 +25,20 @@ constexpr uint32_t kShortRun = 16;
 void NoteFloatConstantWrite(std::array<uint32_t, 2>& changes) {
   ++changes[0];
   ++changes[1];
+}
+
+// Four big-endian dwords swapped at a time (SSE2 only: the halves of each dword exchanged, then
+// the bytes of each half), the rest one by one.
+void StoreSwappedRun(uint32_t* out, const uint32_t* be, uint32_t n) {
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(be + k));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+  for (; k < n; ++k)
+    out[k] = packet::Dword(be, k);
 }
 
 bool HasSideEffect(uint32_t number) {
@@ -104,9 +120,7 @@ void CommandProcessor::WriteRegisters(uint32_t first, const uint32_t* be, uint32
     }
     // Most runs are a few registers: swapped in place, without the call of the block routine.
     if (n <= kShortRun) {
-      for (uint32_t k = 0; k < n; ++k) {
-        regs[first + k] = packet::Dword(be, k);
-      }
+      StoreSwappedRun(&regs[first], be, n);
     } else {
       rex::memory::copy_and_swap_32_unaligned(&regs[first], be, n);
     }

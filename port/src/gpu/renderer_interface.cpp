@@ -72,4 +72,11 @@ void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
     Bump(counts.gamma_updates);
 }
 
+bool FinishGpuWork(uint32_t timeout_ms) {
+  if (calls.finish_gpu_work)
+    return calls.finish_gpu_work(timeout_ms);
+  Bump(counts.gpu_finishes);
+  return true;
+}
+
 }  // namespace qel::gpu

@@ -33,6 +33,9 @@ struct RendererCalls {
   void (*update_native_gamma_ramp)(const std::array<uint32_t, 256>& ramp,
                                    const std::array<std::array<uint32_t, 3>, 128>& pwl,
                                    uint32_t luta_control) = nullptr;
+  // The program's end, after the command thread has stopped: waits at most that long for the
+  // GPU work the renderer submitted; true when it finished (true: nothing was submitted).
+  bool (*finish_gpu_work)(uint32_t timeout_ms) = nullptr;
 };
 
 // Set while the command thread does not run (at start-up, or by a test before its first
@@ -48,6 +51,7 @@ struct RendererCallCounts {
   std::atomic<uint64_t> occlusion_events{0};
   std::atomic<uint64_t> occlusion_published{0};
   std::atomic<uint64_t> gamma_updates{0};
+  std::atomic<uint64_t> gpu_finishes{0};
 };
 const RendererCallCounts& DefaultRendererCalls();
 
@@ -60,5 +64,6 @@ bool OcclusionQueryEvent(uint32_t report_address, bool is_end, uint32_t fallback
 void SignalOcclusionPublished();
 void UpdateGammaRamp(const std::array<uint32_t, 256>& ramp,
                      const std::array<std::array<uint32_t, 3>, 128>& pwl, uint32_t luta_control);
+bool FinishGpuWork(uint32_t timeout_ms);
 
 }  // namespace qel::gpu

@@ -118,6 +118,11 @@ QEL_CVAR_SHARED(
     "blur, bloom, depth of field) are emulated at guest resolution - their draws and what is "
     "resolved from them sample resolved textures through guest-sized copies (0 = never)");
 QEL_CVAR_SHARED(
+    int32_t, qel_native_gpu_memory_budget_mb, 4096, "GPU",
+    "Native renderer: most memory its render targets and resolved textures hold, in MiB; "
+    "beyond it the least recently used are freed, as a driver pages out video memory",
+    .range(64, 1048576));
+QEL_CVAR_SHARED(
     int32_t, qel_native_gpu_vblank_hz, 60, "GPU",
     "Native renderer: vertical blank rate seen by the game (with a 1-vblank presentation "
     "interval the frame rate follows it; see qel_fps_unlock)",

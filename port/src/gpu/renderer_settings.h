@@ -46,6 +46,7 @@ QEL_CVAR_SHARED_DECLARE(bool, qel_fxaa_debug);
 QEL_CVAR_SHARED_DECLARE(double, qel_ambient_occlusion_near);
 QEL_CVAR_SHARED_DECLARE(double, qel_ambient_occlusion_radius);
 QEL_CVAR_SHARED_DECLARE(int32_t, qel_native_gpu_small_target_width);
+QEL_CVAR_SHARED_DECLARE(int32_t, qel_native_gpu_memory_budget_mb);
 QEL_CVAR_SHARED_DECLARE(int32_t, qel_native_gpu_vblank_hz);
 QEL_CVAR_SHARED_DECLARE(int32_t, qel_native_gpu_pacing_margin_us);
 QEL_CVAR_SHARED_DECLARE(bool, qel_native_gpu_frame_pacing);

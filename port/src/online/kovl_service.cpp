@@ -10,6 +10,7 @@
 
 #include "base/local_time.h"
 #include "online/login_keys.h"
+#include "online/mask_locker.h"
 #include "online/service_conn.h"
 #include "online/service_store.h"
 #include "online/zq_log.h"
@@ -115,7 +116,8 @@ void KovlConn::OnPacket(const ServicePacket& packet) {
     if (txn == "GetLockerURL") {
       Send("acct", Reply(packet),
            {{"TXN", txn},
-            {"URL", std::string("http://127.0.0.1:") + "18132" + "/fileupload/locker2.jsp"}},
+            {"URL", "http://127.0.0.1:" + std::to_string(masks::MaskLockerPort()) +
+                        "/fileupload/locker2.jsp"}},
            false);
       return;
     }

@@ -27,17 +27,19 @@ std::atomic<int64_t>& QueryDeadlineMs() {
 using Clock = std::chrono::steady_clock;
 
 // A receive that ends by the deadline: each wait is cut to the time left, and none starts after
-// it (then the result is -1 and timed_out is set).
+// it (then the result is -1 and timed_out is set). A wait cut to the deadline that runs out is
+// the deadline, whatever the clock reads just after it: the socket's timer may end a little
+// before the steady clock's deadline.
 int ReceiveBy(SOCKET socket, char* buffer, int size, Clock::time_point deadline, bool& timed_out) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) {
     timed_out = true;
     return -1;
   }
-  SetReceiveTimeout(
-      socket, static_cast<uint32_t>(std::min<int64_t>(left.count(), int64_t{kReceiveTimeoutMs})));
+  const bool cut = left.count() < int64_t{kReceiveTimeoutMs};
+  SetReceiveTimeout(socket, static_cast<uint32_t>(cut ? left.count() : kReceiveTimeoutMs));
   int got = recv(socket, buffer, size, 0);
-  if (got < 0 && Clock::now() >= deadline)
+  if (got < 0 && ((cut && WSAGetLastError() == WSAETIMEDOUT) || Clock::now() >= deadline))
     timed_out = true;
   return got;
 }
@@ -82,9 +84,11 @@ bool Query(const std::string& target, int chunk, const char* query, std::string&
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(QueryDeadlineMs().load());
   std::string rest;
-  UniqueSocket socket = ConnectLobbyServer(Request(target, endpoint.host), head, rest, deadline);
+  bool past_deadline = false;
+  UniqueSocket socket =
+      ConnectLobbyServer(Request(target, endpoint.host), head, rest, deadline, &past_deadline);
   if (!socket.Valid()) {
-    if (Clock::now() >= deadline) {
+    if (past_deadline) {
       ZqServerLog("lobby: the %s answer did not come whole in %lld ms: given up", query,
                   static_cast<long long>(QueryDeadlineMs().load()));
     }
@@ -142,7 +146,7 @@ bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
 }
 
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest,
-                  std::chrono::steady_clock::time_point deadline) {
+                  std::chrono::steady_clock::time_point deadline, bool* past_deadline) {
   std::string buffer;
   char chunk[2048];
   while (buffer.size() <= kHeadLimit) {
@@ -160,6 +164,8 @@ bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest,
     } else {
       bool timed_out = false;
       got = ReceiveBy(socket, chunk, static_cast<int>(sizeof(chunk)), deadline, timed_out);
+      if (timed_out && past_deadline)
+        *past_deadline = true;
     }
     if (got <= 0)
       return false;
@@ -173,7 +179,8 @@ UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, s
 }
 
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
-                                std::chrono::steady_clock::time_point deadline) {
+                                std::chrono::steady_clock::time_point deadline,
+                                bool* past_deadline) {
   LobbyEndpoint endpoint = CurrentLobbyEndpoint();
   UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!socket.Valid())
@@ -186,7 +193,8 @@ UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, s
   if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))) !=
       0)
     return {};
-  if (!SendAll(socket.Get(), request) || !ReadHttpHead(socket.Get(), head, rest, deadline))
+  if (!SendAll(socket.Get(), request) ||
+      !ReadHttpHead(socket.Get(), head, rest, deadline, past_deadline))
     return {};
   return socket;
 }

@@ -45,15 +45,17 @@ bool QueryPlayerGame(const std::string& name, std::string& body);
 // Connects to the lobby endpoint, sends the request and reads the answer head; the socket, or an
 // empty one on any failure.
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest);
-// The same with the head complete by the deadline.
+// The same with the head complete by the deadline; past_deadline, when given, is set when the
+// deadline is what ended the head's reading.
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
-                                std::chrono::steady_clock::time_point deadline);
+                                std::chrono::steady_clock::time_point deadline,
+                                bool* past_deadline = nullptr);
 
 // Reads up to the blank line: the head (with the last header line's CR LF) and what came after.
 // False when the connection ends first or 16384 bytes came without a blank line.
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest);
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest,
-                  std::chrono::steady_clock::time_point deadline);
+                  std::chrono::steady_clock::time_point deadline, bool* past_deadline = nullptr);
 
 // Letters, digits, "-", "." and "_" as they are; every other byte as "%XX".
 std::string UrlEncode(const std::string& text);

@@ -60,8 +60,21 @@ std::string GameRecordBody(const HostedGame& game) {
   return body;
 }
 
-void SendBadRequest(SOCKET socket, const std::string& target, const std::string& real_ip) {
-  ZqServerLog("tunnel: bad request %s from %s", target.c_str(), real_ip.c_str());
+bool IsLoopback(uint32_t address) {
+  return (ntohl(address) >> 24) == 127;
+}
+
+// A field of a game list line: its tabs and line ends would start another field or line.
+std::string ListField(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\r' || c == '\n')
+      c = ' ';
+  }
+  return text;
+}
+
+void SendBadRequest(SOCKET socket, const std::string& target, const std::string& from) {
+  ZqServerLog("tunnel: bad request %s from %s", target.c_str(), from.c_str());
   SendAll(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
@@ -139,10 +152,10 @@ std::string GameListBody() {
         continue;
       if (IsPrivateGame(a) || FieldValue(a, "B-U-Mode", "CAMPAIGN") != "CAMPAIGN")
         continue;
-      body += host_name + "\t" + FieldValue(a, "B-U-Friendly", "") + "\t" +
+      body += ListField(host_name) + "\t" + ListField(FieldValue(a, "B-U-Friendly", "")) + "\t" +
               std::to_string(game.players) + "\t" + std::to_string(max_players) + "\t" +
-              FieldValue(a, "B-U-Difficulty", "") + "\t" + DottedIpv4(game.host->PeerAddress()) +
-              "\n";
+              ListField(FieldValue(a, "B-U-Difficulty", "")) + "\t" +
+              DottedIpv4(game.host->PeerAddress()) + "\n";
     }
   });
   return body;
@@ -158,10 +171,14 @@ void HandleLobbyRequest(UniqueSocket socket) {
 
 void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std::string& rest) {
   const std::string target = RequestTarget(head);
-  const std::string real_ip = HeaderValue(head, "X-Real-IP");
+  // The client's real address comes from the web server in front, on this computer; from
+  // anyone else the header is only a claim, and the TCP peer is the client.
+  const uint32_t peer = PeerOf(socket.Get());
+  const bool fronted = IsLoopback(peer);
+  const std::string real_ip = fronted ? HeaderValue(head, "X-Real-IP") : DottedIpv4(peer);
   uint32_t client = 0;
-  if (!ParseDottedIpv4(real_ip, client) || client == 0)
-    client = PeerOf(socket.Get());
+  if (!fronted || !ParseDottedIpv4(real_ip, client) || client == 0)
+    client = peer;
   // The client's loopback address, by the rule its own start-up chose it with.
   const uint32_t local = ChooseBindAddress(HeaderValue(head, "X-QEL-Local"));
   const std::string key = HeaderValue(head, "X-QEL-Key");
@@ -171,7 +188,10 @@ void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std:
     std::string name = QueryDecode(target.substr(kGameQuery.size()));
     HostedGame game;
     std::string body;
-    if (!name.empty() && FindHostedGame(name, game))
+    // A game is described to its host only: the record holds the host's console address and
+    // names private games too.
+    if (!name.empty() && FindHostedGame(name, game) && client != 0 &&
+        client == game.hostPeerAddress)
       body = GameRecordBody(game);
     SendHttpText(socket.Get(), body);
     return;

@@ -5,13 +5,18 @@
 //
 //   presence_node <folder> <address> <name> <friends> <port> <host 0|1>
 //   commands: state | invite | accept | session | skip N | teleport N | rs TYPE N |
-//             raw ADDRESS TYPE key=value... | services ADDRESS | recent | quit
+//             raw ADDRESS TYPE key=value... | services ADDRESS | recent |
+//             masks FOLDER (the mask locker on a free port: "locker PORT") | drop PERCENT (of
+//             every datagram sent) | cut N (no "MDAT" after N more: "event cut") |
+//             forget (the pictures served so far) | clock SECONDS (the presence clock ahead) |
+//             quit
 #include <rex/cvar.h>
 #include <rex/kernel_state.h>
 #include <title/fixtures.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +30,17 @@
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
+#include "coop/mask_exchange.h"
+#include "coop/node/game_host.h"
 #include "coop/presence_datagram.h"
+#include "coop/presence_seam.h"
 #include "coop/presence_state.h"
 #include "coop/recent_players.h"
 #include "coop/session_messages.h"
 #include "online/lan_servers.h"
+#include "online/mask_locker.h"
+#include "online/mask_locker_seam.h"
+#include "online/mask_neighbours.h"
 #include "online/matchmaking_service.h"
 #include "online/service_framing.h"
 #include "online/sockets.h"
@@ -47,81 +58,49 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-uint32_t Ip(const std::string& dotted) {
-  uint32_t address = 0;
-  qel::zq::ParseDottedIpv4(dotted, address);
-  return address;
-}
-
-// A client of the emulated services from the host's own address, as the game connects.
-class GameClient {
- public:
-  bool Connect(uint32_t from, uint32_t to, uint16_t port) {
-    socket_ = qel::zq::UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = from;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = to;
-    remote.sin_port = htons(port);
-    return socket_.Valid() &&
-           bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local),
-                static_cast<int>(sizeof(local))) == 0 &&
-           connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&remote),
-                   static_cast<int>(sizeof(remote))) == 0;
-  }
-  qel::zq::ServicePacket Ask(const std::string& tag, const qel::zq::KeyValueList& pairs) {
-    qel::zq::SendAll(socket_.Get(), qel::zq::BuildPacket(tag, 0, pairs));
-    return Next();
-  }
-  qel::zq::ServicePacket Next() {
-    qel::zq::ServicePacket packet;
-    for (;;) {
-      uint32_t length = 0;
-      if (qel::zq::NextPacket(reader_, packet, length) == qel::zq::FrameStatus::kPacket)
-        return packet;
-      char chunk[16384];
-      int got = recv(socket_.Get(), chunk, static_cast<int>(sizeof(chunk)), 0);
-      if (got <= 0)
-        return {};
-      qel::zq::AppendBytes(reader_, chunk, static_cast<size_t>(got));
-    }
-  }
-
- private:
-  qel::zq::UniqueSocket socket_;
-  qel::zq::FrameReader reader_;
-};
-
-GameClient login_client;
-GameClient game_client;
-
-bool HostAGame(const std::string& address, const std::string& name) {
-  qel::zq::LanServerConfig config;
-  config.bindAddress = Ip(address);
-  config.loginPort = config.matchmakingPort = config.messengerPort = config.discoveryPort = 0;
-  qel::zq::LanServerPorts ports;
-  if (!qel::zq::StartLanServers(config, false, &ports))
-    return false;
-  if (!login_client.Connect(Ip(address), Ip(address), ports.login))
-    return false;
-  qel::zq::ServicePacket login =
-      login_client.Ask("acct", {{"TXN", "NuXBL360Login"}, {"gamertag", name}, {"xuid", "4242"}});
-  const std::string key = qel::zq::FieldValue(login.payload, "lkey", "");
-  if (!game_client.Connect(Ip(address), Ip(address), ports.matchmaking))
-    return false;
-  game_client.Ask("USER", {{"TID", "1"}, {"LKEY", key}, {"NAME", name}});
-  game_client.Ask("CGAM", {{"TID", "2"}, {"XB360SESS", "81985529216486895"}, {"MAX-PLAYERS", "2"}});
-  game_client.Ask("EGAM",
-                  {{"TID", "4"}, {"R-XNADDR", qel::zq::Base64Encode(std::string(36, '\x05'))}});
-  qel::zq::ServicePacket own_ask = game_client.Next();
-  game_client.Ask("EGRS", {{"TID", "4"}, {"PID", qel::zq::FieldValue(own_ask.payload, "PID", "")}});
-  qel::zq::HostedGame game;
-  return qel::zq::FindHostedGame(name, game);
-}
+using qel::test::HostAGame;
 
 int notifications = 0;
+
+// The send of the presence service, through its socket, losing what the test asks it to.
+std::atomic<int> drop_percent{0};
+std::atomic<int> mdat_left{-1};  // -1: no cut
+std::atomic<int64_t> clock_offset{0};
+std::mutex random_mutex;
+uint32_t random_state = 12345;
+
+bool Lose() {
+  const int percent = drop_percent.load();
+  if (percent <= 0)
+    return false;
+  std::lock_guard lock(random_mutex);
+  random_state = random_state * 1103515245u + 12345u;
+  return static_cast<int>((random_state >> 16) % 100) < percent;
+}
+
+void SendThroughSocket(PeerEnd to, const std::string& datagram) {
+  if (datagram.compare(0, 11, "QELI1 MDAT\n") == 0 && mdat_left.load() >= 0) {
+    if (mdat_left.load() == 0)
+      return;
+    if (mdat_left.fetch_sub(1) == 1)
+      Say("event cut");
+  }
+  if (Lose())
+    return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = to.address;
+  address.sin_port = htons(to.port);
+  sendto(qel::invite::Presence().socket.load(), datagram.data(), static_cast<int>(datagram.size()),
+         0, reinterpret_cast<const sockaddr*>(&address), static_cast<int>(sizeof(address)));
+}
+
+int64_t SteadyClock() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         clock_offset.load();
+}
 
 std::string State() {
   if (rex::system::KernelState* kernel = rex::system::kernel_state()) {
@@ -174,6 +153,14 @@ int main(int argc, char** argv) {
     Say("event skip " + std::to_string(frame));
   };
   qel::invite::SetCoopNeighbours(neighbours);
+  qel::invite::seam::Environment environment;
+  environment.send = SendThroughSocket;
+  environment.steady_now = SteadyClock;
+  qel::invite::seam::SetEnvironment(environment);
+  qel::masks::MaskNeighbours masks;
+  masks.request_mask_list = qel::invite::RequestMaskList;
+  masks.request_mask_data = qel::invite::RequestMaskData;
+  qel::masks::SetMaskNeighbours(masks);
   if (std::string(argv[6]) == "1") {
     if (!HostAGame(address, name))
       return 4;
@@ -258,6 +245,28 @@ int main(int argc, char** argv) {
                  : c == '\n' ? std::string("<LF>")
                              : std::string(1, c);
       Say("recent " + shown);
+    } else if (command == "masks") {
+      std::string folder;
+      words >> folder;
+      qel::masks::seam::LockerOptions options;
+      options.port = 0;
+      qel::masks::seam::SetLockerOptions(options);
+      qel::masks::StartMaskLocker(folder, std::filesystem::current_path() / "utility");
+      Say("locker " + std::to_string(qel::masks::MaskLockerPort()));
+    } else if (command == "drop" && words >> frame) {
+      drop_percent = static_cast<int>(frame);
+      Say("ok");
+    } else if (int left = 0; command == "cut" && words >> left) {
+      mdat_left = left;
+      Say("ok");
+    } else if (command == "forget") {
+      qel::invite::ServedMaskCache& served = qel::invite::ServedMasks();
+      std::lock_guard lock(served.mutex);
+      served.entries.clear();
+      Say("ok");
+    } else if (command == "clock" && words >> frame) {
+      clock_offset += static_cast<int64_t>(frame) * 1000000000;
+      Say("ok");
     } else if (command == "quit") {
       break;
     } else {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "base/shared_state.h"
 #include "gpu/native_graphics_system.h"
@@ -15,8 +17,10 @@
 #include "gpu/renderer/frame_end_seam.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/overlay_drawer.h"
+#include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
+#include "gpu/renderer/renderer_clock_seam.h"
 #include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
@@ -408,6 +412,77 @@ TEST_F(FrameEndTest, AFailedOverlayPipelineTurnsTheOverlayOffQuietly) {
   EXPECT_EQ(log.find("overlay pipeline failed"), log.rfind("overlay pipeline failed"));
   EXPECT_TRUE(State().overlay_failed);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
+}
+
+// The program's end: with a GPU that runs nothing until asked (a queue lagging far behind),
+// what the frames submitted is still waiting on the queue when the last frame ends; the end's
+// wait runs all of it, the last frame's present included, before the process may exit.
+TEST_F(FrameEndTest, TheProgramsEndWaitsForEverythingTheFramesSubmitted) {
+  d3d12_standin::SetQueueLag(State().queue.Get(), 1000);
+  for (int i = 0; i < 2; ++i)
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+  ASSERT_LT(State().fence->GetCompletedValue(), State().lastSignaledFence)
+      << "the queue still holds the frames' work";
+  EXPECT_TRUE(FinishNativeGpuWork(kExitGpuWaitMs));
+  EXPECT_EQ(State().fence->GetCompletedValue(), State().lastSignaledFence);
+  EXPECT_EQ(d3d12_standin::Presents(State().swapChain.Get()).size(), 2u);
+  EXPECT_FALSE(LogHas("GPU work unfinished")) << Log();
+}
+
+// A GPU that never finishes does not hold the program's end longer than its bound (passed here
+// at once on the renderer clock); the line says how far the GPU got.
+TEST_F(FrameEndTest, TheProgramsEndGivesUpOnAGpuThatNeverFinishes) {
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  WaitForPresentedFrame();
+  ASSERT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+  d3d12_standin::SetQueueHeld(State().queue.Get(), true);
+  static int64_t now = 0;
+  seam::SetRendererClock({[] { return now += 1000000000; },
+                          [](HANDLE, DWORD) { return static_cast<DWORD>(WAIT_TIMEOUT); }});
+  const uint64_t done = State().lastSignaledFence;
+  EXPECT_FALSE(FinishNativeGpuWork(10000));
+  seam::SetRendererClock(SystemRendererClock());
+  const std::string line = "GPU work unfinished after 10000 ms: fence " + std::to_string(done + 1) +
+                           ", completed " + std::to_string(done) + "\n";
+  EXPECT_TRUE(LogHas(line)) << Log();
+  d3d12_standin::SetQueueHeld(State().queue.Get(), false);
+  EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+}
+
+// Pipelines the driver has not started on are not made at the end; the one it is making is
+// waited for, and one that never ends holds the end no longer than its bound.
+TEST_F(FrameEndTest, TheProgramsEndWaitsOnlyForThePipelineInTheDriver) {
+  RendererState& s = State();
+  {
+    std::lock_guard lock(s.pipeline_lock);
+    s.pipeline_jobs.resize(3);
+    s.pipeline_busy = true;
+  }
+  std::thread driver([&s] {
+    std::unique_lock lock(s.pipeline_lock);
+    while (!s.pipeline_jobs.empty()) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    s.pipeline_busy = false;
+    s.pipeline_idle.notify_all();
+  });
+  EXPECT_TRUE(FinishPipelineThread(kExitGpuWaitMs));
+  driver.join();
+  EXPECT_TRUE(s.pipeline_jobs.empty());
+
+  s.pipeline_busy = true;
+  EXPECT_FALSE(FinishPipelineThread(1));
+  EXPECT_TRUE(LogHas("GPU work unfinished after 1 ms: a pipeline is still being created\n"))
+      << Log();
+  s.pipeline_busy = false;
+}
+
+// Before its device exists the renderer started no GPU work and the end has nothing to wait for.
+TEST_F(RendererTest, TheProgramsEndWithoutADeviceWaitsForNothing) {
+  EXPECT_TRUE(FinishNativeGpuWork(0));
+  EXPECT_EQ(State().initAttempted, 0);
 }
 
 TEST(PictureFit, ScalesTheRenderAreaUniformlyAndCentresIt) {

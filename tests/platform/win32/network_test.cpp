@@ -1,5 +1,6 @@
 // The network as the Windows stand-in shows it: the computer's name, the hosts table, the
-// adapters' prefixes, UDP reset reports and the refusal of sends that would leave the machine.
+// adapters' prefixes, UDP reset reports, WSAPoll and the refusal of sends that would leave the
+// machine.
 #include <winsock2.h>
 
 #include <ws2tcpip.h>
@@ -125,6 +126,34 @@ TEST(Win32Network, UdpResetReportsUntilSwitchedOff) {
   EXPECT_EQ(
       WSAIoctl(tcp_like.s, 0x12345678u, &off, sizeof(off), nullptr, 0, &returned, nullptr, nullptr),
       SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
+TEST(Win32Network, PollReportsReadySocketsWithWindowsFlags) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  Udp quiet, busy, sender;
+  ASSERT_EQ(sender.SendTo(busy.address, "x"), 1);
+  WSAPOLLFD set[3] = {
+      {quiet.s, POLLRDNORM, -1}, {INVALID_SOCKET, POLLRDNORM, -1}, {busy.s, POLLRDNORM, 0}};
+  EXPECT_EQ(WSAPoll(set, 3, 5000), 1);
+  EXPECT_EQ(set[0].revents, 0);
+  EXPECT_EQ(set[1].revents, 0);  // skipped
+  EXPECT_EQ(set[2].revents, POLLRDNORM);
+  EXPECT_EQ(POLLRDNORM, 0x0100);  // Windows' value, not the C library's
+
+  // Nothing ready: 0 after the wait; a writable socket as asked.
+  WSAPOLLFD idle = {quiet.s, POLLRDNORM, 0};
+  EXPECT_EQ(WSAPoll(&idle, 1, 1), 0);
+  WSAPOLLFD writable = {quiet.s, POLLWRNORM, 0};
+  EXPECT_EQ(WSAPoll(&writable, 1, 0), 1);
+  EXPECT_EQ(writable.revents, POLLWRNORM);
+
+  // An empty set, or an event Windows does not know, is refused.
+  EXPECT_EQ(WSAPoll(set, 0, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  WSAPOLLFD odd = {quiet.s, 0x4000, 0};
+  EXPECT_EQ(WSAPoll(&odd, 1, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 

@@ -16,15 +16,17 @@ inline constexpr uint32_t kTextureSlots = 16;
 inline constexpr uint32_t kNullTableIndex = 0x30000;  // after the three frame slots' ranges
 
 // One stage's texture bindings of a draw, filled by the texture binding code.
+// The views are written only for the slots that bind a resource and read only for those: a table
+// made per draw leaves the rest unset, which saves clearing 1.3 KB twice a draw ("{}" clears them).
 struct TextureBindingTable {
   std::array<ID3D12Resource*, kTextureSlots> resources{};  // null: the prepared descriptor
-  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> views{};
+  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> views;
   std::array<D3D12_CPU_DESCRIPTOR_HANDLE, kTextureSlots> prepared{};
   bool used = false;
   uint32_t slot_mask = 0;      // bit i: slot i bound
   uint32_t replaced_mask = 0;  // slots showing a keyboard picture in place of the game's
   std::array<ID3D12Resource*, kTextureSlots> game_resources{};
-  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> game_views{};
+  std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> game_views;  // replaced slots
 };
 
 // Cache index of a stage.

@@ -18,6 +18,7 @@
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/memory_budget.h"
 #include "gpu/renderer/occlusion_diagnostics.h"
 #include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/pipeline_store.h"
@@ -517,6 +518,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   if ((mode != kModeColorDepth && mode != kModeDepthOnly) || pitch == 0 ||
       packet.index_count == 0 || processor.vertex_shader.dword_count == 0)
     return;
+  KeepWithinMemoryBudget();
 
   // 4-5: the pipeline store at the first draw of a frame; sampling.
   if (s.frameNumber != s.last_draw_frame) {

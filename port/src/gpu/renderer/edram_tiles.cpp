@@ -413,4 +413,23 @@ void ResetEdramTileOwnership() {
   ++state.claimEpoch;
 }
 
+void ForgetEdramTiles(const RenderTarget& target) {
+  auto& state = State();
+  for (uint32_t t = 0; t < kEdramTiles; ++t) {
+    RenderTarget* owner = state.tileOwner[t];
+    for (uint32_t k = 0; k < 2; ++k) {
+      if (owner == &target) {
+        state.tileMirror[t][k] = nullptr;
+      } else if (state.tileMirror[t][k] == &target) {
+        state.tileMirror[t][k] = nullptr;
+        if (owner != nullptr)
+          --owner->mirroredTiles[k];
+      }
+    }
+    if (owner == &target)
+      state.tileOwner[t] = nullptr;
+  }
+  ++state.claimEpoch;
+}
+
 }  // namespace qel::gpu

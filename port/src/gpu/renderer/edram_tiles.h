@@ -97,5 +97,8 @@ uint32_t PackClearDepth(float z, uint32_t format);
 
 // At a resolution scale change: no owners, no mirrors, a new claim epoch.
 void ResetEdramTileOwnership();
+// A render target about to be freed: the tiles it owns have no owner and no mirrors any more,
+// and it mirrors no other owner's tile.
+void ForgetEdramTiles(const RenderTarget& target);
 
 }  // namespace qel::gpu

@@ -13,6 +13,8 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/memory_budget.h"
+#include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/render_targets.h"
@@ -244,6 +246,7 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
   if (!InitDevice())
     return;
   CompleteFrameSlot();
+  KeepWithinMemoryBudget();
   RendererState& s = State();
 
   PresentSource found;
@@ -293,6 +296,21 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
     tick();
   EndFrameCaptures();
   EndFrameStatistics(CurrentRendererClock().now_ns(), front_buffer);
+}
+
+bool FinishNativeGpuWork(uint32_t timeout_ms) {
+  RendererState& s = State();
+  if (!s.initAttempted)
+    return true;
+  // Pipelines are made by the driver on a thread of their own, with or without a working device.
+  const bool pipelines = FinishPipelineThread(timeout_ms);
+  if (s.initFailed)
+    return pipelines;
+  if (!WaitForPresentedFrameFor(timeout_ms)) {
+    NativeGpuLog("GPU work unfinished after %u ms: a frame is still being presented\n", timeout_ms);
+    return false;
+  }
+  return FinishSubmittedWork(timeout_ms) && pipelines;
 }
 
 }  // namespace qel::gpu

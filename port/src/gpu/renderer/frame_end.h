@@ -41,4 +41,12 @@ PictureRect FitPicture(uint32_t back_width, uint32_t back_height, uint32_t shown
 // whichever renderer is installed).
 void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height);
 
+// The program's end (the interface's FinishGpuWork), once no draw or frame comes any more: the
+// pipeline the driver is making is finished (those not started are dropped), the frame still
+// with the present thread is presented and everything submitted to the queue runs, each waited
+// for at most timeout_ms, so that the process does not exit (and its libraries' exit handlers
+// free memory) while the driver still works for it. Work recorded but not submitted is dropped.
+// True when all of it finished in time; true at once before the device exists.
+bool FinishNativeGpuWork(uint32_t timeout_ms);
+
 }  // namespace qel::gpu

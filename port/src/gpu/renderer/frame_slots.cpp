@@ -267,6 +267,30 @@ void WaitForFence(uint64_t value) {
   AddGpuWaitTime(start);
 }
 
+bool FinishSubmittedWork(uint32_t timeout_ms) {
+  RendererState& s = State();
+  const uint64_t value = SignalNext();
+  if (s.fence->GetCompletedValue() >= value)
+    return true;
+  const RendererClock& clock = CurrentRendererClock();
+  const int64_t deadline = clock.now_ns() + int64_t{timeout_ms} * 1000000;
+  s.fence->SetEventOnCompletion(value, s.fenceEvent.Get());
+  for (;;) {
+    if (s.fence->GetCompletedValue() >= value)
+      return true;
+    const int64_t left_ns = deadline - clock.now_ns();
+    if (left_ns <= 0)
+      break;
+    const auto slice = static_cast<DWORD>(std::min<int64_t>((left_ns + 999999) / 1000000, 2000));
+    if (clock.wait_event(s.fenceEvent.Get(), slice) == WAIT_FAILED)
+      break;
+  }
+  NativeGpuLog("GPU work unfinished after %u ms: fence %llu, completed %llu\n", timeout_ms,
+               static_cast<unsigned long long>(value),
+               static_cast<unsigned long long>(s.fence->GetCompletedValue()));
+  return false;
+}
+
 void ReleaseObjectAfterFence(ComPtr<IUnknown> object) {
   if (!object)
     return;

@@ -121,6 +121,9 @@ void MaybeSubmitEarly();
 // still wait for theirs. False before the device exists or after it failed.
 bool SubmitAndPollQueries();
 void WaitForFence(uint64_t value);
+// Signals the next fence value behind everything submitted and waits for it on the renderer
+// clock, at most timeout_ms; false (with a log line) when the GPU is not done by then.
+bool FinishSubmittedWork(uint32_t timeout_ms);
 // Keeps the object until the GPU has passed the next fence value to be signalled.
 template <class T>
 void ReleaseAfterFence(ComPtr<T>& object);

@@ -322,9 +322,15 @@ int64_t SteadyNanoseconds() {
     QueryPerformanceFrequency(&f);
     return static_cast<int64_t>(f.QuadPart);
   }();
+  // A counter frequency that divides a second into whole nanoseconds (10 MHz, as Windows' is)
+  // gives the same figure by one multiplication; the divisions cost more than the counter read.
+  static const int64_t nanoseconds_per_tick =
+      frequency > 0 && 1000000000 % frequency == 0 ? 1000000000 / frequency : 0;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   const int64_t ticks = now.QuadPart;
+  if (nanoseconds_per_tick != 0)
+    return ticks * nanoseconds_per_tick;
   return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
 }
 

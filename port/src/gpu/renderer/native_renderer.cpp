@@ -19,6 +19,7 @@ RendererCalls NativeRendererCalls() {
   calls.native_occlusion_query_event = NativeOcclusionQueryEvent;
   calls.signal_native_occlusion_published = SignalNativeOcclusionPublished;
   calls.update_native_gamma_ramp = UpdateNativeGammaRamp;
+  calls.finish_gpu_work = FinishNativeGpuWork;
   return calls;
 }
 

@@ -5,6 +5,7 @@
 
 #include <xxhash.h>
 
+#include <chrono>
 #include <thread>
 
 #include "gpu/native_gpu_log.h"
@@ -244,13 +245,27 @@ void RunPipelineThread() {
       s.pipeline_signal.wait(lock, [&s] { return !s.pipeline_jobs.empty(); });
       job = s.pipeline_jobs.front();
       s.pipeline_jobs.pop_front();
+      s.pipeline_busy = true;
     }
     ComPtr<ID3D12PipelineState> pipeline;
     if (FAILED(s.device->CreateGraphicsPipelineState(&job.desc, IID_PPV_ARGS(&pipeline))))
       pipeline.Reset();
     std::lock_guard<std::mutex> lock(s.pipeline_lock);
     s.completed_pipelines.push_back({job.key, std::move(pipeline)});
+    s.pipeline_busy = false;
+    s.pipeline_idle.notify_all();
   }
+}
+
+bool FinishPipelineThread(uint32_t timeout_ms) {
+  RendererState& s = State();
+  std::unique_lock<std::mutex> lock(s.pipeline_lock);
+  s.pipeline_jobs.clear();
+  if (s.pipeline_idle.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [&s] { return !s.pipeline_busy; }))
+    return true;
+  NativeGpuLog("GPU work unfinished after %u ms: a pipeline is still being created\n", timeout_ms);
+  return false;
 }
 
 void CollectCompletedPipelines() {

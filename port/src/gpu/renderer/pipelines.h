@@ -51,6 +51,9 @@ struct PipelineState {
   std::condition_variable pipeline_signal;
   std::deque<PipelineJob> pipeline_jobs;
   std::vector<CompletedPipeline> completed_pipelines;
+  // A job taken and not finished yet; pipeline_idle tells when it is.
+  bool pipeline_busy = false;
+  std::condition_variable pipeline_idle;
 };
 
 // Guest blend factor (5 bits) to the D3D12 factor for colour and for alpha, guest blend
@@ -74,5 +77,8 @@ void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader
 void RunPipelineThread();
 // Enters what the pipeline thread finished into the map; the first draw of every frame.
 void CollectCompletedPipelines();
+// The program's end: the jobs not started are dropped, and the one in the driver is waited for,
+// at most timeout_ms; false when it is still running then.
+bool FinishPipelineThread(uint32_t timeout_ms);
 
 }  // namespace qel::gpu

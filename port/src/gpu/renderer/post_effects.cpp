@@ -325,6 +325,11 @@ void PostEffectsResolveHook(const GuestRegisters& r, RenderTarget& source, bool 
   }
 }
 
+void ForgetPostEffectTarget(const RenderTarget* target) {
+  if (post.pending.target == target)
+    post.pending = PendingFxaa{};
+}
+
 bool ApplyFxaa(uint64_t pixel_shader_hash) {
   RendererState& s = State();
   if (pixel_shader_hash != kFinalPostProcessShader || Antialiasing() != 2 || !post.pending.target ||

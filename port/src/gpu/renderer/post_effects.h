@@ -60,6 +60,8 @@ void PostEffectsResolveHook(const GuestRegisters& registers, RenderTarget& sourc
 // Called by the draw path once a draw's shaders are ready and not skipped (0 without a pixel
 // shader): true when FXAA was recorded in place of the draw, which is then dropped.
 bool ApplyFxaa(uint64_t pixel_shader_hash);
+// A render target about to be freed: a pending FXAA pass on it is given up.
+void ForgetPostEffectTarget(const RenderTarget* target);
 bool ApplyAmbientOcclusion(RenderTarget& depth, RenderTarget& color, const TileRect& rect,
                            int32_t strength);
 bool ApplyAmbientOcclusionHalf(RenderTarget& depth, RenderTarget& color, const TileRect& rect,

@@ -207,6 +207,13 @@ HRESULT WaitForPresentedFrame() {
   return h.lastPresentResult;
 }
 
+bool WaitForPresentedFrameFor(uint32_t timeout_ms) {
+  PresentHandoff& h = Handoff();
+  std::unique_lock lock(h.mutex);
+  return h.frameTaken.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [&h] { return h.pending == 0; });
+}
+
 void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags) {
   PresentHandoff& h = Handoff();
   std::lock_guard lock(h.mutex);

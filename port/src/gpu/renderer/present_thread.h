@@ -74,6 +74,8 @@ void RunPresentThread(PresentHandoff* record);
 // The frame end's side of the hand-off. Waits until no frame is pending and returns the result
 // of the last Present.
 HRESULT WaitForPresentedFrame();
+// The same wait, given up after that many milliseconds: false when a frame is still pending.
+bool WaitForPresentedFrameFor(uint32_t timeout_ms);
 // Hands the frame over (starting the thread at the first frame).
 void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags);
 

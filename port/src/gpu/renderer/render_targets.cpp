@@ -4,8 +4,11 @@
 #include "gpu/renderer/render_targets.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "gpu/native_gpu_log.h"
+#include "gpu/renderer/memory_budget.h"
+#include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/renderer_state.h"
 
 namespace qel::gpu {
@@ -160,8 +163,10 @@ RenderTarget* GetOrCreateRenderTarget(uint32_t base, uint32_t format, bool isDep
   if (!isDepth)
     format = FoldColorFormat(format);
   const uint64_t key = RenderTargetKey(base, format, pitch, msaa, isDepth);
-  if (auto it = s.renderTargets.find(key); it != s.renderTargets.end())
+  if (auto it = s.renderTargets.find(key); it != s.renderTargets.end()) {
+    NoteUse(*it->second);
     return it->second.get();
+  }
 
   auto target = std::make_unique<RenderTarget>();
   target->isDepth = isDepth ? 1 : 0;
@@ -222,6 +227,8 @@ RenderTarget* GetOrCreateRenderTarget(uint32_t base, uint32_t format, bool isDep
   NativeGpuLog("render target base=%u fmt=%u depth=%d %ux%u x%u (host %ux%u)\n", base, format,
                isDepth ? 1 : 0, target->width, target->height, target->samples, host_width,
                host_height);
+  ChargeBudget(target->resource.Get());
+  NoteUse(*target);
   RenderTarget* result = target.get();
   s.renderTargets.emplace(key, std::move(target));
   return result;
@@ -234,6 +241,21 @@ void ReleaseAllRenderTargets() {
     ReturnViews(*target);
   }
   s.renderTargets.clear();
+}
+
+void FreeRenderTarget(const RenderTarget& target) {
+  RendererState& s = State();
+  const uint64_t key =
+      RenderTargetKey(target.edramBase, target.format, target.pitch,
+                      static_cast<uint32_t>(std::countr_zero(target.samples)), target.isDepth != 0);
+  auto it = s.renderTargets.find(key);
+  if (it == s.renderTargets.end() || it->second.get() != &target)
+    return;
+  ForgetEdramTiles(*it->second);
+  ForgetPostEffectTarget(it->second.get());
+  ReleaseAfterFence(it->second->resource);
+  ReturnViews(*it->second);
+  s.renderTargets.erase(it);
 }
 
 void CopyDepthSnapshot(RenderTarget& target) {

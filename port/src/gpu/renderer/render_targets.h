@@ -45,6 +45,8 @@ struct RenderTarget {
   // Heap indices of the views, returned to the free lists with the target.
   uint32_t view_index = kNoIndex;
   uint32_t srgb_view_index = kNoIndex;
+  // Stamp of the last use, for the memory budget.
+  uint64_t lastUse = 0;
 };
 
 struct DepthSnapshot {
@@ -97,6 +99,9 @@ RenderTarget* GetOrCreateRenderTarget(uint32_t base, uint32_t format, bool isDep
 // Hands every render target's resource to ReleaseAfterFence, returns its views to the free
 // lists and empties the map (the resolution scale changed).
 void ReleaseAllRenderTargets();
+// Frees one render target for the memory budget: its resource after the fence, its views, the
+// EDRAM tiles it owns or mirrors (their contents are lost) and a post effect waiting on it.
+void FreeRenderTarget(const RenderTarget& target);
 void CopyDepthSnapshot(RenderTarget& target);
 const DepthSnapshot& DepthSnapshotOfSlot(uint32_t slot);
 

@@ -12,6 +12,7 @@
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/guest_memory_gpu.h"
+#include "gpu/renderer/memory_budget.h"
 #include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/pipelines.h"
@@ -40,6 +41,7 @@ struct RendererState : DeviceState,
                        DescriptorTableState,
                        DrawExecutionState,
                        ResolveState,
+                       MemoryBudgetState,
                        WritebackState,
 
                        StoredRampState,

@@ -20,6 +20,7 @@
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
+#include "gpu/renderer/memory_budget.h"
 #include "gpu/renderer/post_effects.h"
 #include "gpu/renderer/recent_operations.h"
 #include "gpu/renderer/render_targets.h"
@@ -368,6 +369,7 @@ bool CreateResolvedTexture(ResolvedTexture& t, const ResolveFormat& f, uint32_t 
     NativeGpuLog("resolve destination creation failed (%ux%u fmt %u)\n", w, h, f.resourceFormat);
     return false;
   }
+  ChargeBudget(t.texture.Get());
   t.format = f.format;
   t.signedFormat = f.signedFormat;
   t.swizzle = f.swizzle;
@@ -385,6 +387,7 @@ bool LookUpPresentSource(uint32_t address, PresentSource* out) {
   if (it == s.resolvedTextures.end() || !it->second->texture)
     return false;
   ResolvedTexture& t = *it->second;
+  NoteUse(t);
   out->texture = t.texture.Get();
   out->tracked_state = &t.state;
   out->format = static_cast<DXGI_FORMAT>(t.format);
@@ -683,6 +686,7 @@ bool CopyToGuestResolution(ResolvedTexture& t) {
       t.guestCopy.Reset();
       return false;
     }
+    ChargeBudget(t.guestCopy.Get());
   }
   D3D12_CPU_DESCRIPTOR_HANDLE cpu;
   D3D12_GPU_DESCRIPTOR_HANDLE gpu;
@@ -719,6 +723,7 @@ void ExecuteResolve(const GuestRegisters& r) {
   RendererState& s = State();
   if (!InitDevice())
     return;
+  KeepWithinMemoryBudget();
   const ResolveRegisters v = ReadResolveRegisters(r);
   if (v.pitch == 0)
     return;
@@ -793,6 +798,7 @@ void ExecuteResolve(const GuestRegisters& r) {
       }
     }
     ResolvedTexture& t = *slot;
+    NoteUse(t);
     t.lastFrame = s.frameNumber;
     ++t.generation;
     t.isDepth = v.isDepth ? 1 : 0;
@@ -928,6 +934,28 @@ void DropResolvesOfFailedList() {
     if (t.guestCopy && t.guest_copy_list == s.lists_closed)
       t.guestCopyGeneration = ~0ull;
     ++it;
+  }
+}
+
+void FreeResolvedTexture(uint32_t address, const ResolvedTexture& texture) {
+  RendererState& s = State();
+  const auto release = [](ResolvedTexture& t) {
+    ReleaseAfterFence(t.guestCopy);
+    ReleaseAfterFence(t.texture);
+  };
+  if (auto it = s.resolvedTextures.find(address);
+      it != s.resolvedTextures.end() && it->second.get() == &texture) {
+    release(*it->second);
+    s.resolvedTextures.erase(it);
+    return;
+  }
+  auto [first, last] = s.spareResolvedTextures.equal_range(address);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.get() == &texture) {
+      release(*it->second);
+      s.spareResolvedTextures.erase(it);
+      return;
+    }
   }
 }
 

@@ -60,6 +60,8 @@ struct ResolvedTexture {
   // that list fails to close, neither holds what its generation says.
   uint64_t filled_in_list = 0;
   uint64_t guest_copy_list = 0;
+  // Stamp of the last use, for the memory budget.
+  uint64_t lastUse = 0;
 };
 
 struct ResolvedAddressHash {
@@ -138,6 +140,9 @@ D3D12_CPU_DESCRIPTOR_HANDLE NextCopyRtv();
 // The list being recorded failed to close: the resolved textures and guest copies it filled do
 // not hold what they say; they are dropped (after the fence).
 void DropResolvesOfFailedList();
+// Frees the resolved texture of that address, or a spare of it, for the memory budget (its
+// resources after the fence).
+void FreeResolvedTexture(uint32_t address, const ResolvedTexture& texture);
 // The list being recorded closed; work recorded from now on belongs to the next one.
 void NoteListClosed();
 

@@ -10,6 +10,7 @@
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/guest_memory_gpu.h"
+#include "gpu/renderer/memory_budget.h"
 #include "gpu/renderer/renderer_clock.h"
 #include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer/renderer_neighbours.h"
@@ -132,6 +133,7 @@ ResolvedTexture* FindResolvedTexture(uint32_t address) {
   if (it == s.resolvedTextures.end() || !it->second)
     return nullptr;
   ResolvedTexture& t = *it->second;
+  NoteUse(t);
   const uint32_t counter = s.writeCounter.load();
   if (t.checkedStamp == counter)
     return &t;

@@ -79,7 +79,7 @@ TEST_F(ImGuiDrawerTest, FrameGoesToTheImmediateDrawerAtTheContextsSize) {
   RecordingDrawer recorder;
   rex::ui::ImGuiDrawer drawer(window_.get(), 64);
   drawer.SetImmediateDrawer(&recorder);
-  new FrameDialog(&drawer, [] {
+  FrameDialog dialog(&drawer, [] {
     ImGui::GetForegroundDrawList()->PushClipRect(ImVec2(10, 20), ImVec2(300, 200));
     ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(50, 60), ImVec2(150, 160),
                                                   IM_COL32(10, 20, 30, 40));
@@ -142,7 +142,7 @@ TEST_F(ImGuiDrawerTest, LargeWindowsReachTheImmediateDrawerThroughBaseVertices) 
   BatchRecorder recorder;
   rex::ui::ImGuiDrawer drawer(window_.get(), 64);
   drawer.SetImmediateDrawer(&recorder);
-  new FrameDialog(&drawer, [] {
+  FrameDialog dialog(&drawer, [] {
     ImDrawList* list = ImGui::GetForegroundDrawList();
     for (int row = 0; row < kRows; ++row) {
       for (int column = 0; column < kColumns; ++column) {
@@ -199,7 +199,7 @@ TEST_F(ImGuiDrawerTest, WindowInputReachesImGui) {
   ImVec2 mouse;
   bool left = false;
   float wheel = 0.0f;
-  new FrameDialog(&drawer, [&] {
+  FrameDialog dialog(&drawer, [&] {
     ImGuiIO& io = ImGui::GetIO();
     characters.assign(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
     mouse = io.MousePos;
@@ -232,7 +232,7 @@ TEST_F(ImGuiDrawerTest, WindowInputReachesImGui) {
 TEST_F(ImGuiDrawerTest, WindowMouseButtonsAreImGuisLeftRightAndMiddle) {
   rex::ui::ImGuiDrawer drawer(window_.get(), 64);
   bool down[3] = {};
-  new FrameDialog(&drawer, [&] {
+  FrameDialog dialog(&drawer, [&] {
     for (int i = 0; i < 3; ++i)
       down[i] = ImGui::GetIO().MouseDown[i];
   });
@@ -257,10 +257,11 @@ TEST_F(ImGuiDrawerTest, WindowMouseButtonsAreImGuisLeftRightAndMiddle) {
 
 TEST_F(ImGuiDrawerTest, DrawerOutlivingItsWindowForgetsIt) {
   auto drawer = std::make_unique<rex::ui::ImGuiDrawer>(window_.get(), 63);
-  new FrameDialog(drawer.get(), [] {});
+  auto dialog = std::make_unique<FrameDialog>(drawer.get(), [] {});
   window_.reset();
   EXPECT_EQ(drawer->window(), nullptr);
   drawer->Draw();  // at no size, draws nothing
+  dialog.reset();  // a dialog is its creator's until it closes, and goes before its drawer
   drawer.reset();
 }
 

@@ -1,0 +1,57 @@
+#include "coop/lobby_queries.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/presence_datagram.h"
+#include "coop/presence_handler.h"
+#include "coop/presence_state.h"
+#include "coop/relay_client.h"
+#include "online/lobby_client.h"
+#include "text/game_language.h"
+
+namespace qel::invite {
+
+namespace {
+
+// The relay is asked for the way to the host before the join request is recorded.
+constexpr auto kRelaySettle = std::chrono::milliseconds(300);
+
+}  // namespace
+
+void LobbyQueryThread() {
+  const std::string name = PlayerName();
+  std::string body;
+  if (!zq::QueryPlayerGame(name, body))
+    return;
+  std::string type;
+  KeyValueList pairs;
+  if (!ParseInviteMessage(body.data(), body.size(), type, pairs) || type != "GAME")
+    return;
+  HandleInviteMessage(PeerEnd{}, type, pairs);
+}
+
+void WatchHostOnline(const std::string& host) {
+  uint32_t address = 0;
+  const std::string status = zq::FindPlayer(host, address);
+  PresenceState& state = Presence();
+  {
+    std::lock_guard lock(state.mutex);
+    state.joins.erase(PeerEnd{});
+  }
+  if (status == "online" && address != 0) {
+    relay::RequestPeer(address);
+    std::this_thread::sleep_for(kRelaySettle);
+    AddJoinRequest(host, {address, InvitePort()});
+    return;
+  }
+  const int64_t now = SteadyNow();
+  std::lock_guard lock(state.mutex);
+  state.joins[PeerEnd{0, 1}] = {host, now, 0, 0,
+                                lang::IsRussian() ? kHostOfflineTextRussian : kHostOfflineText};
+}
+
+}  // namespace qel::invite

@@ -1,0 +1,33 @@
+// Test seam of the relay client: its clock and the wait of each pass in place of the system's,
+// the client started on the caller's thread without a relay thread, and single passes.
+#pragma once
+
+#include <winsock2.h>
+
+#include <cstdint>
+#include <string>
+
+#include "coop/relay_client.h"
+
+namespace qel::relay::seam {
+
+struct Environment {
+  int64_t (*steady_now)() = nullptr;  // nanoseconds
+  // In place of WSAPoll over the pass's sockets (the time-out is the pass's 20 ms).
+  int (*poll)(WSAPOLLFD* sockets, ULONG count, INT timeout_ms) = nullptr;
+};
+
+// Before anything of the relay runs.
+void SetEnvironment(const Environment& environment);
+
+// StartRelay and the relay thread's start-up on the caller's thread, with no thread started;
+// false when the start-up ended (no server address, no socket) or the relay had started.
+bool StartWithoutThread(const std::string& host, uint16_t port, const std::string& key);
+
+// The context the passes run on.
+RelayContext& Context();
+
+// One pass of the loop over the context.
+void RunPass();
+
+}  // namespace qel::relay::seam

@@ -1,0 +1,145 @@
+// The presence service's questions to the lobby, against the lobby stand-in of the online tests
+// on loopback: this player's game as the lobby describes it, and the host watch of a room's
+// join, online through the relay or offline.
+#include <gtest/gtest.h>
+#include <rex/cvar.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/lobby_queries.h"
+#include "coop/relay_client.h"
+#include "online/lobby_standin.h"
+#include "online/online_mode.h"
+#include "online/online_mode_seam.h"
+#include "presence_fixture.h"
+
+namespace qel::invite::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The virtual addresses the relay was asked to reach.
+std::vector<uint32_t> PeersAsked() {
+  relay::RelayShared& shared = relay::Shared();
+  std::lock_guard lock(shared.mutex);
+  return shared.requests;
+}
+
+std::string GameAnswer(const std::string& session) {
+  const std::string body = "QELI1 GAME\ngid=12\nsession=" + session +
+                           "\nxnaddr=" + std::string(72, 'a') +
+                           "\nxuid=0009000000000007\nprivate=0\nplayers=1\n";
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class LobbyQueriesTest : public PresenceTest {
+ protected:
+  void SetUp() override {
+    PresenceTest::SetUp();
+    lobby_ = &zq::testing::LobbyStandIn::Start();
+    ASSERT_NE(lobby_->Port(), 0);
+    rex::cvar::SetFlagByName("qel_net_mode", "ferrowind");
+    rex::cvar::SetFlagByName("qel_ferrowind_server", "127.0.0.1:" + std::to_string(lobby_->Port()));
+    rex::cvar::SetFlagByName("net_bind_ip", "127.0.0.6");
+    zq::SetTunnelPorts({0, 0, 0});
+    zq::StartOnlineServices();
+    ASSERT_TRUE(zq::LobbyEnabled());
+    std::lock_guard lock(relay::Shared().mutex);
+    relay::Shared().requests.clear();
+  }
+
+  // Waits for the joins to hold the end (true) within a generous patience.
+  static bool WaitForJoin(PeerEnd end, JoinRequest* found = nullptr) {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until) {
+      {
+        PresenceState& state = Presence();
+        std::lock_guard lock(state.mutex);
+        auto it = state.joins.find(end);
+        if (it != state.joins.end() && (end.port != 1 || !it->second.answer.empty())) {
+          if (found)
+            *found = it->second;
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  static size_t Joins() {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    return state.joins.size();
+  }
+
+  zq::testing::LobbyStandIn* lobby_ = nullptr;
+};
+
+TEST_F(LobbyQueriesTest, TheLobbysGameBecomesThePlayersOwn) {
+  lobby_->SetOverride([](SOCKET socket, const std::string& head) {
+    if (head.find("/qel/gameq?name=Alice ") == std::string::npos)
+      return false;
+    zq::SendAll(socket, GameAnswer("0000000000000000"));
+    return true;
+  });
+  LobbyQueryThread();
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.own_game.sessionId, 0);  // a session of 0 is no game
+  }
+  lobby_->SetOverride([](SOCKET socket, const std::string&) {
+    zq::SendAll(socket, GameAnswer("00000000000000ab"));
+    return true;
+  });
+  LobbyQueryThread();
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  EXPECT_EQ(state.own_game.sessionId, 0xab);
+  EXPECT_EQ(state.own_game.gameId, 12u);
+  EXPECT_EQ(state.own_game.hostAddress, std::string(36, '\xaa'));
+  EXPECT_EQ(state.own_game_at, Now());
+}
+
+TEST_F(LobbyQueriesTest, AnOnlineHostGetsTheJoinRequestAtItsRelayAddress) {
+  lobby_->SetPlayer("Hosty", "online 127.128.0.5");
+  const auto started = Clock::now();
+  JoinRoom("Hosty", false, {}, 0);
+  const PeerEnd end = End("127.128.0.5", InvitePort());
+  JoinRequest join;
+  ASSERT_TRUE(WaitForJoin(end, &join));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(join.host, "Hosty");
+  EXPECT_EQ(PeersAsked(), std::vector<uint32_t>{end.address});
+  EXPECT_EQ(Joins(), 1u);  // the placeholder 0.0.0.0:0 is gone
+}
+
+TEST_F(LobbyQueriesTest, AnOfflineHostLeavesTheOfflineText) {
+  lobby_->SetPlayer("Gone", "offline");
+  JoinRoom("Gone", false, {}, 0);
+  JoinRequest join;
+  ASSERT_TRUE(WaitForJoin(PeerEnd{0, 1}, &join));
+  EXPECT_EQ(join.host, "Gone");
+  EXPECT_EQ(join.answer, kHostOfflineText);
+  EXPECT_EQ(join.sends, 0);
+  // A second failed watch, for a host the lobby does not know, takes the entry over.
+  JoinRoom("Stranger", false, {}, 0);
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < until && join.host != "Stranger") {
+    WaitForJoin(PeerEnd{0, 1}, &join);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(join.host, "Stranger");
+  EXPECT_EQ(Joins(), 1u);
+  EXPECT_TRUE(PeersAsked().empty());
+}
+
+}  // namespace
+}  // namespace qel::invite::testing
