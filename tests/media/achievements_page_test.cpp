@@ -1,5 +1,5 @@
-// The achievements page: the progress bar, the scrollbar's glide after End and across a
-// rebuild, and a rectangle too small to hold the list.
+// The achievements page: the groups and the texts of its rows, the progress bar, the
+// scrollbar's glide after End and across a rebuild, and a rectangle too small to hold the list.
 #include <gtest/gtest.h>
 #include <rex/kernel_state.h>
 #include <rex/runtime.h>
@@ -93,6 +93,66 @@ class PageTest : public ::testing::Test {
   ImGuiContext* context_ = nullptr;
   rex::Runtime runtime_;
 };
+
+// Where a text was drawn: the index of the first vertex of its visible glyphs' quads, in order
+// (every font slot is ImGui's default font here), or -1.
+int DrawnAt(const std::vector<ImDrawVert>& vertices, const char* text) {
+  ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  std::vector<ImVec2> corners;
+  for (const char* c = text; *c; ++c) {
+    if (*c == ' ')
+      continue;
+    const auto* glyph = font->FindGlyph(static_cast<ImWchar>(*c));
+    corners.push_back(ImVec2(glyph->U0, glyph->V0));
+  }
+  for (size_t start = 0; start + 4 * corners.size() <= vertices.size(); ++start) {
+    size_t k = 0;
+    while (k < corners.size() && vertices[start + 4 * k].uv.x == corners[k].x &&
+           vertices[start + 4 * k].uv.y == corners[k].y)
+      ++k;
+    if (k == corners.size())
+      return static_cast<int>(start);
+  }
+  return -1;
+}
+
+TEST_F(PageTest, GroupsInTableOrderAndTheTextsOfEachRowState) {
+  auto info = [](uint32_t id, uint32_t flags, const char* locked) {
+    rex::system::AchievementInfo a;
+    a.id = id;
+    a.name = "Name " + std::to_string(id);
+    a.description = "Description " + std::to_string(id);
+    a.locked_text = locked;
+    a.gamerscore = 10;
+    a.flags = flags;
+    return a;
+  };
+  // Listed against the table's order: a COMBAT id first, then STORY ids, then one of no group.
+  manager()->ReplaceAchievements({info(29, 8, ""), info(22, 0, "Hint 22"), info(21, 8, ""),
+                                  info(23, 8, "Hint 23"), info(24, 8, ""), info(3, 8, "")});
+  manager()->Unlock(21, 0);
+  const std::vector<ImDrawVert> drawn = Frame(true);
+  const int story = DrawnAt(drawn, "STORY"), combat = DrawnAt(drawn, "COMBAT");
+  ASSERT_GE(story, 0);
+  EXPECT_GT(combat, story);
+  EXPECT_LT(DrawnAt(drawn, "VERSUS"), 0);
+  EXPECT_LT(DrawnAt(drawn, "Name 3"), 0);
+  // Unlocked with no time: its texts and "Unlocked".
+  EXPECT_GE(DrawnAt(drawn, "Name 21"), 0);
+  EXPECT_GE(DrawnAt(drawn, "Description 21"), 0);
+  EXPECT_GE(DrawnAt(drawn, "Unlocked"), 0);
+  // A locked secret one shows the secret texts alone.
+  EXPECT_GE(DrawnAt(drawn, "Secret achievement"), 0);
+  EXPECT_GE(DrawnAt(drawn, "Details appear when unlocked."), 0);
+  for (const char* hidden : {"Name 22", "Description 22", "Hint 22"})
+    EXPECT_LT(DrawnAt(drawn, hidden), 0) << hidden;
+  // Locked and shown: its locked text, or the description without one.
+  EXPECT_GE(DrawnAt(drawn, "Hint 23"), 0);
+  EXPECT_LT(DrawnAt(drawn, "Description 23"), 0);
+  EXPECT_GE(DrawnAt(drawn, "Description 24"), 0);
+  EXPECT_GE(DrawnAt(drawn, "Locked"), 0);
+  EXPECT_GE(DrawnAt(drawn, "1/4"), 0);  // the STORY group's count
+}
 
 TEST_F(PageTest, ProgressBarFillsWithTheUnlocks) {
   EXPECT_EQ(ProgressVertices(Frame(true)), 0);
