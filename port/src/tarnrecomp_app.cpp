@@ -40,10 +40,15 @@
 #include "input/pad_neighbours.h"
 #include "input/split_join.h"
 #include "input/split_join_window.h"
+#include "media/achievements.h"
 #include "media/audio_settings.h"
 #include "media/cutscene_skip.h"
+#include "media/media_neighbours.h"
 #include "media/movie_free_wait.h"
 #include "media/subtitles.h"
+#include "menus/menu_movies.h"
+#include "menus/menu_poll.h"
+#include "menus/player_one_poll.h"
 #include "online/mask_locker.h"
 #include "online/mask_neighbours.h"
 #include "online/online_mode.h"
@@ -54,6 +59,7 @@
 #include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
+#include "sim/sim_neighbours.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
 #include "ui/menu/perf_overlay.h"
@@ -222,6 +228,14 @@ void TarnrecompApp::OnModuleSetup() {
   renderer.fps_unlocked = [] { return FLAGS_qel_fps_unlock_storage_().Load(); };
   // The renderer's FXAA stands in for the game's edge anti-aliasing at 2.
   renderer.antialiasing = [] { return FLAGS_qel_antialiasing_storage_().Load(); };
+  // The aspect-ratio update refits the menu mouse's live menu movies.
+  qel::sim::SimNeighbours sim;
+  sim.menu_movies = qel::menumouse::MenuMovies;
+  qel::sim::SetSimNeighbours(sim);
+  // The menu movie guard asks whether a menu movie was on top a moment ago.
+  qel::media::MediaNeighbours media;
+  media.last_top_check = qel::menumouse::LastTopCheck;
+  qel::media::SetMediaNeighbours(media);
   if (rex::ui::Window* game_window = window()) {
     qel::shared::SetGameWindow(game_window->native_handle());
     qel::aspect::SetWindow(game_window->native_handle());
@@ -248,9 +262,16 @@ void TarnrecompApp::OnModuleSetup() {
     qel::mouseaim::AttachMouseListener(game_window);
     qel::skip::AttachKeyListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
+    qel::menumouse::SetWindow(game_window);
     qel::actionkeys::SetWindow(game_window);
     qel::audio::StartOutputGain(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
+    neighbours.menu_player_one_poll = qel::menumouse::PlayerOnePoll;
+    neighbours.menu_on_pad_poll = qel::menumouse::OnPadPoll;
+    neighbours.menu_mode = qel::menumouse::MenuMode;
+    neighbours.menu_wheel_button = qel::menumouse::WheelButton;
+    neighbours.menu_add_wheel_step = qel::menumouse::AddWheelStep;
+    neighbours.menu_shop_owner = qel::menumouse::ShopOwner;
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
     neighbours.split_active_or_recent = qel::split::ActiveOrRecent;
@@ -283,6 +304,8 @@ void TarnrecompApp::OnModuleSetup() {
     qel::gpu::SetRendererNeighbours(renderer);
   qel::actionkeys::MountInputConfig(runtime());
   qel::lang::Install(runtime());
+  if (rex::Runtime* runtime = this->runtime())
+    qel::ach::Setup(runtime->cache_root());
 }
 
 void TarnrecompApp::OnTeardown() {

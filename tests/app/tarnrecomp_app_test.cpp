@@ -9,12 +9,15 @@
 #include <rex/runtime.h>
 #include <rex/system/graphics_system.h>
 #include <rex/vfs.h>
+#include <standin/rex_audio.h>
 #include <standin/rex_image.h>
 #include <standin/rex_ui.h>
 #include <title/fixtures.h>
 #include <title/game_main.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/shared_state.h"
@@ -204,6 +207,36 @@ TEST_F(TarnrecompAppTest, ARunMountsTheUtilityDriveAndEndsWithTheTitle) {
   context_.ExecutePendingFunctionsFromUIThread(false);
   app.StopApp();
   EXPECT_EQ(rex::Runtime::instance(), nullptr);
+}
+
+// The module set-up gives the game window the movie key listener and starts the output gain; the
+// app's teardown stops the gain thread before the runtime goes, so no gain is set after it.
+TEST_F(TarnrecompAppTest, TheTeardownStopsTheOutputGainBeforeTheRuntimeGoes) {
+  rex_standin::ImageFile image;
+  image.title_id = title::kDemoTitleId;
+  image.entry_point = title::kTitleEntry;
+  std::filesystem::create_directories(dir_ / "assets");
+  ASSERT_TRUE(rex_standin::WriteImageFile(dir_ / "assets" / "default.xex", image));
+  WriteFile(dir_ / "settings" / "hardware.toml",
+            "standin_title_frames = 2\nstandin_title_frame_ms = 0\n");
+
+  TarnrecompApp app(context_);
+  ASSERT_TRUE(app.StartApp());
+  ASSERT_NE(app.window(), nullptr);
+  const std::vector<int32_t> priorities = rex_standin::InputListenerPriorities(*app.window());
+  EXPECT_NE(std::find(priorities.begin(), priorities.end(), 33), priorities.end())
+      << "the movie key listener";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rex_standin::OutputGainCount() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(rex_standin::OutputGainCount(), 0u);
+
+  EXPECT_EQ(context_.RunMainMessageLoop(), 0);
+  context_.ExecutePendingFunctionsFromUIThread(false);
+  app.StopApp();
+  const size_t after = rex_standin::OutputGainCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rex_standin::OutputGainCount(), after) << "a gain set after the teardown";
 }
 
 TEST_F(TarnrecompAppTest, ARunWithTheNativeRendererAttachesTheOverlayHost) {

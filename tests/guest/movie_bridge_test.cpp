@@ -168,8 +168,17 @@ TEST_F(MovieBridgeTest, ArgumentsGoSignExtendedAndAbsentOnesAreZero) {
 
 TEST_F(MovieBridgeTest, AFailedCallAndOversizedRequestsGiveTypeNone) {
   ScriptInvoke(3, 0, 0);
-  EXPECT_EQ(CallMovieMethod(env_.context(), env_.base(), movie_, "_root.f", {}).type, 0);
+  GfxValue refused = CallMovieMethod(env_.context(), env_.base(), movie_, "_root.f", {});
+  EXPECT_EQ(refused.type, 0);
+  EXPECT_FALSE(refused.taken);
   EXPECT_EQ(seen_.calls, 1u);
+  // A method that returns nothing was still taken.
+  ScriptInvoke(0, 0, 1);
+  GfxValue nothing = CallMovieMethod(env_.context(), env_.base(), movie_, "_root.f", {});
+  EXPECT_EQ(nothing.type, 0);
+  EXPECT_TRUE(nothing.taken);
+  ScriptInvoke(3, 0, 0);
+  seen_.calls = 1;
 
   std::vector<MovieArg> five(5);
   EXPECT_EQ(CallMovieMethod(env_.context(), env_.base(), movie_, "_root.f", five).type, 0);

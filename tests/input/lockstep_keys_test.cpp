@@ -21,6 +21,7 @@
 #include "input/input_fixture.h"
 #include "input/mouse_look.h"
 #include "input/pad_neighbours.h"
+#include "sim/world_tick.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -185,6 +186,35 @@ TEST_F(LockstepTest, ThePartnersCodeTurnsThePartnerAndValuesAreClamped) {
 uint32_t step_count = 0;
 uint32_t StepCount() {
   return step_count;
+}
+
+TEST_F(LockstepTest, TheWorldTickAdvancesByTheFrameTimesOfTheRecordsItsReplayReads) {
+  const uint32_t second = env_.Alloc(0x300);
+  env_.Write32(record_ + qel::mouseaim::kRecordFrame, 5);
+  env_.Write32(record_ + qel::mouseaim::kRecordFrameTime, 16);
+  env_.Write32(second + qel::mouseaim::kRecordFrame, 5);
+  env_.Write32(second + qel::mouseaim::kRecordFrameTime, 17);
+  title::ScriptBody(qel::pacing::kWorldTickFunction, [&](PPCContext& ctx, uint8_t* base) {
+    for (uint32_t record : {record_, second}) {
+      PPCContext replay = ctx;
+      replay.r3.u64 = record;
+      sub_82C6FF88(replay, base);
+    }
+    qel::guest::WriteDouble(base, ctx.r4.u32, 0.05);  // the game's own delta
+  });
+  const uint32_t delta = env_.Alloc(8);
+  qel::guest::WriteDouble(env_.base(), delta, 1.0 / 60);
+  PPCContext& ctx = env_.context();
+  ctx.r4.u64 = delta;
+  sub_82C9C510(ctx, env_.base());
+  EXPECT_DOUBLE_EQ(qel::guest::ReadDouble(env_.base(), delta), 0.0165)
+      << "the average of the two replayed records' frame times";
+  Replay();  // outside the world tick: not counted
+  title::ScriptBody(qel::pacing::kWorldTickFunction,
+                    [](PPCContext& c, uint8_t* b) { qel::guest::WriteDouble(b, c.r4.u32, 0.05); });
+  qel::guest::WriteDouble(env_.base(), delta, 1.0 / 60);
+  sub_82C9C510(ctx, env_.base());
+  EXPECT_EQ(qel::guest::ReadDouble(env_.base(), delta), 0.05) << "no records: the game's delta";
 }
 
 TEST_F(LockstepTest, TheDrawnCameraIsOwedTheCodesInFlightAndTheRestOfAnAppliedStep) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -134,6 +135,24 @@ TEST_F(AudioTest, GainStepsFromZeroToOneInFifteenSteps) {
 
 void NoSleep(uint32_t) {
   std::this_thread::yield();
+}
+
+// A volume that reads as NaN (a settings file's "nan" is a number to the range check) is silence,
+// never a NaN level for the game's setter or the output.
+TEST_F(AudioTest, NanVolumeCountsAsSilence) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  FLAGS_qel_volume_effects_storage_().Store(nan);
+  EXPECT_EQ(SetBus(kBuses[5].hash, 80.0), 0.0);
+  EXPECT_EQ(SetBus(kBuses[1].hash, 80.0), 80.0) << "speech keeps its own volume";
+  FLAGS_qel_volume_storage_().Store(nan);
+  EXPECT_EQ(qel::audio::MasterGain(), 0.0);
+  qel::media::seam::SetSleep(&NoSleep);
+  rex_standin::ClearOutputGains();
+  qel::audio::StartOutputGain(nullptr);
+  const std::vector<float> gains = WaitForGains(3);
+  ASSERT_GE(gains.size(), 3u);
+  for (float gain : gains)
+    EXPECT_EQ(gain, 0.0f);
 }
 
 TEST_F(AudioTest, GainThreadFollowsMuteAndTheForegroundWindow) {

@@ -166,6 +166,25 @@ TEST_F(SubtitleFilesTest, MissingFileWarnsOnceForItsLanguage) {
   EXPECT_TRUE(StartMovie("intro"));
 }
 
+// A table file larger than the reader takes (a damaged or wrong file) is refused with a warning
+// and reported as 0 lines; one of the largest size taken is read.
+TEST_F(SubtitleFilesTest, OversizedTableIsRefusedAndReportedEmpty) {
+  qel::test::LogLines log("core");
+  const std::filesystem::path file = root_ / "subtitles" / "en.tsv";
+  qel::test::WriteFile(file, "intro.bik\t0\t9\tfrom a large file\n");
+  std::filesystem::resize_file(file, qel::subtitles::kMaxTableBytes + 1);  // sparse: no disk
+  EXPECT_FALSE(StartMovie("intro"));
+  EXPECT_EQ(log.Matching("subtitles: 0 lines, 0 movies from").size(), 1u);
+  EXPECT_EQ(log.Matching("en.tsv: ").size(), 1u) << "the refusal says why";
+
+  std::filesystem::resize_file(file, qel::subtitles::kMaxTableBytes);
+  FLAGS_qel_subtitles_language_storage_().Store("ru");
+  EXPECT_FALSE(StartMovie("intro"));  // the Russian table is missing
+  FLAGS_qel_subtitles_language_storage_().Store("en");
+  EXPECT_TRUE(StartMovie("intro"));
+  EXPECT_EQ(log.Matching("subtitles: 0 lines, 1 movies from").size(), 1u);
+}
+
 struct LanguageCase {
   const char* setting;
   uint16_t windows;

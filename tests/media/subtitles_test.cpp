@@ -88,6 +88,25 @@ TEST_F(SubtitlesTest, ShortLineIsShownForOnePointSixSeconds) {
   EXPECT_EQ(Texts(ShownLines()), "");
 }
 
+// A table's length beyond an hour is taken as an hour: a huge or infinite one would not fit the
+// deadline and the line would vanish at once. A length that reads as NaN gets the one second.
+TEST_F(SubtitlesTest, HugeLengthsAreShownForAnHourAndANanLengthForTheMinimum) {
+  const uint32_t huge = Sound("huge", "1e30", "Huge");
+  const uint32_t endless = Sound("endless", "inf", "Endless");
+  const uint32_t odd = Sound("odd", "nan", "Odd");
+  Say(huge);
+  Say(endless);
+  Say(odd);
+  Advance(1599 * kMs);
+  EXPECT_EQ(Texts(ShownLines()), "Huge|Endless|Odd|");
+  Advance(kMs);
+  EXPECT_EQ(Texts(ShownLines()), "Huge|Endless|");
+  Advance(3600 * kSecond + 500 * kMs - 1600 * kMs);  // 3600.5 s after the start
+  EXPECT_EQ(Texts(ShownLines()), "Huge|Endless|");
+  Advance(200 * kMs);
+  EXPECT_EQ(Texts(ShownLines()), "");
+}
+
 TEST_F(SubtitlesTest, LineFadesInAndOutOverFifteenHundredths) {
   const uint32_t sound = Sound("fade", "2", "Fading");
   Say(sound);

@@ -205,6 +205,17 @@ TEST_F(MaskCacheTest, NamesOutsideTheCacheFolderDeleteNothing) {
   EXPECT_FALSE(fs::exists(cache() / "gone.ful"));
 }
 
+TEST_F(MaskCacheTest, AFileAnotherSectionStillNamesIsKept) {
+  WriteFile(cache() / "QELLogos.ini",
+            "[Bob.full]\r\n0=shared.ful\r\n[ace.full]\r\n0=shared.ful\r\n1=mine.ful\r\n");
+  WriteFile(cache() / "shared.ful", "bob's");
+  WriteFile(cache() / "mine.ful", "ace's");
+  WriteMaskCache(cache(), {});
+  EXPECT_EQ(Index(), "[Bob.full]\r\n0=shared.ful\r\n");
+  EXPECT_EQ(ReadFile(cache() / "shared.ful"), "bob's");
+  EXPECT_FALSE(fs::exists(cache() / "mine.ful"));
+}
+
 TEST_F(MaskCacheTest, FailedWritesAreLoggedAndLoseNothing) {
   Put(Picture(1, false), "one");
   Put(Picture(2, false), "two");

@@ -6,6 +6,8 @@
 #include <bit>
 #include <vector>
 
+#include <title/menu_stage.h>
+
 #include "sim/aspect_ratio.h"
 #include "sim/sim_neighbours.h"
 #include "sim_fixture.h"
@@ -15,7 +17,7 @@ namespace {
 using Fields = title::fixtures::GameView::Fields;
 using Record = title::fixtures::GameView::Record;
 
-constexpr uint32_t kMovieSetter = 0x8313EA18u;  // the movies' virtual slot +80
+constexpr uint32_t kMovieSetter = title::fixtures::MenuStage::kSetViewport;  // slot +80
 
 std::vector<uint32_t> movies;
 std::vector<uint32_t> MenuMovies(uint8_t*) {
@@ -38,8 +40,9 @@ class AspectFrames : public sim_test::SimTest {
     Record second = title::fixtures::GameView::FullLayout(1280, 720);
     second[8] = 0x1234u;  // words the refit keeps
     second[12] = 0x5678u;
-    movies = {view_.AddMenuMovie(kMovieSetter, title::fixtures::GameView::FullLayout(1280, 720)),
-              view_.AddMenuMovie(kMovieSetter, second)};
+    movies = {stage_.AddMenuMovie("VMRScreens.F01_MainMenu", 1280, 720, 1).view,
+              stage_.AddMenuMovie("VMRScreens.F09_Popup", 1280, 720, 1).view};
+    view_.SetMovieRecord(movies[1], second);
     qel::sim::SimNeighbours neighbours;
     neighbours.menu_movies = MenuMovies;
     qel::sim::SetSimNeighbours(neighbours);
@@ -73,6 +76,7 @@ class AspectFrames : public sim_test::SimTest {
 
   std::vector<ResizeCall> resizes_;
   int movie_sets_ = 0;
+  title::fixtures::MenuStage stage_{env_, world_};
 };
 
 TEST_F(AspectFrames, AWideWindowResizesTheViewportOnceAndRefitsTheMovies) {

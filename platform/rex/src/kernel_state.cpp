@@ -19,6 +19,18 @@ KernelState::~KernelState() {
     thread->Release();
 }
 
+util::XdbfGameData KernelState::title_xdbf() const {
+  std::lock_guard lock(xdbf_mutex_);
+  if (xdbf_bytes_.empty())
+    return {};
+  return util::XdbfGameData(xdbf_bytes_.back().data(), xdbf_bytes_.back().size());
+}
+
+void KernelState::set_title_xdbf(std::vector<uint8_t> xdbf) {
+  std::lock_guard lock(xdbf_mutex_);
+  xdbf_bytes_.push_back(std::move(xdbf));
+}
+
 void KernelState::BroadcastNotification(uint32_t id, uint32_t data) {
   std::lock_guard lock(notifications_mutex_);
   notifications_.push_back({id, data});

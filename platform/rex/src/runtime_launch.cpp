@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <standin/rex_image.h>
+#include <standin/rex_xdbf.h>
 
 #include "rex/audio/audio_system.h"
 #include "rex/input/input_system.h"
@@ -14,6 +15,7 @@
 #include "rex/runtime.h"
 #include "rex/system/achievement_manager.h"
 #include "rex/system/graphics_system.h"
+#include "rex/system/xdbf.h"
 #include "rex/vfs.h"
 #include "rex/xthread.h"
 #include "runtime_log.h"
@@ -118,11 +120,31 @@ uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
   entry_point_ = file->entry_point;
   system::KernelState* kernel = kernel_state();
   kernel->set_title_id(file->title_id);
-  std::vector<system::Achievement> achievements;
-  for (const auto& a : file->achievements)
-    achievements.push_back({a.id, a.name, a.description, a.gamerscore, false});
+  // The image's achievements become the title's XDBF (English strings, each shown while
+  // locked), and the manager's list is read from it as the runtime reads a title's database.
+  rex_standin::XdbfContent xdbf;
+  std::vector<system::AchievementInfo> achievements;
+  for (const auto& a : file->achievements) {
+    const auto label = static_cast<uint16_t>(2 * xdbf.achievements.size() + 1);
+    const auto description = static_cast<uint16_t>(label + 1);
+    xdbf.achievements.push_back({static_cast<uint16_t>(a.id), label, description, 0, 0,
+                                 static_cast<uint16_t>(a.gamerscore),
+                                 system::kAchievementShownLocked});
+    xdbf.strings[system::XLanguage::kEnglish][label] = a.name;
+    xdbf.strings[system::XLanguage::kEnglish][description] = a.description;
+    achievements.push_back({a.id,
+                            a.name,
+                            a.description,
+                            a.description,
+                            {},
+                            0,
+                            a.gamerscore,
+                            system::kAchievementShownLocked});
+  }
+  if (!file->achievements.empty())
+    kernel->set_title_xdbf(rex_standin::WriteXdbf(xdbf));
   kernel->achievement_manager()->SetTitleId(file->title_id);
-  kernel->achievement_manager()->SetAchievements(std::move(achievements));
+  kernel->achievement_manager()->ReplaceAchievements(std::move(achievements));
   internal::Log(spdlog::level::info, "runtime: loaded {} (title {:08X}, entry {:08X})", guest_path,
                 file->title_id, file->entry_point);
   return kStatusSuccess;

@@ -97,15 +97,37 @@ EXTERN_C DWORD WINAPI GetFileAttributesA(LPCSTR name) {
   std::wstring wide(static_cast<size_t>(needed > 0 ? needed : 1), L'\0');
   if (needed > 0)
     MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), needed);
-  std::string path;
-  if (!CheckedHostPath(wide.c_str(), &path))
+  return GetFileAttributesW(wide.c_str());
+}
+
+// A symbolic link is what Windows reports as a reparse point; the attributes are the link's own
+// (a link to a folder is a folder and a reparse point, as a junction is).
+EXTERN_C DWORD WINAPI GetFileAttributesW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
+  }
+  std::string path;
+  if (!CheckedHostPath(name, &path))
+    return INVALID_FILE_ATTRIBUTES;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  struct stat own;
+  if (::lstat(path.c_str(), &own) != 0) {
     SetLastError(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
+  DWORD reparse = 0;
+  struct stat info = own;
+  if (S_ISLNK(own.st_mode)) {
+    reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    if (::stat(path.c_str(), &info) != 0)  // a dangling link is a file that is a reparse point
+      return FILE_ATTRIBUTE_NORMAL | reparse;
+  }
   if (S_ISDIR(info.st_mode))
-    return FILE_ATTRIBUTE_DIRECTORY;
-  return (info.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    return FILE_ATTRIBUTE_DIRECTORY | reparse;
+  DWORD plain = (info.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  if (reparse && plain == FILE_ATTRIBUTE_NORMAL)
+    return reparse;  // Windows reports NORMAL only alone
+  return plain | reparse;
 }

@@ -11,6 +11,9 @@ struct InputTable {
   std::atomic<uint8_t> down[256] = {};
   std::atomic<uint8_t> pressed[256] = {};  // pressed since the last GetAsyncKeyState call
   std::atomic<HWND> foreground{0};
+  // The cursor as one word (x in the high half, y in the low), so a reader never mixes two.
+  std::atomic<uint64_t> cursor{0};
+  std::atomic<UINT> double_click_time{500};
   // The XInput pads: bit 16 connected, the low 16 bits the buttons; and the packet numbers.
   std::atomic<uint32_t> pads[4] = {};
   std::atomic<uint32_t> packets[4] = {};
@@ -65,7 +68,29 @@ void SetForegroundWindowHandle(HWND window) {
   Table().foreground.store(window, std::memory_order_release);
 }
 
+void SetCursorPosition(LONG x, LONG y) {
+  const uint64_t word = (uint64_t{static_cast<uint32_t>(x)} << 32) | static_cast<uint32_t>(y);
+  Table().cursor.store(word, std::memory_order_release);
+}
+
+void SetDoubleClickTime(UINT milliseconds) {
+  Table().double_click_time.store(milliseconds, std::memory_order_release);
+}
+
 }  // namespace win32_standin
+
+EXTERN_C BOOL WINAPI GetCursorPos(POINT* point) {
+  if (!point)
+    return FALSE;
+  const uint64_t word = win32_standin::Table().cursor.load(std::memory_order_acquire);
+  point->x = static_cast<LONG>(static_cast<int32_t>(word >> 32));
+  point->y = static_cast<LONG>(static_cast<int32_t>(word & 0xFFFFFFFFu));
+  return TRUE;
+}
+
+EXTERN_C UINT WINAPI GetDoubleClickTime() {
+  return win32_standin::Table().double_click_time.load(std::memory_order_acquire);
+}
 
 EXTERN_C HWND WINAPI GetForegroundWindow() {
   return win32_standin::Table().foreground.load(std::memory_order_acquire);

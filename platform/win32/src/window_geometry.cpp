@@ -219,3 +219,17 @@ EXTERN_C int WINAPI GetSystemMetrics(int index) {
     return static_cast<int>(primary.bottom - primary.top);
   return 0;
 }
+
+EXTERN_C BOOL WINAPI ScreenToClient(HWND window, POINT* point) {
+  if (!point)
+    return FALSE;
+  win32_standin::WindowGeometry geometry;
+  if (!win32_standin::GetWindowGeometry(window, &geometry))
+    return FALSE;
+  const LONG border = (geometry.window.right - geometry.window.left - geometry.clientWidth) / 2;
+  const LONG left = geometry.window.left + border;
+  const LONG top = geometry.window.bottom - border - geometry.clientHeight;
+  point->x -= left;
+  point->y -= top;
+  return TRUE;
+}

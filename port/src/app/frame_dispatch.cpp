@@ -11,6 +11,7 @@
 
 #include "media/audio_settings.h"
 #include "media/cutscene_skip.h"
+#include "menus/menu_movies.h"
 #include "online/cinematic_masks.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
@@ -19,6 +20,7 @@
 extern "C" void sub_8276EB90(PPCContext& ctx, uint8_t* base) {
   qel::coopdebug::UpdateCoopActive(base);
   qel::aspect::Tick(ctx, base);
+  qel::menumouse::NotePadPollThread();
   qel::skip::CinematicSkip(ctx, base);
   qel::masks::ApplyCinematicMasks(ctx, base);
   qel::audio::ApplyBusVolumes(ctx, base);

@@ -53,6 +53,7 @@ void ClearRecord(uint8_t* base, uint32_t record, uint32_t type_word) {
 
 GfxValue ReadRecord(const uint8_t* base, uint32_t record) {
   GfxValue value;
+  value.taken = true;
   value.type = static_cast<int32_t>(guest::Read32(base, record) & kValueTypeMask);
   switch (value.type) {
     case kGfxNumber:

@@ -21,12 +21,15 @@ inline constexpr int32_t kGfxNumber = 3;
 inline constexpr int32_t kGfxText = 4;
 inline constexpr size_t kGfxTextMax = 256;
 
-// A host copy of a movie value; fields the type does not use are false, 0 and empty.
+// A host copy of a movie value; fields the type does not use are false, 0 and empty. taken tells
+// whether the game's function took the call (answered a non-zero r3): a method that returns
+// nothing answers type 0 either way.
 struct GfxValue {
   int32_t type = kGfxNone;
   bool flag = false;
   double number = 0.0;
   std::string text;
+  bool taken = false;
 };
 
 // An argument of a method call: a text when it has one, else the number.

@@ -103,6 +103,14 @@ void SetTickSource(uint64_t (*source)()) {
   tick_source.store(source, std::memory_order_release);
 }
 
+void ClearCaches() {
+  auto& state = State();
+  std::lock_guard lock(state.mutex);
+  state.classes.clear();
+  state.offsets.clear();
+  state.bool_masks.clear();
+}
+
 }  // namespace seam
 
 uint32_t GuestObjectCount(const uint8_t* base) {

@@ -203,8 +203,15 @@ bool StartDue() {
   return false;
 }
 
-void Started() {
+void Started(bool taken, const std::string& answers) {
   S().start_at = 0;
+  if (!taken) {
+    QEL_WARN(
+        "split_join: the game did not take every call of the split-screen start ({}), the "
+        "split-screen is not started",
+        answers);
+    return;
+  }
   QEL_INFO(
       "split_join: split-screen started (player 2's controller 1, gameMode splitscreen, "
       "F13_Save)");

@@ -21,7 +21,10 @@ namespace qel::split {
 bool TakePress(int32_t selected, const std::vector<std::string>& labels);
 void OnTopScreen(bool main_menu_or_campaign);
 bool StartDue();
-void Started();
+// The menu mouse made the split-screen start's calls: the pending start ends (no retry). taken
+// false means the game did not take every call; then the warning names their answers in place
+// of the "started" line.
+void Started(bool taken = true, const std::string& answers = {});
 
 bool Active();
 bool ActiveOrRecent();

@@ -102,9 +102,11 @@ void WriteMaskCache(const std::filesystem::path& cache_folder, const std::vector
   const std::string thumb_lower = Lower(thumb_header);
   const std::filesystem::path index_path = cache_folder / kIndexName;
 
-  // The old index: every line kept but the player's two sections, whose files are noted.
+  // The old index: every line kept but the player's two sections, whose files are noted. A file
+  // that a kept line still names (another player's entry) is not the player's to delete.
   std::string kept;
   std::vector<std::string> old_files;
+  std::set<std::string> named;
   std::string old_index;
   if (fileio::ReadWholeFile(index_path, kMaxIndexBytes, old_index) != fileio::ReadStatus::kRead)
     old_index.clear();
@@ -128,6 +130,8 @@ void WriteMaskCache(const std::filesystem::path& cache_folder, const std::vector
       if (equals != std::string::npos)
         old_files.push_back(line.substr(equals + 1));
       continue;
+    } else if (const size_t equals = line.find('='); equals != std::string::npos) {
+      named.insert(line.substr(equals + 1));
     }
     kept += line;
     kept += "\r\n";
@@ -136,7 +140,6 @@ void WriteMaskCache(const std::filesystem::path& cache_folder, const std::vector
   // The pictures first: the index names only what is on disk.
   std::string full_entries;
   std::string thumb_entries;
-  std::set<std::string> named;
   for (const MaskFile& mask : masks) {
     const std::string file = mask.name + (mask.thumbnail ? ".tmb" : ".ful");
     const std::filesystem::path path = cache_folder / file;

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "rex/system/achievement_manager.h"
+#include "rex/system/xdbf.h"
 #include "rex/xobject.h"
 
 namespace rex::memory {
@@ -41,8 +43,9 @@ class KernelState {
   // image carries none).
   uint32_t title_id() const { return title_id_.load(std::memory_order_acquire); }
   void set_title_id(uint32_t title_id) { title_id_.store(title_id, std::memory_order_release); }
-  std::span<const uint8_t> title_xdbf() const { return title_xdbf_; }
-  void set_title_xdbf(std::vector<uint8_t> xdbf) { title_xdbf_ = std::move(xdbf); }
+  // The reader stays valid while the kernel state lives (bytes once set are kept).
+  util::XdbfGameData title_xdbf() const;
+  void set_title_xdbf(std::vector<uint8_t> xdbf);
 
   // Queues a system notification for the title's notification listeners; TakeNotifications
   // hands the queue over in order and empties it.
@@ -65,7 +68,8 @@ class KernelState {
   runtime::FunctionDispatcher* dispatcher_;
   util::ObjectTable object_table_;
   std::atomic<uint32_t> title_id_{0};
-  std::vector<uint8_t> title_xdbf_;
+  mutable std::mutex xdbf_mutex_;
+  std::vector<std::vector<uint8_t>> xdbf_bytes_;  // the last is the title's
   std::mutex notifications_mutex_;
   std::vector<Notification> notifications_;
   std::atomic<bool> terminated_{false};

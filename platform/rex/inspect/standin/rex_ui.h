@@ -25,6 +25,10 @@ std::vector<MessageBoxRecord> TakeMessageBoxes();
 bool ReadWindowPixels(rex::ui::Window& window, std::vector<uint32_t>* rgb, uint32_t* width,
                       uint32_t* height);
 
+// Calls of the window's SetCursorVisibility since it was made (the last one's value is
+// IsCursorVisible()).
+uint32_t CursorVisibilityCalls(const rex::ui::Window& window);
+
 // The priorities of the window's input listeners, in the order they are offered events.
 std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window);
 

@@ -57,8 +57,9 @@ AchievementsOverlayDialog::AchievementsOverlayDialog(ImGuiDrawer* drawer, Immedi
 
 void AchievementsOverlayDialog::OnDraw(ImGuiIO&) {
   if (ImGui::Begin("Achievements")) {
-    for (const auto& a : manager_->achievements()) {
-      ImGui::Text("%s %s (%u G)", a.unlocked ? "[x]" : "[ ]", a.name.c_str(), a.gamerscore);
+    for (const auto& a : manager_->ListAchievements()) {
+      ImGui::Text("%s %s (%u G)", manager_->IsUnlocked(a.id) ? "[x]" : "[ ]", a.name.c_str(),
+                  a.gamerscore);
     }
   }
   ImGui::End();

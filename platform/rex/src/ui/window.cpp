@@ -144,6 +144,11 @@ void Window::SetCursorVisible(bool visible) {
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
+void Window::SetCursorVisibility(CursorVisibility visibility) {
+  cursor_visibility_calls_.fetch_add(1, std::memory_order_acq_rel);
+  SetCursorVisible(visibility == CursorVisibility::kVisible);
+}
+
 void Window::AddListener(WindowListener* listener) {
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
     listeners_.push_back(listener);
@@ -289,6 +294,10 @@ std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window) {
   for (const auto& [priority, listener] : window.input_listeners_)
     priorities.push_back(priority);
   return priorities;
+}
+
+uint32_t CursorVisibilityCalls(const rex::ui::Window& window) {
+  return window.cursor_visibility_calls_.load(std::memory_order_acquire);
 }
 
 }  // namespace rex_standin

@@ -34,6 +34,7 @@
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 
@@ -60,3 +61,7 @@ EXTERN_C BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD
 // The attributes of a file or folder (the ANSI code page is UTF-8 here); INVALID_FILE_ATTRIBUTES
 // with the last error when there is none.
 EXTERN_C DWORD WINAPI GetFileAttributesA(LPCSTR name);
+// The same for a wide name; a symbolic link or junction has FILE_ATTRIBUTE_REPARSE_POINT.
+EXTERN_C DWORD WINAPI GetFileAttributesW(LPCWSTR name);
+// A UTC file time as the local time zone's file time.
+EXTERN_C BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* file_time, LPFILETIME local_time);

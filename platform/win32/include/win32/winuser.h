@@ -58,6 +58,16 @@ typedef short SHORT;
 #define VK_PRIOR 0x21
 #define VK_NEXT 0x22
 
+// The cursor's place on the desktop (standin/win32_input.h sets it); FALSE for a null point.
+EXTERN_C BOOL WINAPI GetCursorPos(POINT* point);
+// A desktop point into the window's client coordinates: the client area lies centred in the
+// window rectangle's width, its bottom edge as far above the rectangle's bottom as its left edge
+// lies right of the rectangle's left (the rest of the frame is the caption). FALSE for a null
+// point or a handle without geometry.
+EXTERN_C BOOL WINAPI ScreenToClient(HWND window, POINT* point);
+// The system's double-click time in milliseconds: 500 until standin/win32_input.h sets it.
+EXTERN_C UINT WINAPI GetDoubleClickTime();
+
 // The window in front (the one the user works with), or 0 when none of this program's windows
 // is in front.
 EXTERN_C HWND WINAPI GetForegroundWindow();

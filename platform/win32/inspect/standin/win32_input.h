@@ -21,6 +21,11 @@ void SetPad(uint32_t user_index, bool connected, uint16_t buttons);
 // For the XInput libraries: false for a pad that is not connected.
 bool ReadPad(uint32_t user_index, uint32_t* packet, uint16_t* buttons);
 
+// The cursor's desktop position for GetCursorPos (0, 0 until set), and the double-click time
+// GetDoubleClickTime answers (500 until set).
+void SetCursorPosition(LONG x, LONG y);
+void SetDoubleClickTime(UINT milliseconds);
+
 // The window in front; 0 for none.
 void SetForegroundWindowHandle(HWND window);
 

@@ -24,6 +24,7 @@ class ImGuiDrawer;
 
 namespace rex_standin {
 std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window);
+uint32_t CursorVisibilityCalls(const rex::ui::Window& window);
 }  // namespace rex_standin
 
 namespace rex::ui {
@@ -122,8 +123,12 @@ class Window {
   uint32_t GetPixelWidth() const { return IsOpen() ? width_ : 0; }
   uint32_t GetPixelHeight() const { return IsOpen() ? height_ : 0; }
 
+  enum class CursorVisibility : uint32_t { kVisible = 0, kHidden = 1 };
+
   bool IsCursorVisible() const { return cursor_visible_; }
   void SetCursorVisible(bool visible);
+  // The same, as the runtime's mouse look asks it (kVisible shows the cursor over the window).
+  void SetCursorVisibility(CursorVisibility visibility);
 
   // The platform's handle of the window, never null while the window exists: the window's HWND
   // (as a pointer-sized value; (HWND)(uintptr_t)native_handle() gives it back), which is what a
@@ -160,6 +165,7 @@ class Window {
 
  private:
   friend std::vector<int32_t> rex_standin::InputListenerPriorities(const Window& window);
+  friend uint32_t rex_standin::CursorVisibilityCalls(const Window& window);
   Window(WindowedAppContext& context, void* sdl, std::string_view title, uint32_t width,
          uint32_t height);
   template <typename F>
@@ -174,6 +180,7 @@ class Window {
   std::atomic<bool> has_focus_{false};
   bool fullscreen_ = false;
   bool cursor_visible_ = true;
+  std::atomic<uint32_t> cursor_visibility_calls_{0};
   uint32_t dpi_;
   uint32_t width_;
   uint32_t height_;
