@@ -306,8 +306,9 @@ TEST_F(FontPackage, AFontWithNearlyAllLinksUsedKeepsItsTagReadable) {
   ASSERT_GE(united.fonts.size(), 2u);
   for (const MovieFont& font : united.fonts) {
     EXPECT_GE(AtlasOf(united, font, 0x0410), 0) << font.name;
-    if (font.font_id != tag->fonts[0].font_id)
+    if (font.font_id != tag->fonts[0].font_id) {
       EXPECT_GE(AtlasOf(united, font, 0x044F), 0) << font.name;
+    }
   }
 }
 
