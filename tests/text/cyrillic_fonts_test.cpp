@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "support/font_package.h"
 #include "support/log_lines.h"
@@ -246,6 +247,69 @@ TEST_F(FontPackage, ACapitalsFontWithoutUmlautEGetsNoYo) {
   EXPECT_LT(CodeIndex(submit.fonts[0], 0x0451), 0);
   EXPECT_GE(CodeIndex(submit.fonts[0], 0x042F), 0);
   EXPECT_FALSE(log_.Contains("cannot make"));
+}
+
+// Link counts are 16 bits wide: a font whose link list is nearly full gains letters only up to
+// the count the atlas tag can state, and the tag still reads again.
+TEST_F(FontPackage, AFontWithNearlyAllLinksUsedKeepsItsTagReadable) {
+  FontPackageSpec spec = qel::test::DefaultFontPackageSpec();
+  spec.compressed = false;
+  std::string file = qel::test::BuildFontPackageFile(spec).file;
+  uint32_t size = 0, offset = 0;
+  ASSERT_TRUE(qel::test::FindPackageExport(file, "Shared_Font_UnitedSans", size, offset));
+  ReadBack r = ReadMovieExport(file, "Shared_Font_UnitedSans");
+  ASSERT_FALSE(r.tag.fonts.empty());
+  // Links to a glyph index no font has: they change no letter, they only fill the list.
+  std::vector<GlyphLink>& links = r.tag.fonts[0].links;
+  links.resize(0xFFFF - 10, GlyphLink{0xFFFE, 0});
+  r.movie.tags[r.tag.tag_index].body = WriteTextureTag(r.tag);
+  const Bytes movie = WriteMovie(r.movie);
+  const size_t s = r.data.find("GFX");
+  const uint32_t n = Be32(r.data, s - 4);
+  std::string data =
+      r.data.substr(0, s) + std::string(movie.begin(), movie.end()) + r.data.substr(s + n);
+  auto put = [](std::string& to, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      to[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(data, s - 4, static_cast<uint32_t>(movie.size()));
+  put(data, s - 12, static_cast<uint32_t>(movie.size()) + 4);
+  // The export points at the changed movie, appended.
+  std::string fields(8, '\0');
+  put(fields, 0, size);
+  put(fields, 4, offset);
+  const size_t at = file.find(fields);
+  ASSERT_NE(at, std::string::npos);
+  put(file, at, static_cast<uint32_t>(data.size()));
+  put(file, at + 4, static_cast<uint32_t>(file.size()));
+  file += data;
+
+  std::string out;
+  BuildFontPackage(out, file, {});
+  ASSERT_FALSE(out.empty());
+  uint32_t out_size = 0, out_offset = 0;
+  ASSERT_TRUE(qel::test::FindPackageExport(out, "Shared_Font_UnitedSans", out_size, out_offset));
+  const std::string back = out.substr(out_offset, out_size);
+  const size_t bs = back.find("GFX");
+  ASSERT_NE(bs, std::string::npos);
+  auto read = ReadMovie(reinterpret_cast<const uint8_t*>(back.data()) + bs, Be32(back, bs - 4));
+  ASSERT_TRUE(read);
+  std::optional<TextureTag> tag;
+  for (size_t i = 0; i < read->tags.size(); ++i) {
+    if (read->tags[i].code == 1002)
+      tag = ReadTextureTag(read->tags[i], i);
+  }
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->fonts[0].links.size(), 0xFFFFu);
+  // The letters that found room in the list are linked as usual; the other fonts are whole.
+  const ReadBack united = ReadMovieExport(out, "Shared_Font_UnitedSans");
+  ASSERT_GE(united.fonts.size(), 2u);
+  for (const MovieFont& font : united.fonts) {
+    EXPECT_GE(AtlasOf(united, font, 0x0410), 0) << font.name;
+    if (font.font_id != tag->fonts[0].font_id) {
+      EXPECT_GE(AtlasOf(united, font, 0x044F), 0) << font.name;
+    }
+  }
 }
 
 TEST_F(FontPackage, FontsThatCannotBeMatchedLeaveNoPackage) {

@@ -330,8 +330,12 @@ bool BuildFontMovie(const FontPackage& package, const std::string& movie_name,
       index = static_cast<uint16_t>(tag->glyphs.size() - 1);
       return true;
     };
+    // Counts are stored in 16 bits: a font whose codes or links are full gains no more letters.
+    auto full = [&] {
+      return font.codes.size() >= 0xFFFF || tag->fonts[links_index].links.size() >= 0xFFFF;
+    };
     for (const PlannedLetter& letter : plan) {
-      if (FirstCode(font, letter.code) >= 0 || font.codes.size() >= 0xFFFF)
+      if (FirstCode(font, letter.code) >= 0 || full())
         continue;
       int32_t units = 0;
       uint16_t atlas_index = 0;
@@ -424,9 +428,9 @@ bool BuildFontMovie(const FontPackage& package, const std::string& movie_name,
             linked = true;
           }
         }
-        if (!linked)
+        if (!linked && links.size() < 0xFFFF)
           links.push_back({static_cast<uint16_t>(k), t});
-      } else if (font.codes.size() < 0xFFFF) {
+      } else if (!full()) {
         font.codes.push_back(slot);
         font.advances.push_back(font.advances[j]);
         ++font.added;
