@@ -5,6 +5,9 @@
 #include <rex/runtime.h>
 #include <tarnrecomp_pch.h>
 
+#include <chrono>
+#include <thread>
+
 #include "coop/invites.h"
 #include "coop/session_messages.h"
 #include "presence_fixture.h"
@@ -173,12 +176,32 @@ TEST_F(InvitesTest, AJoinPerHostNameAndLobbyRoomsWaitForTheirHost) {
   JoinRoom("carol", false, {}, Ip("10.5.5.5"));
   JoinRoom("Carol", false, {}, 0);
   PresenceState& state = Presence();
-  std::lock_guard lock(state.mutex);
-  ASSERT_EQ(state.joins.size(), 2u);
-  EXPECT_EQ(state.joins.count(End("10.0.0.3")), 1u);
-  const JoinRequest& waiting = state.joins.at(PeerEnd{});
-  EXPECT_EQ(waiting.host, "Carol");
-  EXPECT_EQ(waiting.next_send, Now() + 3600 * kSecond);
+  {
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.joins.count(End("10.0.0.2")), 0u);
+    EXPECT_EQ(state.joins.count(End("10.0.0.3")), 1u);
+    auto waiting = state.joins.find(PeerEnd{});
+    if (waiting != state.joins.end()) {  // the host watch has not answered yet
+      EXPECT_EQ(waiting->second.host, "Carol");
+      EXPECT_EQ(waiting->second.next_send, Now() + 3600 * kSecond);
+    }
+  }
+  // With no lobby the host watch gives up at once: the room's one entry becomes the offline line.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard lock(state.mutex);
+      auto offline = state.joins.find(PeerEnd{0, 1});
+      if (offline != state.joins.end()) {
+        EXPECT_EQ(offline->second.host, "Carol");
+        EXPECT_EQ(state.joins.count(PeerEnd{}), 0u);
+        EXPECT_EQ(state.joins.size(), 2u);
+        break;
+      }
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the host watch never answered";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
