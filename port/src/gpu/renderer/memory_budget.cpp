@@ -40,8 +40,7 @@ uint64_t ResourceBytes(ID3D12Resource* resource) {
   if (!resource)
     return 0;
   const D3D12_RESOURCE_DESC desc = DescOf(resource);
-  const D3D12_RESOURCE_ALLOCATION_INFO info =
-      State().device->GetResourceAllocationInfo(0, 1, &desc);
+  const D3D12_RESOURCE_ALLOCATION_INFO info = AllocationInfoOf(State().device.Get(), desc);
   return info.SizeInBytes == UINT64_MAX ? 0 : info.SizeInBytes;
 }
 
