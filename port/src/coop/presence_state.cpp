@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/module_log.h"
+#include "base/steady_clock.h"
 #include "coop/invite_settings.h"
 #include "coop/presence_loop.h"
 #include "coop/presence_seam.h"
@@ -75,13 +76,7 @@ bool PresenceRuns() {
 int64_t SteadyNow() {
   if (module.environment.steady_now)
     return module.environment.steady_now();
-  LARGE_INTEGER count{};
-  LARGE_INTEGER frequency{};
-  if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) ||
-      frequency.QuadPart <= 0)
-    return 0;
-  const int64_t f = frequency.QuadPart;
-  return (count.QuadPart / f) * kSecond + (count.QuadPart % f) * kSecond / f;
+  return steady::CounterNanoseconds();
 }
 
 int64_t CalendarNow() {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/module_log.h"
+#include "base/steady_clock.h"
 #include "coop/invite_settings.h"
 #include "coop/relay_seam.h"
 #include "online/local_addresses.h"
@@ -52,13 +53,7 @@ logs::ModuleLog ferrowind_log{"ferrowind.log"};
 int64_t Now() {
   if (module.environment.steady_now)
     return module.environment.steady_now();
-  LARGE_INTEGER count{};
-  LARGE_INTEGER frequency{};
-  if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) ||
-      frequency.QuadPart <= 0)
-    return 0;
-  const int64_t f = frequency.QuadPart;
-  return (count.QuadPart / f) * kSecond + (count.QuadPart % f) * kSecond / f;
+  return steady::CounterNanoseconds();
 }
 
 int Poll(WSAPOLLFD* sockets, ULONG count, INT timeout_ms) {

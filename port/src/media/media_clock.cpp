@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/steady_clock.h"
 #include "media/media_clock_seam.h"
 
 namespace qel::media {
@@ -17,24 +18,12 @@ struct State {
 
 State state;
 
-int64_t CounterNanoseconds() {
-  LARGE_INTEGER count;
-  LARGE_INTEGER frequency;
-  if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) ||
-      frequency.QuadPart <= 0)
-    return 0;
-  // Whole seconds and the remainder apart, so that a counter of many days does not overflow.
-  const int64_t f = frequency.QuadPart;
-  const int64_t c = count.QuadPart;
-  return (c / f) * 1000000000 + (c % f) * 1000000000 / f;
-}
-
 }  // namespace
 
 int64_t SteadyNanoseconds() {
   if (auto source = state.clock.load(std::memory_order_acquire))
     return source();
-  return CounterNanoseconds();
+  return steady::CounterNanoseconds();
 }
 
 void SleepMilliseconds(uint32_t milliseconds) {

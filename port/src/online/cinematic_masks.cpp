@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/steady_clock.h"
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
@@ -54,16 +55,6 @@ struct CinematicMaskScan {
 
 // Only the game thread touches it.
 CinematicMaskScan scan;
-
-int64_t NowNanoseconds() {
-  LARGE_INTEGER count{};
-  LARGE_INTEGER frequency{};
-  if (!QueryPerformanceCounter(&count) || !QueryPerformanceFrequency(&frequency) ||
-      frequency.QuadPart <= 0)
-    return 0;
-  const int64_t f = frequency.QuadPart;
-  return (count.QuadPart / f) * 1000000000 + (count.QuadPart % f) * 1000000000 / f;
-}
 
 uint32_t Word(const uint8_t* base, uint32_t address) {
   return probe::ReadWordIfReadable(base, address);
@@ -256,7 +247,7 @@ bool CinematicScanRunning() {
 }
 
 void ApplyCinematicMasks(PPCContext& ctx, uint8_t* base) {
-  const int64_t now = NowNanoseconds();
+  const int64_t now = steady::CounterNanoseconds();
   if (!scan.scanning) {
     if (now < scan.next_scan_time || !CinematicPlaying() || !ResolveMaskProperties(base))
       return;
