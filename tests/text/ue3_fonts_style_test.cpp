@@ -125,6 +125,24 @@ TEST(Ue3FontStyle, FivePercentSoftPixelsMeanSoftEdges) {
   }
 }
 
+TEST(Ue3FontStyle, AnEffectCoveringTooLittleOfItsRingIsNoEffect) {
+  // The outline font with three of every four outline pixels wiped out: the best ring is then
+  // explained by at most a quarter of its pixels.
+  for (const auto& [keep, two_tone] : {std::pair{1, true}, std::pair{4, false}}) {
+    Font font = ThreeLooks().fonts[1];
+    std::vector<float>& pixels = font.pages[0].pixels;
+    size_t seen = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      const bool outline = pixels[i + 3] > 0.5f && pixels[i] < 0.5f;
+      if (outline && seen++ % keep != 0)
+        pixels[i + 3] = 0;
+    }
+    Style style;
+    ASSERT_TRUE(MeasureStyle(font, style));
+    EXPECT_EQ(style.two_tone, two_tone) << keep;
+  }
+}
+
 TEST(Ue3FontStyle, MissingLettersGiveZeroMetricsOrNothingToMeasure) {
   qel::test::EnginePackageSpec spec;
   qel::test::EngineFontSpec font;

@@ -100,19 +100,34 @@ Mask DistanceField(const Mask& in) {
   const int32_t w = in.width, h = in.height;
   if (w <= 0 || h <= 0)
     return out;
+  // First pass, down the columns. The seeds are 0 or far, so the lower envelope of a column is
+  // the square of the distance to its nearest seed (far when it has none): two sweeps give it
+  // exactly, without the parabolas.
   std::vector<double> grid(size_t(w) * h);
-  for (size_t i = 0; i < grid.size(); ++i)
-    grid[i] = in.values[i] > 0.5f ? 0.0 : kFar;
-  const int32_t n = std::max(w, h);
-  std::vector<double> f(n), d(n), z(size_t(n) + 1);
-  std::vector<int32_t> v(n);
-  for (int32_t x = 0; x < w; ++x) {
-    for (int32_t y = 0; y < h; ++y)
-      f[y] = grid[size_t(y) * w + x];
-    Transform1D(f.data(), h, d.data(), v.data(), z.data());
-    for (int32_t y = 0; y < h; ++y)
-      grid[size_t(y) * w + x] = d[y];
+  std::vector<int32_t> above(w, -1);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      if (in.values[size_t(y) * w + x] > 0.5f)
+        above[x] = y;
+      const double d = double(y - above[x]);
+      grid[size_t(y) * w + x] = above[x] < 0 ? kFar : d * d;
+    }
   }
+  std::vector<int32_t> below(w, -1);
+  for (int32_t y = h - 1; y >= 0; --y) {
+    for (int32_t x = 0; x < w; ++x) {
+      if (in.values[size_t(y) * w + x] > 0.5f)
+        below[x] = y;
+      if (below[x] >= 0) {
+        const double d = double(below[x] - y);
+        double& g = grid[size_t(y) * w + x];
+        g = std::min(g, d * d);
+      }
+    }
+  }
+  // Second pass, along the rows, over the first pass's values.
+  std::vector<double> d(w), z(size_t(w) + 1);
+  std::vector<int32_t> v(w);
   for (int32_t y = 0; y < h; ++y) {
     double* row = &grid[size_t(y) * w];
     Transform1D(row, w, d.data(), v.data(), z.data());
