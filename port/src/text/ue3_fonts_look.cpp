@@ -207,10 +207,10 @@ void PaintLetter(Image& out, const Style& style, const Mask& coverage, int32_t r
   }
   std::vector<float> effect(coverage.values.size(), 0.0f);
   if (style.two_tone) {
-    const Mask far = DistanceField(
+    const Mask from_moved = DistanceField(
         ShiftMask(coverage, Nearest(k * style.effect_dx), Nearest(k * style.effect_dy)));
     for (size_t i = 0; i < effect.size(); ++i)
-      effect[i] = Falloff(style, far.values[i] / float(k));
+      effect[i] = Falloff(style, from_moved.values[i] / float(k));
   }
   for (size_t i = 0; i < coverage.values.size(); ++i) {
     const float c = coverage.values[i], e = effect[i];
