@@ -141,6 +141,14 @@ TEST(Ue3FontPackage, FontsThatCannotBeUsedAreLoggedAndLeftOut) {
          f.page_bytes = 16384;
        },
        true},
+      {"a page wider than any texture of the console, without pixels",
+       [](EngineFontSpec& f) {
+         f.letters.clear();
+         f.page_width = 8193;
+         f.page_height = 3;
+         f.page_bytes = 0;
+       },
+       true},
       {"a button font", [](EngineFontSpec& f) { f.name = "Xbox360_18pt"; }, false},
       {"the other button font", [](EngineFontSpec& f) { f.name = "ps3buttons_18pt"; }, false},
   };
@@ -159,16 +167,25 @@ TEST(Ue3FontPackage, FontsThatCannotBeUsedAreLoggedAndLeftOut) {
   }
 }
 
-TEST(Ue3FontPackage, AFourByFourPageNeedsOneWholeTile) {
-  EnginePackageSpec spec;
-  spec.fonts = {Small("Tiny")};
-  spec.fonts[0].letters.clear();
-  spec.fonts[0].page_width = spec.fonts[0].page_height = 4;
-  spec.fonts[0].page_bytes = 16384;
-  const ReadResult r = Read(BuildEnginePackage(spec).plain);
-  ASSERT_EQ(r.fonts.size(), 1u);
-  EXPECT_EQ(r.fonts[0].pages[0].width, 4);
-  EXPECT_EQ(r.fonts[0].page_data[0].size(), 16384u);
+TEST(Ue3FontPackage, PagesNeedTheirWholeTilesOnly) {
+  // A 4x4 page fills one tile; one of 8192 x 3 has no whole block and needs no bytes at all.
+  struct Row {
+    int32_t width, height;
+    uint32_t bytes;
+  } rows[] = {{4, 4, 16384}, {8192, 3, 0}, {128, 132, 2 * 16384}};
+  for (const Row& row : rows) {
+    EnginePackageSpec spec;
+    spec.fonts = {Small("Tiny")};
+    spec.fonts[0].letters.clear();
+    spec.fonts[0].page_width = row.width;
+    spec.fonts[0].page_height = row.height;
+    spec.fonts[0].page_bytes = row.bytes;
+    const ReadResult r = Read(BuildEnginePackage(spec).plain);
+    ASSERT_EQ(r.fonts.size(), 1u) << row.width << "x" << row.height;
+    EXPECT_EQ(r.fonts[0].pages[0].width, row.width);
+    EXPECT_EQ(r.fonts[0].pages[0].height, row.height);
+    EXPECT_EQ(r.fonts[0].page_data[0].size(), row.bytes);
+  }
 }
 
 TEST(Ue3FontPackage, AFontClassImportWithoutANameIsNoFont) {
