@@ -1,10 +1,57 @@
 #include "sim/lockstep_words.h"
 
+#include <utility>
+#include <vector>
+
 #include "guest/guest_call.h"
 #include "guest/ue3_objects.h"
 #include "sim/coop_debug.h"
 
 namespace qel::lockstep {
+
+namespace {
+
+constexpr size_t kMaxWritableRanges = 16;
+
+struct WritableRanges {
+  int depth = 0;
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+};
+thread_local WritableRanges writable;
+
+}  // namespace
+
+bool IsGuestRangeWritable(uint8_t* base, uint32_t address, uint32_t length) {
+  if (address == 0 || address > 0xFFFFFFFFu - length)
+    return false;
+  const auto start = reinterpret_cast<uintptr_t>(guest::HostAddress(base, address));
+  const uintptr_t end = start + length;
+  if (writable.depth > 0) {
+    for (auto it = writable.ranges.rbegin(); it != writable.ranges.rend(); ++it) {
+      if (it->first <= start && it->second >= end)
+        return true;
+    }
+  }
+  const uint64_t bytes = probe::WritableBytes(reinterpret_cast<const void*>(start));
+  if (bytes == 0)
+    return false;
+  if (writable.depth > 0) {
+    if (writable.ranges.size() >= kMaxWritableRanges)
+      writable.ranges.clear();
+    writable.ranges.emplace_back(start, start + bytes);
+  }
+  return bytes >= length;
+}
+
+void BeginWritableScope() {
+  if (writable.depth++ == 0)
+    writable.ranges.clear();
+}
+
+void EndWritableScope() {
+  if (writable.depth > 0 && --writable.depth == 0)
+    writable.ranges.clear();
+}
 
 uint32_t LockstepFrame(const uint8_t* base) {
   return coopdebug::LockstepFrame(base);

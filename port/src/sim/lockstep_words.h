@@ -35,11 +35,18 @@ inline bool IsPlausiblePointer(uint32_t value) {
   return (value & 3) == 0 && value >= 0x40000000u && value <= 0x8FFFFFFFu;
 }
 
-inline bool IsGuestRangeWritable(uint8_t* base, uint32_t address, uint32_t length) {
-  if (address == 0 || address > 0xFFFFFFFFu - length)
-    return false;
-  return probe::WritableBytes(guest::HostAddress(base, address)) >= length;
-}
+// Whether the guest range can be written. Inside a WritableScope the regions found are kept for
+// the scope's further tests (one pass over many objects asks the system once per region).
+bool IsGuestRangeWritable(uint8_t* base, uint32_t address, uint32_t length);
+void BeginWritableScope();
+void EndWritableScope();
+class WritableScope {
+ public:
+  WritableScope() { BeginWritableScope(); }
+  ~WritableScope() { EndWritableScope(); }
+  WritableScope(const WritableScope&) = delete;
+  WritableScope& operator=(const WritableScope&) = delete;
+};
 
 inline uint32_t ReadWord(const uint8_t* base, uint32_t address) {
   return probe::ReadWordIfReadable(base, address);

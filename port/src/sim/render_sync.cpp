@@ -2,8 +2,10 @@
 
 #include <tarnrecomp_pch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +48,9 @@ struct Offsets {
   int32_t lod = -1;
   uint32_t primitive_class = 0;
   uint32_t skeletal_class = 0;
+  uint32_t actor_span = 0;      // to the end of the render time and the components array
+  uint32_t primitive_span = 0;  // to the end of the component's render time
+  uint32_t skeletal_span = 0;   // and of the level of detail and the switches' words
   BoolField switches[4] = {
       {"bUpdateSkelWhenNotRendered", true},
       {"bTickAnimNodesWhenNotRendered", true},
@@ -82,36 +87,56 @@ int64_t SteadyNs() {
       .count();
 }
 
+// The bytes from an object's start to the end of the last field the pass touches.
+uint32_t Span(std::initializer_list<int32_t> field_offsets, uint32_t width) {
+  int32_t last = 0;
+  for (int32_t offset : field_offsets)
+    last = std::max(last, offset);
+  return static_cast<uint32_t>(last) + width;
+}
+
+// One test of the whole span for reading and writing, in place of one per field.
+bool Accessible(uint8_t* base, uint32_t object, uint32_t span) {
+  return probe::IsGuestRangeReadable(base, object, span) &&
+         lockstep::IsGuestRangeWritable(base, object, span);
+}
+
 void ForceActor(uint8_t* base, uint32_t actor, uint32_t time) {
-  if (!ue3::IsLiveGuestObject(base, actor))
+  if (!ue3::IsLiveGuestObject(base, actor) || !Accessible(base, actor, offsets.actor_span))
     return;
-  WriteWord(base, actor + static_cast<uint32_t>(offsets.actor_render_time), time);
+  guest::Write32(base, actor + static_cast<uint32_t>(offsets.actor_render_time), time);
   const uint32_t list_at = actor + static_cast<uint32_t>(offsets.all_components);
-  const uint32_t array = ReadWord(base, list_at);
+  const uint32_t array = guest::Read32(base, list_at);
   if (!array)
     return;
-  const int32_t count = static_cast<int32_t>(ReadWord(base, list_at + 4));
-  const uint32_t visit = count <= 0 ? 0 : std::min<uint32_t>(count, kMaxComponents);
+  const int32_t count = static_cast<int32_t>(guest::Read32(base, list_at + 4));
+  const uint32_t visit =
+      count <= 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(count), kMaxComponents);
+  if (!visit || !probe::IsGuestRangeReadable(base, array, 4 * visit))
+    return;
   std::unordered_map<uint32_t, uint32_t>& map = LodMap();
   for (uint32_t i = 0; i < visit; ++i) {
-    const uint32_t component = ReadWord(base, array + 4 * i);
+    const uint32_t component = guest::Read32(base, array + 4 * i);
     if (!component || !ue3::IsLiveGuestObject(base, component) ||
         !ue3::GuestObjectIsA(base, component, offsets.primitive_class))
       continue;
-    WriteWord(base, component + static_cast<uint32_t>(offsets.primitive_render_time), time);
-    if (offsets.lod < 0 || !offsets.skeletal_class ||
-        !ue3::GuestObjectIsA(base, component, offsets.skeletal_class))
+    const bool skeletal = offsets.lod >= 0 && offsets.skeletal_class &&
+                          ue3::GuestObjectIsA(base, component, offsets.skeletal_class);
+    if (!Accessible(base, component, skeletal ? offsets.skeletal_span : offsets.primitive_span))
+      continue;
+    guest::Write32(base, component + static_cast<uint32_t>(offsets.primitive_render_time), time);
+    if (!skeletal)
       continue;
     const uint32_t lod_at = component + static_cast<uint32_t>(offsets.lod);
-    if (auto it = map.find(component); it != map.end() && it->second != ReadWord(base, lod_at))
+    if (auto it = map.find(component); it != map.end() && it->second != guest::Read32(base, lod_at))
       counters.between.fetch_add(1, std::memory_order_relaxed);
-    WriteWord(base, lod_at, 0);
+    guest::Write32(base, lod_at, 0);
     for (const BoolField& field : offsets.switches) {
       if (field.offset < 0 || field.mask == 0)
         continue;
       const uint32_t at = component + static_cast<uint32_t>(field.offset);
-      const uint32_t word = ReadWord(base, at);
-      WriteWord(base, at, field.value ? word | field.mask : word & ~field.mask);
+      const uint32_t word = guest::Read32(base, at);
+      guest::Write32(base, at, field.value ? word | field.mask : word & ~field.mask);
     }
     forced.push_back(component);
   }
@@ -150,6 +175,12 @@ bool ResolveOffsets(const uint8_t* base) {
       field.mask = 0;
     }
   }
+  offsets.actor_span = Span({offsets.actor_render_time, offsets.all_components + 4}, 4);
+  offsets.primitive_span = Span({offsets.primitive_render_time}, 4);
+  offsets.skeletal_span =
+      Span({offsets.primitive_render_time, offsets.lod, offsets.switches[0].offset,
+            offsets.switches[1].offset, offsets.switches[2].offset, offsets.switches[3].offset},
+           4);
   offsets.resolved = offsets.world_info >= 0 && offsets.time_seconds >= 0 &&
                      offsets.pawn_list >= 0 && offsets.next_pawn >= 0 &&
                      offsets.all_components >= 0 && offsets.actor_render_time >= 0 &&
@@ -163,6 +194,7 @@ void ForceCharactersRendered(uint8_t* base) {
     return;
   }
   probe::GuestProbeScope probe_scope;
+  lockstep::WritableScope writable_scope;
   const uint32_t controller = lockstep::LocalController(base);
   if (!ResolveOffsets(base) || !ue3::IsLiveGuestObject(base, controller))
     return;

@@ -328,6 +328,7 @@ void ApplyStateRecord(PPCContext& ctx, uint8_t* base, uint32_t frame,
                       const std::vector<uint8_t>& record) {
   ResyncState& state = SharedResyncState();
   probe::GuestProbeScope probe_scope;
+  lockstep::WritableScope writable_scope;
   const uint32_t rand_at = lockstep::RandStateAddress(base, ctx.r13.u32);
   const uint32_t own_rand = rand_at ? guest::Read32(base, rand_at) : 0;
   bool bad = record.size() < kStateHeaderBytes;
