@@ -4,6 +4,7 @@
 #include <title/scripting.h>
 
 #include "guest/guest_memory.h"
+#include "text/game_language.h"
 #include "options_fixture.h"
 
 namespace {
@@ -158,6 +159,23 @@ TEST_F(OptionsDraw, TheInGameHeadingIsWrittenOnlyWhenItDiffers) {
   Screen(movie, kControlsInGame);
   EXPECT_EQ(movie.Variable(heading).text, "EFFECTS SETTINGS");
   EXPECT_TRUE(movie.Calls("call _level0.resizableLeft_1.createEmptyMovieClip").empty());
+}
+
+TEST_F(OptionsDraw, RussianLabelsAreMovedIntoTheFontsSlotsAndValuesAndTheTitleAreNot) {
+  const std::string language = FLAGS_qel_game_language_storage_().Load();
+  FLAGS_qel_game_language_storage_().Store("ru");
+  FLAGS_qel_fps_unlock_storage_().Store(true);
+  MovieStage& movie = DrawnPage(1);
+  const std::string row = Open().row_clips[1].path;
+  EXPECT_EQ(movie.Variable(row + ".text_mc.text_txt.text").text,
+            qel::lang::RemapCyrillicText("БЕЗ ЛИМИТА 30 FPS"));
+  EXPECT_NE(movie.Variable(row + ".text_mc.text_txt.text").text, "БЕЗ ЛИМИТА 30 FPS");
+  EXPECT_EQ(movie.Variable(row + ".text_mc.value_txt.text").text, "ВКЛ");
+  EXPECT_EQ(movie.Variable(Open().row_clips[0].path + ".text_mc.value_txt.text").text, "АВТО");
+  EXPECT_EQ(Count(movie, "call _level0.resizableLeft_1.portTitle.replaceText",
+                  "\"НАСТРОЙКИ ЭКРАНА\""),
+            1u);
+  FLAGS_qel_game_language_storage_().Store(language);
 }
 
 // The array call below the guest stack pointer, seen by a function of our own.

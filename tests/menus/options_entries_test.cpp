@@ -153,6 +153,22 @@ TEST_F(OptionsEntriesTest, TheFirstSelectableControlIsZeroWhenThereIsNone) {
   EXPECT_EQ(qel::menusettings::FirstSelectableControl(ctx(), base(), list.view), 1);
 }
 
+TEST_F(OptionsEntriesTest, AListReportingAHugeLengthIsTakenAsTheMenuMousesLimit) {
+  MovieStage& list = AddList({"A", "B", "C"});
+  list.SetVariable("_root.screen.mHighlightGroup.mControls.length", StageValue::Number(1e8));
+  list.SetVariable("_root.screen.mHighlightGroup.mControls.63.mView.mClip._target",
+                   StageValue::Text("/screen/list/item2"));
+  list.SetVariable("_root.screen.mHighlightGroup.mControls.62.mView.mClip._target",
+                   StageValue::Text("/screen/list/item1"));
+  Make(list, false);
+  EXPECT_EQ(Entries().control_count, 64);
+  for (int32_t i = 0; i < 3; ++i)
+    list.SetAnswer(qel::menusettings::ControlPath(i) + ".isVisible", StageValue::Bool(false));
+  list.ClearCalls();
+  EXPECT_EQ(qel::menusettings::FirstSelectableControl(ctx(), base(), list.view), 0);
+  EXPECT_LE(list.calls.size(), 128u);
+}
+
 TEST_F(OptionsEntriesTest, GoingToAPageIsOneCallInGameAndTwoInTheFrontEnd) {
   MovieStage& front = AddList({"A", "B", "C"});
   Make(front, false);

@@ -1,9 +1,11 @@
 // The port's entries in the game's options lists: the game rebuilds its list without its storage
 // item, then its last item is copied five times and the copies follow it, spaced as the game's
 // own items are.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "menus/control_lists.h"
 #include "menus/options_screen.h"
 
 namespace qel::menusettings {
@@ -29,13 +31,15 @@ bool IsTrue(const GfxValue& value) {
   return value.type == kGfxBool && value.flag;
 }
 
-// The number of the game's controls, truncated toward zero; 0 when it is no number.
+// The number of the game's controls, truncated toward zero; 0 when it is no number. A list
+// never holds more than the menu mouse's limit; a larger length would have every walk over the
+// controls make that many guest calls inside the pad poll.
 int32_t ControlCount(PPCContext& ctx, uint8_t* base, uint32_t movie) {
   const GfxValue length =
       GetMovieVariable(ctx, base, movie, std::string(kGroup) + ".mControls.length");
   if (length.type != kGfxNumber || !(length.number > -1e9 && length.number < 1e9))
     return 0;
-  return static_cast<int32_t>(length.number);
+  return std::min(static_cast<int32_t>(length.number), menumouse::kMaxControls);
 }
 
 bool EndsWith(const std::string& text, std::string_view suffix) {
