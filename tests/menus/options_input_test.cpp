@@ -232,6 +232,35 @@ TEST_F(OptionsInput, InGameRowsAreHitInTheirBands) {
   EXPECT_FALSE(qel::menusettings::OnMouse(ctx(), base(), page.view, 0, 0, false));
 }
 
+TEST_F(OptionsInput, TheMouseOverAnEntryLightsItAndAPressChoosesIt) {
+  MovieStage& front = ListWithEntries();
+  const std::string label = Entries().entries[1] + ".label";
+  front.SetVariable(label + ".text_txt.textWidth", StageValue::Number(120));
+  front.SetVariable(label + ".text_txt.textHeight", StageValue::Number(20));
+  front.SetVariable(label + "._xmouse", StageValue::Number(10));
+  front.SetVariable(label + "._ymouse", StageValue::Number(14));
+  EXPECT_TRUE(qel::menusettings::OnMouse(ctx(), base(), front.view, 0, 0, false));
+  EXPECT_EQ(Entries().hovered, 1);
+  EXPECT_EQ(Sounds(front, "Play_FE_OptionMenu_Toggle"), 1u);
+  EXPECT_TRUE(qel::menusettings::OnMouse(ctx(), base(), front.view, 0, 0, true));
+  EXPECT_EQ(Sounds(front, "Play_FE_OptionMenu_Toggle"), 1u) << "the same entry";
+  EXPECT_EQ(qel::menusettings::PendingPage(), 2);
+  EXPECT_FALSE(qel::menusettings::OnMouse(ctx(), base(), front.view + 16, 0, 0, true))
+      << "another movie";
+
+  // In game the entries are hit-tested where they stand: entry k at the last item's place plus
+  // k + 1 steps.
+  qel::menusettings::seam::ResetAll();
+  MovieStage& game = ListWithEntries(true);
+  Screen(game, kOptionsInGame);  // followed: placed below the last item (y 180)
+  EXPECT_FALSE(qel::menusettings::OnMouse(ctx(), base(), game.view, 10, 190, false))
+      << "the game's own item";
+  EXPECT_TRUE(qel::menusettings::OnMouse(ctx(), base(), game.view, 10, 180 + 3 * 40 + 5, true));
+  EXPECT_EQ(Entries().hovered, 2);
+  EXPECT_EQ(qel::menusettings::PendingPage(), 3);
+  EXPECT_EQ(Sounds(game, "Play_UI_PauseMenu_Toggle_01"), 1u);
+}
+
 TEST_F(OptionsInput, RowAtAnswersOnlyForTheFrontEndListWithEntries) {
   const std::string group = qel::menusettings::kGroup;
   MovieStage& before = AddList({"A", "B", "C"}, false, -1, 0);  // never gets entries
