@@ -153,6 +153,27 @@ TEST_F(OptionsSave, ASaveThatCannotHaveTheMutexIsWarnedAboutAndWrittenWithTheNex
   EXPECT_TRUE(qel::menusettings::UnsavedNames("graphics.toml").empty());
 }
 
+TEST_F(OptionsSave, AKeptNameTheCallerDoesNotKnowStaysKeptUntilItIsWritten) {
+  using qel::menusettings::SaveSettingsKeepingFailures;
+  auto unknown = [](std::string_view) { return std::string(); };
+  {
+    MutexHolder holder;
+    EXPECT_FALSE(
+        SaveSettingsKeepingFailures("audio.toml", {}, {{"qel_a", "1"}, {"qel_b", "2"}}, unknown));
+  }
+  EXPECT_EQ(qel::menusettings::UnsavedNames("audio.toml"),
+            (std::vector<std::string>{"qel_a", "qel_b"}));
+  // qel_a comes again, unchanged against the caller's reference: it is written all the same.
+  EXPECT_TRUE(
+      SaveSettingsKeepingFailures("audio.toml", {{"qel_a", "1"}}, {{"qel_a", "1"}}, unknown));
+  EXPECT_EQ(SettingsText("audio.toml"), "qel_a = 1\n");
+  EXPECT_EQ(qel::menusettings::UnsavedNames("audio.toml"), std::vector<std::string>{"qel_b"});
+  EXPECT_TRUE(qel::menusettings::UnsavedNames("graphics.toml").empty()) << "kept per file";
+  EXPECT_TRUE(SaveSettingsKeepingFailures("audio.toml", {}, {{"qel_b", "3"}}, nullptr));
+  EXPECT_EQ(SettingsText("audio.toml"), "qel_a = 1\nqel_b = 3\n");
+  EXPECT_TRUE(qel::menusettings::UnsavedNames("audio.toml").empty());
+}
+
 TEST_F(OptionsSave, AnAspectRatioWrittenReadsBackAsItsText) {
   FLAGS_qel_aspect_ratio_storage_().Store("auto");
   DrawnPage(1);

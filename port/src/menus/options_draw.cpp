@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "base/core_log.h"
 #include "guest/guest_call.h"
@@ -45,6 +46,16 @@ uint32_t TextRoom(size_t length) {
   return static_cast<uint32_t>((length & ~size_t{15}) + 16);
 }
 
+// The methods already refused, so that a poll that calls again does not fill the log.
+constexpr size_t kRefusedMethodsKept = 64;
+std::set<std::string, std::less<>> refused_methods;
+
+void ReportRefused(const std::string& method, size_t args) {
+  if (refused_methods.size() >= kRefusedMethodsKept || !refused_methods.insert(method).second)
+    return;
+  QEL_WARN("menu_settings: {} with {} arguments does not fit the call: not called", method, args);
+}
+
 const Row& PageRow(int32_t row) {
   return Pages()[static_cast<size_t>(Open().page)].rows[static_cast<size_t>(row)];
 }
@@ -74,8 +85,7 @@ GfxValue CallMovieMethodWithArgs(PPCContext& ctx, uint8_t* base, uint32_t movie,
   }
   const uint64_t path_at = next;
   if (path_at + method.size() + 1 > top || next > top) {
-    QEL_WARN("menu_settings: {} with {} arguments does not fit the call: not called", method,
-             args.size());
+    ReportRefused(method, args.size());
     return {};
   }
   for (uint32_t i = 0; i < 16; ++i)
