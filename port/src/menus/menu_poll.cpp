@@ -195,8 +195,8 @@ bool HelpBarHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, int32
 
 MenuHit HitTest(PPCContext& ctx, uint8_t* base, const MenuMovie& movie, int32_t x, int32_t y) {
   MenuHit hit;
-  // The shop's widgets and the exit item are tested first once their handlers are part of the
-  // program.
+  // The options pages' own rows, the shop's widgets and the exit item are tested first once
+  // their handlers are part of the program.
   if (EndsWith(movie.name, kShopSuffix))
     return hit;
   if (HelpBarHit(ctx, base, movie.movie, x, y, kHelpBarMasks, hit))
