@@ -4,8 +4,8 @@
 #include <title/scripting.h>
 
 #include "guest/guest_memory.h"
-#include "text/game_language.h"
 #include "options_fixture.h"
+#include "text/game_language.h"
 
 namespace {
 
@@ -172,9 +172,9 @@ TEST_F(OptionsDraw, RussianLabelsAreMovedIntoTheFontsSlotsAndValuesAndTheTitleAr
   EXPECT_NE(movie.Variable(row + ".text_mc.text_txt.text").text, "БЕЗ ЛИМИТА 30 FPS");
   EXPECT_EQ(movie.Variable(row + ".text_mc.value_txt.text").text, "ВКЛ");
   EXPECT_EQ(movie.Variable(Open().row_clips[0].path + ".text_mc.value_txt.text").text, "АВТО");
-  EXPECT_EQ(Count(movie, "call _level0.resizableLeft_1.portTitle.replaceText",
-                  "\"НАСТРОЙКИ ЭКРАНА\""),
-            1u);
+  EXPECT_EQ(
+      Count(movie, "call _level0.resizableLeft_1.portTitle.replaceText", "\"НАСТРОЙКИ ЭКРАНА\""),
+      1u);
   FLAGS_qel_game_language_storage_().Store(language);
 }
 
