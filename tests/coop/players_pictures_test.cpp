@@ -122,6 +122,27 @@ TEST_P(PlayersPicturesTest, TheWindowOnBothTabsWideAndNarrow) {
   SelectTab(0);
 }
 
+TEST_P(PlayersPicturesTest, WithoutRoomsTheRoomsTabShowsItsRadar) {
+  lobby_->SetOverride([](SOCKET, const std::string& head) {
+    return head.find("GET /qel/games") == 0;  // no list arrives
+  });
+  Resize(1920);
+  SelectTab(1);
+  ShowPlayers();
+  Frames(16);
+  const qel::test::Picture picture = Take(1, "players_rooms_empty");
+  const float u = static_cast<float>(Scale());
+  const float W = 1220 * u, X0 = 960 * u - W / 2, Y0 = 540 * u - (870 * u + 40 * u) / 2;
+  // The content's left and top: the radar's centre dot in the accent red, its circles around.
+  const float L = X0 + 26 * u, top = Y0 + 72 * u + 50 * u + 13 * u + 4 * u;
+  EXPECT_EQ(picture.Rgb(static_cast<uint32_t>(L + 76 * u), static_cast<uint32_t>(top + 66 * u)),
+            0xCE342Au);
+  // "Checking for rooms…" in the light colour right of the radar.
+  EXPECT_TRUE(AnyPixel(picture, static_cast<int>(L + 150 * u), static_cast<int>(top + 30 * u),
+                       static_cast<int>(L + 400 * u), static_cast<int>(top + 56 * u), Light));
+  SelectTab(0);
+}
+
 TEST_P(PlayersPicturesTest, TheInviteCardWithItsKeyHints) {
   Resize(1920);
   Receive(End("10.0.0.2"), "INVITE", InviteFields("3", "10.0.0.2"));

@@ -272,6 +272,63 @@ TEST_F(PlayersWindowTest, TheRefreshThreadEndsSoonAfterTheWindowCloses) {
   }));
 }
 
+// The refresh thread asks the lobby about the 12 newest recent partners, at once and again 15 s
+// later; a partner online both times is greeted once.
+TEST_F(PlayersWindowTest, TheRefreshAsksAboutTwelveRecentPartnersAndGreetsEachOnce) {
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    for (int i = 0; i < 14; ++i)
+      state.recent.push_back({"Partner" + std::to_string(i), 1700000000 - i});
+  }
+  lobby_->SetPlayer("Partner3", "online 127.128.0.33");
+  lobby_->SetPlayer("Partner5", "offline");
+  const size_t heads_before = lobby_->Heads().size();
+  auto names_asked = [&] {
+    std::vector<std::string> names;
+    const std::vector<std::string> heads = lobby_->Heads();
+    for (size_t i = heads_before; i < heads.size(); ++i) {
+      const std::string prefix = "GET /qel/find?name=";
+      if (heads[i].compare(0, prefix.size(), prefix) == 0)
+        names.push_back(
+            heads[i].substr(prefix.size(), heads[i].find(' ', prefix.size()) - prefix.size()));
+    }
+    return names;
+  };
+  auto status_of = [](const char* name) {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    auto it = state.lobby_status.find(name);
+    return it == state.lobby_status.end() ? -1 : it->second.online;
+  };
+  Open();
+  ASSERT_TRUE(FramesUntil([&] { return status_of("partner11") >= 0; }));
+  std::vector<std::string> asked = names_asked();
+  ASSERT_EQ(asked.size(), 12u);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(asked[static_cast<size_t>(i)], "Partner" + std::to_string(i));
+  EXPECT_EQ(status_of("partner3"), 1);
+  EXPECT_EQ(status_of("partner5"), 0);
+  EXPECT_EQ(status_of("partner0"), 0);  // unknown: not online
+  const PeerEnd partner{Ip("127.128.0.33"), 18491};
+  EXPECT_TRUE(HasExtraEnd(partner));
+  int64_t announce = 0;
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    announce = state.next_announce;
+    state.next_announce = 0;
+  }
+  EXPECT_EQ(announce, Now());
+  Advance(15 * kSecond);
+  ASSERT_TRUE(FramesUntil([&] { return names_asked().size() >= 24; }));
+  ASSERT_TRUE(FramesUntil([&] { return status_of("partner11") >= 0; }));
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  EXPECT_EQ(std::count(state.extra_ends.begin(), state.extra_ends.end(), partner), 1);
+  EXPECT_EQ(state.next_announce, 0);  // the end was known: no new greeting
+}
+
 // Names of 2 KB with control bytes and broken UTF-8, a thousand players and rooms: frame after
 // frame draws, and no frame leaves the presence lock held.
 TEST_F(PlayersWindowTest, AHostileStateDrawsFrameAfterFrame) {
