@@ -349,5 +349,40 @@ TEST(FindFieldFuzz, RandomTextKeepsTheRules) {
   }
 }
 
+// The submission of random names: the name rule's message exactly when the rule fails, the
+// information line always emptied, and a search already running never replaced.
+TEST(FindFieldFuzz, RandomNamesSubmitByTheRules) {
+  const qel::test::FuzzPlan plan = qel::test::FuzzPlanFromEnvironment(0x5EA2C5u, 5000);
+  std::mt19937 random(plan.seed);
+  const std::string alphabet = "aZ09_- \t\x01\xd0\xb0";
+  PlayersWindow window;
+  {
+    std::lock_guard lock(window.search->lock);
+    window.search->busy = true;  // a search runs: names are dropped
+    window.search->name = "Running";
+  }
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(qel::test::DescribeRound(plan, round));
+    std::array<char, 64> field{};
+    const size_t length = random() % 24;
+    for (size_t i = 0; i < length; ++i)
+      field[i] = alphabet[random() % alphabet.size()];
+    window.find_text = field;
+    window.info_text = "before";
+    window.error_text = "kept";
+    SubmitFindText(window, true);
+    const FindSubmission::Kind kind = ClassifyFindText(field, true).kind;
+    ASSERT_EQ(window.info_text, "");
+    if (kind == FindSubmission::kName)
+      ASSERT_EQ(window.error_text, "kept");
+    else
+      ASSERT_EQ(window.error_text,
+                "A name is Latin letters, digits, _ and -, up to 15; or an IP address.");
+  }
+  std::lock_guard lock(window.search->lock);
+  EXPECT_EQ(window.search->name, "Running");
+  EXPECT_FALSE(window.search->ready);
+}
+
 }  // namespace
 }  // namespace qel::invite::testing
