@@ -66,6 +66,7 @@
 #include "sim/teleport.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
+#include "ui/menu/menu_toggle.h"
 #include "ui/menu/perf_overlay.h"
 #include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
@@ -127,6 +128,7 @@ void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
 }
 
 bool TarnrecompApp::ConstructRuntime(const rex::PathConfig& paths) {
+  qel::debug::SetGameDataRoot(paths.game_data_root);
   // The framework would name its game-folder setting, which the user did not give.
   if (!qel::app::content_root_problem.empty()) {
     QEL_ERROR("{}", qel::app::content_root_problem);
@@ -249,6 +251,8 @@ void TarnrecompApp::OnModuleSetup() {
       qel::gpu::FitWindowToWorkArea(game_window->native_handle());
     if (native_gpu) {
       qel::perf::OverlayNeighbours overlay;
+      overlay.debug_menu_key = &FLAGS_qel_debug_menu_key_storage_();
+      overlay.debug_toggle = qel::debug::Toggle;
       overlay.players_key = &FLAGS_qel_players_key_storage_();
       overlay.toggle_players = qel::invite::TogglePlayers;
       overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
@@ -293,6 +297,7 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.toggle_players = qel::invite::TogglePlayers;
     neighbours.show_players_if_closed = qel::invite::ShowPlayersIfClosed;
     neighbours.request_skip = qel::skip::RequestSkip;
+    neighbours.debug_toggle = qel::debug::Toggle;
     neighbours.request_teleport = [] { qel::teleport::RequestTeleport(); };
     neighbours.cinematic_recent = qel::skip::CinematicRecent;
     if (native_gpu) {

@@ -24,7 +24,7 @@
 #include "ui/overlay_neighbours.h"
 #include "ui/port_windows.h"
 
-QEL_CVAR_DECLARE(std::string, qel_fps_overlay_key);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_fps_overlay_key);
 
 namespace {
 
@@ -95,7 +95,7 @@ class OverlayHostTest : public ::testing::Test {
   std::unique_ptr<rex::ui::SDLWindowedAppContext> context_;
   std::unique_ptr<rex::ui::Window> window_;
   qel::perf::OverlayNeighbours neighbours_;
-  std::string debug_key_ = "F1";
+  qel::cvars::Shared<std::string> debug_key_{"F1"};
   std::string players_key_ = "F8";
   std::string invite_key_ = "F6";
 };
@@ -179,8 +179,8 @@ TEST_F(OverlayHostTest, HotkeysActInTableOrderAndOnlyOncePerPress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    debug_key_ = c.debug;
-    FLAGS_qel_fps_overlay_key_storage_() = c.fps;
+    debug_key_.Store(c.debug);
+    FLAGS_qel_fps_overlay_key_storage_().Store(c.fps);
     players_key_ = c.players;
     invite_key_ = c.invite;
     seen.invite_waiting = c.invite_waiting;

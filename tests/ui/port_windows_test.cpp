@@ -94,7 +94,7 @@ class PortWindowsTest : public ::testing::Test {
   static inline rex::ui::SDLWindowedAppContext* context_ = nullptr;
   static inline rex::ui::Window* window_ = nullptr;
   static inline Recorder recorder_;
-  std::string debug_key_ = "F1";
+  qel::cvars::Shared<std::string> debug_key_{"F1"};
 };
 
 TEST_F(PortWindowsTest, MenuHotkeyIsHandledAtTheTopAndActsOncePerPress) {
@@ -106,7 +106,7 @@ TEST_F(PortWindowsTest, MenuHotkeyIsHandledAtTheTopAndActsOncePerPress) {
 }
 
 TEST_F(PortWindowsTest, EmptyHotkeyTextNeverMatches) {
-  debug_key_.clear();
+  debug_key_.Store("");
   EXPECT_FALSE(Key(kF1, true));
   EXPECT_EQ(debug_toggles, 0);
 }

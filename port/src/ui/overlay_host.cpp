@@ -25,8 +25,9 @@
 #include "ui/port_windows.h"
 #include "ui/ui_kit.h"
 
-QEL_CVAR_STRING(qel_fps_overlay_key, "F2", "GPU",
-                "Key that switches the frame rate overlay (off, FPS, detailed); empty = none");
+QEL_CVAR_SHARED_STRING(
+    qel_fps_overlay_key, "F2", "GPU",
+    "Key that switches the frame rate overlay (off, FPS, detailed); empty = none");
 
 namespace qel::perf {
 
@@ -169,11 +170,18 @@ bool OverlayLayerNeeded() {
   return OverlayMode() != 0 || slot_set.load() || SubtitlesNeedDraw() || CoopActive();
 }
 
-bool KeyMatches(const std::string* text, uint32_t virtual_key) {
-  if (!text || text->empty())
+bool KeyMatches(const std::string& text, uint32_t virtual_key) {
+  if (text.empty())
     return false;
-  uint32_t key = rex::ui::ParseVirtualKey(*text);
+  uint32_t key = rex::ui::ParseVirtualKey(text);
   return key != 0 && key == virtual_key;
+}
+bool KeyMatches(const std::string* text, uint32_t virtual_key) {
+  return text && KeyMatches(*text, virtual_key);
+}
+// A shared key setting, as a copy of its text.
+bool KeyMatches(const cvars::Shared<std::string>* setting, uint32_t virtual_key) {
+  return setting && KeyMatches(setting->Load(), virtual_key);
 }
 
 class KeyListener final : public rex::ui::WindowInputListener {

@@ -10,13 +10,16 @@
 #include <cstdint>
 #include <string>
 
+#include "base/shared_settings.h"
+
 namespace qel::perf {
 
 using Action = void (*)();
 
 struct OverlayNeighbours {
-  // The port menu: its key setting's text and its toggle.
-  const std::string* debug_menu_key = nullptr;
+  // The port menu: its key setting (read as a copy: the console may set it on the game thread
+  // while the hotkeys read it) and its toggle.
+  const cvars::Shared<std::string>* debug_menu_key = nullptr;
   Action debug_toggle = nullptr;
   // The frame-rate overlay: its mode (0 off), the mode cycle, its drawing, and the overlay
   // layer's font callback (without it the layer gets the UI kit's fonts).
