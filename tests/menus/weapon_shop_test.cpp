@@ -306,6 +306,30 @@ TEST_F(Shop, InFreeCameraANotchIsTheLeftStickFor90Ms) {
   EXPECT_EQ(left_y(), 32767);
 }
 
+TEST_F(Shop, AClickOnTheWeaponOutsideTheWidgetsEntersTheFreeCamera) {
+  MovieStage& shop = WeaponsShop();
+  shop.AddClip("_root.screen.mScreen.WeaponRenderTarget", {0, 0, 1280, 720});
+  shop.AddClip("_root.screen.mScreen.mcWeaponScrollList", {0, 100, 300, 720});
+  constexpr uint16_t kRightThumb = 0x80;
+  EXPECT_EQ(ClickAt(800, 400) & kRightThumb, kRightThumb);
+  EXPECT_EQ(ClickAt(150, 690) & kRightThumb, 0) << "on the weapons list";
+  shop.SetVariable("_root.screen.mInFreeCamTransition", StageValue::Bool(true));
+  EXPECT_EQ(ClickAt(800, 400) & kRightThumb, 0) << "while the camera moves";
+}
+
+TEST_F(Shop, TheHelpBarsTriggerButtonsAreTestedFirst) {
+  MovieStage& shop = WeaponsShop();
+  shop.AddClip("_root.screen.mScreen.helpbar", {0, 650, 1280, 720});
+  shop.AddClip("_root.screen.mScreen.helpbar.helpbarbutton5", {10, 100, 60, 140});  // over a weapon
+  const qel::menumouse::MenuHit hit = [&] {
+    qel::menumouse::MenuHit found;
+    EXPECT_TRUE(qel::menumouse::ShopOwnTests(ctx(), base(), shop.view, 20, 120, found));
+    return found;
+  }();
+  EXPECT_EQ(hit.code, 305);
+  EXPECT_EQ(hit.press, 0x10000u);
+}
+
 TEST_F(Shop, TheDragsStickValues) {
   struct Case {
     double v;
