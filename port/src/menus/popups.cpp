@@ -279,7 +279,7 @@ bool TakeVersusPress(PPCContext& ctx, uint8_t* base, uint32_t movie) {
 void SeePopupClosed(PPCContext& ctx, uint8_t* base) {
   const uint32_t command = ctx.r4.u32;
   const uint32_t values = ctx.r6.u32;
-  if (ctx.r7.u64 != 2 || command < kLowestArgument || command > kHighestArgument ||
+  if (ctx.r7.u32 != 2 || command < kLowestArgument || command > kHighestArgument ||
       values < kLowestArgument || values > kHighestArgument)
     return;
   // Guest addresses from 0xE0000000 on lie one page higher on the host: both are taken through
