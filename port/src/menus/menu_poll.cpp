@@ -24,6 +24,7 @@
 #include "menus/menu_movies.h"
 #include "menus/menus_seam.h"
 #include "menus/mouse_log.h"
+#include "menus/options_screen.h"
 #include "menus/popups.h"
 #include "menus/screen_hits.h"
 #include "menus/shop_upkeep.h"
@@ -200,8 +201,7 @@ bool HelpBarHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, int32
 
 MenuHit HitTest(PPCContext& ctx, uint8_t* base, const MenuMovie& movie, int32_t x, int32_t y) {
   MenuHit hit;
-  // The options pages' own rows, the shop's widgets and the exit item are tested first once
-  // their handlers are part of the program.
+  // The shop's own tests come before its help bar; the exit item after the help bar.
   if (EndsWith(movie.name, kShopSuffix)) {
     MenuHit shop_hit;
     if (ShopOwnTests(ctx, base, movie.movie, x, y, shop_hit))
@@ -374,6 +374,12 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   bool left = in_front && menu::KeyDown(kLeftButton);
   const bool right = in_front && menu::KeyDown(kRightButton);
 
+  // 14. Settings pages, whatever qel_menu_mouse says.
+  if (menu_mode && top)
+    menusettings::OnScreen(ctx, base, top->object, top->movie, top->name, left);
+  else
+    menusettings::OnScreen(ctx, base, 0, 0, {}, left);
+
   // 15. Outside menu mode.
   if (!menu) {
     poll.u = poll.v = -1.0;
@@ -447,9 +453,13 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
     const int32_t x = StagePixel(xmouse, poll.u * hover->width);
     const int32_t y = StagePixel(ymouse, poll.v * hover->height);
     // 20. Hit test.
-    hit = HitTest(ctx, base, *hover, x, y);
-    if (EndsWith(hover->name, kShopSuffix))
-      NotePartCategory(ctx, base, hover->movie, x, y);
+    if (menusettings::OnMouse(ctx, base, hover->movie, x, y, press)) {
+      hit.code = kHitPortPage;
+    } else {
+      hit = HitTest(ctx, base, *hover, x, y);
+      if (EndsWith(hover->name, kShopSuffix))
+        NotePartCategory(ctx, base, hover->movie, x, y);
+    }
     // 21. Press bookkeeping, then the highlight.
     if (press) {
       NotePress(hit.code, hover->object);
