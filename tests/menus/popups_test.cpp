@@ -14,6 +14,8 @@
 #include "support/log_lines.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
+#include "ui/overlay_host.h"
+#include "ui/port_windows.h"
 
 namespace {
 
@@ -122,6 +124,46 @@ TEST_F(Popups, WithGamePopupsOffTheExitItemAsksInThePortDialogWhoseYesClosesTheW
   EXPECT_FALSE(qel::menumouse::PopupPending());
   // No overlay host: the dialog answers as confirmed on a later turn of the UI thread.
   EXPECT_FALSE(WindowOpen());
+}
+
+// With the overlay host there the dialog is drawn and answered with a pad; the host stays attached
+// for the rest of a process, so the case runs in a child. B cancels and leaves the game window
+// open; A then quits. Exit codes tell where the child stopped.
+TEST_F(Popups, ThePortDialogsCancelDoesNothingItsOkClosesTheWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        window_->DeliverFocus(true);
+        qel::perf::Attach(window_.get(), nullptr);
+        auto frames = [this](int count) {
+          for (int i = 0; i < count; ++i) {
+            qel::perf::OnFrame();
+            context_.ExecutePendingFunctionsFromUIThread();
+          }
+        };
+        auto tap = [&](uint16_t button) {
+          win32_standin::SetPad(2, true, button);
+          frames(1);
+          win32_standin::SetPad(2, true, 0);
+          frames(1);
+        };
+        qel::menumouse::QuitWindow(false);
+        frames(2);
+        if (!qel::menu::AnyWindowOpen())
+          std::_Exit(2);
+        tap(0x2000);  // B: cancel
+        frames(30);
+        if (qel::menu::AnyWindowOpen())
+          std::_Exit(3);
+        if (!window_->IsOpen())
+          std::_Exit(4);
+        qel::menumouse::QuitWindow(false);
+        frames(2);
+        tap(0x1000);  // A: quit
+        frames(30);
+        std::_Exit(window_->IsOpen() ? 5 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The popup comes, the game answers it and takes it away between two polls: the answer is there
@@ -293,11 +335,12 @@ TEST_F(Popups, VersusWithoutAPopupShowsTheNotice) {
   MovieStage& menu = MainMenu({0, 30, 90, 150}, false);
   menu.SetVariable("_root.screen.mCurrentSelection", StageValue::Number(3));
   Poll();
+  const uint64_t opened = menus_test::tick_ms;
   Poll(kA);
-  Advance(1500 - 16);
+  menus_test::tick_ms = opened + 1500;
   Poll();
   EXPECT_EQ(versus_notices, 0);
-  Advance(16);
+  menus_test::tick_ms = opened + 1501;
   Poll();
   EXPECT_EQ(versus_notices, 1);
   EXPECT_TRUE(lines.Contains("menu_mouse: popup 2999: none came, the port's window"));

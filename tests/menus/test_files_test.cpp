@@ -4,6 +4,10 @@
 #include "menus/test_files.h"
 
 #include <gtest/gtest.h>
+#include <rex/flags.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "menus_fixture.h"
 #include "support/temp_dir.h"
@@ -142,6 +146,27 @@ TEST_F(TestFiles, ASetTooLongForTheCallLeavesTheStackAlone) {
                                "set _root.screen.mLabel " + std::string(4000, 'x'));
   EXPECT_TRUE(movie.Calls("set _root.screen.mLabel").empty());
   EXPECT_TRUE(stage_.CanaryIntact());
+}
+
+// menu_mouse.log opens once per process, where the process stands then: a child of its own has
+// it in a fresh folder.
+TEST_F(TestFiles, ASetTooLongForTheCallIsLoggedFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string value(4000, 'x');
+  EXPECT_EXIT(
+      {
+        std::filesystem::current_path(dir_.path());
+        FLAGS_log_to_files_storage_() = true;
+        FLAGS_qel_menu_mouse_debug_storage_().Store(true);
+        MovieStage& movie = List();
+        qel::menumouse::RunProbeText(ctx(), base(), movie.view, "set _root.screen.mLabel " + value);
+        const std::string text = qel::test::ReadFile(dir_ / "menu_mouse.log");
+        std::_Exit(text.find("probe set _root.screen.mLabel " + value + " = failed\n") !=
+                           std::string::npos
+                       ? 0
+                       : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
