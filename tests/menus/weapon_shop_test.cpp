@@ -113,6 +113,15 @@ TEST_F(Shop, TheHelpOverlayTakesEveryClickAsB) {
   EXPECT_TRUE(shop.Calls("call _root.screen.mWeaponsScrollList").empty());
 }
 
+TEST_F(Shop, TheHelpOverlayTakesClicksAsBInTheFreeCameraToo) {
+  MovieStage& shop = WeaponsShop();
+  shop.SetVariable("_root.screen.mInFreeCamMode", StageValue::Bool(true));
+  shop.SetVariable("_root.screen.mContextualHelpVisible", StageValue::Bool(true));
+  EXPECT_EQ(ClickAt(150, 20), kB);
+  shop.SetVariable("_root.screen.mContextualHelpVisible", StageValue::Bool(false));
+  EXPECT_EQ(ClickAt(150, 20) & kB, 0);
+}
+
 TEST_F(Shop, AClickLightsAnotherWeaponAndADoubleClickChoosesTheLitOne) {
   for (const bool config4 : {false, true}) {
     SCOPED_TRACE(config4);

@@ -211,7 +211,8 @@ MenuHit HitTest(PPCContext& ctx, uint8_t* base, const MenuMovie& movie, int32_t 
     if (free ? HelpBarHit(ctx, base, movie.movie, x, y, kShopFreeCameraHelpBarMasks, hit)
              : HelpBarHit(ctx, base, movie.movie, x, y, kShopHelpBarMasks, hit))
       return hit;
-    return shop_hit;
+    // In the free camera the own tests left ShopHit out; its help overlay still answers.
+    return free ? ShopHit(ctx, base, movie.movie, x, y) : shop_hit;
   }
   if (HelpBarHit(ctx, base, movie.movie, x, y, kHelpBarMasks, hit))
     return hit;
