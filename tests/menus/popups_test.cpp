@@ -173,6 +173,7 @@ void Popups::AnswerTheQuestion(double button) {
   ChooseExit(menu);
   ASSERT_EQ(stage_.popup_requests.size(), 1u);
   EXPECT_EQ(stage_.popup_requests[0], "QUIT|Quit the game to the desktop?|2|2998");
+  EXPECT_EQ(Poll(kA) & kA, 0) << "the A that chose the exit item stays away while it is held";
   PollPastRescan();
   ASSERT_TRUE(qel::menumouse::PopupPending());
   menu.ClearCalls();
