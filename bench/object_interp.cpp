@@ -6,6 +6,7 @@
 #include <tarnrecomp_pch.h>
 #include <title/fixtures.h>
 #include <title/scene_objects.h>
+#include <title/scripting.h>
 
 #include <cstring>
 #include <vector>
@@ -35,6 +36,8 @@ struct Scene {
 // Two steps recorded for every object, so that each is placed at every draw.
 Scene& MakeScene(uint32_t transforms, uint32_t bones) {
   static auto* scene = new Scene();
+  // The game's update after a change does nothing here (the kit's would record every call).
+  title::ScriptBody(SceneObjects::kChangedFunction, [](PPCContext&, uint8_t*) {});
   qel::interp::seam::SetStepSource(&kSource);
   qel::interp::seam::ResetObjects();
   scene->transforms.clear();

@@ -351,6 +351,8 @@ void PlaceObjects(PPCContext& ctx, uint8_t* base) {
   uint32_t dropped = 0;
   bool no_entry = false;
   const DrawStamp stamp = TakeStamp(&dropped, &no_entry);
+  // The readability tests of a draw's objects share one list of the guest's regions.
+  probe::GuestProbeScope probe;
   objects::MapLock lock;
   objects::SharedState& s = shared;
   s.stats.dropped += dropped;
@@ -368,6 +370,7 @@ void PlaceObjects(PPCContext& ctx, uint8_t* base) {
 }
 
 void RestoreObjects(PPCContext& ctx, uint8_t* base) {
+  probe::GuestProbeScope probe;
   objects::MapLock lock;
   objects::SharedState& s = shared;
   PurgeReleased();
