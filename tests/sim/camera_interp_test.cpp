@@ -3,7 +3,10 @@
 // and the co-op scope case's aspect branch.
 #include "sim/camera_interp.h"
 
+#include <rex/cvar.h>
+
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "base/shared_state.h"
@@ -12,6 +15,7 @@
 #include "sim/mid_hooks.h"
 #include "sim/sim_neighbours.h"
 #include "sim_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,10 +29,17 @@ struct Steps {
 };
 Steps steps;
 
-const qel::interp::seam::StepSource kSource = {
-    [] { return steps.stepping; }, [] { return steps.tick; }, [] { return steps.alpha; },
-    [] { return steps.extra; },    [] { return uint8_t{0}; },
-};
+qel::interp::seam::StepSource Source() {
+  qel::interp::seam::StepSource source;
+  source.is_stepping = [] { return steps.stepping; };
+  source.real_tick_count = [] { return steps.tick; };
+  source.alpha = [] { return steps.alpha; };
+  source.in_extra_draw = [] { return steps.extra; };
+  source.in_draw_only_frame = [] { return uint8_t{0}; };
+  source.now_ms = [] { return 1234.5; };
+  return source;
+}
+const qel::interp::seam::StepSource kSource = Source();
 
 struct Turn {
   float pitch = 0.0f;
@@ -386,6 +397,36 @@ TEST_F(CameraInterp, ViewAspectResultIsClearedForTheWholeScreenInCoop) {
   EXPECT_EQ(call(0x82BD5000u), 7u);
   qel::shared::SetRenderSize({1280, 720});
   EXPECT_EQ(call(qel::interp::kViewAspectReturn), 7u) << "16:9";
+}
+
+TEST_F(CameraInterp, TheLogTakesItsLineCountOnce) {
+  qel::test::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  rex::cvar::SetFlagByName("log_to_files", "true");
+  players_.SetPawnLocation(player_, 5000.0f, 0.0f, 0.0f);  // too far for the orbit
+  // 0 at the first interpolated view: raising it later writes nothing.
+  FLAGS_qel_interp_debug_storage_().Store(0);
+  StepAndDraw(1, 0.0f, 0.0f, 0.0);
+  FLAGS_qel_interp_debug_storage_().Store(5);
+  StepAndDraw(2, 100.0f, 0.0f, 0.5);
+  const bool written_early = std::filesystem::exists(dir.path() / "interp.log");
+  // Taken again after a fresh start: two lines, then no more.
+  qel::interp::seam::ResetCamera();
+  FLAGS_qel_interp_debug_storage_().Store(2);
+  turn.yaw = 10.0f;
+  StepAndDraw(3, 0.0f, 50.0f, 0.0);
+  StepAndDraw(4, 100.0f, 150.0f, 0.25);
+  StepAndDraw(5, 200.0f, 250.0f, 0.5);
+  rex::cvar::SetFlagByName("log_to_files", "false");
+  std::filesystem::current_path(previous);
+  FLAGS_qel_interp_debug_storage_().Store(0);
+  EXPECT_FALSE(written_early);
+  EXPECT_EQ(qel::test::ReadFile(dir.path() / "interp.log"),
+            "1234.500 step 3 view 82BD0000 extra 0 scope 0 fov 70.000 alpha -1.000 yaw 50.0 -> "
+            "50.0 cut predict yaw 10.0 pitch 0.0 orbit -1\n"
+            "1234.500 step 4 view 82BD0000 extra 0 scope 0 fov 70.000 alpha 0.250 yaw 150.0 -> "
+            "75.0 predict yaw 10.0 pitch 0.0 orbit -1\n");
 }
 
 }  // namespace

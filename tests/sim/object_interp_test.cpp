@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -32,13 +33,37 @@ using Matrix = SceneObjects::Matrix;
 struct Steps {
   uint32_t tick = 0;
   double alpha = 0.0;
+  double now_ms = 5000.0;
 };
 Steps steps;
 
-const qel::interp::seam::StepSource kSource = {
-    [] { return true; },       [] { return steps.tick; }, [] { return steps.alpha; },
-    [] { return uint8_t{0}; }, [] { return uint8_t{0}; },
-};
+qel::interp::seam::StepSource Source() {
+  qel::interp::seam::StepSource source;
+  source.is_stepping = [] { return true; };
+  source.real_tick_count = [] { return steps.tick; };
+  source.alpha = [] { return steps.alpha; };
+  source.in_extra_draw = [] { return uint8_t{0}; };
+  source.in_draw_only_frame = [] { return uint8_t{0}; };
+  source.now_ms = [] { return steps.now_ms; };
+  return source;
+}
+const qel::interp::seam::StepSource kSource = Source();
+
+// Runs a test's body with the module logs on, in a folder of its own; the log's lines after.
+std::vector<std::string> WithLogFiles(const char* log, const std::function<void()>& body) {
+  qel::test::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  rex::cvar::SetFlagByName("log_to_files", "true");
+  body();
+  rex::cvar::SetFlagByName("log_to_files", "false");
+  std::filesystem::current_path(previous);
+  std::vector<std::string> lines;
+  std::istringstream text(qel::test::ReadFile(dir.path() / log));
+  for (std::string line; std::getline(text, line);)
+    lines.push_back(line);
+  return lines;
+}
 
 class ObjectInterp : public sim_test::SimTest {
  protected:
@@ -381,25 +406,20 @@ TEST_F(SkinInterp, PosesOfNoOrTooManyBonesEraseTheRecord) {
 }
 
 TEST_F(SkinInterp, AtMostTwentyFourJumpReports) {
-  qel::test::TempDir dir;
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  ASSERT_TRUE(rex::cvar::SetFlagByName("log_to_files", "true"));
-  FLAGS_qel_interp_objects_debug_storage_().Store(true);
   auto m = scene_->AddMesh(1);
-  uint32_t tick = 1;
-  StepPose(tick, m, SceneObjects::Translation(0, 0, 0));
-  Draw(0.0);
-  for (int jump = 0; jump < 30; ++jump) {
-    StepPose(++tick, m, SceneObjects::Translation(jump % 2 ? 0.0f : 1000.0f, 0, 0));
+  const std::vector<std::string> lines = WithLogFiles("interp_objects.log", [&] {
+    FLAGS_qel_interp_objects_debug_storage_().Store(true);
+    uint32_t tick = 1;
+    StepPose(tick, m, SceneObjects::Translation(0, 0, 0));
     Draw(0.0);
-  }
-  rex::cvar::SetFlagByName("log_to_files", "false");
-  std::filesystem::current_path(previous);
+    for (int jump = 0; jump < 30; ++jump) {
+      StepPose(++tick, m, SceneObjects::Translation(jump % 2 ? 0.0f : 1000.0f, 0, 0));
+      Draw(0.0);
+    }
+  });
   EXPECT_EQ(qel::interp::CurrentObjectStats().skin_jumps, 30u);
-  std::istringstream log(qel::test::ReadFile(dir.path() / "interp_objects.log"));
   std::vector<std::string> reports;
-  for (std::string line; std::getline(log, line);) {
+  for (const std::string& line : lines) {
     if (line.rfind("skin jump: ", 0) == 0 || line.rfind("    prev ", 0) == 0 ||
         line.rfind("    cur  ", 0) == 0)
       reports.push_back(line);
@@ -408,6 +428,39 @@ TEST_F(SkinInterp, AtMostTwentyFourJumpReports) {
   char first[64];
   std::snprintf(first, sizeof(first), "skin jump: mesh %08X bone 0 of 1, why 1, gap 1", m.mesh);
   EXPECT_EQ(reports[0], first);
+  EXPECT_EQ(reports[1],
+            "    prev 1.000 0.000 0.000 0.000 | 0.000 1.000 0.000 0.000 | 0.000 0.000 1.000 0.000 "
+            "| 0.000 0.000 0.000 1.000");
+  EXPECT_EQ(reports[2].substr(0, 9), "    cur  ");
+}
+
+TEST_F(ObjectInterp, StatisticsAreWrittenOnceASecond) {
+  auto t = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+  auto jumper = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+  const std::vector<std::string> lines = WithLogFiles("interp_objects.log", [&] {
+    FLAGS_qel_interp_objects_debug_storage_().Store(true);
+    Step(1, t, SceneObjects::Translation(0, 0, 0));
+    Update(jumper);
+    Draw(0.0);  // the period starts
+    Step(2, t, SceneObjects::Translation(10, 0, 0));
+    Update(t);  // the same step again
+    scene_->SetMatrix(jumper, SceneObjects::Translation(500, 0, 0));
+    Update(jumper);
+    ObjectDraw(ctx());  // no stamp
+    Draw(0.5);
+    steps.now_ms += 999.0;
+    Draw(0.75);
+    steps.now_ms += 1.0;
+    Draw(0.9);  // a second on: the lines, and the block starts again
+    Draw(0.95);
+  });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "draws 5 (no entry 1, dropped 0) | updates 5 (same step 1, jumps 1) | placed 3 "
+            "(0.6/draw), stale 0 | tracked 2 | skins: updates 0, posed 0 (0.0/draw), stale 0, "
+            "jumps 0, tracked 0");
+  EXPECT_EQ(lines[1], "    not drawn between (move/scale/turn): objects 1/0/0, skins 0/0/0");
+  EXPECT_EQ(qel::interp::CurrentObjectStats().draws, 1u);
 }
 
 TEST(PoseMath, VectorFormsMatchTheirScalarReferences) {

@@ -14,7 +14,6 @@
 #include "guest/guest_probe.h"
 #include "guest/ue3_objects.h"
 #include "sim/aspect_ratio.h"
-#include "sim/decouple.h"
 #include "sim/game_session.h"
 #include "sim/guest_words.h"
 #include "sim/interp_seam.h"
@@ -323,7 +322,7 @@ void LogView(uint32_t v, bool scoped, double fov, bool interpolated, float yaw_i
   std::fprintf(file,
                "%.3f step %u view %08X extra %d scope %d fov %.3f alpha %.3f yaw %.1f -> %.1f%s "
                "predict yaw %.1f pitch %.1f orbit %.0f\n",
-               decouple::NowMs(), v, view.caller, InDrawOnlyFrame(), scoped ? 1 : 0, fov,
+               interp::NowMs(), v, view.caller, InDrawOnlyFrame(), scoped ? 1 : 0, fov,
                interpolated ? Alpha() : -1.0, yaw_in, yaw_out, interpolated ? "" : " cut", d_yaw,
                d_pitch, orbit);
   --log_lines;

@@ -1,7 +1,7 @@
 // Test seam of the interpolation of the camera, objects and poses: the stepping's flags it reads
-// (whether the simulation steps, the real tick count, alpha, the extra-draw and draw-only bytes),
-// which the decoupled stepping gives outside tests, and the program-long state a test starts
-// afresh.
+// (whether the simulation steps, the real tick count, alpha, the extra-draw and draw-only bytes)
+// and the performance counter's milliseconds, which the decoupled stepping gives outside tests,
+// and the program-long state a test starts afresh.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ struct StepSource {
   double (*alpha)() = nullptr;
   uint8_t (*in_extra_draw)() = nullptr;
   uint8_t (*in_draw_only_frame)() = nullptr;
+  double (*now_ms)() = nullptr;
 };
 
 // The flags from source's entries (an empty entry, or a null source, gives the stepping's own).

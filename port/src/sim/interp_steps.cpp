@@ -38,6 +38,11 @@ uint8_t InDrawOnlyFrame() {
   return s && s->in_draw_only_frame ? s->in_draw_only_frame() : decouple::InDrawOnlyFrame();
 }
 
+double NowMs() {
+  const seam::StepSource* s = source.load(std::memory_order_acquire);
+  return s && s->now_ms ? s->now_ms() : decouple::NowMs();
+}
+
 namespace seam {
 
 void SetStepSource(const StepSource* step_source) {

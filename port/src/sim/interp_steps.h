@@ -11,5 +11,6 @@ uint32_t RealTickCount();
 double Alpha();
 uint8_t InExtraDraw();
 uint8_t InDrawOnlyFrame();
+double NowMs();
 
 }  // namespace qel::interp

@@ -16,7 +16,6 @@
 #include "guest/guest_call.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
-#include "sim/decouple.h"
 #include "sim/guest_words.h"
 #include "sim/interp_seam.h"
 #include "sim/interp_steps.h"
@@ -384,7 +383,7 @@ void ObjectStats() {
     return;
   objects::MapLock lock;
   ObjectStatistics& st = shared.stats;
-  const double now = decouple::NowMs();
+  const double now = interp::NowMs();
   if (st.period_start == 0.0)
     st.period_start = now;
   if (now - st.period_start < 1000.0)
