@@ -142,10 +142,11 @@ DrawStamp TakeStamp(uint32_t* dropped, bool* no_entry) {
   return stamp;
 }
 
+// The update reads what the game's own update has just worked on, directly: it runs for every
+// moving object of every step. The draws, which find the objects a while later, test first.
 void RecordTransform(const uint8_t* base, uint32_t owner) {
-  const uint32_t transform = sim::ReadWord(base, owner + kOwnerTransform);
-  if (!transform || !FLAGS_qel_interp_objects_storage_().Load() || !IsStepping() ||
-      !TransformReadable(base, transform))
+  const uint32_t transform = guest::Read32(base, owner + kOwnerTransform);
+  if (!transform || !FLAGS_qel_interp_objects_storage_().Load() || !IsStepping())
     return;
   objects::MapLock lock;
   objects::SharedState& s = shared;
@@ -486,7 +487,8 @@ extern "C" void sub_8285EA90(PPCContext& ctx, uint8_t* base) {
 
 // The game's object transform update (r3 the subject, whose +0 is the owner).
 extern "C" void sub_82862128(PPCContext& ctx, uint8_t* base) {
-  const uint32_t owner = qel::sim::ReadWord(base, ctx.r3.u32);
+  const uint32_t subject = ctx.r3.u32;
+  const uint32_t owner = subject ? qel::guest::Read32(base, subject) : 0;
   __imp__sub_82862128(ctx, base);
   // An update made by the game's own reaction to a placement is not a step's.
   if (!owner || qel::interp::objects::ThisThreadHoldsMapLock())

@@ -20,8 +20,6 @@ namespace qel::interp {
 
 namespace {
 
-constexpr uint32_t kBoneBytes = 64;
-
 struct Pose {
   uint32_t holder = 0;
   uint32_t data = 0;
@@ -61,12 +59,16 @@ void ReportJump(uint32_t mesh, size_t bone, const SkinRecord& r, int why) {
   }
 }
 
+// The pose the game's update has just computed, read directly (the draws test before they read).
 void RecordPose(const uint8_t* base, uint32_t mesh) {
   if (!FLAGS_qel_interp_objects_storage_().Load() || !IsStepping())
     return;
-  Pose pose = ReadPose(base, mesh);
-  if (!pose.holder)
-    pose.data = pose.bones = 0;
+  Pose pose;
+  pose.holder = guest::Read32(base, mesh + kMeshPoseHolder);
+  if (pose.holder) {
+    pose.data = guest::Read32(base, pose.holder + kHolderBuffer);
+    pose.bones = guest::Read32(base, pose.holder + kHolderBones);
+  }
   objects::MapLock lock;
   objects::SharedState& s = objects::Shared();
   if (auto it = s.skins.find(mesh); it != s.skins.end()) {
@@ -78,8 +80,7 @@ void RecordPose(const uint8_t* base, uint32_t mesh) {
   }
   PurgeReleased();
   s.stats.skin_updates += 1;
-  if (!pose.data || pose.bones < 1 || pose.bones > kMaxBones ||
-      !probe::IsGuestRangeReadable(base, pose.data, pose.bones * kBoneBytes)) {
+  if (!pose.data || pose.bones < 1 || pose.bones > kMaxBones) {
     s.skins.erase(mesh);
     return;
   }
