@@ -197,6 +197,23 @@ TEST_F(ObjectInterp, JumpsAreDrawnAtTheStep) {
   }
 }
 
+TEST_F(ObjectInterp, AnObjectNotUpdatedOnTheDrawnStepIsNotTouched) {
+  auto t = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+  Step(1, t, SceneObjects::Translation(0, 0, 0));
+  Draw(0.0);
+  Step(2, t, SceneObjects::Translation(100, 0, 0));
+  Draw(0.5);
+  ASSERT_EQ(scene_->changed_calls().size(), 2u) << "placed and restored at step 2";
+  // Step 3 leaves the object where it stood: it is drawn as it is.
+  steps.tick = 3;
+  scene_->ClearCalls();
+  Matrix drawn{};
+  WatchDraw([&](uint8_t*) { drawn = scene_->ReadMatrix(t); });
+  Draw(0.5);
+  EXPECT_EQ(drawn, SceneObjects::Translation(100, 0, 0));
+  EXPECT_TRUE(scene_->changed_calls().empty());
+}
+
 TEST_F(ObjectInterp, AnObjectChangedByTheGameIsLeftAsTheGameMadeIt) {
   auto t = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
   Step(1, t, SceneObjects::Translation(0, 0, 0));
