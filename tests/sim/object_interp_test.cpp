@@ -8,7 +8,9 @@
 
 #include <rex/cvar.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "guest/guest_memory.h"
@@ -313,6 +316,69 @@ TEST_F(ObjectInterp, AReleaseNoteFromInsideTheGamesUpdateDoesNotWait) {
   EXPECT_FALSE(qel::interp::FindTransformRecord(victim.object, nullptr));
   EXPECT_TRUE(qel::interp::FindTransformRecord(t.object, nullptr));
   EXPECT_EQ(scene_->ReadMatrix(t), SceneObjects::Translation(100, 0, 0));
+}
+
+TEST_F(ObjectInterp, ReleaseNotesFromAnotherThreadMeetTheDrawsSafely) {
+  auto t = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+  auto victim = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+  std::vector<uint32_t> untracked;
+  for (int i = 0; i < 64; ++i)
+    untracked.push_back(env_.Alloc(32));
+  std::atomic<int> roles{0};
+  std::atomic<bool> drawing{true};
+  std::atomic<uint32_t> drawn_ticks{0};
+  std::atomic<bool> victim_released{false};
+  std::vector<float> seen;
+  bool off_segment = false;
+  WatchDraw([&](uint8_t* b) { seen.push_back(qel::guest::ReadFloat(b, t.object + 32 + 48)); });
+  ASSERT_TRUE(qel::test::RunGuestThreads(2, [&](PPCContext& c, uint8_t* b) {
+    if (roles.fetch_add(1) == 0) {
+      // The game: a step and three draws at a time.
+      for (uint32_t tick = 1; tick <= 60; ++tick) {
+        steps.tick = tick;
+        scene_->SetMatrix(t, SceneObjects::Translation(5.0f * tick, 0, 0));
+        c.r3.u64 = t.subject;
+        sub_82862128(c, b);
+        if (tick < 30) {
+          c.r3.u64 = victim.subject;
+          sub_82862128(c, b);
+        }
+        for (double alpha : {0.0, 0.3, 0.6}) {
+          steps.alpha = alpha;
+          sub_8285EA90(c, b);
+          seen.clear();
+          sub_8285E8D8(c, b);
+          if (tick > 1 &&
+              (seen.size() != 1 || seen[0] < 5.0f * (tick - 1) || seen[0] > 5.0f * tick))
+            off_segment = true;
+        }
+        drawn_ticks.store(tick);
+        // Half-way the game waits (at most a generous while) for the release on the other thread.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (tick == 30 && !victim_released.load() && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::yield();
+      }
+      drawing.store(false);
+      return;
+    }
+    // Another guest thread releasing blocks all along, the tracked one half-way.
+    while (drawing.load()) {
+      for (uint32_t block : untracked) {
+        c.r4.u64 = block;
+        sub_827731D8(c, b);
+      }
+      if (!victim_released.load() && drawn_ticks.load() >= 30) {
+        c.r4.u64 = victim.owner;
+        sub_827729E0(c, b);
+        victim_released.store(true);
+      }
+    }
+  }));
+  EXPECT_TRUE(victim_released.load());
+  EXPECT_FALSE(off_segment);
+  EXPECT_FALSE(qel::interp::FindTransformRecord(victim.object, nullptr));
+  EXPECT_TRUE(qel::interp::FindTransformRecord(t.object, nullptr));
+  EXPECT_EQ(scene_->ReadMatrix(t), SceneObjects::Translation(300, 0, 0));
 }
 
 class SkinInterp : public ObjectInterp {
