@@ -49,6 +49,7 @@
 #include "media/subtitles.h"
 #include "menus/menu_movies.h"
 #include "menus/menu_poll.h"
+#include "menus/options_screen.h"
 #include "menus/player_one_poll.h"
 #include "online/mask_locker.h"
 #include "online/mask_neighbours.h"
@@ -282,6 +283,7 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.menu_wheel_button = qel::menumouse::WheelButton;
     neighbours.menu_add_wheel_step = qel::menumouse::AddWheelStep;
     neighbours.menu_shop_owner = qel::menumouse::ShopOwner;
+    neighbours.menu_settings_on_pad = qel::menusettings::OnPad;
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
     neighbours.split_active_or_recent = qel::split::ActiveOrRecent;

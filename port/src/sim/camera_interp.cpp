@@ -29,10 +29,6 @@ QEL_CVAR_SHARED(bool, qel_predict_camera_orbit, true, "Input",
                 "predicted turn (as the third-person camera orbits it)");
 QEL_CVAR_SHARED(int32_t, qel_interp_debug, 0, "Debug",
                 "Log this many interpolated views (step, alpha, yaw in and out) to interp.log");
-QEL_CVAR_SHARED(double, qel_fov, 70.0, "Gameplay",
-                "Field of view of the on-foot camera in degrees (horizontal; 70 = the game's). "
-                "Aiming and the other cameras are widened alike, the scenes keep theirs",
-                .range(50.0, 120.0));
 
 namespace qel::interp {
 

@@ -13,11 +13,11 @@
 #include <cstdint>
 
 #include "base/shared_settings.h"
+#include "sim/field_of_view.h"
 
 QEL_CVAR_SHARED_DECLARE(bool, qel_interp_camera);
 QEL_CVAR_SHARED_DECLARE(bool, qel_predict_camera_orbit);
 QEL_CVAR_SHARED_DECLARE(int32_t, qel_interp_debug);
-QEL_CVAR_SHARED_DECLARE(double, qel_fov);
 
 namespace qel::interp {
 
