@@ -22,6 +22,7 @@
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/mask_exchange.h"
+#include "coop/players_window.h"
 #include "coop/presence_state.h"
 #include "coop/relay_client.h"
 #include "coop/session_messages.h"
@@ -255,6 +256,7 @@ void TarnrecompApp::OnModuleSetup() {
     if (native_gpu) {
       qel::perf::OverlayNeighbours overlay;
       overlay.players_key = &FLAGS_qel_players_key_storage_();
+      overlay.toggle_players = qel::invite::TogglePlayers;
       overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
@@ -294,6 +296,8 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.invite_all = qel::invite::InviteAll;
     neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
     neighbours.scripted_join = qel::invite::ScriptedJoin;
+    neighbours.toggle_players = qel::invite::TogglePlayers;
+    neighbours.show_players_if_closed = qel::invite::ShowPlayersIfClosed;
     neighbours.request_skip = qel::skip::RequestSkip;
     neighbours.request_teleport = [] { qel::teleport::RequestTeleport(); };
     neighbours.cinematic_recent = qel::skip::CinematicRecent;

@@ -148,6 +148,16 @@ TEST_F(OptionsDraw, TheFrontEndTitleLineIsADotAndAFieldWithTheTitle) {
   EXPECT_EQ(movie.Variable("_level0.resizableLeft_1.portTitle.selectable").flag, false);
 }
 
+TEST_F(OptionsDraw, AnEmptyTitleLeavesASpaceInTheField) {
+  MovieStage& movie = AddControlSettings();
+  qel::menusettings::Screen().in_game = false;
+  Open().page = -1;  // no page: no title text
+  qel::menusettings::ShowTitles(ctx(), base(), movie.view);
+  EXPECT_EQ(
+      movie.Calls("call _level0.resizableLeft_1.portTitle.replaceText"),
+      std::vector<std::string>{"call _level0.resizableLeft_1.portTitle.replaceText(0, 1, \" \")"});
+}
+
 TEST_F(OptionsDraw, TheInGameHeadingIsWrittenOnlyWhenItDiffers) {
   MovieStage& movie = DrawnPage(2, true);
   const std::string heading = std::string(ControlSettings::kHeading) + ".text";

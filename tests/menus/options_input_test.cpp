@@ -39,34 +39,39 @@ class OptionsInput : public options_test::OptionsTest {
 TEST_F(OptionsInput, AHeldDirectionRepeatsAfter351MsThenEvery141Or71) {
   MovieStage& list = ListWithEntries();
   qel::menusettings::HighlightEntry(ctx(), base(), list.view, 0);
-  // Down through the entries: one move at the press, the next at 351 ms, then every 141 ms.
+  // Down through the entries, polled every millisecond: one move at the press, the next at
+  // 351 ms, then every 141 ms.
   std::vector<uint64_t> moves;
   uint64_t start = menus_test::tick_ms;
   int32_t hovered = Entries().hovered;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 700; ++i) {
     Pad(kDown);
     if (Entries().hovered != hovered) {
       moves.push_back(menus_test::tick_ms - start);
       hovered = Entries().hovered;
     }
-    Advance(10);
+    Advance(1);
   }
-  ASSERT_GE(moves.size(), 3u);
-  EXPECT_EQ(moves[0], 0u);
-  EXPECT_EQ(moves[1], 360u) << "the first poll at or past 351 ms";
-  EXPECT_EQ(moves[2], 510u) << "then 141 ms or more later";
+  EXPECT_EQ(moves, (std::vector<uint64_t>{0, 351, 492, 633}));
 
   // Right on a slider: every 71 ms; right on a choice or a toggle: once per press.
   MovieStage& page = DrawnPage(3);  // SOUND: rows 0, 1 toggles, 2 VOLUME
   FLAGS_qel_volume_storage_().Store(0.0);
   qel::menusettings::SelectRow(ctx(), base(), page.view, 2);
   Pad(0);
-  for (int i = 0; i < 46; ++i) {  // 0 .. 450 ms
+  std::vector<uint64_t> steps;
+  start = menus_test::tick_ms;
+  double volume = FLAGS_qel_volume_storage_().Load();
+  for (int i = 0; i < 500; ++i) {
     Pad(kRight);
-    Advance(10);
+    if (FLAGS_qel_volume_storage_().Load() != volume) {
+      steps.push_back(menus_test::tick_ms - start);
+      volume = FLAGS_qel_volume_storage_().Load();
+    }
+    Advance(1);
   }
-  // Steps at 0, 360, 440: three steps of 0.05.
-  EXPECT_NEAR(FLAGS_qel_volume_storage_().Load(), 0.15, 1e-9);
+  EXPECT_EQ(steps, (std::vector<uint64_t>{0, 351, 422, 493}));
+  EXPECT_NEAR(FLAGS_qel_volume_storage_().Load(), 0.2, 1e-9);
   Pad(0);
   qel::menusettings::SelectRow(ctx(), base(), page.view, 0);
   const bool mute = FLAGS_qel_audio_mute_storage_().Load();

@@ -96,13 +96,51 @@ const std::vector<std::vector<RowCase>>& Expected() {
   return pages;
 }
 
+// The Russian labels of every page's rows, in their shown order.
+const std::vector<std::vector<const char*>>& RussianLabels() {
+  static const std::vector<std::vector<const char*>> pages = {
+      {"АНИЗОТР. ФИЛЬТРАЦИЯ", "РЕЗКОСТЬ", "ЯРКОСТЬ ВЫВОДА", "КОНТРАСТ", "НАСЫЩЕННОСТЬ"},
+      {"СООТНОШЕНИЕ СТОРОН", "БЕЗ ЛИМИТА 30 FPS", "СЧЁТЧИК FPS", "ВЕРТ. СИНХРОНИЗАЦИЯ",
+       "МАСШТАБ РЕНДЕРА", "ПРЕДЕЛ FPS"},
+      {"СГЛАЖИВАНИЕ", "ЗАТЕНЕНИЕ (AO)", "ГЛУБИНА РЕЗКОСТИ", "РАЗМЫТИЕ В ДВИЖЕНИИ", "ПОЛЕ ЗРЕНИЯ"},
+      {"БЕЗ ЗВУКА", "БЕЗ ЗВУКА В ФОНЕ", "ГРОМКОСТЬ", "РЕЧЬ", "ЗВУКОВЫЕ ЭФФЕКТЫ", "МУЗЫКА"},
+      {"ИНВЕРСИЯ ОСИ Y", "ПРИЦЕЛ ПО ЩЕЛЧКУ", "ПЛАВНАЯ КАМЕРА НА БЕГУ", "ЧУВСТВИТЕЛЬНОСТЬ",
+       "ЧУВСТВИТЕЛЬНОСТЬ В ПРИЦЕЛЕ", "ТЕХНИКА И ТУРЕЛИ", "ТРЯСКА ЭКРАНА"},
+      {"СУБТИТРЫ", "ЯЗЫК СУБТИТРОВ", "РАЗМЕР СУБТИТРОВ", "УВЕДОМЛ. О ДОСТИЖЕНИЯХ",
+       "ПРОПУСКАТЬ РОЛИКИ", "ПОДСКАЗКИ КЛАВИШ", "ПРИЦЕЛИВАНИЕ МЫШЬЮ", "ЗВУК УВЕДОМЛЕНИЯ"},
+  };
+  return pages;
+}
+
+// The Russian labels of the choices' entries, by the row's English label.
+std::vector<const char*> RussianEntries(const std::string& label) {
+  if (label == "ANISOTROPIC FILTERING")
+    return {"Игра", "x2", "x4", "x8", "x16"};
+  if (label == "ASPECT RATIO")
+    return {"АВТО", "16:10", "16:9", "21:9"};
+  if (label == "FPS COUNTER")
+    return {"ВЫКЛ", "FPS", "ПОДРОБНО"};
+  if (label == "ANTI-ALIASING")
+    return {"ВЫКЛ", "ИГРА", "FXAA"};
+  if (label == "AMBIENT OCCLUSION")
+    return {"ВЫКЛ", "ОБЫЧНОЕ", "СИЛЬНОЕ"};
+  if (label == "SUBTITLE LANGUAGE")
+    return {"АВТО", "РУССКИЙ", "АНГЛИЙСКИЙ"};
+  if (label == "SUBTITLE SIZE")
+    return {"МАЛЕНЬКИЕ", "СРЕДНИЕ", "БОЛЬШИЕ"};
+  return {};
+}
+
 class OptionsPages : public options_test::OptionsTest {};
 
 TEST_F(OptionsPages, EveryRowStandsInItsPlaceWithItsKindLimitsEntriesAndSetting) {
   const auto& pages = Pages();
   const char* tabs[] = {nullptr, "DISPLAY", "EFFECTS", "SOUND", "MOUSE", "GAMEPLAY"};
+  const char* tabs_ru[] = {nullptr, "ЭКРАН", "ЭФФЕКТЫ", "ЗВУК", "МЫШЬ", "ИГРА"};
   const char* titles[] = {"VIDEO SETTINGS", "DISPLAY SETTINGS", "EFFECTS SETTINGS",
                           "SOUND SETTINGS", "MOUSE SETTINGS",   "GAMEPLAY SETTINGS"};
+  const char* titles_ru[] = {"НАСТРОЙКИ ВИДЕО", "НАСТРОЙКИ ЭКРАНА", "НАСТРОЙКИ ЭФФЕКТОВ",
+                             "НАСТРОЙКИ ЗВУКА", "НАСТРОЙКИ МЫШИ",   "НАСТРОЙКИ ИГРЫ"};
   EXPECT_EQ(&pages, &Pages()) << "one table";
   for (size_t p = 0; p < pages.size(); ++p) {
     const auto& page = pages[p];
@@ -110,20 +148,21 @@ TEST_F(OptionsPages, EveryRowStandsInItsPlaceWithItsKindLimitsEntriesAndSetting)
     SCOPED_TRACE("page " + std::to_string(p));
     if (tabs[p]) {
       EXPECT_STREQ(page.tab, tabs[p]);
-      EXPECT_NE(page.tab_ru, nullptr);
+      EXPECT_STREQ(page.tab_ru, tabs_ru[p]);
     } else {
       EXPECT_EQ(page.tab, nullptr);
       EXPECT_EQ(page.tab_ru, nullptr);
     }
     EXPECT_STREQ(page.title, titles[p]);
-    EXPECT_NE(page.title_ru, nullptr);
+    EXPECT_STREQ(page.title_ru, titles_ru[p]);
     ASSERT_EQ(page.rows.size(), expected.size());
     for (size_t r = 0; r < expected.size(); ++r) {
       const Row& row = page.rows[r];
       const RowCase& c = expected[r];
       SCOPED_TRACE(c.label);
       EXPECT_STREQ(row.label, c.label);
-      EXPECT_TRUE(row.label_ru && row.help && row.help_ru && *row.label_ru && *row.help);
+      EXPECT_STREQ(row.label_ru, RussianLabels()[p][r]);
+      EXPECT_TRUE(row.help && row.help_ru && *row.help && *row.help_ru);
       EXPECT_EQ(row.kind, c.kind);
       if (c.kind == kSlider) {
         EXPECT_DOUBLE_EQ(row.min, c.min);
@@ -137,8 +176,12 @@ TEST_F(OptionsPages, EveryRowStandsInItsPlaceWithItsKindLimitsEntriesAndSetting)
       }
       EXPECT_EQ(row.values, c.values);
       ASSERT_EQ(row.value_labels.size(), c.labels.size());
-      for (size_t i = 0; i < c.labels.size(); ++i)
+      const std::vector<const char*> entries_ru = RussianEntries(c.label);
+      ASSERT_EQ(entries_ru.size(), c.labels.size());
+      for (size_t i = 0; i < c.labels.size(); ++i) {
         EXPECT_STREQ(row.value_labels[i].first, c.labels[i].c_str());
+        EXPECT_STREQ(row.value_labels[i].second, entries_ru[i]);
+      }
       // The binding: two values apart reach the named setting and read back.
       double a = 0, b = 1;
       if (c.kind == kChoice) {
