@@ -56,10 +56,12 @@
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
+#include "sim/desync_correction.h"
 #include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
 #include "sim/sim_neighbours.h"
+#include "sim/teleport.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
 #include "ui/menu/perf_overlay.h"
@@ -204,6 +206,8 @@ void TarnrecompApp::OnModuleSetup() {
   // The co-op layer's calls upward and into modules not in the program yet.
   qel::invite::CoopNeighbours coop;
   coop.on_partner_skipped = qel::skip::OnPartnerSkipped;
+  coop.queue_teleport = qel::teleport::QueueTeleport;
+  coop.on_resync_message = qel::resync::OnResyncMessage;
   qel::invite::SetCoopNeighbours(coop);
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
@@ -283,6 +287,7 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
     neighbours.scripted_join = qel::invite::ScriptedJoin;
     neighbours.request_skip = qel::skip::RequestSkip;
+    neighbours.request_teleport = [] { qel::teleport::RequestTeleport(); };
     neighbours.cinematic_recent = qel::skip::CinematicRecent;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };
