@@ -22,6 +22,7 @@
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/mask_exchange.h"
+#include "coop/players_window.h"
 #include "coop/presence_state.h"
 #include "coop/relay_client.h"
 #include "coop/session_messages.h"
@@ -48,6 +49,7 @@
 #include "media/subtitles.h"
 #include "menus/menu_movies.h"
 #include "menus/menu_poll.h"
+#include "menus/options_screen.h"
 #include "menus/player_one_poll.h"
 #include "online/mask_locker.h"
 #include "online/mask_neighbours.h"
@@ -248,6 +250,7 @@ void TarnrecompApp::OnModuleSetup() {
     if (native_gpu) {
       qel::perf::OverlayNeighbours overlay;
       overlay.players_key = &FLAGS_qel_players_key_storage_();
+      overlay.toggle_players = qel::invite::TogglePlayers;
       overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
@@ -276,6 +279,7 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.menu_wheel_button = qel::menumouse::WheelButton;
     neighbours.menu_add_wheel_step = qel::menumouse::AddWheelStep;
     neighbours.menu_shop_owner = qel::menumouse::ShopOwner;
+    neighbours.menu_settings_on_pad = qel::menusettings::OnPad;
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
     neighbours.split_active_or_recent = qel::split::ActiveOrRecent;
@@ -286,6 +290,8 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.invite_all = qel::invite::InviteAll;
     neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
     neighbours.scripted_join = qel::invite::ScriptedJoin;
+    neighbours.toggle_players = qel::invite::TogglePlayers;
+    neighbours.show_players_if_closed = qel::invite::ShowPlayersIfClosed;
     neighbours.request_skip = qel::skip::RequestSkip;
     neighbours.request_teleport = [] { qel::teleport::RequestTeleport(); };
     neighbours.cinematic_recent = qel::skip::CinematicRecent;
