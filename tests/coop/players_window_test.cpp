@@ -156,6 +156,17 @@ TEST_F(PlayersWindowTest, TabTwiceReversesTheSlideAndEscapeClosesFromTheFindFiel
   EXPECT_EQ(window->tab_direction, -1);
   EXPECT_GT(window->tab_switched_at, first);
   EXPECT_LT(window->tab_switched_at - first, 0.3);
+  // The keypad's digits choose a tab as the row's do; the chosen tab again changes nothing.
+  const uint32_t kVkNumpad1 = 0x61, kVkNumpad2 = 0x62;
+  Key(kVkNumpad2);
+  EXPECT_EQ(SelectedTab(), 1);
+  EXPECT_EQ(window->tab_direction, 1);
+  const double chosen = window->tab_switched_at;
+  Key(kVkNumpad2);
+  EXPECT_EQ(window->tab_switched_at, chosen);
+  Key(kVkNumpad1);
+  EXPECT_EQ(SelectedTab(), 0);
+  EXPECT_EQ(window->tab_direction, -1);
   Frames(10);
   // With the field taking the keyboard, "1", "2" and Tab type instead of switching.
   Click(Layout().FieldX(), 250 + 32);
