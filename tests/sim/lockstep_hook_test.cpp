@@ -63,17 +63,23 @@ TEST_F(LockstepHook, TeleportsCorrectionAndRenderSyncRunBeforeTheGamesStep) {
   env_.Write32(mesh + LockstepWorld::kLogicalLod, 3);
   lockstep_.SetComponents(lockstep_.character(1), {mesh});
   qel::teleport::QueueTeleport(150, "QELCharacter_0", "QELCharacter_1");
+  // The correction's test hook moves this machine's character 100 units on the same frame: only
+  // after the teleport has put the other one next to where it stood.
+  qel::resync::SharedResyncState().test_kind.store(0);
   float moved_x = 0;
+  float own_x = 0;
   uint32_t lod = 99;
   bool resync_ran = false;
   title::ScriptBody(kStep, [&](PPCContext&, uint8_t*) {
     moved_x = lockstep_.LocationX(lockstep_.character(1));
+    own_x = lockstep_.LocationX(lockstep_.character(0));
     lod = Word(mesh + LockstepWorld::kLogicalLod);
     resync_ran = qel::resync::SharedResyncState().last_frame == 150;
     env_.Write32(mesh + LockstepWorld::kLogicalLod, 1);
   });
   Step(150);
   EXPECT_FLOAT_EQ(moved_x, 1120.0f);
+  EXPECT_FLOAT_EQ(own_x, 1100.0f);
   EXPECT_EQ(lod, 0u);
   EXPECT_TRUE(resync_ran);
   EXPECT_EQ(title::BodyCalls(kStep), 1u);

@@ -211,7 +211,12 @@ TEST(LockstepNodes, DesyncsAreCorrectedTeleportsAgreeAndAThirdCopyChangesNothing
   ASSERT_EQ(partner.Ask("peer_state 127.0.0.23"), "game");
   EXPECT_EQ(host.Ask("state"), host_state);
   EXPECT_EQ(partner.Ask("state"), partner_state);
-  EXPECT_EQ(host_state, "correction=0 teleports=0 moves=2 excluded=0 digests=0") << host_state;
+  // Nothing of the third copy's: no correction frame (RSS), no packets gathered for its frame
+  // (RSB), no excluded names (RSX), no late partner (RSN), no digests (RSD), no teleport.
+  EXPECT_EQ(host_state,
+            "correction=0 teleports=0 moves=2 excluded=0 digests=0 late=0 gathering=0/0")
+      << host_state;
+  EXPECT_NE(partner_state.find(" late=0 gathering=765/"), std::string::npos) << partner_state;
 }
 
 }  // namespace

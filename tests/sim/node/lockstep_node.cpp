@@ -314,10 +314,16 @@ int main(int argc, char** argv) {
       Say(Hex(env.Read32(at)) + " " + Hex(env.Read32(at + 4)) + " " + Hex(env.Read32(at + 8)));
     } else if (command == "state") {
       size_t excluded = 0;
+      bool late = false;
+      uint32_t gathering = 0;
+      size_t gathered = 0;
       {
         qel::resync::ResyncState& state = qel::resync::SharedResyncState();
         std::lock_guard lock(state.mutex);
         excluded = state.excluded.size();
+        late = state.late;
+        gathering = state.gathering_frame;
+        gathered = state.gathered_packets.size();
       }
       size_t late_digests = 0;
       for (uint32_t f : qel::lockstep::seam::PartnerDigestFrames())
@@ -325,7 +331,9 @@ int main(int argc, char** argv) {
       Say("correction=" + std::to_string(qel::lockstep::seam::CorrectionFrame()) +
           " teleports=" + std::to_string(qel::teleport::QueuedTeleports()) +
           " moves=" + std::to_string(game.CallsOf(kActorMove).size()) +
-          " excluded=" + std::to_string(excluded) + " digests=" + std::to_string(late_digests));
+          " excluded=" + std::to_string(excluded) + " digests=" + std::to_string(late_digests) +
+          " late=" + (late ? "1" : "0") + " gathering=" + std::to_string(gathering) + "/" +
+          std::to_string(gathered));
     } else if (command == "log") {
       std::string file;
       words >> file;
