@@ -49,6 +49,7 @@
 #include "media/movie_free_wait.h"
 #include "media/subtitles.h"
 #include "menus/menu_movies.h"
+#include "menus/menu_neighbours.h"
 #include "menus/menu_poll.h"
 #include "menus/options_screen.h"
 #include "menus/player_one_poll.h"
@@ -276,6 +277,11 @@ void TarnrecompApp::OnModuleSetup() {
     qel::skip::AttachKeyListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
     qel::menumouse::SetWindow(game_window);
+    qel::menumouse::MenuNeighbours menu_neighbours;
+    menu_neighbours.show_versus_notice = qel::mplaunch::ShowVersusNotice;
+    menu_neighbours.versus_title = qel::mplaunch::VersusTitle;
+    menu_neighbours.versus_message = qel::mplaunch::VersusMessage;
+    qel::menumouse::SetMenuNeighbours(menu_neighbours);
     qel::actionkeys::SetWindow(game_window);
     qel::audio::StartOutputGain(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();
