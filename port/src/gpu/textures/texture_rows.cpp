@@ -392,19 +392,23 @@ QEL_TARGET_AVX2 void TiledLoneRowAvx2(const uint8_t* tile, const uint32_t* lines
   }
 }
 
-// The output chunks of an even tiled row and the next one, from the lines they share.
+// The output chunks of an even tiled row and the next one, from the lines they share. Each row's
+// chunk is its two 16-byte groups of the line, loaded as halves: an insertion from memory costs
+// less than a lane exchange of two whole loads.
 template <uint32_t Mode, uint32_t Kind, bool Stream>
 QEL_TARGET_AVX2 void TiledRowPairAvx2(const uint8_t* tile, const uint32_t* lines, uint8_t* even,
                                       size_t pitch, uint32_t chunks) {
   uint8_t* const odd = even + pitch;
   for (uint32_t i = 0; i < chunks; ++i) {
     const uint8_t* p = tile + lines[i];
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    Store256<Stream>(even + size_t{i} * 32,
-                     ConvertLanes<Mode, Kind>(_mm256_permute2x128_si256(a, b, 0x20)));
-    Store256<Stream>(odd + size_t{i} * 32,
-                     ConvertLanes<Mode, Kind>(_mm256_permute2x128_si256(a, b, 0x31)));
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+    Store256<Stream>(even + size_t{i} * 32, ConvertLanes<Mode, Kind>(a));
+    Store256<Stream>(odd + size_t{i} * 32, ConvertLanes<Mode, Kind>(b));
   }
 }
 
@@ -453,12 +457,12 @@ QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint8_
 // converted; one depth slice, one macro tile row) a few macro tiles at a time. In the tiled order
 // of such blocks every 64-byte line of the source holds 32 bytes of each of two neighbouring rows
 // (an even row Y and Y + 1), interleaved in 16-byte groups: [Y a][Y+1 a][Y b][Y+1 b], and a and b
-// are the next 32 bytes of the row's output. So a row pair is two 32-byte loads, two lane exchanges
-// and two 32-byte stores per line, and a row without its partner in the band takes the groups at +0
-// and +32. The line of output chunk i of a row sits at the offset of its first block (kBandLines
-// for the first macro tile; the others follow one macro tile apart, as in CopyTiledRowFast). False
-// when the rows do not qualify or a line would reach past the extent; nothing is then assumed
-// written and the rows take the other paths.
+// are the next 32 bytes of the row's output. So a row pair is four 16-byte loads, two of them into
+// upper lanes, and two 32-byte stores per line, and a row without its partner in the band takes the
+// groups at +0 and +32. The line of output chunk i of a row sits at the offset of its first block
+// (kBandLines for the first macro tile; the others follow one macro tile apart, as in
+// CopyTiledRowFast). False when the rows do not qualify or a line would reach past the extent;
+// nothing is then assumed written and the rows take the other paths.
 template <uint32_t Mode, uint32_t Kind>
 QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t first_row,
                                        uint32_t rows) {
