@@ -22,6 +22,7 @@
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/mask_exchange.h"
+#include "coop/players_window.h"
 #include "coop/presence_state.h"
 #include "coop/relay_client.h"
 #include "coop/session_messages.h"
@@ -48,6 +49,7 @@
 #include "media/subtitles.h"
 #include "menus/menu_movies.h"
 #include "menus/menu_poll.h"
+#include "menus/options_screen.h"
 #include "menus/player_one_poll.h"
 #include "online/mask_locker.h"
 #include "online/mask_neighbours.h"
@@ -56,10 +58,12 @@
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
 #include "sim/coop_debug.h"
+#include "sim/desync_correction.h"
 #include "sim/frame_limiter.h"
 #include "sim/frame_rate_settings.h"
 #include "sim/post_process.h"
 #include "sim/sim_neighbours.h"
+#include "sim/teleport.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
 #include "ui/menu/perf_overlay.h"
@@ -204,6 +208,8 @@ void TarnrecompApp::OnModuleSetup() {
   // The co-op layer's calls upward and into modules not in the program yet.
   qel::invite::CoopNeighbours coop;
   coop.on_partner_skipped = qel::skip::OnPartnerSkipped;
+  coop.queue_teleport = qel::teleport::QueueTeleport;
+  coop.on_resync_message = qel::resync::OnResyncMessage;
   qel::invite::SetCoopNeighbours(coop);
   qel::invite::StartPresence();
   if (FLAGS_qel_net_mode_storage_() == "steam")
@@ -244,6 +250,7 @@ void TarnrecompApp::OnModuleSetup() {
     if (native_gpu) {
       qel::perf::OverlayNeighbours overlay;
       overlay.players_key = &FLAGS_qel_players_key_storage_();
+      overlay.toggle_players = qel::invite::TogglePlayers;
       overlay.invite_accept_key = &FLAGS_qel_invite_accept_key_storage_();
       overlay.has_pending_invite = qel::invite::HasPendingInvite;
       overlay.accept_latest_invite = qel::invite::AcceptLatestInvite;
@@ -272,6 +279,7 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.menu_wheel_button = qel::menumouse::WheelButton;
     neighbours.menu_add_wheel_step = qel::menumouse::AddWheelStep;
     neighbours.menu_shop_owner = qel::menumouse::ShopOwner;
+    neighbours.menu_settings_on_pad = qel::menusettings::OnPad;
     neighbours.action_key_buttons = qel::actionkeys::ActionKeyButtons;
     neighbours.use_key_down = qel::actionkeys::UseKeyDown;
     neighbours.split_active_or_recent = qel::split::ActiveOrRecent;
@@ -282,7 +290,10 @@ void TarnrecompApp::OnModuleSetup() {
     neighbours.invite_all = qel::invite::InviteAll;
     neighbours.accept_latest_invite = qel::invite::AcceptLatestInvite;
     neighbours.scripted_join = qel::invite::ScriptedJoin;
+    neighbours.toggle_players = qel::invite::TogglePlayers;
+    neighbours.show_players_if_closed = qel::invite::ShowPlayersIfClosed;
     neighbours.request_skip = qel::skip::RequestSkip;
+    neighbours.request_teleport = [] { qel::teleport::RequestTeleport(); };
     neighbours.cinematic_recent = qel::skip::CinematicRecent;
     if (native_gpu) {
       neighbours.key_down = [](uint32_t key) { return qel::menu::KeyDown(static_cast<int>(key)); };

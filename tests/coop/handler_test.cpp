@@ -5,6 +5,7 @@
 #include "coop/invites.h"
 #include "coop/session_messages.h"
 #include "presence_fixture.h"
+#include "ui/overlay_host.h"
 
 namespace qel::invite::testing {
 namespace {
@@ -143,18 +144,14 @@ TEST_F(HandlerTest, InviteIsAcknowledgedKeptOnceAndReplacesTheSendersOlderOne) {
   EXPECT_EQ(state.incoming_invites[0].end, End("10.0.0.2"));
 }
 
-int notices = 0;
-
 TEST_F(HandlerTest, InviteAnsweringAJoinIsAcceptedWithin30Seconds) {
-  CoopNeighbours neighbours;
-  neighbours.show_invite_notice = [] { ++notices; };
-  SetCoopNeighbours(neighbours);
+  perf::SetInviteOverlay(nullptr);
   rex::cvar::SetFlagByName("net_title_server_ip", "127.0.0.1");
   AddJoinRequest("Bob", End("10.0.0.2"));
   Advance(29 * kSecond);
   // The inviter names other services: an automatic acceptance points at the inviter only.
   Receive(End("10.0.0.2"), "INVITE", InviteFields("1", "10.7.7.7"));
-  EXPECT_EQ(notices, 0);
+  EXPECT_FALSE(perf::InviteOverlaySet());  // no invite card
   std::vector<Sent> answers = TakeSent("ANSWER");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(Get(answers[0].pairs, "accepted"), "1");
@@ -170,7 +167,7 @@ TEST_F(HandlerTest, InviteAnsweringAJoinIsAcceptedWithin30Seconds) {
   AddJoinRequest("Carol", End("10.0.0.3"));
   Advance(31 * kSecond);
   Receive(End("10.0.0.3"), "INVITE", InviteFields("2", "10.0.0.3"));
-  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(perf::InviteOverlaySet());
   EXPECT_TRUE(TakeSent("ANSWER").empty());
   EXPECT_TRUE(HasPendingInvite());
 }

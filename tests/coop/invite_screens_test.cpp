@@ -9,9 +9,10 @@
 #include <title/scripting.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
-#include "coop/coop_neighbours.h"
 #include "coop/invite_screens.h"
 #include "guest/guest_memory.h"
 #include "presence_fixture.h"
@@ -20,8 +21,6 @@ namespace qel::invite::testing {
 namespace {
 
 using title::fixtures::RecordedCalls;
-
-std::atomic<int> shown{0};
 
 // Whether the presence lock was free when a translated function ran.
 bool LockFree() {
@@ -34,9 +33,6 @@ class InviteScreensTest : public PresenceTest {
   void SetUp() override {
     PresenceTest::SetUp();
     ASSERT_TRUE(env_.ok());
-    CoopNeighbours neighbours;
-    neighbours.show_players = [] { ++shown; };
-    SetCoopNeighbours(neighbours);
     record_ = env_.Alloc(GuestInviteInfo::kSize);
     for (uint32_t i = 0; i < GuestInviteInfo::kSize; ++i)
       guest::Write8(env_.base(), record_ + i, 0xEE);
@@ -119,15 +115,35 @@ TEST_F(InviteScreensTest, AnAcceptedInvitationFillsTheRecord) {
 }
 
 TEST_F(InviteScreensTest, TheGamesScreensOpenThePlayersWindow) {
+  PresenceState& state = Presence();
+  auto window_open = [&state](bool clear) {
+    std::lock_guard lock(state.mutex);
+    const bool open = state.window_open;
+    if (clear)
+      state.window_open = false;
+    return open;
+  };
   PPCContext& ctx = env_.context();
   ctx.r3.u64 = 2;
   sub_82E964E8(ctx, env_.base());
   EXPECT_EQ(ctx.r3.u64, 0u);
+  EXPECT_TRUE(window_open(true));
   ctx.r3.u64 = 0;
   sub_82E96498(ctx, env_.base());
   EXPECT_EQ(ctx.r3.u64, 0u);
-  EXPECT_EQ(shown.load(), 2);
+  EXPECT_TRUE(window_open(true));
   EXPECT_TRUE(calls_.calls().empty());
+  // Closed again, the refresh thread the opening started ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (!state.refresh_running)
+        break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 TEST(InviteScreensOff, WithoutThePresenceServiceTheOriginalsRun) {

@@ -141,5 +141,20 @@ TEST_F(LobbyQueriesTest, AnOfflineHostLeavesTheOfflineText) {
   EXPECT_TRUE(PeersAsked().empty());
 }
 
+TEST_F(LobbyQueriesTest, AWatchWhoseJoinWasReplacedLeavesTheLaterJoinAlone) {
+  lobby_->SetPlayer("Early", "online 127.128.0.7");
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    state.joins[PeerEnd{}] = {"Later", Now(), Now() + 3600 * kSecond, 0, ""};
+  }
+  WatchHostOnline("Early");  // the answer for the join that "Later" replaced
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  ASSERT_EQ(state.joins.size(), 1u);
+  EXPECT_EQ(state.joins.at(PeerEnd{}).host, "Later");
+  EXPECT_TRUE(PeersAsked().empty());
+}
+
 }  // namespace
 }  // namespace qel::invite::testing

@@ -177,6 +177,9 @@ struct State {
   std::vector<InstalledFace> installed = StandardFaces();
   std::vector<std::shared_ptr<const ScriptedFace>> scripted;
 
+  uint64_t fonts_created = 0;  // under mutex
+  uint64_t fonts_deleted = 0;
+
   std::mutex library_mutex;  // FreeType's library and fontconfig: making and freeing faces
   FT_Library library = nullptr;
   bool library_failed = false;
@@ -607,6 +610,12 @@ void AddScriptedFace(const ScriptedFace& face) {
   s.scripted.push_back(std::make_shared<const ScriptedFace>(face));
 }
 
+FontCalls CountFontCalls() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return {s.fonts_created, s.fonts_deleted};
+}
+
 }  // namespace win32_standin
 
 EXTERN_C HDC WINAPI CreateCompatibleDC(HDC) {
@@ -655,6 +664,7 @@ EXTERN_C HFONT WINAPI CreateFontW(int height, int width, int, int, int weight, D
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   ObjectRef object = NewObjectLocked(s, true);
+  s.fonts_created++;
   object->font.height = height;
   object->font.width = std::max(width, 0);
   object->font.weight = weight == FW_DONTCARE ? FW_NORMAL : weight;
@@ -705,6 +715,8 @@ EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ handle) {
   }
   doomed = object;
   s.objects.erase(handle);
+  if (object->is_font)
+    s.fonts_deleted++;
   return TRUE;
 }
 

@@ -1,8 +1,7 @@
 // The calls that the presence service makes into modules above it or not in the program yet: the
-// lockstep's teleports and resync messages, the movie skip, the players window and the invite
-// and answer cards. Each is an entry that its module fills when it is part of the program; an
-// empty entry means the module is not there, and the service does without it (the neutral
-// result given with each entry).
+// lockstep's teleports and resync messages and the movie skip. Each is an entry that its module
+// fills when it is part of the program; an empty entry means the module is not there, and the
+// service does without it (the neutral result given with each entry).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +19,6 @@ struct CoopNeighbours {
                             const std::string& b) = nullptr;
   // Movies: the partner skipped the movie at that frame (dropped).
   void (*on_partner_skipped)(uint32_t frame) = nullptr;
-  // The players window, opened in place of the game's invite and friends screens (nothing).
-  void (*show_players)() = nullptr;
-  // The invite card for the newest invitation, and the answer card (nothing shown).
-  void (*show_invite_notice)() = nullptr;
-  void (*show_answer_notice)(const std::string& name, bool accepted) = nullptr;
 };
 
 // Replaces every entry; at start-up before StartPresence (the loop thread reads the entries

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "coop/coop_neighbours.h"
+#include "coop/players_window.h"
 #include "coop/presence_state.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
@@ -19,8 +19,7 @@ constexpr uint32_t kSigninFlags = 5;
 
 void ShowPlayersInstead(PPCContext& ctx, const char* screen) {
   InviteLog("game asks for the %s UI (user %u)", screen, static_cast<uint32_t>(ctx.r3.u64));
-  if (Neighbours().show_players)
-    Neighbours().show_players();
+  ShowPlayers();
   ctx.r3.u64 = 0;
 }
 

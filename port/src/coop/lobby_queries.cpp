@@ -40,7 +40,11 @@ void WatchHostOnline(const std::string& host) {
   PresenceState& state = Presence();
   {
     std::lock_guard lock(state.mutex);
-    state.joins.erase(PeerEnd{});
+    // A later join replaced this one while the lobby answered: its own watch answers for it.
+    auto waiting = state.joins.find(PeerEnd{});
+    if (waiting == state.joins.end() || waiting->second.host != host)
+      return;
+    state.joins.erase(waiting);
   }
   if (status == "online" && address != 0) {
     relay::RequestPeer(address);

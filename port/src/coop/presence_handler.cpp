@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "coop/coop_neighbours.h"
+#include "coop/invite_cards.h"
 #include "coop/invites.h"
 #include "coop/mask_exchange.h"
 #include "coop/presence_datagram.h"
@@ -222,8 +223,7 @@ void OnInvite(PeerEnd from, const KeyValueList& pairs, int64_t now) {
     AcceptInviteAutomatically(invite);
     return;
   }
-  if (Neighbours().show_invite_notice)
-    Neighbours().show_invite_notice();
+  ShowInviteNotice();
 }
 
 void OnInviteAnswer(PeerEnd from, const std::string& type, const KeyValueList& pairs) {
@@ -253,8 +253,7 @@ void OnInviteAnswer(PeerEnd from, const std::string& type, const KeyValueList& p
   if (!answer || !matched)
     return;
   InviteLog("%s %s invite %u", name.c_str(), accepted ? "accepted" : "declined", id);
-  if (Neighbours().show_answer_notice)
-    Neighbours().show_answer_notice(name, accepted);
+  ShowAnswerNotice(name, accepted);
 }
 
 void OnPing(PeerEnd from, const KeyValueList& pairs) {

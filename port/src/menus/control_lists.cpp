@@ -5,6 +5,7 @@
 #include "guest/movie_bridge.h"
 #include "menus/menu_mouse_settings.h"
 #include "menus/movie_write.h"
+#include "menus/options_screen.h"
 
 namespace qel::menumouse {
 
@@ -16,12 +17,6 @@ bool IsTrue(const GfxValue& value) {
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The options pages answer the row under the cursor of the options list that carries the port's
-// entries; until they are part of the program no list carries them.
-int32_t RowAt(uint32_t /*movie*/, std::string_view /*group*/) {
-  return kNoPortRows;
 }
 
 std::string Join(std::string_view a, std::string_view b) {
@@ -47,7 +42,8 @@ int32_t ControlAt(PPCContext& ctx, uint8_t* base, uint32_t movie, std::string_vi
   const GfxValue length = GetMovieVariable(ctx, base, movie, Join(group, ".mControls.length"));
   if (length.type != kGfxNumber)
     return kHitNoItems;
-  if (int32_t row = RowAt(movie, group); row != kNoPortRows)
+  // The options list that carries the port's entries is hit-tested by the options pages.
+  if (int32_t row = menusettings::RowAt(ctx, base, movie, std::string(group)); row != kNoPortRows)
     return row >= 0 && row <= 999 ? row : kHitNothing;
   // A NaN or huge length is clamped like any other.
   const double clamped = std::clamp(length.number, 0.0, double{kMaxControls});

@@ -23,6 +23,7 @@
 #include "menus/menu_movies.h"
 #include "menus/menus_seam.h"
 #include "menus/mouse_log.h"
+#include "menus/options_screen.h"
 #include "ui/port_windows.h"
 
 namespace qel::menumouse {
@@ -336,6 +337,12 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   const bool left = in_front && menu::KeyDown(kLeftButton);
   const bool right = in_front && menu::KeyDown(kRightButton);
 
+  // 14. Settings pages, whatever qel_menu_mouse says.
+  if (menu_mode && top)
+    menusettings::OnScreen(ctx, base, top->object, top->movie, top->name, left);
+  else
+    menusettings::OnScreen(ctx, base, 0, 0, {}, left);
+
   // 15. Outside menu mode.
   if (!menu) {
     poll.u = poll.v = -1.0;
@@ -403,7 +410,10 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
     const int32_t x = StagePixel(xmouse, poll.u * hover->width);
     const int32_t y = StagePixel(ymouse, poll.v * hover->height);
     // 20. Hit test.
-    hit = HitTest(ctx, base, *hover, x, y);
+    if (menusettings::OnMouse(ctx, base, hover->movie, x, y, press))
+      hit.code = kHitPortPage;
+    else
+      hit = HitTest(ctx, base, *hover, x, y);
     // 21. Press bookkeeping, then the highlight.
     if (press)
       NotePress(hit.code, hover->object);

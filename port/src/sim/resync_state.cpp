@@ -14,6 +14,8 @@
 #include "sim/coop_debug.h"
 #include "sim/game_session.h"
 #include "sim/guest_words.h"
+#include "sim/lockstep_senders.h"
+#include "sim/resync_shared.h"
 
 QEL_CVAR_SHARED(bool, qel_coop_resync, true, "Online",
                 "Online co-op: a desync is corrected from the host's state instead of ending the "
@@ -33,38 +35,22 @@ constexpr KindName kKinds[] = {
     {ResyncKind::kAskPackets, "RSA"}, {ResyncKind::kExcluded, "RSX"},
 };
 
-// The resync state. The fields marked shared are guarded by the resync mutex; the others belong
-// to the game thread. Corrections (received digests, the schedule, the state packets) work on it.
-struct ResyncState {
-  std::mutex mutex;
-  // shared
-  uint32_t correction_frame = 0;  // 0: none
-  bool late = false;
-  std::map<uint32_t, uint64_t> partner_digests;
-  std::set<std::string> excluded;
-  uint32_t sent_frame = 0;
-  std::vector<std::string> sent_packets;
-  uint32_t gathering_frame = 0;
-  std::vector<std::string> gathered_packets;
-  std::string last_line;
-  // game thread
-  std::map<uint32_t, uint64_t> own_digests;
-  uint32_t last_frame = 0;
-  bool fields_resolved = false;
-  bool fields_ok = false;
-  uint32_t last_digest_frame = 0;
-  uint32_t next_allowed_correction = 0;
-  uint32_t keep_going = 0;
-  uint32_t corrections = 0;
-  // any thread
-  std::atomic<std::thread::id> game_thread{};
-  std::atomic<int32_t> test_kind{-1};
-};
-
 ResyncState state;
 logs::ModuleLog log{"resync.log", logs::TimePrefix::kNone};
 
 }  // namespace
+
+}  // namespace qel::resync
+
+qel::logs::ModuleLog& qel::lockstep::ResyncLogFile() {
+  return qel::resync::log;
+}
+
+namespace qel::resync {
+
+ResyncState& SharedResyncState() {
+  return state;
+}
 
 std::optional<ResyncKind> ResyncKindFromText(std::string_view type) {
   if (type.size() != 3)

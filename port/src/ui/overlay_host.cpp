@@ -304,6 +304,11 @@ void SetAchievementOverlay(std::function<bool()> draw) {
   SetSlot(1, std::move(draw));
 }
 
+bool InviteOverlaySet() {
+  std::lock_guard<std::mutex> lock(slot_mutex);
+  return static_cast<bool>(slots[0].draw);
+}
+
 rex::ui::ImmediateDrawer* OverlayDrawer() {
   return overlay_immediate.get();
 }

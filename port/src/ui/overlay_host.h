@@ -43,6 +43,8 @@ void UpdateOverlayDialog();
 // Any thread; an empty callback clears the slot.
 void SetInviteOverlay(std::function<bool()> draw);
 void SetAchievementOverlay(std::function<bool()> draw);
+// Whether the invite slot holds a card (any thread).
+bool InviteOverlaySet();
 // Any thread: whether the port's texts are in Russian (the game language's answer).
 bool IsRussian();
 // Null before Attach.

@@ -52,4 +52,11 @@ struct ScriptedFace {
 };
 void AddScriptedFace(const ScriptedFace& face);
 
+// How many fonts CreateFontW made and DeleteObject deleted since the process started.
+struct FontCalls {
+  uint64_t created = 0;
+  uint64_t deleted = 0;
+};
+FontCalls CountFontCalls();
+
 }  // namespace win32_standin
