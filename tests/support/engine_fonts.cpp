@@ -281,9 +281,10 @@ std::string FontObject(const EngineFontSpec& spec, const GeneratedEngineFont& fo
   Tag(out, names, "Characters", "ArrayProperty", static_cast<uint32_t>(4 + structs.size()));
   Be32(out, spec.characters_count);
   out += structs;
-  Tag(out, names, "Textures", "ArrayProperty", 8);
-  Be32(out, 1);
-  Be32(out, static_cast<uint32_t>(spec.texture_reference.value_or(int32_t(page_export))));
+  Tag(out, names, "Textures", "ArrayProperty", 4 + 4 * spec.page_references);
+  Be32(out, spec.page_references);
+  for (uint32_t k = 0; k < spec.page_references; ++k)
+    Be32(out, static_cast<uint32_t>(spec.texture_reference.value_or(int32_t(page_export))));
   None(out, names);
   if (spec.native_copy) {
     Be32(out, 256);
@@ -463,7 +464,8 @@ EnginePackageFile BuildEnginePackage(const EnginePackageSpec& spec) {
   SetBe32(out, counts + 12, static_cast<uint32_t>(export_offset));
   SetBe32(out, counts + 16, 3);
   SetBe32(out, counts + 20, static_cast<uint32_t>(import_offset));
-  result.file = BuildWholePackage(out);
+  if (spec.stored_whole)
+    result.file = BuildWholePackage(out);
   return result;
 }
 

@@ -40,6 +40,7 @@ struct EngineFontSpec {
   int32_t native_mismatch_code = -1;         // the second copy's entry for this code differs
   int32_t missing_usize_code = -1;           // this code's struct has no "USize"
   std::optional<int32_t> texture_reference;  // in place of the page's export number
+  uint32_t page_references = 1;              // how many times "Textures" names the page
 };
 
 // Printable ASCII, the letters of every test font.
@@ -49,6 +50,7 @@ struct EnginePackageSpec {
   std::vector<EngineFontSpec> fonts;
   bool utf16_folder = false;        // the folder name stored as UTF-16 (negative length)
   bool font_class_unnamed = false;  // the "Font" import's name index lies past the names
+  bool stored_whole = true;         // false: no file, for large packages read as they are
 };
 
 // What the generator put where, and the measures of its letters (from the fill before encoding).
@@ -70,7 +72,7 @@ struct GeneratedEngineFont {
 
 struct EnginePackageFile {
   std::string plain;  // the package
-  std::string file;   // stored whole, as the disc holds it
+  std::string file;   // stored whole, as the disc holds it (unless the spec says not)
   std::vector<GeneratedEngineFont> fonts;
 };
 

@@ -209,9 +209,10 @@ TEST(Ue3FontLook, TheOutlineFontsOwnHIsPaintedWithItsOutline) {
     if (!(p[3] > 0.5f && (p[0] + p[1] + p[2]) / 3 < 0.5f))
       continue;
     ++ring;
+    // The outline as the font has it (its black), not only as measured.
     EXPECT_GT(painted.pixels[i + 3], 0.9f);
     for (int c = 0; c < 3; ++c)
-      EXPECT_NEAR(painted.pixels[i + c], style.effect_colour[c], 0.05f);
+      EXPECT_NEAR(painted.pixels[i + c], p[c], 0.05f);
   }
   EXPECT_GT(ring, 20);
 }

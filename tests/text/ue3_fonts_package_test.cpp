@@ -188,6 +188,41 @@ TEST(Ue3FontPackage, PagesNeedTheirWholeTilesOnly) {
   }
 }
 
+TEST(Ue3FontPackage, PagesNamedManyTimesAreBoundedAsAWhole) {
+  // A 4x4 page holding 16 MiB: named four times in all, by one font or two, its fonts keep 64 MiB
+  // of page bytes; named once more the bytes pass what a package's fonts may hold.
+  struct Row {
+    uint32_t first, second;
+    size_t fonts;
+  } rows[] = {{4, 0, 1}, {5, 0, 0}, {2, 2, 2}, {4, 1, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.first) + " and " + std::to_string(row.second));
+    EnginePackageSpec spec;
+    spec.stored_whole = false;
+    for (uint32_t references : {row.first, row.second}) {
+      if (references == 0)
+        continue;
+      EngineFontSpec font = Small("Named" + std::to_string(spec.fonts.size()));
+      font.letters.clear();
+      font.page_width = font.page_height = 4;
+      // The second font names the first one's page.
+      font.page_bytes = spec.fonts.empty() ? 16u << 20 : 16384;
+      if (!spec.fonts.empty())
+        font.texture_reference = 2;
+      font.page_references = references;
+      spec.fonts.push_back(font);
+    }
+    qel::test::LogLines log("core");
+    const ReadResult r = Read(BuildEnginePackage(spec).plain);
+    ASSERT_TRUE(r.tables);
+    ASSERT_EQ(r.fonts.size(), row.fonts);
+    if (row.fonts > 0) {
+      EXPECT_EQ(r.fonts[0].pages.size(), size_t(row.first));
+    }
+    EXPECT_EQ(log.Contains("not read"), row.fonts < spec.fonts.size());
+  }
+}
+
 TEST(Ue3FontPackage, AFontClassImportWithoutANameIsNoFont) {
   EnginePackageSpec spec;
   spec.fonts = {Small("Nameless")};

@@ -385,18 +385,57 @@ TEST_F(Ue3FontRendering, ArialFitsTheFontDrawnWithItsStandIn) {
 }
 
 TEST_F(Ue3FontRendering, SmallLetterScalesAreClamped) {
-  const Style measured = FlatFont().style;
+  // Arial's own x height and n width at the fitted size, in font pixels (drawn four times as
+  // large); the targets are then chosen as ratios of them.
+  Style fitted = FlatFont().style;
+  fitted.x_height = fitted.n_width = 0;
+  ASSERT_TRUE(FitFace(kArial, fitted, worker_));
+  EXPECT_EQ(fitted.lowercase_y, 1.0);
+  EXPECT_EQ(fitted.lowercase_x, 1.0);
+  const auto ink = [&](uint16_t letter, int32_t& top, int32_t& left, int32_t& right) {
+    RenderedLetter r;
+    RasteriseLetter(worker_, r, letter, 4 * fitted.pixel_size, kArial);
+    top = -1;
+    left = r.width;
+    right = -1;
+    for (int32_t y = 0; y < r.height; ++y) {
+      for (int32_t x = 0; x < r.width; ++x) {
+        if (r.coverage[size_t(y) * r.width + x] > 0.5f) {
+          top = top < 0 ? y : top;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    return r.baseline;
+  };
+  int32_t top, left, right;
+  const int32_t x_base = ink('x', top, left, right);
+  ASSERT_GE(top, 0);
+  const double x_own = (x_base - top) * 0.25;
+  ink('n', top, left, right);
+  ASSERT_GE(right, left);
+  const double n_own = (right - left + 1) * 0.25 * fitted.stretch;
+  ASSERT_GT(x_own, 8);
+  ASSERT_GT(n_own, 8);
   struct Row {
-    int32_t x_height, n_width;
-    double y, x;
-  } rows[] = {{1000, 1000, 1.3, 1.3}, {1, 1, 0.8, 0.8}, {0, 0, 1.0, 1.0}};
+    double ratio;    // of the target to the face's own measure
+    double clamped;  // 0: the ratio itself comes through
+  } rows[] = {{1.5, 1.3}, {0.5, 0.8}, {1.12, 0}, {0.9, 0}, {1000, 1.3}};
   for (const Row& row : rows) {
-    Style style = measured;
-    style.x_height = row.x_height;
-    style.n_width = row.n_width;
+    SCOPED_TRACE(row.ratio);
+    Style style = FlatFont().style;
+    style.x_height = int32_t(std::lround(row.ratio * x_own));
+    style.n_width = int32_t(std::lround(row.ratio * n_own));
     ASSERT_TRUE(FitFace(kArial, style, worker_));
-    EXPECT_DOUBLE_EQ(style.lowercase_y, row.y);
-    EXPECT_DOUBLE_EQ(style.lowercase_x, row.x);
+    EXPECT_DOUBLE_EQ(style.lowercase_y, row.clamped ? row.clamped : style.x_height / x_own);
+    EXPECT_DOUBLE_EQ(style.lowercase_x, row.clamped ? row.clamped : style.n_width / n_own);
+    if (!row.clamped) {
+      EXPECT_GT(style.lowercase_y, 0.8);
+      EXPECT_LT(style.lowercase_y, 1.3);
+      EXPECT_GT(style.lowercase_x, 0.8);
+      EXPECT_LT(style.lowercase_x, 1.3);
+    }
   }
 }
 

@@ -14,9 +14,11 @@ constexpr uint8_t kTag[4] = {0x9E, 0x2A, 0x83, 0xC1};
 constexpr uint64_t kMaxCount = 1000000;
 // The console GPU's largest texture side: a page claiming more is damaged.
 constexpr int32_t kMaxPageSide = 8192;
-// The decoded pages of all fonts together: a package naming one page many times cannot make the
-// reader ask for more memory than this (1 GiB of floats; the game's fonts hold a few million).
+// The pages of all fonts together: a package naming one page many times cannot make the reader
+// ask for more memory than this, decoded (1 GiB of floats) and as stored (DXT5 keeps a byte a
+// pixel); the game's fonts hold a few million pixels.
 constexpr uint64_t kMaxPagePixels = uint64_t{1} << 26;
+constexpr uint64_t kMaxPageBytes = uint64_t{1} << 26;
 constexpr int kCellCount = 256;
 constexpr uint64_t kNativeEntry = 17;
 constexpr uint64_t kNativeCopy = 4 + kNativeEntry * kCellCount;
@@ -114,8 +116,14 @@ uint64_t NativeCells(const EnginePackage& package, const ExportEntry& entry, uin
   return end + 4;
 }
 
+// What the pages read so far take.
+struct PageBudget {
+  uint64_t pixels = 0;
+  uint64_t bytes = 0;
+};
+
 // One texture page; false when the font cannot be read.
-bool ReadPage(const EnginePackage& package, uint32_t reference, uint64_t& pixels, Font& font,
+bool ReadPage(const EnginePackage& package, uint32_t reference, PageBudget& budget, Font& font,
               FontLocation& location) {
   const std::string& bytes = package.bytes;
   if (reference == 0 || reference > package.exports.size() || reference > 0x7FFFFFFFu)
@@ -144,8 +152,9 @@ bool ReadPage(const EnginePackage& package, uint32_t reference, uint64_t& pixels
   const uint64_t tiles_x = (uint64_t(w / 4) + 31) / 32, tiles_y = (uint64_t(h / 4) + 31) / 32;
   if (z < tiles_x * tiles_y * 16384)
     return false;
-  pixels += uint64_t(w) * uint64_t(h);
-  if (pixels > kMaxPagePixels)
+  budget.pixels += uint64_t(w) * uint64_t(h);
+  budget.bytes += z;
+  if (budget.pixels > kMaxPagePixels || budget.bytes > kMaxPageBytes)
     return false;
   font.page_data.emplace_back(bytes, o, z);
   font.pages.push_back(DecodePage(font.page_data.back(), w, h));
@@ -157,7 +166,7 @@ bool ReadPage(const EnginePackage& package, uint32_t reference, uint64_t& pixels
 
 // One Font object; false when it must be logged as not read.
 bool ReadFont(const EnginePackage& package, const ExportEntry& entry, const PropertyMap& map,
-              uint64_t end, uint64_t& pixels, Font& font, FontLocation& location) {
+              uint64_t end, PageBudget& budget, Font& font, FontLocation& location) {
   const std::string& bytes = package.bytes;
   if (!ReadCells(package, *Find(map, "Characters"), font, location))
     return false;
@@ -166,7 +175,7 @@ bool ReadFont(const EnginePackage& package, const ExportEntry& entry, const Prop
   const int32_t count = static_cast<int32_t>(Be32(bytes, textures.value_offset));
   for (int32_t page = 0; page < count; ++page) {
     const uint64_t at = textures.value_offset + 4 + 4 * uint64_t(page);
-    if (!Fits(bytes, at, 4) || !ReadPage(package, Be32(bytes, at), pixels, font, location))
+    if (!Fits(bytes, at, 4) || !ReadPage(package, Be32(bytes, at), budget, font, location))
       return false;
   }
   return !font.pages.empty();
@@ -251,7 +260,7 @@ void ReadFonts(const EnginePackage& package, std::vector<Font>& fonts,
                std::vector<FontLocation>& locations) {
   fonts.clear();
   locations.clear();
-  uint64_t pixels = 0;
+  PageBudget budget;
   for (const ExportEntry& entry : package.exports) {
     if (!IsFontClass(package, entry) || entry.name == "ps3buttons_18pt" ||
         entry.name == "Xbox360_18pt") {
@@ -266,7 +275,7 @@ void ReadFonts(const EnginePackage& package, std::vector<Font>& fonts,
     Font font;
     font.name = entry.name;
     FontLocation location;
-    if (!ReadFont(package, entry, map, position, pixels, font, location)) {
+    if (!ReadFont(package, entry, map, position, budget, font, location)) {
       QEL_WARN("ue3_fonts: {} not read", entry.name);
       continue;
     }
