@@ -1,7 +1,9 @@
 // The menu mouse's hot paths against plain loops over the same guest words in the same run: the
 // keyboard user's poll between two walks of the object array with eight menu movies (the cursor
-// still, the hover current) against reading each movie's words once, and the walk of an object
-// array of 100,000 objects against a loop that reads each entry and its class word.
+// still, the hover current) against reading each movie's words once, the walk of an object
+// array of 100,000 objects against a loop that reads each entry and its class word, and a call
+// of the movie's handler through the popup answer hook that carries no answer (one of the
+// game's own method calls) against the same call of the handler it wraps.
 #include <benchmark/benchmark.h>
 #include <standin/win32_input.h>
 #include <tarnrecomp_pch.h>
@@ -11,6 +13,8 @@
 #include <title/scripting.h>
 #include <title/ue3_world.h>
 
+#include <rex/function_dispatcher.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "menus/menu_movies.h"
 #include "menus/menu_poll.h"
 #include "menus/menus_seam.h"
+#include "menus/popups.h"
 #include "ratio.h"
 
 namespace {
@@ -112,5 +117,37 @@ void RefreshOf100000Objects(benchmark::State& state) {
       });
 }
 BENCHMARK(RefreshOf100000Objects);
+
+void AnswerHookWithoutAnAnswer(benchmark::State& state) {
+  Kit kit;
+  uint8_t* base = kit.env.base();
+  PPCContext& ctx = kit.env.context();
+  title::fixtures::MovieStage& screen = *kit.movies.back();
+  screen.SetAnswer("_root.screen.openPopup", title::fixtures::StageValue::Bool(true));
+  PPCFunc* handler = rex::runtime::ResolveIndirectFunction(title::fixtures::MenuStage::kInvokeArgs);
+  qel::menumouse::HookPopupAnswers(ctx, base, screen.view, "T", "M", 1, 7, nullptr, nullptr);
+  if (rex::runtime::ResolveIndirectFunction(title::fixtures::MenuStage::kInvokeArgs) !=
+      &qel::menumouse::PopupAnswerHook2) {
+    state.SkipWithError("the answer handler was not wrapped");
+    return;
+  }
+  // The game's call of a method with three values (no answer: the hook looks and passes it on).
+  const uint32_t path = kit.env.Alloc(64);
+  title::fixtures::WriteString(base, path, "_root.screen.onFrameUpdate");
+  const uint32_t values = kit.env.Alloc(48);
+  const uint32_t result = kit.env.Alloc(16);
+  auto call = [&](PPCFunc* function) {
+    ctx.r3.u64 = screen.view;
+    ctx.r4.u64 = path;
+    ctx.r5.u64 = result;
+    ctx.r6.u64 = values;
+    ctx.r7.u64 = 3;
+    function(ctx, base);
+    screen.ClearCalls();
+  };
+  qel::bench::MeasureRatio(
+      state, 256, [&] { call(handler); }, [&] { call(&qel::menumouse::PopupAnswerHook2); });
+}
+BENCHMARK(AnswerHookWithoutAnAnswer);
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
 #include "input/action_keys.h"
+#include "input/camera_prediction.h"
 #include "input/input_config.h"
 #include "input/keyboard_prompts.h"
 #include "input/mouse_aim.h"
@@ -48,6 +49,7 @@
 #include "media/movie_free_wait.h"
 #include "media/subtitles.h"
 #include "menus/menu_movies.h"
+#include "menus/menu_neighbours.h"
 #include "menus/menu_poll.h"
 #include "menus/options_screen.h"
 #include "menus/player_one_poll.h"
@@ -57,6 +59,7 @@
 #include "online/relay_link.h"
 #include "reports/crash_report.h"
 #include "sim/aspect_ratio.h"
+#include "sim/camera_interp.h"
 #include "sim/coop_debug.h"
 #include "sim/desync_correction.h"
 #include "sim/frame_limiter.h"
@@ -234,9 +237,13 @@ void TarnrecompApp::OnModuleSetup() {
   renderer.fps_unlocked = [] { return FLAGS_qel_fps_unlock_storage_().Load(); };
   // The renderer's FXAA stands in for the game's edge anti-aliasing at 2.
   renderer.antialiasing = [] { return FLAGS_qel_antialiasing_storage_().Load(); };
-  // The aspect-ratio update refits the menu mouse's live menu movies.
+  // The ambient occlusion works at the on-foot camera's widened field of view.
+  renderer.camera_fov = qel::interp::CameraFov;
+  // The aspect-ratio update refits the menu mouse's live menu movies; the drawn camera adds the
+  // mouse aiming's turn that the simulation has not applied yet.
   qel::sim::SimNeighbours sim;
   sim.menu_movies = qel::menumouse::MenuMovies;
+  sim.predicted_turn = qel::mouseaim::PredictedTurn;
   qel::sim::SetSimNeighbours(sim);
   // The menu movie guard asks whether a menu movie was on top a moment ago.
   qel::media::MediaNeighbours media;
@@ -270,6 +277,11 @@ void TarnrecompApp::OnModuleSetup() {
     qel::skip::AttachKeyListener(game_window);
     qel::padkeys::AttachWheelListener(game_window);
     qel::menumouse::SetWindow(game_window);
+    qel::menumouse::MenuNeighbours menu_neighbours;
+    menu_neighbours.show_versus_notice = qel::mplaunch::ShowVersusNotice;
+    menu_neighbours.versus_title = qel::mplaunch::VersusTitle;
+    menu_neighbours.versus_message = qel::mplaunch::VersusMessage;
+    qel::menumouse::SetMenuNeighbours(menu_neighbours);
     qel::actionkeys::SetWindow(game_window);
     qel::audio::StartOutputGain(game_window);
     qel::input::PadNeighbours neighbours = qel::input::Neighbours();

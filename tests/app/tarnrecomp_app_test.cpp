@@ -24,10 +24,14 @@
 #include "gpu/native_graphics_system.h"
 #include "gpu/registers.h"
 #include "gpu/renderer/frame_end.h"
+#include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer_settings.h"
+#include "input/camera_prediction.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
 #include "input/pad_state.h"
+#include "sim/camera_interp.h"
+#include "sim/sim_neighbours.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "ui/overlay_host.h"
@@ -279,7 +283,8 @@ TEST_F(TarnrecompAppTest, ARunWithTheNativeRendererAttachesTheOverlayHost) {
 
 // The renderer's readers of the render size (the frame end, which the post effects and the draw
 // path read too, and the viewport-size register) and the aspect module's window come from the
-// module set-up.
+// module set-up; so do the ambient occlusion's field of view (the drawn camera's, widened) and
+// the drawn camera's turn prediction (the mouse aiming's).
 TEST_F(TarnrecompAppTest, TheNativeRendererReadsTheRenderSizeTheSimulationWrites) {
   rex_standin::ImageFile image;
   image.title_id = title::kDemoTitleId;
@@ -303,6 +308,8 @@ TEST_F(TarnrecompAppTest, TheNativeRendererReadsTheRenderSizeTheSimulationWrites
       nullptr, graphics,
       qel::gpu::kRegisterWindowBase + 4 * qel::gpu::reg::AVIVO_D1MODE_VIEWPORT_SIZE);
   EXPECT_EQ(viewport_size, (1280u << 16) | 544u);
+  EXPECT_EQ(qel::gpu::Neighbours().camera_fov, &qel::interp::CameraFov);
+  EXPECT_EQ(qel::sim::Neighbours().predicted_turn, &qel::mouseaim::PredictedTurn);
 
   EXPECT_EQ(context_.RunMainMessageLoop(), 0);
   context_.ExecutePendingFunctionsFromUIThread(false);

@@ -198,6 +198,31 @@ TEST_F(HandlerTest, AcknowledgementsAndAnswersMatchIdAndAddress) {
   EXPECT_EQ(state_of_invite(), kInviteAccepted);
 }
 
+// An answer puts the answer card up for an invitation with a name; one without a name shows no
+// card with an empty name.
+TEST_F(HandlerTest, AnAnswerShowsItsCardOnlyForANamedInvitation) {
+  OwnGame(1, 2, false);
+  for (const char* name : {"Bob", ""}) {
+    perf::SetInviteOverlay(nullptr);
+    std::string refusal;
+    ASSERT_TRUE(SendInvite(End("10.0.0.2", 18491), name, refusal));
+    uint32_t id = 0;
+    {
+      PresenceState& state = Presence();
+      std::lock_guard lock(state.mutex);
+      id = state.outgoing_invites.back().id;
+    }
+    Receive(End("10.0.0.2", 18491), "ANSWER", {{"id", std::to_string(id)}, {"accepted", "0"}});
+    {
+      PresenceState& state = Presence();
+      std::lock_guard lock(state.mutex);
+      EXPECT_EQ(state.outgoing_invites.back().state, kInviteDeclined) << name;
+    }
+    EXPECT_EQ(perf::InviteOverlaySet(), *name != '\0') << name;
+  }
+  perf::SetInviteOverlay(nullptr);
+}
+
 TEST_F(HandlerTest, PingIsAnsweredOnlyInASessionWithADecimalId) {
   const std::pair<const char*, bool> ids[] = {
       {"00012", true}, {"12a", false}, {"", false}, {"123456789012345678901", false}};

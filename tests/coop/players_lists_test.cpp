@@ -312,6 +312,70 @@ TEST_F(FindSubmitTest, AddressesAreGreetedOnceAndBadOnesExplained) {
   EXPECT_FALSE(busy);
 }
 
+// A search's answer becomes the message line in the language of the moment it is taken; only
+// "online" changes the presence state, and a name found twice in other letter case is kept once.
+TEST_F(FindSubmitTest, AnswersBecomeMessagesInTheLanguageTheyAreTakenIn) {
+  const struct {
+    const char* result;
+    bool error;
+    const char* english;
+    const char* russian;
+  } rows[] = {
+      {"online", false, "Ann is online.", "Ann в сети."},
+      {"offline", true, "Ann is offline now.", "Ann сейчас не в сети."},
+      {"unknown", true, "No player is called Ann.", "Игрока с ником Ann нет."},
+      {"error", true, "The server did not answer, try again.",
+       "Сервер не ответил, попробуйте ещё раз."},
+      {"", true, "The server did not answer, try again.", "Сервер не ответил, попробуйте ещё раз."},
+  };
+  {
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    state.found_names.clear();
+    state.extra_ends.clear();
+    state.lobby_status.clear();
+  }
+  PlayersWindow window;
+  for (const char* language : {"en", "ru"}) {
+    rex::cvar::SetFlagByName("qel_game_language", language);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(language) + " " + row.result);
+      {
+        std::lock_guard lock(window.search->lock);
+        window.search->ready = true;
+        window.search->name = *language == 'e' ? "Ann" : "ANN";
+        window.search->result = row.result;
+        window.search->ipv4 = Ip("127.128.0.7");
+      }
+      window.info_text = "old";
+      window.error_text = "old";
+      TakeNameSearchResult(window);
+      std::string expected = *language == 'e' ? row.english : row.russian;
+      if (*language == 'r' && std::string(row.result) != "error" && *row.result != '\0') {
+        const size_t at = expected.find("Ann");
+        expected.replace(at, 3, "ANN");
+      }
+      EXPECT_EQ(row.error ? window.error_text : window.info_text, expected);
+      EXPECT_EQ(row.error ? window.info_text : window.error_text, "");
+      std::lock_guard lock(window.search->lock);
+      EXPECT_FALSE(window.search->ready);
+    }
+  }
+  rex::cvar::SetFlagByName("qel_game_language", "en");
+  // Nothing waiting: nothing taken.
+  window.info_text = "kept";
+  TakeNameSearchResult(window);
+  EXPECT_EQ(window.info_text, "kept");
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  EXPECT_EQ(state.found_names, std::vector<std::string>{"Ann"});
+  EXPECT_EQ(std::count(state.extra_ends.begin(), state.extra_ends.end(),
+                       PeerEnd{Ip("127.128.0.7"), 18491}),
+            1);
+  EXPECT_EQ(state.lobby_status.at("ann").online, 1);
+  EXPECT_EQ(state.lobby_status.at("ann").address, Ip("127.128.0.7"));
+}
+
 // Random field bytes: the trimmed text is the field up to its NUL without outer blanks, and the
 // kind follows the rules exactly.
 TEST(FindFieldFuzz, RandomTextKeepsTheRules) {

@@ -60,6 +60,12 @@ TEST_F(PlayersWindowTest, ANameFoundOnlineBecomesACardWhoseInviteFollowsItsAnswe
   // Own game (26 + 78 + 26 units), then the find header (26): the find row at 380.
   Click(layout.FieldX(), 380 + 32);
   Type("Ann");
+  {
+    // Moved again by the answer, not left from the opening.
+    PresenceState& state = Presence();
+    std::lock_guard lock(state.mutex);
+    state.next_announce = 0;
+  }
   Key(kVkEnter);
   ASSERT_TRUE(FramesUntil([&] { return window->info_text == "Ann is online."; }));
   EXPECT_EQ(window->error_text, "");
@@ -150,6 +156,17 @@ TEST_F(PlayersWindowTest, TabTwiceReversesTheSlideAndEscapeClosesFromTheFindFiel
   EXPECT_EQ(window->tab_direction, -1);
   EXPECT_GT(window->tab_switched_at, first);
   EXPECT_LT(window->tab_switched_at - first, 0.3);
+  // The keypad's digits choose a tab as the row's do; the chosen tab again changes nothing.
+  const uint32_t kVkNumpad1 = 0x61, kVkNumpad2 = 0x62;
+  Key(kVkNumpad2);
+  EXPECT_EQ(SelectedTab(), 1);
+  EXPECT_EQ(window->tab_direction, 1);
+  const double chosen = window->tab_switched_at;
+  Key(kVkNumpad2);
+  EXPECT_EQ(window->tab_switched_at, chosen);
+  Key(kVkNumpad1);
+  EXPECT_EQ(SelectedTab(), 0);
+  EXPECT_EQ(window->tab_direction, -1);
   Frames(10);
   // With the field taking the keyboard, "1", "2" and Tab type instead of switching.
   Click(Layout().FieldX(), 250 + 32);
@@ -171,42 +188,61 @@ TEST_F(PlayersWindowTest, TabTwiceReversesTheSlideAndEscapeClosesFromTheFindFiel
   EXPECT_FALSE(menu::AnyWindowOpen());
 }
 
-TEST_F(PlayersWindowTest, ASearchThatEndsAfterTheWindowClosedChangesNothing) {
-  std::mutex gate;
-  gate.lock();
-  std::atomic<bool> asked{false};
-  lobby_->SetOverride([&](SOCKET socket, const std::string& head) {
-    if (head.find("GET /qel/find?name=Slow") != 0)
-      return false;
-    asked = true;
-    std::lock_guard wait(gate);
-    zq::SendHttpText(socket, "online 127.128.0.6");
-    return true;
-  });
-  std::shared_ptr<PlayersWindow> window = Open();
-  Click(Layout().FieldX(), 250 + 32);
-  Type("Slow");
-  Key(kVkEnter);
-  std::shared_ptr<PlayersWindow::NameSearch> slot = window->search;
-  ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
-  {
-    std::lock_guard lock(slot->lock);
-    EXPECT_TRUE(slot->busy);
+// The answer comes while the closing animation still draws the players tab, or once the window
+// has closed: either way the search leaves no trace.
+TEST_F(PlayersWindowTest, ASearchThatEndsWhileOrAfterTheWindowClosesChangesNothing) {
+  for (bool while_closing : {true, false}) {
+    SCOPED_TRACE(while_closing ? "while closing" : "after closing");
+    std::mutex gate;
+    gate.lock();
+    std::atomic<bool> asked{false};
+    lobby_->SetOverride([&](SOCKET socket, const std::string& head) {
+      if (head.find("GET /qel/find?name=Slow") != 0)
+        return false;
+      asked = true;
+      std::lock_guard wait(gate);
+      zq::SendHttpText(socket, "online 127.128.0.6");
+      return true;
+    });
+    std::shared_ptr<PlayersWindow> window = Open();
+    Click(Layout().FieldX(), 250 + 32);
+    Type("Slow");
+    Key(kVkEnter);
+    std::shared_ptr<PlayersWindow::NameSearch> slot = window->search;
+    ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+    {
+      std::lock_guard lock(slot->lock);
+      EXPECT_TRUE(slot->busy);
+    }
+    Key(kVkEscape);
+    auto answered = [&] {
+      std::lock_guard lock(slot->lock);
+      return slot->ready;
+    };
+    if (while_closing) {
+      // Two frames into the 0.18 s fade-out: the tab still draws in the frames to come.
+      ASSERT_GE(window->closing_since.load(), 0.0);
+      gate.unlock();
+      ASSERT_TRUE(WaitFor(answered));
+      ASSERT_TRUE(WindowOpen());
+      ASSERT_TRUE(FramesUntil([] { return !WindowOpen(); }));
+    } else {
+      ASSERT_TRUE(FramesUntil([] { return !WindowOpen(); }));
+      gate.unlock();
+      ASSERT_TRUE(WaitFor(answered));
+    }
+    window.reset();
+    Frames(3);
+    EXPECT_TRUE(answered());  // nobody took the answer
+    EXPECT_FALSE(HasExtraEnd(PeerEnd{Ip("127.128.0.6"), 18491}));
+    {
+      PresenceState& state = Presence();
+      std::lock_guard lock(state.mutex);
+      EXPECT_TRUE(state.found_names.empty());
+      EXPECT_EQ(state.lobby_status.count("slow"), 0u);
+    }
+    lobby_->SetOverride(nullptr);
   }
-  Key(kVkEscape);
-  ASSERT_TRUE(FramesUntil([] { return !WindowOpen(); }));
-  window.reset();
-  gate.unlock();
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lock(slot->lock);
-    return slot->ready;
-  }));
-  Frames(3);
-  EXPECT_FALSE(HasExtraEnd(PeerEnd{Ip("127.128.0.6"), 18491}));
-  PresenceState& state = Presence();
-  std::lock_guard lock(state.mutex);
-  EXPECT_TRUE(state.found_names.empty());
-  EXPECT_EQ(state.lobby_status.count("slow"), 0u);
 }
 
 TEST_F(PlayersWindowTest, TogglesAskToCloseOrOpenAFreshWindow) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "guest/guest_memory.h"
+#include "input/camera_prediction.h"
 #include "input/input_fixture.h"
 #include "input/mouse_aim.h"
 
@@ -144,6 +145,39 @@ TEST_F(MouseLookTest, ASprintersFlickIsEasedInsideTheSprintWindow) {
   qel::guest::WriteFloat(env_.base(), p.holder + qel::mouseaim::kHolderYaw, 0.0f);
   Look(p.controller, 1000, 0, frame);
   EXPECT_NEAR(Yaw(p), 8009.96f + 0.0f, 1.0f) << "unbounded and at once, with the carry";
+}
+
+TEST_F(MouseLookTest, EveryPathOfTheLookUpdateStepsTheRecoil) {
+  GamePlayers::Player p = game_->AddLocalPlayer(0);
+  uint8_t* base = env_.base();
+  float seen = 0.0f;
+  title::ScriptBody(qel::mouseaim::kLookUpdateFunction, [&](PPCContext&, uint8_t* b) {
+    seen = qel::guest::ReadFloat(b, p.controller + qel::mouseaim::kControllerRecoilPitch1);
+  });
+  // The second triple decays at 3000 units a second: 100 per step at 30 steps a second.
+  qel::guest::WriteFloat(base, p.controller + 0xC04, 3000.0f);
+  const struct {
+    const char* path;
+    bool aim;
+    bool network;
+  } paths[] = {{"mouse aiming", true, false},
+               {"the game's look alone", false, false},
+               {"online co-op", true, true}};
+  for (const auto& path : paths) {
+    FLAGS_qel_mouse_aim_storage_().Store(path.aim);
+    if (path.network)
+      game_->StartNetworkGame(2, 0, 1);
+    qel::guest::WriteFloat(base, p.controller + qel::mouseaim::kControllerRecoilPitch1, 3000.0f);
+    qel::guest::WriteFloat(base, p.controller + qel::mouseaim::kControllerRecoilPitch2, 250.0f);
+    Look(p.controller, 0, 0);
+    EXPECT_FLOAT_EQ(seen, 3000.0f) << path.path << ": the frame's average";
+    EXPECT_NEAR(qel::guest::ReadFloat(base, p.controller + qel::mouseaim::kControllerRecoilPitch1),
+                1333.33f, 0.01f)
+        << path.path;
+    EXPECT_NEAR(qel::guest::ReadFloat(base, p.controller + qel::mouseaim::kControllerRecoilPitch2),
+                150.0f, 0.01f)
+        << path.path;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 
 #include "media/achievement_chime.h"
 #include "media/achievements.h"
+#include "media/achievements_seam.h"
 #include "media/audio_settings.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -185,6 +187,7 @@ class AchievementsTest : public ::testing::Test {
 
   void MergeAndExport();
   void LoadRandomPackages();
+  void SurviveAFailedListing();
 
   qel::test::TempDir root_;
   std::unique_ptr<rex::Runtime> runtime_;
@@ -316,6 +319,44 @@ void AchievementsTest::LoadRandomPackages() {
 
 TEST_F(AchievementsTest, RandomPackagesLoadAndExportSafely) {
   IN_FRESH_PROCESS(LoadRandomPackages());
+}
+
+// A listing of the package folder that fails at its opening or part way through is a warning and
+// no package at all, never an exception out of Setup; the next Setup reads the packages again.
+void AchievementsTest::SurviveAFailedListing() {
+  kernel()->set_title_xdbf(rex_standin::WriteXdbf(Content({21}, "Title")));
+  WritePackage("a_first", rex_standin::WriteXdbf(Content({62}, "Early")));
+  WritePackage("b_second", rex_standin::WriteXdbf(Content({63}, "Late")));
+  static size_t failing_step = 0;
+  for (size_t step : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(step);
+    failing_step = step;
+    qel::ach::seam::SetListingFault([](size_t at, std::error_code& error) {
+      if (at == failing_step)
+        error = std::make_error_code(std::errc::io_error);
+    });
+    qel::test::LogLines log("core");
+    EXPECT_NO_THROW(qel::ach::Setup(Cache()));
+    const auto warnings = log.Matching("achievements: cannot list ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+    EXPECT_NE(warnings[0].text.find("00000002"), std::string::npos) << warnings[0].text;
+    EXPECT_TRUE(log.Contains("achievements: 1 in 'en' (0 from 0 downloadable content"));
+    const auto list = kernel()->achievement_manager()->ListAchievements();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, 21u);
+    // The title's own achievement is still exported.
+    EXPECT_NE(Read(Cache() / "achievements" / "catalog.tsv").find("A\t21\t"), std::string::npos);
+  }
+  qel::ach::seam::SetListingFault(nullptr);
+  qel::test::LogLines log("core");
+  qel::ach::Setup(Cache());
+  EXPECT_FALSE(log.Contains("achievements: cannot list "));
+  EXPECT_EQ(kernel()->achievement_manager()->ListAchievements().size(), 3u);
+}
+
+TEST_F(AchievementsTest, AFailedListingOfThePackagesIsAWarningAndNoPackage) {
+  IN_FRESH_PROCESS(SurviveAFailedListing());
 }
 
 TEST_F(AchievementsTest, CountsAndNoticesFollowUnlocks) {

@@ -7,6 +7,8 @@
 
 #include "guest/guest_memory.h"
 #include "menus/player_one_poll.h"
+#include "menus/popups.h"
+#include "menus/test_files.h"
 #include "menus_fixture.h"
 #include "support/fuzz_plan.h"
 
@@ -120,6 +122,55 @@ TEST_F(MenusFuzz, DamagedObjectsAndReleasedPagesNeverFault) {
   }
   Key(1, false);
   Key(2, false);
+}
+
+}  // namespace
+
+namespace {
+
+// The popup answer test over handler calls that point anywhere: released pages, the top of the
+// address space, the high window, page ends; and the probe file's lines over random text.
+TEST_F(MenusFuzz, AnswerCallsAndProbeTextNeverFault) {
+  const qel::test::FuzzPlan plan = qel::test::FuzzPlanFromEnvironment(0x706F7075u, 3000);
+  std::mt19937 rng(plan.seed);
+  const uint32_t command = env_.Alloc(64);
+  title::fixtures::WriteString(base(), command, "MenuPopupClosed");
+  const uint32_t values = env_.Alloc(32);
+  qel::guest::Write32(base(), values, 3);
+  qel::guest::Write32(base(), values + 16, 3);
+  const uint32_t high = stage_.PlaceHighText("PopupClosed");
+  auto pick = [&](uint32_t real) -> uint32_t {
+    switch (rng() % 6) {
+      case 0:
+        return released_ + (rng() % 0x20000);
+      case 1:
+        return 0xFFFF0000u - (rng() % 64);
+      case 2:
+        return high + (rng() % 0x2000) - 0x1000;
+      case 3:
+        return rng();
+      case 4:
+        return real + (rng() % 64) - 32;
+      default:
+        return real;
+    }
+  };
+  const std::string alphabet = "set call _root.screen.mX 12 -3 true \n\r x";
+  for (uint32_t round = 0; round < plan.rounds; ++round) {
+    SCOPED_TRACE(qel::test::DescribeRound(plan, round));
+    ctx().r4.u64 = pick(command);
+    ctx().r6.u64 = pick(values);
+    ctx().r7.u64 = rng() % 4 == 0 ? rng() : 2;
+    qel::menumouse::SeePopupClosed(ctx(), base());
+    if (round % 10 == 0) {
+      std::string text;
+      const size_t length = rng() % 600;
+      for (size_t i = 0; i < length; ++i)
+        text += rng() % 8 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+      qel::menumouse::RunProbeText(ctx(), base(), stages_[rng() % stages_.size()]->view, text);
+      ASSERT_TRUE(stage_.CanaryIntact());
+    }
+  }
 }
 
 }  // namespace

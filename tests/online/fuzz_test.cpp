@@ -123,13 +123,34 @@ TEST_F(ServicesTest, RandomFramesHarmNoHandler) {
              {"u.0.s.0.v", "3"}});
   const size_t resident_before = ResidentMegabytes();
 
+  // Each login connection ends with a line of its own: closed, or refused while the port's
+  // places were all held.
+  auto login_connections_done = [] {
+    return CountLogLines([](std::string_view line) {
+      const bool closed = line.starts_with("KOVL[") && line.ends_with("] closed");
+      const bool refused =
+          line.starts_with("KOVL: ") && line.find(", refusing ") != std::string_view::npos;
+      return closed || refused;
+    });
+  };
+  const size_t done_before = login_connections_done();
+  size_t login_clients = 0;
   std::mt19937 rng(4242);
   for (int round = 0; round < 150; ++round) {
     ServiceClient client;
-    ASSERT_TRUE(client.Connect(rng() % 2 ? ports_.login : ports_.messenger));
+    const bool login = rng() % 2;
+    login_clients += login ? 1 : 0;
+    ASSERT_TRUE(client.Connect(login ? ports_.login : ports_.messenger));
     for (size_t n = 1 + rng() % 6; n > 0; --n)
       client.SendRaw(RandomPacket(rng));
   }
+  // Their connections have all ended, so that the flood is not refused for a place that one of
+  // them still holds, however slowly a loaded machine lets their threads run.
+  const auto until = std::chrono::steady_clock::now() + kGenerousPatience;
+  while (login_connections_done() < done_before + login_clients &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(login_connections_done(), done_before + login_clients);
   // A flood of pairs closes its connection.
   {
     ServiceClient flood;
@@ -143,8 +164,8 @@ TEST_F(ServicesTest, RandomFramesHarmNoHandler) {
     for (int shift = 24; shift >= 0; shift -= 8)
       header.push_back(static_cast<char>(length >> shift));
     flood.SendRaw(header + payload + '\0');
-    EXPECT_TRUE(flood.WaitClosed());
-    EXPECT_TRUE(WaitForLog("pairs from 127.0.0.1:"));
+    EXPECT_TRUE(flood.WaitClosed(kGenerousPatience));
+    EXPECT_TRUE(WaitForLog("pairs from 127.0.0.1:", 1, kGenerousPatience));
   }
 
   // The services still answer, the owner's records are as they were, the file is whole.

@@ -25,6 +25,8 @@
 namespace qel::zq::testing {
 
 inline constexpr auto kPatience = std::chrono::seconds(5);
+// For waits that a loaded machine may stretch far: only a fault runs them out.
+inline constexpr auto kGenerousPatience = std::chrono::seconds(120);
 
 class ServiceClient {
  public:
@@ -75,8 +77,8 @@ class ServiceClient {
     return reply;
   }
   // True when the service closes the connection in time (pending packets are skipped).
-  bool WaitClosed() {
-    auto until = std::chrono::steady_clock::now() + kPatience;
+  bool WaitClosed(std::chrono::seconds patience = kPatience) {
+    auto until = std::chrono::steady_clock::now() + patience;
     while (WaitReadable(until)) {
       char chunk[16384];
       if (recv(socket_.Get(), chunk, static_cast<int>(sizeof(chunk)), 0) <= 0)
@@ -121,14 +123,31 @@ inline size_t CountInLog(std::string_view text) {
 }
 
 // Waits until the services' log holds the text at least the given number of times.
-inline bool WaitForLog(std::string_view text, size_t times = 1) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
+inline bool WaitForLog(std::string_view text, size_t times = 1,
+                       std::chrono::seconds patience = kPatience) {
+  auto until = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < until) {
     if (CountInLog(text) >= times)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// How many lines of the log, without their time prefix and line end, pass the test.
+template <typename Test>
+size_t CountLogLines(Test&& test) {
+  std::istringstream log(ReadText("zq_server.log"));
+  size_t count = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    std::string_view message = line;
+    if (message.size() >= 11 && message[0] == '[' && message.substr(9, 2) == "] ")
+      message.remove_prefix(11);  // "[hh:mm:ss] "
+    count += test(message) ? 1 : 0;
+  }
+  return count;
 }
 
 // A manual monotonic clock for the receive loops' ticks.

@@ -196,8 +196,12 @@ TEST_F(CoopDebug, AServiceEventLogsItsNumberAndTheHostStackInsideTheProgram) {
 }
 
 // Runs the service-event override from a frame of its own, then captures that frame's stack:
-// frames[1] is where this function returns to, as the override's stack should also tell.
-[[gnu::noinline]] void RunServiceEvent(PPCContext& ctx, uint8_t* base, void* (&frames)[8]) {
+// returns_to is where this function returns to, as the compiler knows it whatever the frame
+// layout (a sanitizer's frames differ), and frames[1] is the same place as the stack walk sees
+// it; the override's stack should also tell it.
+[[gnu::noinline]] void RunServiceEvent(PPCContext& ctx, uint8_t* base, void* (&frames)[8],
+                                       void*& returns_to) {
+  returns_to = __builtin_extract_return_addr(__builtin_return_address(0));
   sub_82C7E8B8(ctx, base);
   RtlCaptureStackBackTrace(0, 8, frames, nullptr);
   asm volatile("" ::: "memory");  // keeps the capture from becoming a tail call
@@ -207,7 +211,8 @@ TEST_F(CoopDebug, TheServiceEventsHostStackStartsPastTheOverridesOwnFrame) {
   const uint32_t event = env_.Alloc(16);
   ctx().r4.u64 = event;
   void* frames[8] = {};
-  RunServiceEvent(ctx(), base(), frames);
+  void* returns_to = nullptr;
+  RunServiceEvent(ctx(), base(), frames, returns_to);
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
   std::istringstream entries(lines[1].substr(8));
@@ -217,7 +222,8 @@ TEST_F(CoopDebug, TheServiceEventsHostStackStartsPastTheOverridesOwnFrame) {
   ASSERT_GE(distances.size(), 2u) << lines[1];
   const auto image = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
   // The first entry returns into RunServiceEvent, the second into this test.
-  EXPECT_EQ(distances[1], reinterpret_cast<uintptr_t>(frames[1]) - image);
+  EXPECT_EQ(distances[1], reinterpret_cast<uintptr_t>(returns_to) - image);
+  EXPECT_EQ(frames[1], returns_to);
 }
 
 TEST_F(CoopDebug, AnEndingPrintAlsoLogsTheGuestCallersAlongTheBackChain) {

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@
 #include "host.h"
 #include "named_objects.h"
 #include "session.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace win32_internal {
 
@@ -66,8 +71,16 @@ struct MutexObject : KernelObject {
   SharedMutex* shared = nullptr;
   std::string shm_name;      // empty for an unnamed mutex
   std::atomic<int> held{0};  // locks taken through this mapping and not released
+  // The thread of this process that owns the lock (0 when none does) and how often it took it.
+  // Only the owner writes them; another thread reads the owner only to see that it is not its
+  // own, so a release by a thread that does not own the mutex is refused before the lock is
+  // touched, as Windows refuses it.
+  std::atomic<pid_t> owner{0};
+  uint32_t depth = 0;
   ~MutexObject() override;
   DWORD Wait(DWORD milliseconds) override;
+  // After a lock that succeeded; abandoned when its owner had ended holding it.
+  void NoteTaken(bool abandoned);
 };
 
 struct ProcessNames {
@@ -167,7 +180,42 @@ std::shared_ptr<MutexObject> OpenNamed(const std::string& shm_name, bool& existe
   return object;
 }
 
+pid_t ThisThread() {
+  static thread_local const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  return tid;
+}
+
+// A lock with a deadline on the monotonic clock. ThreadSanitizer does not intercept
+// pthread_mutex_clocklock, so it is told of the lock here; without it the release that follows
+// reads to it as the unlock of a mutex nobody holds. A timed lock cannot deadlock: it is
+// announced as a try.
+int LockBefore(pthread_mutex_t* lock, const timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(lock, __tsan_mutex_try_lock);
+#endif
+  const int result = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+  const bool taken = result == 0 || result == EOWNERDEAD;
+  __tsan_mutex_post_lock(
+      lock, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+      0);
+#endif
+  return result;
+}
+
 }  // namespace
+
+void MutexObject::NoteTaken(bool abandoned) {
+  ++held;
+  const pid_t me = ThisThread();
+  if (!abandoned && owner.load(std::memory_order_relaxed) == me) {
+    ++depth;
+  } else {
+    // The first hold; an ended owner's holds went with it (its id may be this thread's now).
+    owner.store(me, std::memory_order_relaxed);
+    depth = 1;
+  }
+}
 
 DWORD MutexObject::Wait(DWORD milliseconds) {
   auto* mutex = this;
@@ -186,17 +234,17 @@ DWORD MutexObject::Wait(DWORD milliseconds) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
-    result = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+    result = LockBefore(lock, deadline);
   }
   switch (result) {
     case 0:
-      ++mutex->held;
+      mutex->NoteTaken(false);
       return WAIT_OBJECT_0;
     case EOWNERDEAD:
       // The owner ended while holding it: the caller owns it now, told that the data it guards
       // may be half-changed.
       pthread_mutex_consistent(lock);
-      ++mutex->held;
+      mutex->NoteTaken(true);
       return WAIT_ABANDONED;
     case EBUSY:
     case ETIMEDOUT:
@@ -269,8 +317,17 @@ EXTERN_C BOOL WINAPI ReleaseMutex(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (object->owner.load(std::memory_order_relaxed) != win32_internal::ThisThread()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  const uint32_t depth = object->depth;
+  if (--object->depth == 0)
+    object->owner.store(0, std::memory_order_relaxed);
   int result = pthread_mutex_unlock(&object->shared->mutex);
   if (result != 0) {
+    object->depth = depth;
+    object->owner.store(win32_internal::ThisThread(), std::memory_order_relaxed);
     SetLastError(result == EPERM ? ERROR_NOT_OWNER : win32_internal::ErrorFromErrno(result));
     return FALSE;
   }

@@ -35,11 +35,29 @@ WaitTable& Table() {
   return *table;
 }
 
+// The value is read as the other threads write it, with one atomic access of its size (the
+// waiting thread's read meets their stores, which plain reads would race with); an address not
+// aligned to its size is read byte by byte, each byte atomically. The value may change just
+// after, which only makes the answer stale: the wake that follows the change is not lost.
+template <typename T>
+void LoadAtomically(volatile void* address, uint8_t* out) {
+  const T value = __atomic_load_n(static_cast<T*>(const_cast<void*>(address)), __ATOMIC_ACQUIRE);
+  std::memcpy(out, &value, sizeof(T));
+}
+
 bool SameValue(volatile void* address, const void* compare, size_t size) {
   uint8_t now[8];
-  // A volatile byte copy: the value may change under us, which only makes the answer stale.
-  for (size_t i = 0; i < size; ++i) {
-    now[i] = static_cast<volatile uint8_t*>(address)[i];
+  if (reinterpret_cast<uintptr_t>(address) % size != 0) {
+    for (size_t i = 0; i < size; ++i)
+      LoadAtomically<uint8_t>(static_cast<volatile uint8_t*>(address) + i, now + i);
+  } else if (size == 1) {
+    LoadAtomically<uint8_t>(address, now);
+  } else if (size == 2) {
+    LoadAtomically<uint16_t>(address, now);
+  } else if (size == 4) {
+    LoadAtomically<uint32_t>(address, now);
+  } else {
+    LoadAtomically<uint64_t>(address, now);
   }
   return std::memcmp(now, compare, size) == 0;
 }

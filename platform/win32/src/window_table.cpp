@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <standin/win32_windows.h>
+#include <windows.h>
 
 namespace win32_standin {
 namespace {
@@ -13,6 +14,7 @@ struct WindowTable {
   std::mutex mutex;
   std::unordered_map<HWND, PresentSink> sinks;
   std::unordered_map<HWND, ClientSize> sizes;
+  std::unordered_map<HWND, MessageSink> messages;
   // Handles look like Windows' own: small, even, never 0.
   uint32_t next = 0x00010010;
 };
@@ -39,6 +41,14 @@ void UnregisterWindow(HWND window) {
   std::lock_guard lock(t.mutex);
   t.sinks.erase(window);
   t.sizes.erase(window);
+  t.messages.erase(window);
+}
+
+void SetMessageSink(HWND window, MessageSink sink) {
+  WindowTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  if (t.sinks.count(window))
+    t.messages[window] = std::move(sink);
 }
 
 bool WindowClientSize(HWND window, uint32_t* width, uint32_t* height) {
@@ -60,3 +70,22 @@ bool PresentToWindow(HWND window, const WindowPicture& picture) {
 }
 
 }  // namespace win32_standin
+
+EXTERN_C BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  win32_standin::MessageSink sink;
+  {
+    win32_standin::WindowTable& t = win32_standin::Table();
+    std::lock_guard lock(t.mutex);
+    if (!t.sinks.count(window)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    auto it = t.messages.find(window);
+    if (it != t.messages.end())
+      sink = it->second;
+  }
+  // Outside the lock: the sink may queue work that registers or unregisters windows.
+  if (sink)
+    sink(message, wparam, lparam);
+  return TRUE;
+}

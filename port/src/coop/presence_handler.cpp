@@ -253,7 +253,9 @@ void OnInviteAnswer(PeerEnd from, const std::string& type, const KeyValueList& p
   if (!answer || !matched)
     return;
   InviteLog("%s %s invite %u", name.c_str(), accepted ? "accepted" : "declined", id);
-  ShowAnswerNotice(name, accepted);
+  // The answer card names who answered: an invitation sent without a name gets none.
+  if (!name.empty())
+    ShowAnswerNotice(name, accepted);
 }
 
 void OnPing(PeerEnd from, const KeyValueList& pairs) {

@@ -16,6 +16,7 @@
 #include "input/camera_prediction.h"
 #include "input/mouse_aim.h"
 #include "sim/decouple.h"
+#include "sim/recoil.h"
 
 namespace qel::mouseaim {
 
@@ -217,8 +218,9 @@ uint32_t GameThreadId() {
   return state.game_thread.load(std::memory_order_relaxed);
 }
 
-void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
-  decouple::TraceExtraDrawCall("UpdateLookingAction", ctx, base);
+namespace {
+
+void UpdateLook(PPCContext& ctx, uint8_t* base) {
   state.game_thread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   uint32_t controller = ctx.r3.u32;
   double frame_time = ctx.f1.f64;
@@ -338,6 +340,17 @@ void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
         controller, holder, frame_time, mouse_x, mouse_y, pitch0, yaw0,
         guest::ReadFloat(base, holder + kHolderPitch), guest::ReadFloat(base, holder + kHolderYaw),
         guest::ReadFloat(base, holder + kHolderAimRoll));
+}
+
+}  // namespace
+
+void UpdateLookingAction(PPCContext& ctx, uint8_t* base) {
+  decouple::TraceExtraDrawCall("UpdateLookingAction", ctx, base);
+  // The recoil is stepped at its fixed rate around every look update, whatever path it takes.
+  const uint32_t controller = ctx.r3.u32;
+  recoil::StepRecoil(base, controller, ctx.f1.f64);
+  UpdateLook(ctx, base);
+  recoil::ApplyRecoil(base, controller);
 }
 
 }  // namespace qel::mouseaim

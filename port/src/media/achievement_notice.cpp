@@ -6,6 +6,7 @@
 #include <rex/ui/achievement_icon_cache.h>
 #include <rex/ui/imgui_compat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "media/achievement_chime.h"
+#include "media/achievement_notice_seam.h"
 #include "media/achievements.h"
 #include "text/game_language.h"
 #include "ui/overlay_host.h"
@@ -52,6 +54,15 @@ struct Notices {
 Notices& State() {
   static Notices notices;
   return notices;
+}
+
+std::atomic<double (*)()> notice_clock{nullptr};
+
+// The animation's time in seconds: ImGui's unless a test set a clock.
+double NoticeTime() {
+  if (auto clock = notice_clock.load(std::memory_order_acquire))
+    return clock();
+  return ImGui::GetTime();
 }
 
 using qel::ui::Saturate;
@@ -154,7 +165,7 @@ void DrawBanner(const UnlockNotice& notice, float f) {
   }
   const float r = badge_radius * pop * (1.0f - drop3);
   if (r > 0.5f) {
-    const float t = static_cast<float>(ImGui::GetTime());
+    const float t = static_cast<float>(NoticeTime());
     const float g = d * ((std::sin(3.0f * t) * 0.5f + 0.5f) * 0.03f + 0.05f);
     for (float grow : {9.0f * s, 6.0f * s, 3.0f * s})
       list->AddCircleFilled(centre, r + grow, qel::ui::WithAlpha(kGlow, g), 48);
@@ -229,7 +240,7 @@ void TestNotice() {
 }
 
 bool DrawUnlockNotice() {
-  const double now = ImGui::GetTime();
+  const double now = NoticeTime();
   Notices& n = State();
   UnlockNotice notice;
   bool first_frame = false;
@@ -254,5 +265,13 @@ bool DrawUnlockNotice() {
   DrawBanner(notice, f);
   return true;
 }
+
+namespace seam {
+
+void SetNoticeClock(double (*seconds)()) {
+  notice_clock.store(seconds, std::memory_order_release);
+}
+
+}  // namespace seam
 
 }  // namespace qel::ach

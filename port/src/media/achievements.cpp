@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "base/core_log.h"
 #include "base/file_io.h"
+#include "media/achievements_seam.h"
 #include "text/game_language.h"
 
 namespace qel::ach {
@@ -164,6 +166,39 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
                               std::istreambuf_iterator<char>());
 }
 
+std::atomic<void (*)(size_t, std::error_code&)> listing_fault{nullptr};
+
+// A step of the listing's own error, or the one a test put in its place.
+bool ListingStepFailed(size_t step, std::error_code& error) {
+  if (auto fault = listing_fault.load(std::memory_order_acquire))
+    fault(step, error);
+  return static_cast<bool>(error);
+}
+
+// The "spa.bin" of every package folder in the folder. A listing that fails part way lists
+// nothing: a package missed this time would drop its achievements from the catalogue.
+bool ListPackageFiles(const std::filesystem::path& folder,
+                      std::vector<std::filesystem::path>& files) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(folder, error);
+  for (size_t step = 0;; ++step) {
+    if (ListingStepFailed(step, error)) {
+      QEL_WARN("achievements: cannot list {}: {}", rex::path_to_utf8(folder), error.message());
+      files.clear();
+      return false;
+    }
+    if (entry == std::filesystem::directory_iterator())
+      return true;
+    const std::filesystem::path& path = entry->path();
+    if (IsPlainDirectory(path) && path.extension() != ".tmp") {
+      std::filesystem::path spa = path / "spa.bin";
+      if (IsPlainFile(spa))
+        files.push_back(std::move(spa));
+    }
+    entry.increment(error);
+  }
+}
+
 void LoadPackageSpas() {
   rex::Runtime* runtime = rex::Runtime::instance();
   if (!runtime)
@@ -174,15 +209,8 @@ void LoadPackageSpas() {
   if (!IsPlainDirectory(folder))
     return;
   std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::filesystem::path& path = entry.path();
-    if (!IsPlainDirectory(path) || path.extension() == ".tmp")
-      continue;
-    std::filesystem::path spa = path / "spa.bin";
-    if (IsPlainFile(spa))
-      files.push_back(std::move(spa));
-  }
+  if (!ListPackageFiles(folder, files))
+    return;
   std::sort(files.begin(), files.end());
   Packages& s = State();
   for (const auto& path : files) {
@@ -333,5 +361,13 @@ void Setup(const std::filesystem::path& cache_folder) {
   if (!cache_folder.empty())
     Export(cache_folder, records);
 }
+
+namespace seam {
+
+void SetListingFault(void (*fault)(size_t step, std::error_code& error)) {
+  listing_fault.store(fault, std::memory_order_release);
+}
+
+}  // namespace seam
 
 }  // namespace qel::ach

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "guest/movie_bridge.h"
+#include "menus/exit_item.h"
 #include "menus/menu_mouse_settings.h"
 #include "menus/movie_write.h"
 #include "menus/options_screen.h"
+#include "menus/screen_hits.h"
+#include "menus/weapon_shop.h"
 
 namespace qel::menumouse {
 
@@ -101,18 +104,22 @@ void SetScreenNumber(PPCContext& ctx, uint8_t* base, uint32_t movie, std::string
   WriteMovieVariable(ctx, base, movie, Join("_root.screen.", name), value);
 }
 
-uint32_t ApplyHit(PPCContext& ctx, uint8_t* base, const MenuMovie& top, MenuHit& hit,
-                  bool /*click*/) {
-  if (hit.code >= kHitHelpBar) {
-    // Help-bar buttons press their own mask; the exit item (with the main menu's exit item,
-    // still to come) has a highlight of its own.
+uint32_t ApplyHit(PPCContext& ctx, uint8_t* base, const MenuMovie& top, MenuHit& hit, bool click) {
+  if (EndsWith(top.name, kShopSuffix))
+    return ShopApplyHit(ctx, base, top.movie, hit, click);
+  if (hit.code == kHitExitItem) {
+    SetExitHighlight(ctx, base, top.movie, true);
     return 0;
   }
-  // The shop, the appearance presets, the save slots and the character selection have widgets
-  // of their own; their branches come with those screens' handlers.
-  if (EndsWith(top.name, kShopSuffix) || top.name == kCharacterScreen ||
-      top.name == kAppearanceScreen || top.name == kSaveScreen)
-    return 0;
+  if (hit.code >= kHitHelpBar)
+    return 0;  // help-bar buttons press their own mask
+  if (top.name == kAppearanceScreen)
+    return PresetsApplyHit(ctx, base, top.movie, hit, click);
+  if (top.name == kCharacterScreen)
+    return CharacterApplyHit(ctx, base, top.movie, hit);
+  if (top.name == kSaveScreen)
+    return SaveApplyHit(ctx, base, top.movie, hit);
+  SetExitHighlight(ctx, base, top.movie, false);
   HighlightControl(ctx, base, top.movie, hit.group, hit.index);
   if (GetMovieVariable(ctx, base, top.movie, kScreenSelection).type == kGfxNumber)
     SetScreenNumber(ctx, base, top.movie, "mCurrentSelection", hit.index);

@@ -7,9 +7,11 @@
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "input/mouse_aim.h"
+#include "menus/exit_item.h"
 #include "menus/menu_mouse_settings.h"
 #include "menus/menus_seam.h"
 #include "menus/player_one_poll.h"
+#include "menus/popups.h"
 
 namespace qel::menumouse {
 
@@ -19,6 +21,9 @@ constexpr uint32_t kPadRecordSize = 16;
 constexpr uint32_t kPadButtons = 4;
 constexpr uint32_t kPadLeftTrigger = 6;
 constexpr uint32_t kPadRightTrigger = 7;
+constexpr uint32_t kPadLeftStickY = 10;
+constexpr uint32_t kPadRightStickX = 12;
+constexpr uint32_t kPadRightStickY = 14;
 
 struct ClickState {
   int32_t last_item = -1;
@@ -68,6 +73,10 @@ void PressMask(uint32_t mask) {
   clicks.press_countdown = kPressPolls;
 }
 
+void SwallowA() {
+  clicks.a_swallowed = true;
+}
+
 void ClearCountdowns() {
   clicks.press_countdown = 0;
   clicks.b_countdown = 0;
@@ -94,6 +103,8 @@ void MergeAndWrite(PPCContext& ctx, uint8_t* base, uint32_t pad_address, PollBut
     --c.b_countdown;
     poll.buttons |= kPadB;
     poll.changed = true;
+  } else if (poll.right_stick || poll.zoom) {
+    poll.changed = true;
   }
   uint32_t triggers = 0;
   if (c.press_countdown > 0) {
@@ -103,13 +114,18 @@ void MergeAndWrite(PPCContext& ctx, uint8_t* base, uint32_t pad_address, PollBut
     triggers = c.press_mask & (kLeftTriggerFull | kRightTriggerFull);
   }
   const bool a = (poll.buttons & kPadA) != 0;
-  if (a && !c.last_a && top && top->name == kCampaignScreen && mouseaim::KeyboardUserIndex() == 0 &&
-      TakeSplitPress(ctx, base, top->movie))
+  const bool a_edge = a && !c.last_a && top && !PopupPending();
+  if (a_edge && top->name == kMainMenuScreen && !ExitHighlighted() &&
+      TakeVersusPress(ctx, base, top->movie))
+    c.a_swallowed = true;
+  else if (a_edge && top->name == kCampaignScreen && mouseaim::KeyboardUserIndex() == 0 &&
+           TakeSplitPress(ctx, base, top->movie))
     c.a_swallowed = true;
   c.last_a = a;
   bool write = poll.changed;
   if (c.a_swallowed) {
-    c.a_swallowed = a;
+    // Held as long as the pad holds A, also when a step of this poll took A off the buttons.
+    c.a_swallowed = a || (poll.game_buttons & kPadA) != 0;
     poll.buttons &= ~kPadA;
     write = true;
   }
@@ -127,6 +143,12 @@ void MergeAndWrite(PPCContext& ctx, uint8_t* base, uint32_t pad_address, PollBut
     guest::Write8(base, pad_address + kPadLeftTrigger, 0xFF);
   if (triggers & kRightTriggerFull)
     guest::Write8(base, pad_address + kPadRightTrigger, 0xFF);
+  if (poll.right_stick) {
+    guest::Write16(base, pad_address + kPadRightStickX, static_cast<uint16_t>(poll.right_x));
+    guest::Write16(base, pad_address + kPadRightStickY, static_cast<uint16_t>(poll.right_y));
+  }
+  if (poll.zoom)
+    guest::Write16(base, pad_address + kPadLeftStickY, static_cast<uint16_t>(poll.left_y));
 }
 
 namespace seam {

@@ -22,9 +22,19 @@ inline constexpr int32_t kPressPolls = 2;
 
 // One poll's buttons as the steps of the poll change them.
 struct PollButtons {
-  uint32_t buttons = 0;  // the working buttons (the pad state's 16, plus trigger bits)
-  bool changed = false;  // they must be written back
+  uint32_t buttons = 0;       // the working buttons (the pad state's 16, plus trigger bits)
+  bool changed = false;       // they must be written back
+  uint16_t game_buttons = 0;  // as the game's poll left them, before any step took some away
+  // The weapon shop's camera: the right stick of a drag, the left stick Y of a zoom step.
+  bool right_stick = false;
+  int16_t right_x = 0;
+  int16_t right_y = 0;
+  bool zoom = false;
+  int16_t left_y = 0;
 };
+
+// A press the port used itself: A is hidden from the game until it is released.
+void SwallowA();
 
 // The press bookkeeping of one press on the item of the movie object.
 void NotePress(int32_t item, uint32_t movie_object);

@@ -239,6 +239,22 @@ void ClearWheelSteps() {
   S().zoom_steps = 0;
 }
 
+bool WeaponsWheelTarget() {
+  return S().weapons_target;
+}
+
+bool ZoomWheelTarget() {
+  return S().zoom_target;
+}
+
+int32_t WheelSteps(bool zoom) {
+  return zoom ? S().zoom_steps : S().weapons_steps;
+}
+
+void SetWheelSteps(bool zoom, int32_t steps) {
+  (zoom ? S().zoom_steps : S().weapons_steps) = steps;
+}
+
 bool AddWheelStep(bool up) {
   State& s = S();
   if (!s.weapons_target && !s.zoom_target)

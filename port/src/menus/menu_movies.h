@@ -69,5 +69,10 @@ void PublishShopOwner(int32_t owner);
 void SetWheelTaps(uint16_t up, uint16_t down);
 void SetWheelTargets(bool weapons, bool zoom);
 void ClearWheelSteps();
+// The shop's wheel targets and their step counters (pad-poll thread).
+bool WeaponsWheelTarget();
+bool ZoomWheelTarget();
+int32_t WheelSteps(bool zoom);
+void SetWheelSteps(bool zoom, int32_t steps);
 
 }  // namespace qel::menumouse

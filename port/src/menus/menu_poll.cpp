@@ -18,12 +18,18 @@
 #include "input/mouse_aim.h"
 #include "input/split_join.h"
 #include "menus/control_lists.h"
+#include "menus/exit_item.h"
 #include "menus/menu_clicks.h"
 #include "menus/menu_mouse_settings.h"
 #include "menus/menu_movies.h"
 #include "menus/menus_seam.h"
 #include "menus/mouse_log.h"
 #include "menus/options_screen.h"
+#include "menus/popups.h"
+#include "menus/screen_hits.h"
+#include "menus/shop_upkeep.h"
+#include "menus/test_files.h"
+#include "menus/weapon_shop.h"
 #include "ui/port_windows.h"
 
 namespace qel::menumouse {
@@ -195,17 +201,29 @@ bool HelpBarHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, int32
 
 MenuHit HitTest(PPCContext& ctx, uint8_t* base, const MenuMovie& movie, int32_t x, int32_t y) {
   MenuHit hit;
-  // The options pages' own rows, the shop's widgets and the exit item are tested first once
-  // their handlers are part of the program.
-  if (EndsWith(movie.name, kShopSuffix))
-    return hit;
+  // The shop's own tests come before its help bar; the exit item after the help bar.
+  if (EndsWith(movie.name, kShopSuffix)) {
+    MenuHit shop_hit;
+    if (ShopOwnTests(ctx, base, movie.movie, x, y, shop_hit))
+      return shop_hit;
+    const bool free =
+        IsTrue(GetMovieVariable(ctx, base, movie.movie, "_root.screen.mInFreeCamMode"));
+    if (free ? HelpBarHit(ctx, base, movie.movie, x, y, kShopFreeCameraHelpBarMasks, hit)
+             : HelpBarHit(ctx, base, movie.movie, x, y, kShopHelpBarMasks, hit))
+      return hit;
+    // In the free camera the own tests left ShopHit out; its help overlay still answers.
+    return free ? ShopHit(ctx, base, movie.movie, x, y) : shop_hit;
+  }
   if (HelpBarHit(ctx, base, movie.movie, x, y, kHelpBarMasks, hit))
     return hit;
-  // The appearance presets, the save slots and the character selection have hit tests of their
-  // own, still to come; until then nothing there is under the cursor.
-  if (movie.name == kAppearanceScreen || movie.name == kSaveScreen ||
-      movie.name == kCharacterScreen)
+  if (movie.name == kMainMenuScreen && ExitHit(ctx, base, movie, x, y, hit))
     return hit;
+  if (movie.name == kAppearanceScreen)
+    return PresetsHit(ctx, base, movie.movie, x, y);
+  if (movie.name == kSaveScreen)
+    return SaveHit(ctx, base, movie.movie, x, y);
+  if (movie.name == kCharacterScreen)
+    return CharacterHit(ctx, base, movie.movie, x, y);
   return GenericHit(ctx, base, movie.movie, x, y);
 }
 
@@ -284,7 +302,11 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   // 2. Snapshot.
   PollButtons buttons;
   buttons.buttons = guest::Read16(base, pad_address + 4);
+  buttons.game_buttons = static_cast<uint16_t>(buttons.buttons);
   const std::vector<MenuMovie> movies = ScanMenuMovies(base);
+  // 3. Popup following.
+  if (PopupPending())
+    TrackPopup(movies);
 
   // 4. Split-screen shop and playing.
   bool any_on_top = false;
@@ -295,11 +317,8 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
     any_on_top = true;
     shop_on_top = shop_on_top || EndsWith(movie.name, kShopSuffix);
   }
-  // Whose shop it is in split-screen comes with the shop's own handlers; until then the shop
-  // only counts as a menu.
   const bool shop_in_split = shop_on_top && split::Active();
-  if (!shop_in_split)
-    PublishShopOwner(-1);
+  UpdateShopOwner(base, movies, shop_in_split);
   const bool playing = mouseaim::LookActive() && !shop_in_split;
   LogSplitMenus(movies, any_on_top, playing, shop_in_split);
 
@@ -311,6 +330,9 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   // 6. Movies line.
   if (MouseLogOn())
     LogMovies(base, movies, playing);
+
+  // 7. Probe file.
+  RunProbeFile(ctx, base, movies);
 
   // 8. Keys.
   const bool in_front = WindowInFront();
@@ -333,8 +355,24 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   // 10. Top movie.
   const MenuMovie* top = TopMovie(movies);
 
+  // 11. Exit item.
+  const uint16_t step_buttons = static_cast<uint16_t>(buttons.buttons);
+  if (menu && top && top->name == kMainMenuScreen) {
+    UpdateExitItem(ctx, base, *top);
+    const uint16_t kept = ExitItemPadKeys(ctx, base, *top, step_buttons);
+    if (kept != step_buttons) {
+      buttons.buttons = (buttons.buttons & ~0xFFFFu) | kept;
+      buttons.changed = true;
+    }
+  }
+  NoteExitButtons(step_buttons);
+
+  // 12. Shop timers.
+  if (!playing)
+    ShopTimeouts(ctx, base, movies);
+
   // 13. Mouse buttons.
-  const bool left = in_front && menu::KeyDown(kLeftButton);
+  bool left = in_front && menu::KeyDown(kLeftButton);
   const bool right = in_front && menu::KeyDown(kRightButton);
 
   // 14. Settings pages, whatever qel_menu_mouse says.
@@ -350,9 +388,7 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
     ClearCountdowns();
     poll.hovered_item = -1;
     poll.hovered_object = 0;
-    SetWheelTargets(false, false);
-    ClearWheelSteps();
-    SetWheelTaps(0, 0);
+    ClearShop();
     MergeAndWrite(ctx, base, pad_address, buttons, left, right, top);
     return;
   }
@@ -361,8 +397,16 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   const uint32_t now = GetTickCount();
   double u = 0, v = 0;
   bool moved = false;
-  if (CursorInPicture(&u, &v)) {
+  ShopCursor shop_cursor;
+  bool test_left = false;
+  const bool from_test = TestFileCursor(&u, &v, &test_left, LastLeft());
+  if (from_test)
+    left = test_left;
+  if (from_test || CursorInPicture(&u, &v)) {
     moved = std::fabs(u - poll.u) + std::fabs(v - poll.v) > kMoveThreshold;
+    shop_cursor.has_step = poll.u >= 0;
+    shop_cursor.du = u - poll.u;
+    shop_cursor.dv = v - poll.v;
     poll.u = u;
     poll.v = v;
   }
@@ -410,13 +454,19 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
     const int32_t x = StagePixel(xmouse, poll.u * hover->width);
     const int32_t y = StagePixel(ymouse, poll.v * hover->height);
     // 20. Hit test.
-    if (menusettings::OnMouse(ctx, base, hover->movie, x, y, press))
+    if (menusettings::OnMouse(ctx, base, hover->movie, x, y, press)) {
       hit.code = kHitPortPage;
-    else
+    } else {
       hit = HitTest(ctx, base, *hover, x, y);
+      if (EndsWith(hover->name, kShopSuffix))
+        NotePartCategory(ctx, base, hover->movie, x, y);
+    }
     // 21. Press bookkeeping, then the highlight.
-    if (press)
+    if (press) {
       NotePress(hit.code, hover->object);
+      if (hit.code < 0 && EndsWith(hover->name, kShopSuffix))
+        ShopFreeCameraClick(ctx, base, hover->movie, x, y);
+    }
     if (hit.code >= 0 && hit.code != kHitPortPage &&
         (hit.code != poll.hovered_item || hover->object != poll.hovered_object || press ||
          (hit.repeat && now - poll.highlight_tick >= kRepeatMs))) {
@@ -439,7 +489,9 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
   }
 
   // 22. The press result, the right button and the triggers.
-  if (hovered && hit.code != kHitPortPage && hit.code != kHitExitItem) {
+  if (hovered && hit.code == kHitExitItem && press) {
+    AskQuit(ctx, base, hover->movie);
+  } else if (hovered && hit.code != kHitPortPage && hit.code != kHitExitItem) {
     uint32_t mask = apply_mask;
     if (press && hit.code >= 0 && !mask)
       mask = hit.press;
@@ -447,8 +499,10 @@ void OnPadPoll(PPCContext& ctx, uint8_t* base, uint32_t pad_address) {
       mask = kPadA;
     PressMask(mask);
   }
-  // The shop's per-poll block (its wheel, camera and zoom) comes with the shop's handlers.
-  SetWheelTaps(0, 0);
+  // The shop's per-poll block: its wheel, camera and zoom.
+  shop_cursor.left = left;
+  shop_cursor.last_left = LastLeft();
+  ShopBlock(ctx, base, top, shop_cursor, buttons);
   if (right && !LastRight())
     PressB();
   if ((left || right) && probe::WritableBytes(guest::HostAddress(base, pad_address + 6)) >= 2)

@@ -11,6 +11,10 @@ void ResetMenuMovies();
 void ResetClicks();
 void ResetPlayerOne();
 void ResetPoll();
+void ResetPopups();
+void ResetExitItem();
+void ResetShop();
+void ResetTestFiles();
 void GetWheelSteps(int32_t* weapons, int32_t* zoom);
 
 inline void ResetAll() {
@@ -19,6 +23,10 @@ inline void ResetAll() {
   ResetClicks();
   ResetPlayerOne();
   ResetPoll();
+  ResetPopups();
+  ResetExitItem();
+  ResetShop();
+  ResetTestFiles();
 }
 
 }  // namespace qel::menumouse::seam

@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -169,33 +168,41 @@ TEST(Win32Exceptions, FaultsAfterAContinuingFilterAreHandledAgain) {
   RemoveVectoredExceptionHandler(handler);
 }
 
-// A register the handler sets is what the thread goes on with.
-std::atomic<uint64_t> landed_rdi{0};
+}  // namespace
 
-[[noreturn]] void LandingWithRdi() {
-  uint64_t rdi;
-  asm volatile("mov %%rdi, %0" : "=r"(rdi));
-  landed_rdi = rdi;
+// A register the handler sets is what the thread goes on with. The landing takes the register
+// before any code the compiler adds at a function's entry (a sanitizer's entry hook is called
+// with its argument in rdi): its first instruction stores it, then it goes on in C++.
+extern "C" {
+volatile uint64_t exceptions_test_landed_rdi = 0;
+[[noreturn]] void ExceptionsTestLandingGoesOn() {
   siglongjmp(landing_buffer, 1);
 }
+[[gnu::naked]] void ExceptionsTestLandingWithRdi() {
+  asm("movq %rdi, exceptions_test_landed_rdi(%rip)\n\t"
+      "jmp ExceptionsTestLandingGoesOn");
+}
+}
+
+namespace {
 
 LONG WINAPI RdiHandler(PEXCEPTION_POINTERS pointers) {
   Record(pointers);
   pointers->ContextRecord->Rdi = 0x1234;
   pointers->ContextRecord->Rsp = (pointers->ContextRecord->Rsp & ~DWORD64{15}) - 8;
-  pointers->ContextRecord->Rip = reinterpret_cast<DWORD64>(&LandingWithRdi);
+  pointers->ContextRecord->Rip = reinterpret_cast<DWORD64>(&ExceptionsTestLandingWithRdi);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 TEST(Win32Exceptions, ContinuingHandlersContextChangesTakeEffect) {
   PVOID handler = AddVectoredExceptionHandler(1, RdiHandler);
-  landed_rdi = 0;
+  exceptions_test_landed_rdi = 0;
   if (sigsetjmp(landing_buffer, 1) == 0) {
     ReadAt(0x30);
     ADD_FAILURE() << "no fault";
   }
   RemoveVectoredExceptionHandler(handler);
-  EXPECT_EQ(landed_rdi.load(), 0x1234u);
+  EXPECT_EQ(exceptions_test_landed_rdi, 0x1234u);
 }
 
 // Runs until the stack is gone.

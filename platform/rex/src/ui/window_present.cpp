@@ -70,6 +70,18 @@ std::unique_ptr<PresentedPicture> AttachPresentedPicture(SDLWindowedAppContext& 
         return true;
       });
   p->native = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(p->hwnd)));
+  // A posted WM_CLOSE closes the window on a later turn of the UI thread, as the close button
+  // does; a window gone by then is left alone.
+  SDLWindowedAppContext* owner = &context;
+  void* native = p->native;
+  win32_standin::SetMessageSink(p->hwnd, [owner, native](UINT message, WPARAM, LPARAM) {
+    if (message != WM_CLOSE)
+      return;
+    owner->CallInUIThreadDeferred([owner, native] {
+      if (Window* window = owner->WindowByNativeHandle(native))
+        window->RequestClose();
+    });
+  });
   return presented;
 }
 

@@ -68,6 +68,19 @@ EXTERN_C BOOL WINAPI ScreenToClient(HWND window, POINT* point);
 // The system's double-click time in milliseconds: 500 until standin/win32_input.h sets it.
 EXTERN_C UINT WINAPI GetDoubleClickTime();
 
+typedef ULONG_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+
+#define WM_CLOSE 0x0010u
+#ifndef ERROR_INVALID_WINDOW_HANDLE
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
+#endif
+
+// Puts the message in the queue of the window's thread and returns at once; the window handles
+// it later (WM_CLOSE: the window closes as by its close button). FALSE with
+// ERROR_INVALID_WINDOW_HANDLE for a handle that names no window.
+EXTERN_C BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
 // The window in front (the one the user works with), or 0 when none of this program's windows
 // is in front.
 EXTERN_C HWND WINAPI GetForegroundWindow();

@@ -39,6 +39,10 @@ using ClientSize = std::function<bool(uint32_t* width, uint32_t* height)>;
 HWND RegisterWindow(PresentSink sink, ClientSize size = {});
 // Forgets the handle. When it returns no present to it runs any more, so the sink's owner may go.
 void UnregisterWindow(HWND window);
+// Where PostMessageW hands a window's messages (on the posting thread; the sink queues them for
+// the window's own thread). An empty sink drops them; a window without one still takes posts.
+using MessageSink = std::function<void(UINT message, WPARAM wparam, LPARAM lparam)>;
+void SetMessageSink(HWND window, MessageSink sink);
 // Hands the picture to the window's sink; false for a handle that names no window.
 bool PresentToWindow(HWND window, const WindowPicture& picture);
 // The client size of the window; false for a handle that names no window or a window that does
