@@ -318,6 +318,55 @@ TEST_F(ObjectInterp, AReleaseNoteFromInsideTheGamesUpdateDoesNotWait) {
   EXPECT_EQ(scene_->ReadMatrix(t), SceneObjects::Translation(100, 0, 0));
 }
 
+// The game's update after a change of one object releases the other, whose block still holds its
+// bytes (an allocator that leaves them): the other is neither written nor called again, whether
+// it was still to be placed or still to be restored.
+TEST_F(ObjectInterp, AnObjectReleasedDuringThePlacementsCallsIsLeftAlone) {
+  const struct {
+    const char* when;
+    size_t at_call;      // the changed call that releases the other object
+    size_t calls_after;  // changed calls of the draw in all
+  } cases[] = {{"during the placement", 0, 2}, {"during the restore", 2, 3}};
+  for (const auto& c : cases) {
+    auto a = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+    auto b = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
+    steps.tick = 1;
+    Update(a);
+    Update(b);
+    Draw(0.0);
+    steps.tick = 2;
+    scene_->SetMatrix(a, SceneObjects::Translation(100, 0, 0));
+    scene_->SetMatrix(b, SceneObjects::Translation(100, 0, 0));
+    Update(a);
+    Update(b);
+    scene_->ClearCalls();
+    uint32_t released = 0;
+    scene_->OnChanged([&](PPCContext&, uint8_t*) {
+      const auto& calls = scene_->changed_calls();
+      if (released || calls.size() != c.at_call + 1)
+        return;
+      released = calls.back().object == a.object ? b.object : a.object;
+      qel::interp::NoteObjectChanged(released);
+    });
+    Draw(0.5);
+    scene_->OnChanged({});
+    ASSERT_NE(released, 0u) << c.when;
+    const auto& calls = scene_->changed_calls();
+    EXPECT_EQ(calls.size(), c.calls_after) << c.when;
+    for (size_t i = c.at_call + 1; i < calls.size(); ++i)
+      EXPECT_NE(calls[i].object, released) << c.when << ": called after its release";
+    const SceneObjects::Transform& kept = released == a.object ? b : a;
+    EXPECT_EQ(scene_->ReadMatrix(kept), SceneObjects::Translation(100, 0, 0)) << c.when;
+    if (c.at_call == 0) {
+      EXPECT_FALSE(qel::interp::FindTransformRecord(released, nullptr)) << "purged by the restore";
+      const SceneObjects::Transform& gone = released == a.object ? a : b;
+      EXPECT_EQ(scene_->ReadMatrix(gone), SceneObjects::Translation(100, 0, 0))
+          << "nothing written into the released block";
+    }
+    qel::interp::seam::ResetObjects();
+  }
+}
+
 TEST_F(ObjectInterp, ReleaseNotesFromAnotherThreadMeetTheDrawsSafely) {
   auto t = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));
   auto victim = scene_->AddTransform(SceneObjects::Translation(0, 0, 0));

@@ -39,31 +39,79 @@ __attribute__((target("ssse3"))) size_t CopyAndSwapSsse3(uint8_t* d, const uint8
   return i;
 }
 
+// One step of four vectors and one vector at byte i, every load before the stores.
+__attribute__((target("avx2"))) inline void SwapStepAvx2(uint8_t* d, const uint8_t* s, size_t i,
+                                                         const __m256i& shuffle) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+  const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_shuffle_epi8(a, shuffle));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 32), _mm256_shuffle_epi8(b, shuffle));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 64), _mm256_shuffle_epi8(c, shuffle));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 96), _mm256_shuffle_epi8(e, shuffle));
+}
+
+__attribute__((target("avx2"))) inline void SwapVectorAvx2(uint8_t* d, const uint8_t* s, size_t i,
+                                                           const __m256i& shuffle) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_shuffle_epi8(v, shuffle));
+}
+
 // With AVX2 the same shuffle takes 32 bytes, and four of them per step keep up with the host's
-// memcpy from the first cache level out to memory. The source is read before the destination
-// is written in each step, so dst == src works too.
-__attribute__((target("avx2"))) size_t CopyAndSwapAvx2(uint8_t* d, const uint8_t* s, size_t count) {
+// memcpy from the first cache level out to memory. From 8 words on, the first and the last 8 are
+// loaded before anything is stored and written last, as whole vectors that overlap the loop's
+// (their words are written twice with the same values); the loop between them starts at the
+// destination's first 32-byte boundary (when the destination is a multiple of 4), so its stores
+// never split a cache line, and needs no word-by-word head or tail. Every word is read before it is
+// written, so dst == src works too. A destination a little above the source in the page (by less
+// than a step and a vector) would have each step's loads wait on the previous step's stores to the
+// same page offsets, which the processor cannot tell apart from the true ones: the steps then run
+// from the end down.
+__attribute__((target("avx2"))) void CopyAndSwapAvx2(uint8_t* d, const uint8_t* s, size_t count) {
   const __m256i shuffle = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
                                            2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4 + 32));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4 + 64));
-    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4 + 96));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), _mm256_shuffle_epi8(a, shuffle));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4 + 32),
-                        _mm256_shuffle_epi8(b, shuffle));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4 + 64),
-                        _mm256_shuffle_epi8(c, shuffle));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4 + 96),
-                        _mm256_shuffle_epi8(e, shuffle));
+  const size_t bytes = count * 4;
+  if (count < 8) {
+    if (count >= 4) {
+      const __m128i lanes = _mm256_castsi256_si128(shuffle);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(a, lanes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16), _mm_shuffle_epi8(b, lanes));
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t v;
+      std::memcpy(&v, s + i * 4, 4);
+      v = byte_swap(v);
+      std::memcpy(d + i * 4, &v, 4);
+    }
+    return;
   }
-  for (; i + 8 <= count; i += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i * 4), _mm256_shuffle_epi8(v, shuffle));
+  const __m256i head =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), shuffle);
+  const __m256i tail = _mm256_shuffle_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32)), shuffle);
+  const auto address = reinterpret_cast<uintptr_t>(d);
+  const size_t start = address % 4 == 0 ? (32 - address % 32) % 32 : 0;
+  const size_t end = start + (bytes - start) / 32 * 32;
+  const size_t ahead = (address - reinterpret_cast<uintptr_t>(s)) % 4096;
+  if (ahead != 0 && ahead < 160) {
+    size_t i = end;
+    for (; i >= start + 128; i -= 128)
+      SwapStepAvx2(d, s, i - 128, shuffle);
+    for (; i >= start + 32; i -= 32)
+      SwapVectorAvx2(d, s, i - 32, shuffle);
+  } else {
+    size_t i = start;
+    for (; i + 128 <= end; i += 128)
+      SwapStepAvx2(d, s, i, shuffle);
+    for (; i < end; i += 32)
+      SwapVectorAvx2(d, s, i, shuffle);
   }
-  return i;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), tail);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), head);
 }
 
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
@@ -76,18 +124,8 @@ void copy_and_swap_32_aligned(void* dst, const void* src, size_t count) {
   auto* s = static_cast<const uint8_t*>(src);
   size_t i = 0;
   if (kHasAvx2) {
-    // Stores that start on 32-byte boundaries never split a cache line: the words before the
-    // first boundary go one by one, when the destination can reach it.
-    if (count >= 64 && reinterpret_cast<uintptr_t>(d) % 4 == 0) {
-      for (; reinterpret_cast<uintptr_t>(d + i * 4) % 32 != 0; ++i) {
-        uint32_t v;
-        std::memcpy(&v, s + i * 4, 4);
-        v = byte_swap(v);
-        std::memcpy(d + i * 4, &v, 4);
-      }
-    }
-    i += CopyAndSwapAvx2(d + i * 4, s + i * 4, count - i);
-    i += CopyAndSwapSsse3(d + i * 4, s + i * 4, count - i);
+    CopyAndSwapAvx2(d, s, count);
+    return;
   } else if (kHasSsse3) {
     i = CopyAndSwapSsse3(d, s, count);
   } else {

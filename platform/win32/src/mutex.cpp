@@ -212,6 +212,9 @@ void MutexObject::NoteTaken(bool abandoned) {
     ++depth;
   } else {
     // The first hold; an ended owner's holds went with it (its id may be this thread's now).
+    // When that owner was a thread of this process, its holds were counted here and are gone.
+    if (abandoned && owner.load(std::memory_order_relaxed) != 0)
+      held -= static_cast<int>(depth);
     owner.store(me, std::memory_order_relaxed);
     depth = 1;
   }

@@ -8,6 +8,7 @@
 
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
+#include "gpu/register_runs.h"
 #include "gpu/ucode_hash.h"
 #include "guest/gpu_waits.h"
 
@@ -115,9 +116,17 @@ void CommandProcessor::Reset() {
   pixel_immediate_.clear();
 }
 
+// The walk's handler. What every draw of a frame carries runs here without a call: register
+// runs that only store (type 0, SET_CONSTANT and SET_CONSTANT_2 into such registers) and
+// DRAW_INDX, when the packet is not predicated; they do exactly what WriteRegisters and
+// ExecuteOpcodePacket do with them, which take every other packet.
 struct CommandProcessor::Executor {
   CommandProcessor& cp;
   void OnRegisterRun(uint32_t first, const uint32_t* be, uint32_t count, bool one_register) {
+    if (!one_register && register_runs::IsPlainRun(first, count)) {
+      register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be, count);
+      return;
+    }
     cp.WriteRegisters(first, be, count, one_register);
   }
   void OnRegisterPair(uint32_t reg_a, uint32_t value_a, uint32_t reg_b, uint32_t value_b) {
@@ -125,6 +134,38 @@ struct CommandProcessor::Executor {
     cp.WriteRegister(reg_b, value_b);
   }
   void OnOpcode(uint32_t header, const uint32_t* be, uint32_t count) {
+    if (!packet::HeaderPredicated(header) && count >= 2) {
+      switch (packet::HeaderOpcode(header)) {
+        case packet::kSetConstant2:
+        case packet::kSetShaderConstants: {
+          const uint32_t first = Dword(be, 0) & 0xFFFF;
+          if (register_runs::IsPlainRun(first, count - 1)) {
+            register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be + 1,
+                                         count - 1);
+            return;
+          }
+          break;
+        }
+        case packet::kSetConstant: {
+          const uint32_t d0 = Dword(be, 0);
+          const uint32_t kind = (d0 >> 16) & 0xFF;
+          if (kind < 5) {
+            const uint32_t first = kConstantKindBase[kind] + (d0 & 0x7FF);
+            if (register_runs::IsPlainRun(first, count - 1)) {
+              register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be + 1,
+                                           count - 1);
+              return;
+            }
+          }
+          break;
+        }
+        case packet::kDrawIndx:
+          cp.IssueDraw(be + 1, count - 1);
+          return;
+        default:
+          break;
+      }
+    }
     cp.ExecuteOpcodePacket(header, be, count);
   }
   void OnTruncated(uint32_t, uint32_t) { ++cp.parse_errors; }

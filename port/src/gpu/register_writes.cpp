@@ -3,42 +3,24 @@
 // value.
 #include <rex/byte_swap.h>
 
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "gpu/command_processor.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
+#include "gpu/register_runs.h"
 #include "guest/gpu_waits.h"
 
 namespace qel::gpu {
 namespace {
 
-// All registers with side effects lie below this one, so runs from here on are plain stores.
-constexpr uint32_t kFirstPlainRegister = reg::DC_LUT_30_COLOR + 1;
-constexpr uint32_t kFirstFloatConstant = reg::SHADER_CONSTANT_000_X;
-constexpr uint32_t kLastFloatConstant = reg::SHADER_CONSTANT_000_X + 512 * 4 - 1;
-// Register runs up to this long are stored word by word.
-constexpr uint32_t kShortRun = 16;
+using register_runs::kFirstFloatConstant;
+using register_runs::kFirstPlainRegister;
+using register_runs::kLastFloatConstant;
 
 void NoteFloatConstantWrite(std::array<uint32_t, 2>& changes) {
   ++changes[0];
   ++changes[1];
-}
-
-// Four big-endian dwords swapped at a time (SSE2 only: the halves of each dword exchanged, then
-// the bytes of each half), the rest one by one.
-void StoreSwappedRun(uint32_t* out, const uint32_t* be, uint32_t n) {
-  uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(be + k));
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-  }
-  for (; k < n; ++k)
-    out[k] = packet::Dword(be, k);
 }
 
 bool HasSideEffect(uint32_t number) {
@@ -115,15 +97,7 @@ void CommandProcessor::WriteRegisters(uint32_t first, const uint32_t* be, uint32
   // Registers past the end of the file are dropped.
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kRegisterCount - first));
   if (first >= kFirstPlainRegister || first + n <= reg::SCRATCH_REG0) {
-    if (first <= kLastFloatConstant && first + n > kFirstFloatConstant) {
-      NoteFloatConstantWrite(float_constant_changes);
-    }
-    // Most runs are a few registers: swapped in place, without the call of the block routine.
-    if (n <= kShortRun) {
-      StoreSwappedRun(&regs[first], be, n);
-    } else {
-      rex::memory::copy_and_swap_32_unaligned(&regs[first], be, n);
-    }
+    register_runs::StorePlainRun(regs, float_constant_changes, first, be, n);
     return;
   }
   for (uint32_t k = 0; k < n; ++k) {

@@ -76,7 +76,8 @@ inline void MoveBytes(uint8_t* d, const uint8_t* s, size_t n) {
 
 namespace {
 
-// A range at or above 0xE0000000 (or crossing it): the range tests in full.
+// A range at or above 0xE0000000 (or crossing it), or the flag not yet taken or off: the range
+// tests in full.
 QEL_NOINLINE void MemcpyOutsideLowMemory(PPCContext& ctx, uint8_t* base) {
   uint32_t destination = ctx.r3.u32;
   uint32_t source = ctx.r4.u32;
@@ -99,9 +100,11 @@ void HookMemcpy(PPCContext& ctx, uint8_t* base) {
   const uint32_t slot = ctx.r1.u32 - 8;
   // Both ranges and the stack slot below 0xE0000000, the common case, where guest and host
   // offsets agree: the range tests at once.
+  // The enabled flag is only read here: its first reading, and a flag that is off, go the slow
+  // way too, so this path calls nothing but the host routine and keeps no registers of its own.
   const bool low = ((uint64_t{destination} + length) | (uint64_t{source} + length) |
                     (uint64_t{slot} + 8)) <= 0xE0000000ull;
-  if (!low || !Enabled()) [[unlikely]] {
+  if (!low || enabled_state.load(std::memory_order_relaxed) <= 0) [[unlikely]] {
     MemcpyOutsideLowMemory(ctx, base);
     return;
   }

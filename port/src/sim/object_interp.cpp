@@ -187,7 +187,8 @@ void RecordTransform(const uint8_t* base, uint32_t owner) {
 void PlaceTransforms(PPCContext& ctx, uint8_t* base, objects::SharedState& s,
                      const DrawStamp& stamp) {
   for (auto& [transform, r] : s.transforms) {
-    if (!r.smooth || stamp.tick < r.step)
+    if (!r.smooth || stamp.tick < r.step || objects::NotedMeanwhile(s, transform) ||
+        objects::NotedMeanwhile(s, r.owner))
       continue;
     const float g =
         (stamp.alpha + static_cast<float>(stamp.tick - r.step)) / static_cast<float>(r.gap);
@@ -223,7 +224,8 @@ void RestoreTransforms(PPCContext& ctx, uint8_t* base, objects::SharedState& s) 
     if (it == s.transforms.end())
       continue;
     TransformRecord& r = it->second;
-    if (sim::ReadWord(base, r.owner + kOwnerTransform) != transform ||
+    if (objects::NotedMeanwhile(s, transform) || objects::NotedMeanwhile(s, r.owner) ||
+        sim::ReadWord(base, r.owner + kOwnerTransform) != transform ||
         !TransformReadable(base, transform) ||
         std::memcmp(guest::HostAddress(base, transform + kTransformMatrix), r.placed.raw,
                     sizeof(r.placed.raw)) != 0)
@@ -272,6 +274,11 @@ MapLock::~MapLock() {
   shared.deferred_notes.clear();
   holds_map = false;
   map_mutex.unlock();
+}
+
+bool NotedMeanwhile(const SharedState& s, uint32_t address) {
+  return !s.deferred_notes.empty() && std::find(s.deferred_notes.begin(), s.deferred_notes.end(),
+                                                address) != s.deferred_notes.end();
 }
 
 bool ThisThreadHoldsMapLock() {

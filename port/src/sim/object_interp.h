@@ -10,7 +10,8 @@
 // Locks: the queue lock (the draw stamps) and the map lock (everything else); the queue lock is
 // released before the map lock is taken. The guest calls of placement and restore run under the
 // map lock; a release note made from inside them, on the thread that holds it, is queued and
-// applied when the lock is released, never waited for.
+// applied when the lock is released, never waited for; until then the objects it names are
+// neither written nor called again.
 #pragma once
 
 #include <rex/ppc_context.h>

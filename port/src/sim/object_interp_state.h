@@ -40,6 +40,11 @@ class MapLock {
 };
 bool ThisThreadHoldsMapLock();
 
+// Whether a release note for the address was made under the lock that holds it now (from a
+// guest call of placement or restore): its block is going away, so it is neither written nor
+// called again before the lock is let go (map lock held).
+bool NotedMeanwhile(const SharedState& s, uint32_t address);
+
 // Adds an address to the tracked set and its bit to the filter's current bank (map lock held).
 void Track(uint32_t address);
 

@@ -159,7 +159,8 @@ namespace objects {
 void PlaceSkins(uint8_t* base, const DrawStamp& stamp) {
   SharedState& s = Shared();
   for (auto& [mesh, r] : s.skins) {
-    if (!r.smooth || stamp.tick < r.step)
+    if (!r.smooth || stamp.tick < r.step || NotedMeanwhile(s, mesh) ||
+        NotedMeanwhile(s, r.holder) || NotedMeanwhile(s, r.data))
       continue;
     const float h =
         (stamp.alpha + static_cast<float>(stamp.tick - r.step)) / static_cast<float>(r.gap);

@@ -90,10 +90,10 @@ TEST(TextureConvertJob, PoolSizeAndChunks) {
   EXPECT_EQ(TextureConvertChunkRows(65536), 1u);
   EXPECT_EQ(TextureConvertChunkRows(65537), 1u);
   EXPECT_EQ(TextureConvertChunkRows(0), 65536u);
-  // Workers that help with one level: one per MiB of output beyond the first.
+  // Workers that help with one level: one per 2 MiB of output beyond the first 2 MiB.
   const std::pair<uint64_t, uint32_t> helpers[] = {
-      {262143, 0},        {262144, 0},  {262145, 0},        {1 << 20, 0},
-      {(1 << 20) + 1, 1}, {4 << 20, 3}, {(4 << 20) + 1, 4}, {64ull << 20, 6}};
+      {262143, 0},        {262144, 0},  {262145, 0},        {1 << 20, 0},       {(1 << 20) + 1, 0},
+      {(2 << 20) + 1, 1}, {4 << 20, 1}, {(4 << 20) + 1, 2}, {(8 << 20) + 1, 4}, {64ull << 20, 6}};
   for (const auto& [bytes, count] : helpers)
     EXPECT_EQ(TextureConvertJobWorkers(bytes, 6), count) << bytes;
   EXPECT_EQ(TextureConvertJobWorkers(64ull << 20, 0), 0u);

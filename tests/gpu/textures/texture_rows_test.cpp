@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -326,6 +327,63 @@ TEST(TextureRows, LinearRowCrossingTheExtentKeepsTheRest) {
   std::fill(dst.begin(), dst.end(), 0xEE);
   TextureRowWorkerTable()[TextureRowWorkerSlot(0, 1)](job, 1, 1);
   EXPECT_EQ(dst, std::vector<uint8_t>(64, 0xEE));
+}
+
+// Tiled levels of 4-, 8- and 16-byte blocks (and 24-bit depth) whose rows start at every row of a
+// macro tile (offsets 0 to 31 and whole tiles across), over several macro tile rows, and with
+// ranges that end inside a band: the band routines take their line offsets from one macro tile's
+// table, which must agree with the scalar reference everywhere, with and without AVX2.
+TEST(TextureRows, TiledBandsFromEveryRowOfAMacroTileEqualTheReference) {
+  struct Form {
+    uint32_t mode, kind, blockBytes;
+  };
+  const Form forms[] = {{2, 1, 4}, {1, 1, 8}, {0, 1, 16}, {2, 7, 4}};
+  std::mt19937 random(7);
+  for (const Form& form : forms) {
+    for (uint32_t offsetY = 0; offsetY < 32; ++offsetY) {
+      TextureRowJob job{};
+      job.blockBytes = job.dstBlockBytes = form.blockBytes;
+      job.blockBytesLog2 = static_cast<uint32_t>(std::countr_zero(form.blockBytes));
+      job.rowBlocks = 64 + (offsetY % 3) * 16 + offsetY % 5;
+      job.rowsPerSlice = 70 + offsetY % 7;
+      job.slices = 1;
+      job.tiled = true;
+      job.offsetX = (offsetY % 2) * 32;
+      job.offsetY = offsetY;
+      job.pitchBlocks = job.rowBlocks + job.offsetX + 32;
+      job.pitchBlocksAligned = (job.pitchBlocks + 31) / 32 * 32;
+      job.rowPitch = job.pitchBlocks * form.blockBytes;
+      job.sliceBlockRows = (job.rowsPerSlice + offsetY + 31) / 32 * 32;
+      job.sliceStride = job.rowPitch * job.sliceBlockRows;
+      job.arrayBase = (offsetY % 4 == 3) ? job.sliceStride : 0;
+      const uint32_t full =
+          job.pitchBlocksAligned * job.sliceBlockRows * form.blockBytes + job.arrayBase;
+      std::vector<uint8_t> src(full);
+      for (auto& b : src)
+        b = static_cast<uint8_t>(random());
+      job.src = src.data();
+      job.srcExtent = offsetY % 8 == 5 ? full - full / 5 : full;
+      job.dstRowPitch = (job.rowBlocks * form.blockBytes + 255) / 256 * 256;
+      job.dstSliceSize = job.dstRowPitch * job.rowsPerSlice;
+      const uint32_t slot = TextureRowWorkerSlot(form.mode, form.kind);
+      std::vector<uint8_t> reference(job.dstSliceSize, 0xCD);
+      job.dst = reference.data();
+      TextureRowWorkerReferenceTable()[slot](job, 0, job.rowsPerSlice);
+      for (bool avx2 : {false, true}) {
+        seam::UseAvx2(avx2);
+        for (uint32_t range : {job.rowsPerSlice, 13u, 1u}) {
+          std::vector<uint8_t> fast(job.dstSliceSize, 0xCD);
+          job.dst = fast.data();
+          for (uint32_t r = 0; r < job.rowsPerSlice; r += range)
+            TextureRowWorkerTable()[slot](job, r, std::min(r + range, job.rowsPerSlice));
+          ASSERT_EQ(fast, reference)
+              << "blocks of " << form.blockBytes << ", kind " << form.kind << ", offset y "
+              << offsetY << ", ranges of " << range << (avx2 ? "" : " without AVX2");
+        }
+      }
+    }
+  }
+  seam::UseAvx2(true);
 }
 
 TEST(TextureRows, Kind1Swap2ReversesEachHalfOfAnEightByteBlock) {

@@ -92,6 +92,26 @@ TEST_F(Win32Mutex, NamedMutexIsSharedBetweenProcesses) {
   EXPECT_TRUE(CloseHandle(other));
 }
 
+// A thread that ends holding a named mutex, however often it took it, leaves it abandoned: the
+// next owner holds it once, and with its release and the last handle closed the name is gone.
+TEST_F(Win32Mutex, AnAbandonedHoldIsGoneWithItsThread) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\SynchAbandoned");
+  ASSERT_NE(mutex, nullptr);
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  }).join();
+  EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  EXPECT_TRUE(CloseHandle(mutex));
+  HANDLE again = CreateMutexW(nullptr, FALSE, L"Local\\SynchAbandoned");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(CloseHandle(again));
+}
+
 TEST_F(Win32Mutex, LastCloseRemovesTheName) {
   HANDLE first = CreateMutexW(nullptr, FALSE, L"Local\\SynchGone");
   ASSERT_NE(first, nullptr);

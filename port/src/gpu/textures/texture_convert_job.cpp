@@ -26,8 +26,9 @@ namespace tu = rex::graphics::texture_util;
 constexpr uint64_t kSplitBytes = 262144;
 // A split level takes one pool worker for every this many bytes of output beyond the first:
 // a worker that wakes for less finds the rows taken, and one more thread on memory the others
-// already keep busy only adds its hand-off.
-constexpr uint64_t kBytesPerWorker = 1u << 20;
+// already keep busy only adds its hand-off. A level of up to this much stays on its caller,
+// whose row routine writes several GB a second: the hand-off would cost more than it saves.
+constexpr uint64_t kBytesPerWorker = 2u << 20;
 constexpr uint32_t kChunkBytes = 65536;
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
 
@@ -124,7 +125,12 @@ void RunSplit(TextureConvertPool& pool, TextureRowWorker routine, const TextureR
   }
   pool.jobPosted.notify_all();
   GrabChunks(pool.nextRow, totalRows, chunk, RunPostedRows, &posted);
+  // Every row is taken. Workers that have not woken yet would find none left: their seats are
+  // given up, so that the caller waits only for the workers still converting, not for threads
+  // the system has yet to schedule. Those wake to a job with no seats and go back to waiting.
   std::unique_lock<std::mutex> state(pool.stateMutex);
+  pool.busyWorkers -= pool.seats;
+  pool.seats = 0;
   pool.allDone.wait(state, [&] { return pool.busyWorkers == 0; });
 }
 

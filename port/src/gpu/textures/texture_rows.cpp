@@ -15,7 +15,7 @@
 namespace qel::gpu {
 namespace {
 
-inline uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitch_aligned, uint32_t b) {
+constexpr uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitch_aligned, uint32_t b) {
   const int32_t sx = static_cast<int32_t>(x);
   const int32_t sy = static_cast<int32_t>(y);
   const uint32_t macro =
@@ -26,6 +26,33 @@ inline uint32_t TiledOffsetOf(uint32_t x, uint32_t y, uint32_t pitch_aligned, ui
   return ((t & ~511u) << 3) + ((y & 16) << 7) + ((t & 448) << 2) +
          (((((y & 8) >> 2) + (x >> 3)) & 3) << 6) + (t & 63);
 }
+
+// Within one macro tile the tiled offset of a block of 4 bytes or more is the tile's start plus
+// a term of (x & 31, y & 31) alone: the tile's term lies above every bit of the rest, and nothing
+// carries into it. kBandLines[b - 2][y][i] is that term for the first block of 32-byte output
+// chunk i of row y (32 >> b blocks a chunk, 1 << b chunks a tile row), so a band of rows of one
+// macro tile row reads its lines from the table instead of working out each address.
+struct BandLineTable {
+  uint32_t line[3][32][16];
+  uint32_t reach[3][32];  // the end of the furthest read of row y's lines (an odd row: 48 bytes)
+};
+
+constexpr BandLineTable MakeBandLines() {
+  BandLineTable table{};
+  for (uint32_t b = 2; b <= 4; ++b) {
+    for (uint32_t y = 0; y < 32; ++y) {
+      const uint32_t read = (y & 1) ? 48 : 64;
+      for (uint32_t i = 0; i < (1u << b); ++i) {
+        const uint32_t line = TiledOffsetOf(i * (32u >> b), y, 32, b);
+        table.line[b - 2][y][i] = line;
+        table.reach[b - 2][y] = std::max(table.reach[b - 2][y], line + read);
+      }
+    }
+  }
+  return table;
+}
+
+constexpr BandLineTable kBandLines = MakeBandLines();
 
 // Byte i of a swapped unit comes from byte i ^ mask of the guest's unit.
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
@@ -365,26 +392,30 @@ QEL_TARGET_AVX2 void TiledLoneRowAvx2(const uint8_t* tile, const uint32_t* lines
   }
 }
 
-// The output chunks of an even tiled row and the next one, from the lines they share.
+// The output chunks of an even tiled row and the next one, from the lines they share. Each row's
+// chunk is its two 16-byte groups of the line, loaded as halves: an insertion from memory costs
+// less than a lane exchange of two whole loads.
 template <uint32_t Mode, uint32_t Kind, bool Stream>
 QEL_TARGET_AVX2 void TiledRowPairAvx2(const uint8_t* tile, const uint32_t* lines, uint8_t* even,
                                       size_t pitch, uint32_t chunks) {
   uint8_t* const odd = even + pitch;
   for (uint32_t i = 0; i < chunks; ++i) {
     const uint8_t* p = tile + lines[i];
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    Store256<Stream>(even + size_t{i} * 32,
-                     ConvertLanes<Mode, Kind>(_mm256_permute2x128_si256(a, b, 0x20)));
-    Store256<Stream>(odd + size_t{i} * 32,
-                     ConvertLanes<Mode, Kind>(_mm256_permute2x128_si256(a, b, 0x31)));
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+    Store256<Stream>(even + size_t{i} * 32, ConvertLanes<Mode, Kind>(a));
+    Store256<Stream>(odd + size_t{i} * 32, ConvertLanes<Mode, Kind>(b));
   }
 }
 
 template <uint32_t Mode, uint32_t Kind, bool Stream>
-QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint32_t (*line)[16],
-                                          uint32_t rows, uint32_t Y0, uint8_t* first,
-                                          uint32_t tiles, uint32_t full_chunks) {
+QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint8_t* src,
+                                          const uint32_t (*line)[16], uint32_t rows, uint32_t Y0,
+                                          uint8_t* first, uint32_t tiles, uint32_t full_chunks) {
   const uint32_t chunks_per_tile = job.blockBytes;
   const uint32_t macro_step = 1u << (job.blockBytesLog2 + 10);
   const size_t pitch = job.dstRowPitch;
@@ -405,19 +436,19 @@ QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint32
     uint32_t k = 0;
     if (Y0 & 1) {
       for (uint32_t t = t0; t < t1; ++t)
-        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macro_step, line[0],
-                                             row_of(0, t), chunks_of(t));
+        TiledLoneRowAvx2<Mode, Kind, Stream>(src + size_t{t} * macro_step, line[0], row_of(0, t),
+                                             chunks_of(t));
       k = 1;
     }
     for (; k + 1 < rows; k += 2) {
       for (uint32_t t = t0; t < t1; ++t)
-        TiledRowPairAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macro_step, line[k],
-                                             row_of(k, t), pitch, chunks_of(t));
+        TiledRowPairAvx2<Mode, Kind, Stream>(src + size_t{t} * macro_step, line[k], row_of(k, t),
+                                             pitch, chunks_of(t));
     }
     if (k < rows) {
       for (uint32_t t = t0; t < t1; ++t)
-        TiledLoneRowAvx2<Mode, Kind, Stream>(job.src + size_t{t} * macro_step, line[k],
-                                             row_of(k, t), chunks_of(t));
+        TiledLoneRowAvx2<Mode, Kind, Stream>(src + size_t{t} * macro_step, line[k], row_of(k, t),
+                                             chunks_of(t));
     }
   }
 }
@@ -426,10 +457,10 @@ QEL_TARGET_AVX2 void ConvertTiledBandAvx2(const TextureRowJob& job, const uint32
 // converted; one depth slice, one macro tile row) a few macro tiles at a time. In the tiled order
 // of such blocks every 64-byte line of the source holds 32 bytes of each of two neighbouring rows
 // (an even row Y and Y + 1), interleaved in 16-byte groups: [Y a][Y+1 a][Y b][Y+1 b], and a and b
-// are the next 32 bytes of the row's output. So a row pair is two 32-byte loads, two lane exchanges
-// and two 32-byte stores per line, and a row without its partner in the band takes the groups at +0
-// and +32. The line of output chunk i of a row sits at the offset of its first block (worked out
-// once per row for the first macro tile; the others follow one macro tile apart, as in
+// are the next 32 bytes of the row's output. So a row pair is four 16-byte loads, two of them into
+// upper lanes, and two 32-byte stores per line, and a row without its partner in the band takes the
+// groups at +0 and +32. The line of output chunk i of a row sits at the offset of its first block
+// (kBandLines for the first macro tile; the others follow one macro tile apart, as in
 // CopyTiledRowFast). False when the rows do not qualify or a line would reach past the extent;
 // nothing is then assumed written and the rows take the other paths.
 template <uint32_t Mode, uint32_t Kind>
@@ -449,22 +480,21 @@ QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t first_
     return false;
   const uint32_t tiles = (full_chunks + chunks_per_tile - 1) / chunks_per_tile;
   const uint32_t macro_step = 1u << (log2 + 10);
-  const uint32_t row_base = job.arrayBase + (job.offsetX >> 5) * macro_step;
   const uint32_t s = first_row / job.rowsPerSlice;
   const uint32_t y0 = first_row % job.rowsPerSlice;
   const uint32_t Y0 = y0 + job.offsetY;
-  uint32_t line[kMaxBand][16];
-  uint64_t reach = 0;  // the end of the furthest read in the first macro tile
-  for (uint32_t k = 0; k < rows; ++k) {
-    // An even row reads its line whole (with its partner), an odd row from 16 bytes in.
-    const uint32_t read = ((Y0 + k) & 1) ? 48 : 64;
-    for (uint32_t i = 0; i < chunks_per_tile; ++i) {
-      line[k][i] =
-          row_base + TiledOffsetOf(i * blocks_per_chunk, Y0 + k, job.pitchBlocksAligned, log2);
-      reach = std::max(reach, uint64_t{line[k][i]} + read);
-    }
-  }
-  if (reach + uint64_t{tiles - 1} * macro_step > job.srcExtent)
+  if ((Y0 & 31) + rows > 32)
+    return false;
+  // The band lies in one macro tile row (the caller ends it at a multiple of 32): the start of its
+  // first macro tile, then the lines of each row from the table. An even row reads its line whole
+  // (with its partner), an odd row from 16 bytes in.
+  const uint32_t tile_base = job.arrayBase + (job.offsetX >> 5) * macro_step +
+                             ((Y0 >> 5) * (job.pitchBlocksAligned >> 5) << (log2 + 10));
+  const uint32_t(*const line)[16] = kBandLines.line[log2 - 2] + (Y0 & 31);
+  uint32_t reach = 0;  // the end of the furthest read in the first macro tile, from its start
+  for (uint32_t k = 0; k < rows; ++k)
+    reach = std::max(reach, kBandLines.reach[log2 - 2][(Y0 + k) & 31]);
+  if (uint64_t{tile_base} + reach + uint64_t{tiles - 1} * macro_step > job.srcExtent)
     return false;
   uint8_t* const first = job.dst + size_t{s} * job.dstSliceSize + size_t{y0} * job.dstRowPitch;
   const size_t pitch = job.dstRowPitch;
@@ -474,10 +504,12 @@ QEL_TARGET_AVX2 bool CopyTiledBandAvx2(const TextureRowJob& job, uint32_t first_
   const uint64_t level_bytes = uint64_t{job.dstSliceSize} * job.slices;
   if (level_bytes >= kStreamedLevelBytes &&
       ((reinterpret_cast<uintptr_t>(first) | pitch) & 31) == 0) {
-    ConvertTiledBandAvx2<Mode, Kind, true>(job, line, rows, Y0, first, tiles, full_chunks);
+    ConvertTiledBandAvx2<Mode, Kind, true>(job, job.src + tile_base, line, rows, Y0, first, tiles,
+                                           full_chunks);
     _mm_sfence();
   } else {
-    ConvertTiledBandAvx2<Mode, Kind, false>(job, line, rows, Y0, first, tiles, full_chunks);
+    ConvertTiledBandAvx2<Mode, Kind, false>(job, job.src + tile_base, line, rows, Y0, first, tiles,
+                                            full_chunks);
   }
   // Blocks after the last whole chunk: less than 32 bytes of each row, in 16-byte groups.
   const uint32_t group = 16 >> log2;
