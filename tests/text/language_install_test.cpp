@@ -287,8 +287,8 @@ TEST_F(LanguageInstall, EveryMissingPieceLeavesTheGameInEnglish) {
               tree_.disc / "Xbox360TOC.txt");
   }
   {
-    // This build's own builders: a damaged font package, and (the engine fonts not rebuilt yet)
-    // the engine package.
+    // This build's own builders: a damaged font package, and an engine package of the tree's that
+    // holds no UE3 package to rebuild.
     qel::lang::seam::SetPackageBuilders(nullptr, nullptr);
     const fs::path package = tree_.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx";
     const std::string disc = ReadFile(package);

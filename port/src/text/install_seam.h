@@ -11,9 +11,8 @@ namespace qel::lang::seam {
 using PackageBuilder = void (*)(std::string& out, const std::string& disc,
                                 const std::filesystem::path& dump_folder);
 
-// The builders of "fonts_EFIGS_SF.xxx" and of the engine fonts of "Startup_int.xxx". A null font
-// package builder is this build's own (cyrillic::BuildFontPackage); a null engine one fails its
-// package, as this build's own does until the engine fonts' rebuild is part of the program.
+// The builders of "fonts_EFIGS_SF.xxx" and of the engine fonts of "Startup_int.xxx". A null one is
+// this build's own (cyrillic::BuildFontPackage, cyrillic::BuildEngineFontPackage).
 void SetPackageBuilders(PackageBuilder font_package, PackageBuilder engine_fonts);
 
 }  // namespace qel::lang::seam

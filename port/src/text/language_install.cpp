@@ -39,10 +39,9 @@ constexpr const char* kSetHostPathOverlayName =
 #endif
 using SetHostPathOverlayFn = void (*)(const rex::filesystem::HostPathDevice*, const fs::path&);
 
-// The font movie package is rebuilt with Cyrillic glyphs; the engine fonts' rebuild is not part
-// of the program yet and fails its package (its "repack" mode works).
+// The font movie package is rebuilt with Cyrillic glyphs, the engine fonts with Russian letters.
 PackageBuilder font_package_builder = cyrillic::BuildFontPackage;
-PackageBuilder engine_font_builder = nullptr;
+PackageBuilder engine_font_builder = cyrillic::BuildEngineFontPackage;
 
 void Repack(std::string& out, const std::string& disc, const fs::path&) {
   cyrillic::RepackEnginePackage(out, disc);
@@ -147,7 +146,7 @@ namespace seam {
 
 void SetPackageBuilders(PackageBuilder font_package, PackageBuilder engine_fonts) {
   font_package_builder = font_package ? font_package : cyrillic::BuildFontPackage;
-  engine_font_builder = engine_fonts;
+  engine_font_builder = engine_fonts ? engine_fonts : cyrillic::BuildEngineFontPackage;
 }
 
 }  // namespace seam

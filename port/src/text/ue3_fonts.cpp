@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/shared_settings.h"
+
 QEL_CVAR_STRING(qel_ue3_fonts_store, "raw", "Debug",
                 "How the rebuilt Startup_int.xxx is stored: raw (an uncompressed package, "
                 "Xbox360TOC.txt says so) or lzx (compressed whole like the disc's, LZX blocks of "
                 "the uncompressed kind: the loading screens stayed black)");
+QEL_CVAR_SHARED(bool, qel_cyrillic_faces_report, false, "Debug",
+                "Score every candidate typeface against each UE3 font's Latin letters (slow; the "
+                "log lists the best)");
 
 namespace qel::cyrillic {
 namespace {

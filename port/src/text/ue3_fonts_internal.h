@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -247,6 +248,38 @@ void BuildLookGrid(LookGrid& out, const Style& style, int32_t zone,
 // font's pixels.
 void PaintLetter(Image& out, const Style& style, const Mask& coverage, int32_t r, int32_t scale);
 
+// --- The learned effect, the face choice and the drawing of letters ---
+
+// The whole-pixel offsets the effect search starts from: dy -1..3, dx -1..3 (dx inner) within a
+// distance of 2 (summed along the axes) of the guess.
+std::vector<std::array<int32_t, 2>> CoarseLookOffsets(double guess_dx, double guess_dy);
+// The look of a two-tone style learned from the font's own glyphs; none when it has no
+// reference letters.
+void LearnLook(const Font& font, Style& style);
+// The effect as the font's log line names it.
+std::string EffectText(const Style& style);
+
+struct ScoredStyle {
+  double score = 0;
+  Style style;
+};
+
+// The faces of the fonts known by name, in the order they are tried.
+const std::map<std::string, std::vector<FaceEntry>>& KnownFontFaces();
+// The faces every other font is scored against, in table order.
+const std::vector<FaceEntry>& CandidateFaces();
+// The mean best overlap of the candidate's letters drawn at three times the font's size with the
+// font's own; 0 when no letter counts.
+double ScoreFace(const Font& font, const Style& candidate, GdiWorker& worker, const char* letters);
+// The comparison styles of a ranking: its first four, then the first Tektur face after them when
+// none of the four is one.
+void PickAlternatives(const std::vector<ScoredStyle>& ranked, std::vector<Style>& alternatives);
+// The face, size and shape the font's Russian letters are drawn with; false when none fits.
+bool ChooseFace(const Font& font, Style& style, GdiWorker& worker,
+                std::vector<Style>& alternatives);
+// A face name as the log writes it: each UTF-16 unit as its low byte.
+std::string FaceLogName(const wchar_t* name);
+
 // --- Pages and pictures ---
 
 // One drawn letter, exactly the style's cell_height rows of width RGBA pixels.
@@ -275,7 +308,51 @@ void ComposePage(const Image& page, const std::vector<CharacterEntry>& entries,
 void WriteBmp(const std::filesystem::path& path, const std::vector<uint8_t>& rgba, int32_t width,
               int32_t height);
 
+// The output width t of a letter needing x columns at four times its size, and the slack s on
+// its left side at that size.
+void LetterFrame(int32_t x, int32_t& t, int32_t& s);
+// The letter drawn in the style, cell_height rows tall and framed by the style's bearings;
+// width 0 when it has no ink.
+void DrawLetter(LetterPicture& out, GdiWorker& worker, const Style& style, uint16_t letter,
+                int32_t slot);
+// The font's Latin letters, the style's drawings of them and the font's own shapes painted in
+// the style, in three bands; nothing is written for an empty picture.
+void LatinComparisonPicture(const std::filesystem::path& path, const Font& font, const Style& style,
+                            GdiWorker& worker);
+
 // A float colour value as a byte.
 uint8_t ColourByte(float value);
+
+// --- The fonts' worker threads ---
+
+// What one font gets: its cells (reused Latin glyphs first, then the placed letters) and the
+// pictures the placed ones paste.
+struct FontResult {
+  std::string name;
+  std::vector<CharacterEntry> entries;
+  std::vector<LetterPicture> letters;
+};
+
+// One worker's record, owned by the worker thread and freed by it.
+struct FontWorkerArgs {
+  std::atomic<uint64_t>* next = nullptr;
+  const std::vector<Font>* fonts = nullptr;
+  std::vector<std::vector<FontResult>>* results = nullptr;  // one list per font
+  const std::filesystem::path* dump_folder = nullptr;       // empty: no pictures
+};
+
+// The Russian letters of one font, appended to results as one FontResult (none when no face
+// fits); pictures go to the dump folder unless it is empty.
+void BuildFont(const Font& font, GdiWorker& worker, std::vector<FontResult>& results,
+               const std::filesystem::path& dump_folder);
+// Builds the fonts whose indices it takes from the shared counter, then frees its record.
+uint32_t FontWorker(FontWorkerArgs* record);
+// One font's result written into the package: the pages that get pictures re-encoded where they
+// changed (blocks counts them; page pictures to the dump folder unless it is empty), the cells of
+// its entries (at the slot minus 64 as well from 192 up, but never over ©, «, ® or »), slots 194
+// and 195 made empty and slot 127 as wide as half the mean entry. The number of entries.
+uint64_t WriteFontResult(const Font& font, const FontLocation& location, const FontResult& r,
+                         std::string& bytes, const std::filesystem::path& dump_folder,
+                         uint64_t& blocks);
 
 }  // namespace qel::cyrillic
