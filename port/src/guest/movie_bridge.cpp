@@ -147,6 +147,12 @@ double GetMovieNumber(PPCContext& ctx, uint8_t* base, uint32_t movie, std::strin
   return value.type == kGfxNumber ? value.number : default_value;
 }
 
+int32_t TruncateMovieNumber(double value, int32_t fallback) {
+  if (!(value > -2147483649.0 && value < 2147483648.0))
+    return fallback;
+  return static_cast<int32_t>(value);
+}
+
 std::string DescribeGfxValue(const GfxValue& value) {
   switch (value.type) {
     case kGfxText:

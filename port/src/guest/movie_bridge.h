@@ -54,6 +54,10 @@ GfxValue GetMovieVariable(PPCContext& ctx, uint8_t* base, uint32_t movie, std::s
 double GetMovieNumber(PPCContext& ctx, uint8_t* base, uint32_t movie, std::string_view path,
                       double default_value);
 
+// A movie's number truncated toward zero into 32 bits; the fallback for a NaN or a number past
+// that range, where a plain conversion would be undefined.
+int32_t TruncateMovieNumber(double value, int32_t fallback);
+
 // For logs: "\"text\"", a number with "%f", "true"/"false", or "type <n>".
 std::string DescribeGfxValue(const GfxValue& value);
 

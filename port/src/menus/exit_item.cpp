@@ -61,24 +61,18 @@ bool IsText(const GfxValue& value) {
   return value.type == kGfxText;
 }
 
-int32_t Truncate(double value, int32_t fallback) {
-  if (!(value > -2147483649.0 && value < 2147483648.0))
-    return fallback;
-  return static_cast<int32_t>(value);
-}
-
 GfxValue Read(PPCContext& ctx, uint8_t* base, uint32_t movie, const std::string& path) {
   return GetMovieVariable(ctx, base, movie, path);
 }
 
 int32_t ControlCount(PPCContext& ctx, uint8_t* base, uint32_t movie) {
   const GfxValue count = Read(ctx, base, movie, kControlCount);
-  return IsNumber(count) ? Truncate(count.number, 0) : 0;
+  return IsNumber(count) ? TruncateMovieNumber(count.number, 0) : 0;
 }
 
 int32_t Selection(PPCContext& ctx, uint8_t* base, uint32_t movie) {
   const GfxValue selection = Read(ctx, base, movie, kScreenSelection);
-  return IsNumber(selection) ? Truncate(selection.number, -1) : -1;
+  return IsNumber(selection) ? TruncateMovieNumber(selection.number, -1) : -1;
 }
 
 std::string Label() {
@@ -130,7 +124,7 @@ void Fit(PPCContext& ctx, uint8_t* base, uint32_t movie, ExitFitRecord& record) 
                        bys.number * need / bw.number);
   }
   const GfxValue frame = Read(ctx, base, movie, record.item_path + ".moveable._currentframe");
-  const int32_t f = IsNumber(frame) ? Truncate(frame.number, 1) : 1;
+  const int32_t f = IsNumber(frame) ? TruncateMovieNumber(frame.number, 1) : 1;
   WriteMovieVariable(ctx, base, movie, record.background_path + "._alpha", BackgroundAlpha(f));
 }
 
@@ -197,7 +191,8 @@ void AddExitItem(PPCContext& ctx, uint8_t* base, const MenuMovie& menu) {
   }
   const GfxValue frame = Read(ctx, base, movie, last + "._currentframe");
   if (IsNumber(frame))
-    CallMovieMethod(ctx, base, movie, clone + ".gotoAndStop", {{Truncate(frame.number, 0), {}}});
+    CallMovieMethod(ctx, base, movie, clone + ".gotoAndStop",
+                    {{TruncateMovieNumber(frame.number, 0), {}}});
   CallMovieMethod(ctx, base, movie, clone + ".moveable.gotoAndStop", {{0, std::string("normal")}});
   if (MouseLogOn()) {
     for (const std::string& clip : {last, clone, last + ".moveable", clone + ".moveable"})

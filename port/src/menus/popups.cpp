@@ -64,15 +64,7 @@ PopupAnswer last_answer;
 
 // A number of the movies as a 32-bit integer, truncated; the fallback for anything else.
 int32_t Truncated(const GfxValue& value, int32_t fallback) {
-  if (value.type != kGfxNumber || !(value.number > -2147483649.0 && value.number < 2147483648.0))
-    return fallback;
-  return static_cast<int32_t>(value.number);
-}
-
-int32_t TruncatedDouble(double value) {
-  if (!(value > -2147483649.0 && value < 2147483648.0))
-    return -1;
-  return static_cast<int32_t>(value);
+  return value.type == kGfxNumber ? TruncateMovieNumber(value.number, fallback) : fallback;
 }
 
 // The host bytes behind a guest address of a handler call, when that many are readable there.
@@ -308,8 +300,8 @@ void SeePopupClosed(PPCContext& ctx, uint8_t* base) {
       bits = (bits << 8) | record[8 + b];
     std::memcpy(&numbers[i], &bits, sizeof(bits));
   }
-  const int32_t button = TruncatedDouble(numbers[0]);
-  const int32_t id = TruncatedDouble(numbers[1]);
+  const int32_t button = TruncateMovieNumber(numbers[0], -1);
+  const int32_t id = TruncateMovieNumber(numbers[1], -1);
   last_answer.answer_button.exchange(button);
   last_answer.answer_id.exchange(id);
   QEL_INFO("menu_mouse: popup {} closed with button {} ({})", id, button, name);

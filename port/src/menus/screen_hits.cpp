@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guest/movie_bridge.h"
+#include "input/pad_state.h"
 #include "menus/menu_clicks.h"
 #include "menus/movie_write.h"
 
@@ -14,10 +15,6 @@ namespace qel::menumouse {
 
 namespace {
 
-constexpr uint32_t kPadUp = 0x1;
-constexpr uint32_t kPadDown = 0x2;
-constexpr uint32_t kPadLeft = 0x4;
-constexpr uint32_t kPadRight = 0x8;
 constexpr char kRowsShown[] = "_global.F12_Appearance.kNumPresetScrollListRows";
 constexpr char kPresetsGroup[] = "_root.screen.mPresetsHighlightGroup";
 constexpr char kCustomsGroup[] = "_root.screen.mCustomsHighlightGroup";
@@ -41,12 +38,6 @@ double Number(PPCContext& ctx, uint8_t* base, uint32_t movie, const std::string&
   return GetMovieNumber(ctx, base, movie, path, fallback);
 }
 
-int32_t Truncate(double value, int32_t fallback = 0) {
-  if (!(value > -2147483649.0 && value < 2147483648.0))
-    return fallback;
-  return static_cast<int32_t>(value);
-}
-
 bool SecondCharacter(PPCContext& ctx, uint8_t* base, uint32_t movie) {
   const GfxValue current =
       GetMovieVariable(ctx, base, movie, "_root.screen.mCurrentCharacterSelection");
@@ -67,18 +58,20 @@ MenuHit PresetsHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, in
     return {};
   const std::string arrows = kArrows;
   for (const auto& [clip, code, press] :
-       {std::tuple{arrows + ".mcArrowDown", kHitPresetsDown, kPadDown},
-        std::tuple{arrows + ".mcArrowUp", kHitPresetsUp, kPadUp}}) {
+       {std::tuple{arrows + ".mcArrowDown", kHitPresetsDown, input::pad::kDpadDown},
+        std::tuple{arrows + ".mcArrowUp", kHitPresetsUp, input::pad::kDpadUp}}) {
     if (Flag(ctx, base, movie, clip + "._visible") && ClipHitTest(ctx, base, movie, clip, x, y))
       return Target(code, press);
   }
   const GfxValue shown = GetMovieVariable(ctx, base, movie, kRowsShown);
   const int32_t rows =
-      shown.type == kGfxNumber ? std::min(Truncate(shown.number), kMaxPresetRows) : 3;
-  const int32_t first =
-      Truncate(Number(ctx, base, movie, "_root.screen.mCurrentPresetRow", 0.0) -
-               Number(ctx, base, movie, "_root.screen.mCurrentPresetScrollListRow", 0.0));
-  const int32_t total = Truncate(Number(ctx, base, movie, "_root.screen.mNumPresets", 0.0));
+      shown.type == kGfxNumber ? std::min(TruncateMovieNumber(shown.number, 0), kMaxPresetRows) : 3;
+  const int32_t first = TruncateMovieNumber(
+      Number(ctx, base, movie, "_root.screen.mCurrentPresetRow", 0.0) -
+          Number(ctx, base, movie, "_root.screen.mCurrentPresetScrollListRow", 0.0),
+      0);
+  const int32_t total =
+      TruncateMovieNumber(Number(ctx, base, movie, "_root.screen.mNumPresets", 0.0), 0);
   MenuHit hit;
   hit.press = kPadA;
   for (int32_t j = 0; j < rows; ++j) {
@@ -86,7 +79,7 @@ MenuHit PresetsHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, in
         ctx, base, movie, "_root.screen.mScrollList.getClipIndexForSpotIndex", {{j + 1, {}}});
     if (row.type != kGfxNumber)
       continue;
-    const int64_t r = Truncate(row.number);
+    const int64_t r = TruncateMovieNumber(row.number, 0);
     for (int32_t c = 0; c < kPresetColumns; ++c) {
       const int64_t p = (int64_t{first} + j) * kPresetColumns + c;
       if (p >= total)
@@ -116,11 +109,12 @@ uint32_t PresetsApplyHit(PPCContext& ctx, uint8_t* base, uint32_t movie, MenuHit
   if (arrow && !click)
     return 0;
   const int32_t target = hit.code >= kHitCustom && !arrow ? 2 : 1;
-  const int32_t current = Truncate(Number(ctx, base, movie, "_root.screen.mCurrentMode", 0.0));
+  const int32_t current =
+      TruncateMovieNumber(Number(ctx, base, movie, "_root.screen.mCurrentMode", 0.0), 0);
   if (current != target) {
     if (current != 0) {
-      const int32_t entry =
-          Truncate(Number(ctx, base, movie, "_root.screen.mCurrentListSelection", 0.0));
+      const int32_t entry = TruncateMovieNumber(
+          Number(ctx, base, movie, "_root.screen.mCurrentListSelection", 0.0), 0);
       CallMovieMethod(ctx, base, movie, ControlPath(kSideList, entry) + ".setSelected", {{0, {}}});
     }
     SetScreenNumber(ctx, base, movie, "mCurrentMode", 0);
@@ -163,13 +157,13 @@ MenuHit CharacterHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, 
                        : "_root.screen.mVarekSettingsHighlightGroup";
     hit.index = ControlAt(ctx, base, movie, hit.group, x, y);
     hit.code = hit.index >= 0 ? hit.index + kHitSettingsRow : kHitNothing;
-    hit.press = kPadRight;
+    hit.press = input::pad::kDpadRight;
     return hit;
   }
   hit.group = kPortraits;
   for (int32_t i = 0; i < 2 && hit.index < 0; ++i) {
     const std::string clip = ControlPath(kPortraits, i) + ".mView.mClip";
-    const int32_t top = Truncate(Number(ctx, base, movie, clip + "._y", 0.0));
+    const int32_t top = TruncateMovieNumber(Number(ctx, base, movie, clip + "._y", 0.0), 0);
     if (int64_t{y} > int64_t{top} + kPortraitReach)
       continue;
     if (CallFlag(ctx, base, movie, clip + ".hitTest", {{x, {}}, {top, {}}, {0, {}}}))
@@ -177,7 +171,7 @@ MenuHit CharacterHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, 
   }
   hit.code = hit.index;
   hit.repeat = hit.index >= 0 && (second ? hit.index == 0 : hit.index == 1);
-  hit.press = hit.repeat ? kPadLeft : kPadA;
+  hit.press = hit.repeat ? input::pad::kDpadLeft : kPadA;
   return hit;
 }
 
@@ -185,7 +179,7 @@ uint32_t CharacterApplyHit(PPCContext& ctx, uint8_t* base, uint32_t movie, MenuH
   const bool second = SecondCharacter(ctx, base, movie);
   if (hit.code <= 99) {
     const bool other = second ? hit.code == 0 : hit.code == 1;
-    return other ? kPadLeft : 0;
+    return other ? input::pad::kDpadLeft : 0;
   }
   HighlightControl(ctx, base, movie, hit.group, hit.index);
   SetScreenNumber(ctx, base, movie, second ? "mCurrentOsganSelection" : "mCurrentVarekSelection",

@@ -48,14 +48,8 @@ bool IsShop(const std::string& name) {
          std::string_view(name).substr(name.size() - suffix.size()) == suffix;
 }
 
-int32_t Truncate(double value, int32_t fallback) {
-  if (!(value > -2147483649.0 && value < 2147483648.0))
-    return fallback;
-  return static_cast<int32_t>(value);
-}
-
 int32_t ShopMode(PPCContext& ctx, uint8_t* base, uint32_t movie) {
-  return Truncate(ShopNumber(ctx, base, movie, "_root.screen.mCurrentMode", 0.0), 0);
+  return TruncateMovieNumber(ShopNumber(ctx, base, movie, "_root.screen.mCurrentMode", 0.0), 0);
 }
 
 // The owner for one shop record, or -1.
@@ -144,8 +138,8 @@ bool ScrollWeapons(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t direc
     return false;
   const GfxValue shown =
       GetMovieVariable(ctx, base, movie, "_global.G01_WeaponCustomization.kNumWeaponsDisplayed");
-  const int32_t last = shown.type == kGfxNumber ? Truncate(shown.number - 1, 6) : 6;
-  const int32_t old = Truncate(ShopNumber(ctx, base, movie, kSpotIndex, 0.0), 0);
+  const int32_t last = shown.type == kGfxNumber ? TruncateMovieNumber(shown.number - 1, 6) : 6;
+  const int32_t old = TruncateMovieNumber(ShopNumber(ctx, base, movie, kSpotIndex, 0.0), 0);
   WriteMovieVariable(ctx, base, movie, kSpotIndex, direction < 0 ? 0.0 : static_cast<double>(last));
   CallMovieMethod(ctx, base, movie, "_root.screen.localKeyDownHandler",
                   {{direction < 0 ? 38 : 40, {}}, {0, {}}});

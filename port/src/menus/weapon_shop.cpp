@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "guest/movie_bridge.h"
+#include "input/pad_state.h"
 #include "menus/menu_clicks.h"
 #include "menus/menu_mouse_settings.h"
 #include "menus/movie_write.h"
@@ -11,11 +12,6 @@ namespace qel::menumouse {
 
 namespace {
 
-constexpr uint32_t kPadUp = 0x1;
-constexpr uint32_t kPadDown = 0x2;
-constexpr uint32_t kPadLeft = 0x4;
-constexpr uint32_t kPadRight = 0x8;
-constexpr uint32_t kPadY = 0x8000;
 constexpr char kScreen[] = "_root.screen.";
 constexpr char kStage[] = "_root.screen.mScreen";
 constexpr char kHelpBar[] = "_root.screen.mScreen.helpbar";
@@ -24,14 +20,9 @@ constexpr char kPartsList[] = "_root.screen.mPartsScrollList";
 constexpr char kSpotIndex[] = "_root.screen.mWeaponsScrollListSpotIndex";
 constexpr char kWeaponsShown[] = "_global.G01_WeaponCustomization.kNumWeaponsDisplayed";
 
-int32_t Truncate(double value, int32_t fallback) {
-  if (!(value > -2147483649.0 && value < 2147483648.0))
-    return fallback;
-  return static_cast<int32_t>(value);
-}
-
 int32_t WeaponType(PPCContext& ctx, uint8_t* base, uint32_t movie) {
-  return Truncate(ShopNumber(ctx, base, movie, "_root.screen.mWeaponTypeSelection", 0.0), 0);
+  return TruncateMovieNumber(ShopNumber(ctx, base, movie, "_root.screen.mWeaponTypeSelection", 0.0),
+                             0);
 }
 
 double WeaponsShown(PPCContext& ctx, uint8_t* base, uint32_t movie) {
@@ -56,7 +47,7 @@ bool ShownAt(PPCContext& ctx, uint8_t* base, uint32_t movie, const char* list, i
       ctx, base, movie, std::string(list) + ".getClipIndexForSpotIndex", {{spot, {}}});
   if (index.type != kGfxNumber)
     return false;
-  *control = Truncate(index.number, -1);
+  *control = TruncateMovieNumber(index.number, -1);
   return true;
 }
 
@@ -103,10 +94,10 @@ MenuHit ShopHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, int32
   if (mode.type != kGfxNumber || mode.number == 0) {
     if (ArrowHit(ctx, base, movie, "mWeaponsScrollListUpArrow",
                  stage + ".mcWeaponScrollList.mUpArrow", x, y))
-      return Arrow(kHitWeaponsUp, kPadUp);
+      return Arrow(kHitWeaponsUp, input::pad::kDpadUp);
     if (ArrowHit(ctx, base, movie, "mWeaponsScrollListDownArrow",
                  stage + ".mcWeaponScrollList.mDownArrow", x, y))
-      return Arrow(kHitWeaponsDown, kPadDown);
+      return Arrow(kHitWeaponsDown, input::pad::kDpadDown);
     MenuHit hit;
     const int32_t type_index = ControlAt(ctx, base, movie, kShopWeaponTypeGroup, x, y);
     if (type_index >= 0) {
@@ -137,10 +128,10 @@ MenuHit ShopHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, int32
   }
   if (ArrowHit(ctx, base, movie, "mPartsScrollListLeftArrow",
                stage + ".mcPartScrollList.mLeftArrow", x, y))
-    return Arrow(kHitPartsLeft, kPadLeft);
+    return Arrow(kHitPartsLeft, input::pad::kDpadLeft);
   if (ArrowHit(ctx, base, movie, "mPartsScrollListRightArrow",
                stage + ".mcPartScrollList.mRightArrow", x, y))
-    return Arrow(kHitPartsRight, kPadRight);
+    return Arrow(kHitPartsRight, input::pad::kDpadRight);
   MenuHit hit;
   const int32_t category = ControlAt(ctx, base, movie, kShopCategoryGroup, x, y);
   if (category >= 0) {
@@ -161,7 +152,7 @@ MenuHit ShopHit(PPCContext& ctx, uint8_t* base, uint32_t movie, int32_t x, int32
     } else if (ShopCall(ctx, base, movie, std::string(kPartsList) + ".canScroll",
                         {{spot - 2, {}}})) {
       hit.code = kHitPartSpot + spot;
-      hit.press = spot == 1 ? kPadLeft : kPadRight;
+      hit.press = spot == 1 ? input::pad::kDpadLeft : input::pad::kDpadRight;
     }
     return hit;
   }
@@ -199,7 +190,7 @@ uint32_t ShopApplyHit(PPCContext& ctx, uint8_t* base, uint32_t movie, MenuHit& h
   const int32_t code = hit.code;
   if (code >= kHitWeapon && code < kHitWeapon + 100) {
     hit.press = 0;
-    const int32_t spot = Truncate(ShopNumber(ctx, base, movie, kSpotIndex, -1.0), -1);
+    const int32_t spot = TruncateMovieNumber(ShopNumber(ctx, base, movie, kSpotIndex, -1.0), -1);
     if (spot != hit.spot ||
         !ShopCall(ctx, base, movie, ControlPath(hit.group, hit.index) + ".getState",
                   {{0, std::string("Highlighted")}})) {
@@ -209,7 +200,7 @@ uint32_t ShopApplyHit(PPCContext& ctx, uint8_t* base, uint32_t movie, MenuHit& h
                       {{0, std::string("Play_WC_Toggle_MainPage")}});
     } else if (DoubleClick()) {
       const GfxValue config = GetMovieVariable(ctx, base, movie, "_root.screen.mInputConfig");
-      hit.press = config.type == kGfxNumber && config.number == 4 ? kPadY : kPadA;
+      hit.press = config.type == kGfxNumber && config.number == 4 ? input::pad::kY : kPadA;
     }
   } else if (code >= kHitPartSpot && code < kHitPartSpot + 100) {
     if (hit.press == kPadA && !DoubleClick())
@@ -224,8 +215,8 @@ uint32_t ShopApplyHit(PPCContext& ctx, uint8_t* base, uint32_t movie, MenuHit& h
       CallMovieMethod(ctx, base, movie, "_root.screen.playSound",
                       {{0, std::string("Play_WC_Scroll_Weapon_Class")}});
   } else if (code >= kHitPartCategory && code < kHitPartCategory + 100) {
-    const int32_t current =
-        Truncate(ShopNumber(ctx, base, movie, "_root.screen.mPartCategorySelection", -1.0), -1);
+    const int32_t current = TruncateMovieNumber(
+        ShopNumber(ctx, base, movie, "_root.screen.mPartCategorySelection", -1.0), -1);
     if (current >= 0 && current != hit.index) {
       CallMovieMethod(ctx, base, movie, "_root.screen.RestoreEquippedPart");
       if (StepSelection(ctx, base, movie, kShopCategoryGroup, "_root.screen.mPartCategorySelection",
