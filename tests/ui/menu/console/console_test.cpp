@@ -8,6 +8,7 @@
 
 #include "console_fixture.h"
 #include "guest/guest_memory.h"
+#include "sim/frame_rate_settings.h"
 
 namespace console_test {
 namespace {
@@ -65,11 +66,16 @@ TEST_F(ConsoleTest, SetSetsTheRuntimesSettingAndAnUnknownNameAnswersNoSuchCvar) 
   EXPECT_EQ(FLAGS_qel_coop_start_checkpoint_storage_().Load(), "05_00 and more");
   EXPECT_TRUE(LastEntry().ok);
   EXPECT_EQ(LastEntry().answer, "");
+  const int32_t target = FLAGS_qel_fps_target_storage_().Load();
+  Run("set qel_fps_target 90");
+  EXPECT_EQ(FLAGS_qel_fps_target_storage_().Load(), 90);
+  FLAGS_qel_fps_target_storage_().Store(target);
   Run("set qel_no_such_setting 1");
   EXPECT_FALSE(LastEntry().ok);
   EXPECT_EQ(LastEntry().answer, "no such cvar");
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
                             "set qel_coop_start_checkpoint 05_00 and more",
+                            "set qel_fps_target 90",
                             "set qel_no_such_setting 1 (no such cvar)",
                         }));
 }
