@@ -1,12 +1,8 @@
 // The route file: its grammar over text, the end-of-file outcomes, the file step's polling,
 // deleting and run-once rule, and the eight settings.
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <rex/cvar.h>
-#include <sys/ioctl.h>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -249,70 +245,41 @@ TEST_F(RouteFileTest, TheLookaheadSettingIsCopiedWhenAFileIsRead) {
   lookahead.Store(100.0);
 }
 
-// A folder whose entries cannot be removed (the immutable flag), as a read-only or held-open
-// route file is on Windows. Skips where the file system has no such flag.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const std::filesystem::path& folder) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-  }
-  ~ImmutableFolder() {
-    if (set_) {
-      int flags = 0;
-      ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  bool set() const { return set_; }
-
- private:
-  int fd_ = -1;
-  bool set_ = false;
-};
-
 TEST_F(RouteFileTest, AnUndeletableFileRunsOnceUntilItChanges) {
-  const std::filesystem::path folder = dir_ / "held";
-  std::filesystem::create_directories(folder);
-  std::filesystem::current_path(folder);
-  qel::test::WriteFile(folder / "autopilot.path", "1 2 3\n4 5 6 a\n7 8 9\n");
-  {
-    ImmutableFolder held(folder);
-    if (!held.set())
-      GTEST_SKIP() << "no immutable flag on this file system";
-    int installs = 0;
-    for (int64_t t = 0; t < 3000; t += 250)
-      installs += RouteFileStep(t * kMs).has_value() ? 1 : 0;
-    EXPECT_EQ(installs, 1);
-    EXPECT_EQ(log_.Count("autopilot.path: could not be deleted"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(folder / "autopilot.path"));
+  // A read-only file cannot be deleted, as on Windows.
+  const std::filesystem::path file = dir_ / "autopilot.path";
+  qel::test::WriteFile(file, "1 2 3\n4 5 6 a\n7 8 9\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  int installs = 0;
+  for (int64_t t = 0; t < 3000; t += 250)
+    installs += RouteFileStep(t * kMs).has_value() ? 1 : 0;
+  EXPECT_EQ(installs, 1);
+  EXPECT_EQ(log_.Count("autopilot.path: could not be deleted"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(file));
 
-    // A changed file is a new route: once more.
-    qel::test::WriteFile(folder / "autopilot.path", "1 2 3\n4 5 6 b\n7 8 9\n10 11 12\n");
-    installs = 0;
-    std::optional<RouteOutcome> last;
-    for (int64_t t = 3000; t < 6000; t += 250) {
-      if (std::optional<RouteOutcome> outcome = RouteFileStep(t * kMs)) {
-        ++installs;
-        last = std::move(outcome);
-      }
+  // A changed file is a new route: once more.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  qel::test::WriteFile(file, "1 2 3\n4 5 6 b\n7 8 9\n10 11 12\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  installs = 0;
+  std::optional<RouteOutcome> last;
+  for (int64_t t = 3000; t < 6000; t += 250) {
+    if (std::optional<RouteOutcome> outcome = RouteFileStep(t * kMs)) {
+      ++installs;
+      last = std::move(outcome);
     }
-    EXPECT_EQ(installs, 1);
-    ASSERT_TRUE(last.has_value());
-    EXPECT_EQ(last->points.size(), 3u);
-    EXPECT_EQ(log_.Count("autopilot.path: could not be deleted"), 2u);
   }
+  EXPECT_EQ(installs, 1);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->points.size(), 3u);
+  ASSERT_EQ(last->actions.size(), 1u);
+  EXPECT_EQ(last->actions[0].button, 0x2000u);
+  EXPECT_EQ(log_.Count("autopilot.path: could not be deleted"), 2u);
+
   // Deletable again, the file left behind is removed and not run a second time.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   EXPECT_FALSE(RouteFileStep(7000 * kMs).has_value());
-  EXPECT_FALSE(std::filesystem::exists(folder / "autopilot.path"));
-  std::filesystem::current_path(dir_.path());
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(AutopilotSettings, DefaultsAndTextRules) {
