@@ -1,0 +1,33 @@
+// The texts of the last ImGui frame as they were drawn: the glyph quads of every draw list read
+// back through the font atlas, in drawing order, joined into runs of one colour on one line (the
+// blanks between glyphs restored from the glyphs' advances). For tests of pages built from
+// ImGui's own widgets, which keep no record of their labels: find a label, where it is, what
+// colour and opacity it has, and click it.
+#pragma once
+
+#include <rex/ui/imgui_compat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::test {
+
+struct ScreenText {
+  std::string text;  // UTF-8
+  ImVec2 min;        // the glyphs' bounds
+  ImVec2 max;
+  ImU32 colour = 0;  // of its first glyph, alpha included
+  ImVec2 Centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+  int Alpha() const { return static_cast<int>(colour >> IM_COL32_A_SHIFT); }
+};
+
+// Every run of the frame that ImGui::Render last produced (none before a frame).
+std::vector<ScreenText> ScreenTexts();
+
+// The first run holding the text; null when none does.
+const ScreenText* FindScreenText(const std::vector<ScreenText>& texts, std::string_view text);
+// Whether any run holds the text.
+bool OnScreen(std::string_view text);
+
+}  // namespace qel::test
