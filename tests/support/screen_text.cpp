@@ -75,8 +75,10 @@ std::vector<ScreenText> ScreenTexts() {
       if (joins) {
         blanks =
             static_cast<int>(std::lround((origin_x - pen_end) / std::max(space_advance, 1.0f)));
-        if (blanks > 8)
+        if (blanks > 8) {
           joins = false;
+          blanks = 0;
+        }
       }
       if (!joins) {
         texts.push_back({});
@@ -86,9 +88,14 @@ std::vector<ScreenText> ScreenTexts() {
         run->max = v[i + 2].pos;
         baseline = origin_y;
       }
-      for (int b = 0; b < blanks; ++b)
+      for (int b = 0; b < blanks; ++b) {
         run->text.push_back(' ');
+        run->left.push_back(pen_end + static_cast<float>(b) * space_advance);
+        run->right.push_back(pen_end + static_cast<float>(b + 1) * space_advance);
+      }
       AppendUtf8(run->text, info.codepoint);
+      run->left.resize(run->text.size(), v[i].pos.x);
+      run->right.resize(run->text.size(), v[i + 2].pos.x);
       run->min = ImVec2(std::min(run->min.x, v[i].pos.x), std::min(run->min.y, v[i].pos.y));
       run->max = ImVec2(std::max(run->max.x, v[i + 2].pos.x), std::max(run->max.y, v[i + 2].pos.y));
       pen_end = origin_x + g.AdvanceX * scale;
@@ -99,7 +106,18 @@ std::vector<ScreenText> ScreenTexts() {
   return texts;
 }
 
+ImVec2 ScreenText::CentreOf(std::string_view part) const {
+  const size_t at = text.find(part);
+  if (at == std::string::npos || part.empty() || left.size() != text.size())
+    return Centre();
+  return ImVec2((left[at] + right[at + part.size() - 1]) * 0.5f, (min.y + max.y) * 0.5f);
+}
+
 const ScreenText* FindScreenText(const std::vector<ScreenText>& texts, std::string_view text) {
+  for (const ScreenText& t : texts) {
+    if (t.text == text)
+      return &t;
+  }
   for (const ScreenText& t : texts) {
     if (t.text.find(text) != std::string::npos)
       return &t;

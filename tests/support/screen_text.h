@@ -17,15 +17,20 @@ struct ScreenText {
   std::string text;  // UTF-8
   ImVec2 min;        // the glyphs' bounds
   ImVec2 max;
-  ImU32 colour = 0;  // of its first glyph, alpha included
+  ImU32 colour = 0;          // of its first glyph, alpha included
+  std::vector<float> left;   // per byte of text: where its letter (or blank) starts
+  std::vector<float> right;  // and ends
   ImVec2 Centre() const { return ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f); }
+  // The middle of the first occurrence of part in the run (the run's centre when absent).
+  ImVec2 CentreOf(std::string_view part) const;
   int Alpha() const { return static_cast<int>(colour >> IM_COL32_A_SHIFT); }
 };
 
 // Every run of the frame that ImGui::Render last produced (none before a frame).
 std::vector<ScreenText> ScreenTexts();
 
-// The first run holding the text; null when none does.
+// The first run that is the text, else the first that holds it; null when none does. Labels drawn
+// side by side in one colour may share a run: click them at CentreOf.
 const ScreenText* FindScreenText(const std::vector<ScreenText>& texts, std::string_view text);
 // Whether any run holds the text.
 bool OnScreen(std::string_view text);
