@@ -114,8 +114,8 @@ std::vector<Chapter> GroupCheckpoints(const std::map<std::string, std::string>& 
     checkpoint.id = id;
     if (const auto own = names.find(id); own != names.end()) {
       checkpoint.name = own->second;
-    } else if (const auto near = names.find(id.substr(0, 5)); near != names.end()) {
-      checkpoint.in_between_name = near->second;
+    } else if (const auto shorter = names.find(id.substr(0, 5)); shorter != names.end()) {
+      checkpoint.in_between_name = shorter->second;
     }
     const std::string key = id.substr(0, 2);
     Chapter& chapter = chapters[key];
