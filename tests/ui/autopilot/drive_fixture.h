@@ -198,7 +198,7 @@ class DriveTest : public ::testing::Test {
   uint8_t RightTrigger() const { return last_pad_[7]; }
 
   // The pad-poll hub with the autopilot's two entries, over a translated pad routine that finds
-  // a connected pad with nothing pressed.
+  // a connected pad holding runtime_pad_ (the player's own pad).
   void ThroughHub() {
     through_hub_ = true;
     pad_record_ = env_.Alloc(16);
@@ -209,7 +209,7 @@ class DriveTest : public ::testing::Test {
     title::ScriptBody(qel::padpoll::kPadPollFunction, [this](PPCContext& c, uint8_t* b) {
       const uint32_t record = c.r4.u32;
       for (uint32_t i = 4; i < 16; ++i)
-        b[record + i] = 0;
+        b[record + i] = runtime_pad_[i];
       c.r3.u64 = 0;
     });
   }
@@ -225,6 +225,7 @@ class DriveTest : public ::testing::Test {
   uint32_t pad_record_ = 0;
   std::function<void()> before_tick_;
   std::array<uint8_t, 16> last_pad_{};
+  std::array<uint8_t, 16> runtime_pad_{};
 };
 
 }  // namespace drive_test
