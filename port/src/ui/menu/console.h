@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/compiler.h"
@@ -46,6 +47,12 @@ void Queue(std::string line);
 // Any thread: a copy of the history, oldest first.
 std::vector<HistoryEntry> History();
 void AddHistory(std::string command, std::string answer, bool ok);
+
+// The command lines of a command file's bytes, in file order: read as the C library's line read
+// with a 512-byte buffer reads them (a longer line arrives in pieces of 511 characters), line
+// feeds, carriage returns and spaces cut at the end, blanks and byte-order-mark bytes skipped at
+// the start; empty lines and notes ("#" first) dropped.
+std::vector<std::string> CommandLines(std::string_view bytes);
 
 // One line of "console_cmd.log" (the caller ends it with a line feed). The log opens on the first
 // line of the run when log_to_files is on then; otherwise nothing is written for the whole run.

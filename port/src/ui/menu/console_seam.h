@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace qel::console::seam {
 
@@ -12,5 +13,16 @@ void SetClock(int64_t (*nanoseconds)());
 // log_to_files again, and puts the start checkpoint, the pending checkpoint, the last load, the
 // co-op start and the file poll back as at program start.
 void Reset();
+// The checkpoint machinery's part of Reset.
+void ResetCheckpoints();
+
+// What the start checkpoint and the backing out of the menus ask of the movie player and the
+// pad's input script; a null entry is the real module's function.
+struct Neighbours {
+  bool (*movie_playing)() = nullptr;
+  void (*request_skip)() = nullptr;
+  void (*queue_input_script)(std::string_view text) = nullptr;
+};
+void SetNeighbours(const Neighbours& neighbours);
 
 }  // namespace qel::console::seam
