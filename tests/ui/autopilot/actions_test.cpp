@@ -1,12 +1,14 @@
 // The route's actions in the world simulator: when an action starts or is passed by, the height
 // window, presses and the waits after them, the approach of an exact action, the idle presses
-// of an ended route, the skip of a use that has fired.
+// of an ended route, the skip of a use that has fired, and a console action's command.
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "drive_fixture.h"
+#include "ui/menu/console.h"
+#include "ui/menu/console_seam.h"
 
 namespace {
 
@@ -170,6 +172,17 @@ TEST_F(ActionsTest, AStuckBotSkipsAUseWhoseEventHasFired) {
   sim_.SetTriggerCount(event, 0);
   ASSERT_TRUE(RunUntilLine("stuck at", 3 * kSecond)) << Joined();
   EXPECT_EQ(Count("went off already"), 1) << "an event that has not fired is waited for";
+}
+
+TEST_F(ActionsTest, AConsoleActionQueuesItsCommand) {
+  qel::console::seam::Reset();
+  Route(RouteWithAction(11, 3, "300 0 0 console set qel_autopilot_speed 0.5"));
+  ASSERT_TRUE(
+      RunUntilLine("action 0 at (300 0 0): console set qel_autopilot_speed 0.5", 3 * kSecond))
+      << Joined();
+  qel::console::Tick(ctx(), base());
+  EXPECT_EQ(FLAGS_qel_autopilot_speed_storage_().Load(), 0.5);
+  qel::console::seam::Reset();
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void ActionDispatch(uint8_t* base, int64_t now, const Place& player, uint32_t co
     case ActionKind::kConsole:
       Log("action %zu at (%.0f %.0f %.0f): console %s\n", index, a.x, a.y, a.z,
           a.console_text.c_str());
-      // The command reaches the debug console's queue once the console is built.
+      console::Queue(a.console_text);
       break;
     case ActionKind::kBoost:
       StartBoost(index, a, player.z, now);
