@@ -19,8 +19,8 @@ bool NetworkGame(const uint8_t* base) {
   if (!base)
     return false;
   const uint32_t game = probe::ReadWordIfReadable(base, input::kNetworkGame);
-  const uint32_t session = game ? probe::ReadWordIfReadable(base, game + input::kNetworkPlayerList)
-                                : 0;
+  const uint32_t session =
+      game ? probe::ReadWordIfReadable(base, game + input::kNetworkPlayerList) : 0;
   if (!session)
     return false;
   uint32_t count = 0;
@@ -41,9 +41,8 @@ uint32_t ControllerPawn(const uint8_t* base, uint32_t controller) {
 }
 
 bool CutsceneFlag(const uint8_t* base, uint32_t controller) {
-  return controller &&
-         (probe::ReadWordIfReadable(base, controller + kControllerCutsceneWord) &
-          kControllerCutsceneBit) != 0;
+  return controller && (probe::ReadWordIfReadable(base, controller + kControllerCutsceneWord) &
+                        kControllerCutsceneBit) != 0;
 }
 
 bool PawnLocation(const uint8_t* base, uint32_t pawn, float& x, float& y, float& z) {

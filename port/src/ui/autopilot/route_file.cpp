@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "base/file_io.h"
@@ -225,25 +224,6 @@ bool ReadAction(std::string_view word, Cursor& cursor, RouteAction& action) {
   return false;
 }
 
-// Until the console's reader rule is linked: the same contract as commandfile::TakeFile.
-commandfile::Turn TakeRouteFile(commandfile::LeftBehind& left, const std::filesystem::path& path,
-                                std::string_view content) {
-  const std::string stamp = fileio::FileStamp(path);
-  const bool seen = left.remembered && left.stamp == stamp && left.content == content;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (!std::filesystem::exists(path, ec)) {
-    left = commandfile::LeftBehind{};
-    return seen ? commandfile::Turn::kSeen : commandfile::Turn::kRun;
-  }
-  if (seen)
-    return commandfile::Turn::kSeen;
-  left.remembered = true;
-  left.stamp = stamp;
-  left.content = std::string(content);
-  return commandfile::Turn::kRunKept;
-}
-
 std::string Format(const char* format, auto... args) {
   const int size = std::snprintf(nullptr, 0, format, args...);
   if (size <= 0)
@@ -354,7 +334,7 @@ std::optional<RouteOutcome> RouteFileStep(int64_t now) {
   }
   if (status != fileio::ReadStatus::kRead)
     return std::nullopt;
-  switch (TakeRouteFile(reader.left_behind, path, bytes)) {
+  switch (commandfile::TakeFile(reader.left_behind, path, bytes)) {
     case commandfile::Turn::kRun:
       break;
     case commandfile::Turn::kRunKept:
