@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/module_log.h"
@@ -76,6 +77,8 @@ class DriveTest : public ::testing::Test {
     log_ = std::tmpfile();
     ASSERT_NE(log_, nullptr);
     qel::logs::SetEcho(qel::autopilot::seam::AutopilotLog(), log_);
+    std::error_code ec;
+    previous_folder_ = std::filesystem::current_path(ec);
     std::filesystem::current_path(folder_.path());
     qel::input::SetPadNeighbours({});
   }
@@ -90,6 +93,8 @@ class DriveTest : public ::testing::Test {
     qel::autopilot::seam::ResetDriver();
     qel::autopilot::seam::ResetVirtualPad();
     title::ClearScripts();
+    std::error_code ec;
+    std::filesystem::current_path(previous_folder_, ec);  // the test's folder goes now
   }
 
   PPCContext& ctx() { return env_.context(); }
@@ -214,6 +219,7 @@ class DriveTest : public ::testing::Test {
     });
   }
 
+  std::filesystem::path previous_folder_;
   qel::test::TempDir folder_;
   title::fixtures::GuestEnv env_;
   title::fixtures::Ue3World world_{env_};
