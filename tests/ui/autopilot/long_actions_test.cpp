@@ -94,6 +94,19 @@ TEST_F(BoostTest, ABotLiftedThirtyOneUnitsHasDoneItsBoost) {
   EXPECT_EQ(Count("boost: done"), 1) << Joined();
 }
 
+TEST_F(BoostTest, TheStandAfterABoostPressesNothing) {
+  StartBoost();
+  driver().pressed = kA;  // the driving's last press
+  ASSERT_TRUE(RunUntilLine("boost: A", kSecond)) << Joined();
+  sim_.Teleport(sim_.x(), sim_.y(), 31.0f);
+  Frame();
+  ASSERT_EQ(Count("boost: done"), 1) << Joined();
+  for (int i = 0; i < 10; ++i) {
+    Frame();
+    EXPECT_EQ(Buttons(), 0);
+  }
+}
+
 TEST_F(BoostTest, GivesUpAfterNinetySeconds) {
   StartBoost();
   const int64_t start = now_ns;

@@ -55,6 +55,18 @@ TEST_F(UseTest, WalksUpPressesAAndIsDoneWhenTheEventFires) {
   EXPECT_EQ(sim_.TriggerCount(event), 1) << "used once";
 }
 
+// The driving's last press was A (an idle press, a stuck reaction): the stand after the use
+// must not press it again while the use's own press would still run.
+TEST_F(UseTest, TheStandAfterAUsePressesNothing) {
+  const uint32_t event = sim_.AddUseEvent("Lever", "Pull", 30.0f, 0.0f, 0.0f);
+  driver().pressed = 0x1000;
+  Route("0 0 0\n0 0 0 use Lever Pull\n1000 0 0\n");
+  ASSERT_TRUE(RunUntilLine("use: done", 2 * kSecond)) << Joined();
+  Run(kSecond);
+  EXPECT_EQ(sim_.TriggerCount(event), 1) << "pressed once";
+  EXPECT_EQ(Buttons(), 0);
+}
+
 TEST_F(UseTest, TurningDisabledEndsTheUse) {
   StartHeldUse(100.0f);
   Run(500 * kMs);

@@ -81,6 +81,7 @@ void Boost(uint8_t* base, uint32_t controller, uint32_t pawn, float x, float y, 
   if (z > boost.start_z + 30.0f || (s.lift && partner_distance > 30.0f)) {
     Log("boost: done\n");
     EndBoost();
+    s.press_until = now;  // the press ends with the boost, as after a use
     s.wait_x = x;
     s.wait_y = y;
     s.wait_until = now + 4 * kSecond;

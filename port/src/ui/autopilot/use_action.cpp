@@ -138,6 +138,9 @@ void Use(uint8_t* base, uint32_t controller, float x, float y, float z, int64_t 
   if (done) {
     Log("use: done\n");
     s.use_event = 0;
+    // The press ends with the use: the stand that follows would otherwise press the driving's
+    // last button again, and a second press can undo what the first did.
+    s.press_until = now;
     s.wait_until = now + 4 * kSecond;
     s.wait_x = x;
     s.wait_y = y;
