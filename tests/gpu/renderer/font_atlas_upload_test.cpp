@@ -330,8 +330,14 @@ TEST_F(FontAtlasUploadTest, TheRebuiltEngineFontPagesDrawAsTheRebuildDecodesThem
       EXPECT_GT(ink, 200) << s;
     }
     if (const char* folder = std::getenv("QEL_PICTURES")) {
+      // Over grey, so that the fill, the outline and the shadow all show.
       qel::test::Picture picture(width, height, 0);
-      picture.rgba = drawn;
+      for (size_t i = 0; i < size_t{width} * height; ++i) {
+        const int a = drawn[4 * i + 3];
+        for (int c = 0; c < 3; ++c)
+          picture.rgba[4 * i + c] = uint8_t((drawn[4 * i + c] * a + 112 * (255 - a)) / 255);
+        picture.rgba[4 * i + 3] = 255;
+      }
       qel::test::WritePng(picture, std::string(folder) + "/drawn_" + font.name + "_page0.png");
     }
   }
