@@ -1,8 +1,11 @@
-// The port menu's five settings pages and its CO-OP page over a 1920x1080 game window, through
-// the overlay host and the renderer's overlay frames, kept as PNG files and probed: a meter's
-// filled ticks, the help card beside the rows, the CO-OP button's face. And the CO-OP button
-// pressed as a player would: the menu closes and the players window opens. With
-// QEL_OVERLAY_PICTURES set to a folder, the pictures stay there.
+// The port menu's five settings pages and its CO-OP page over a 1920x1080 game window, drawn by
+// the overlay host into the renderer's overlay frames and by the renderer's frame end on the
+// Direct3D 12 stand-in, kept as PNG files and probed: a meter's filled ticks, the help card beside
+// the rows, the CO-OP button's face. And the CO-OP button pressed as a player would: the menu
+// closes and the players window opens. With QEL_OVERLAY_PICTURES set to a folder, the pictures
+// stay there.
+//
+// A program of its own: the overlay host takes its game window, with its input, once a process.
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
 #include <rex/ui/window.h>
@@ -27,6 +30,7 @@
 #include "gpu/renderer/overlay_drawer.h"
 #include "gpu/renderer_settings.h"
 #include "media/audio_settings.h"
+#include "support/overlay_d3d12_picture.h"
 #include "support/overlay_raster.h"
 #include "support/temp_dir.h"
 #include "ui/menu/menu_look.h"
@@ -39,8 +43,6 @@
 #include "ui/port_windows.h"
 
 namespace {
-
-constexpr uint32_t kGameColour = 0x304050;
 
 int Red(uint32_t rgb) {
   return static_cast<int>(rgb >> 16);
@@ -138,9 +140,20 @@ class SettingsPicturesTest : public ::testing::Test {
     Frame();
   }
 
-  // The port windows' overlay frame as a picture, kept as a PNG file.
+  // The overlay as the renderer's frame end draws it on the Direct3D 12 stand-in, kept as a PNG
+  // file.
   qel::test::Picture Picture(const std::string& name) {
-    qel::test::Picture overlay(1920, 1080, kGameColour), windows(1920, 1080, kGameColour);
+    qel::test::Picture picture;
+    EXPECT_TRUE(qel::test::DrawOverlayOnD3d12(1920, 1080, &picture));
+    std::filesystem::path folder = temp_.path();
+    if (const char* keep = std::getenv("QEL_OVERLAY_PICTURES"))
+      folder = keep;
+    EXPECT_TRUE(qel::test::WritePng(picture, (folder / ("menu_" + name + ".png")).string()));
+    return picture;
+  }
+  // The port windows' overlay frame drawn on the CPU (for finding a control; no device needed).
+  static qel::test::Picture PortWindowsOnCpu() {
+    qel::test::Picture overlay(1920, 1080, 0), windows(1920, 1080, 0);
     qel::test::Picture* targets[2] = {&overlay, &windows};
     int slot = 0;
     qel::gpu::overlay::DrawFrames(
@@ -149,10 +162,6 @@ class SettingsPicturesTest : public ::testing::Test {
             qel::test::RasteriseFrame(frame, textures, targets[slot]);
           ++slot;
         });
-    std::filesystem::path folder = temp_.path();
-    if (const char* keep = std::getenv("QEL_OVERLAY_PICTURES"))
-      folder = keep;
-    EXPECT_TRUE(qel::test::WritePng(windows, (folder / ("menu_" + name + ".png")).string()));
     return windows;
   }
 
@@ -174,6 +183,8 @@ class SettingsPicturesTest : public ::testing::Test {
 };
 
 TEST_F(SettingsPicturesTest, TheFiveSettingsPagesAndTheCoopPage) {
+  if (!qel::test::OverlayDrawsExecute())
+    GTEST_SKIP() << "the Direct3D 12 stand-in does not execute draws here";
   const qel::debug::MenuLayout layout =
       qel::debug::LayoutOf(ImVec2(0, 0), ImVec2(1920, 1080), 1.0f);
   const int left = static_cast<int>(layout.content_left);
@@ -181,8 +192,8 @@ TEST_F(SettingsPicturesTest, TheFiveSettingsPagesAndTheCoopPage) {
   const std::string mute = rex::cvar::GetFlagByName("qel_audio_mute");
   FLAGS_qel_volume_speech_storage_().Store(0.5);
   FLAGS_qel_audio_mute_storage_().Store(false);
-  static const char* const kNames[] = {"display", "graphics", "audio", "controls", "gameplay",
-                                       "coop"};
+  static const char* const kNames[] = {"display",  "graphics", "audio",
+                                       "controls", "gameplay", "coop"};
   for (int section = 0; section < 6; ++section) {
     SCOPED_TRACE(kNames[section]);
     OpenOn(section);
@@ -223,7 +234,7 @@ TEST_F(SettingsPicturesTest, TheCoopButtonClosesTheMenuAndOpensThePlayersWindow)
   // The button is found by its red face in the page's top-left corner, and clicked.
   const qel::debug::MenuLayout layout =
       qel::debug::LayoutOf(ImVec2(0, 0), ImVec2(1920, 1080), 1.0f);
-  const qel::test::Picture page = Picture("coop_button");
+  const qel::test::Picture page = PortWindowsOnCpu();
   int x0 = 1920, y0 = 1080, x1 = -1, y1 = -1;
   for (int y = static_cast<int>(layout.content_top); y < 400; ++y) {
     for (int x = static_cast<int>(layout.content_left); x < 900; ++x) {
