@@ -198,7 +198,19 @@ TEST_F(SettingsValuesTest, AFailedSaveIsWarnedAboutAndJoinsTheNextWriteOrTheMenu
     Key(&qel::debug::DrawDisplayPage, kVsyncRow, 0);
   }
   EXPECT_EQ(SettingsText("graphics.toml"), "qel_vsync = true\n");
-  qel::debug::RetryUnsavedMenuSettings();
+  // The menu's closing animation has run its course (0.18 s) on a page that saves nothing.
+  qel::debug::MenuState& menu = qel::debug::Menu();
+  menu.section = 6;
+  menu.open_time = 0.0;
+  menu.close_time = 0.0;
+  for (int i = 0; i < 12; ++i)
+    Frame([](qel::debug::MenuState&, ImVec2, ImVec2) {});
+  static bool open;
+  open = true;
+  for (int i = 0; i < 30 && open; ++i)
+    Frame([](qel::debug::MenuState&, ImVec2, ImVec2) { open = qel::debug::MenuWindowCallback(); });
+  menu = qel::debug::MenuState{};
+  EXPECT_FALSE(open) << "the closing animation ended";
   EXPECT_EQ(SettingsText("graphics.toml"), "qel_vsync = false\n");
   EXPECT_TRUE(qel::menusettings::UnsavedNames("graphics.toml").empty());
 }
