@@ -313,7 +313,7 @@ bool DrawMenu() {
     DrawSettingsSection(state, page_min, page_max, guest::RuntimeMemoryBase());
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
-  // The settings, co-op and debug pages draw here as they join the menu.
+  // The debug pages draw here as they join the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 
