@@ -14,6 +14,7 @@
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
 #include "ui/menu/settings_pages.h"
+#include "ui/menu/tool_pages.h"
 #include "ui/ui_kit.h"
 
 namespace qel::debug {
@@ -313,7 +314,14 @@ bool DrawMenu() {
     DrawSettingsSection(state, page_min, page_max, guest::RuntimeMemoryBase());
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
-  // The debug pages draw here as they join the menu.
+  if (state.section == kDebugSection && state.debug_page == 2)
+    DrawCheckpointsPage(page_min, page_max, state.content_alpha, state, online);
+  if (state.section == kDebugSection && state.debug_page == 3)
+    DrawCoopTestsPage(page_min, page_max, state.content_alpha, state, guest::RuntimeMemoryBase(),
+                      online);
+  if (state.section == kDebugSection && state.debug_page == 4)
+    DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
+  // The diagnostics and cheats pages draw here as they join the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 
