@@ -13,6 +13,7 @@
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
+#include "ui/menu/tool_pages.h"
 #include "ui/ui_kit.h"
 
 namespace qel::debug {
@@ -306,6 +307,13 @@ bool DrawMenu() {
   const ImVec2 page_max(page_right + slide, page_bottom);
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
+  if (state.section == kDebugSection && state.debug_page == 2)
+    DrawCheckpointsPage(page_min, page_max, state.content_alpha, state, online);
+  if (state.section == kDebugSection && state.debug_page == 3)
+    DrawCoopTestsPage(page_min, page_max, state.content_alpha, state, guest::RuntimeMemoryBase(),
+                      online);
+  if (state.section == kDebugSection && state.debug_page == 4)
+    DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
   // The settings, co-op and debug pages draw here as they join the menu.
   list->PopClipRect();
   FinishPageFrame(state);
