@@ -7,8 +7,12 @@
 
 namespace {
 
+// A program sets the gain all through its run, so the values are kept only once a test asks for
+// them (the first ClearOutputGains); the count costs nothing and is kept always.
 struct Gains {
   std::mutex mutex;
+  bool keep = false;
+  size_t count = 0;
   std::vector<float> calls;
 };
 
@@ -24,7 +28,9 @@ namespace rex::audio {
 void SetOutputGain(float gain) {
   Gains& gains = OutputGainState();
   std::lock_guard lock(gains.mutex);
-  gains.calls.push_back(gain);
+  ++gains.count;
+  if (gains.keep)
+    gains.calls.push_back(gain);
 }
 
 }  // namespace rex::audio
@@ -48,13 +54,15 @@ std::vector<float> OutputGains() {
 size_t OutputGainCount() {
   Gains& gains = OutputGainState();
   std::lock_guard lock(gains.mutex);
-  return gains.calls.size();
+  return gains.count;
 }
 
 void ClearOutputGains() {
   Gains& gains = OutputGainState();
   std::lock_guard lock(gains.mutex);
   gains.calls.clear();
+  gains.count = 0;
+  gains.keep = true;
 }
 
 }  // namespace rex_standin

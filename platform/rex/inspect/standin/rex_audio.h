@@ -7,9 +7,10 @@
 
 namespace rex_standin {
 
-// Every rex::audio::SetOutputGain value since the start or the last ClearOutputGains, oldest
-// first.
+// Every rex::audio::SetOutputGain value since the last ClearOutputGains, oldest first. The values
+// are kept from the first ClearOutputGains on: before it none are (nothing is, in a program).
 std::vector<float> OutputGains();
+// The number of SetOutputGain calls since the start or the last ClearOutputGains, kept always.
 size_t OutputGainCount();
 void ClearOutputGains();
 
