@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "coop/invites.h"
@@ -10,6 +11,7 @@
 #include "guest/guest_probe.h"
 #include "media/achievements.h"
 #include "text/game_language.h"
+#include "ui/menu/cheats.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
@@ -168,8 +170,10 @@ bool OnlineCoop(const uint8_t* base) {
 }
 
 int ActiveCheats() {
-  // The god modes and infinite ammunition join the count with the cheats themselves.
-  return std::fabs(FLAGS_qel_game_speed_storage_().Load() - 1.0) > 0.001 ? 1 : 0;
+  const bool on[] = {FLAGS_qel_god_mode_storage_().Load(), FLAGS_qel_god_partner_storage_().Load(),
+                     FLAGS_qel_infinite_ammo_storage_().Load(),
+                     std::fabs(FLAGS_qel_game_speed_storage_().Load() - 1.0) > 0.001};
+  return static_cast<int>(std::count(std::begin(on), std::end(on), true));
 }
 
 bool SettingsLikePage(const MenuState& state) {
