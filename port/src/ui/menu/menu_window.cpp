@@ -12,6 +12,7 @@
 #include "media/achievements.h"
 #include "text/game_language.h"
 #include "ui/menu/cheats.h"
+#include "ui/menu/cheats_page.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
@@ -310,7 +311,9 @@ bool DrawMenu() {
   const ImVec2 page_max(page_right + slide, page_bottom);
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
-  // The settings, co-op and debug pages draw here as they join the menu.
+  else if (state.section == kDebugSection && state.debug_page == 1)
+    DrawCheatsPage(page_min, page_max, state, state.content_alpha, interactive, online);
+  // The settings, co-op and other debug pages draw here as they join the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 
