@@ -131,6 +131,22 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   EXPECT_FALSE(Contains(output, "Window closing")) << output;
 }
 
+// The debug console reads the command file in the program's working folder on the first frame,
+// deletes it, runs its line and logs it.
+TEST(Entry, TheConsoleRunsAndDeletesTheCommandFileOfTheWorkingFolder) {
+  ContentRoot root;
+  root.WriteImage();
+  qel::test::WriteFile(root.path() / "console.txt", "set qel_fps_target 90\n");
+  std::string output;
+  int code = root.Run({"--standin_title_frames=3", "--standin_title_frame_ms=0", kPatientTitle,
+                       "--log_to_files=true"},
+                      output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "console.txt"));
+  EXPECT_EQ(qel::test::ReadFile(root.path() / "console_cmd.log"), "set qel_fps_target 90\n")
+      << output;
+}
+
 // The picture the Direct3D 12 stand-in presented last, as RGBA bytes.
 struct Picture {
   uint32_t width = 0;
