@@ -16,6 +16,7 @@
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
+#include "ui/menu/tool_pages.h"
 #include "ui/ui_kit.h"
 
 namespace qel::debug {
@@ -311,9 +312,16 @@ bool DrawMenu() {
   const ImVec2 page_max(page_right + slide, page_bottom);
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
-  else if (state.section == kDebugSection && state.debug_page == 1)
+  if (state.section == kDebugSection && state.debug_page == 1)
     DrawCheatsPage(page_min, page_max, state, state.content_alpha, interactive, online);
-  // The settings, co-op and other debug pages draw here as they join the menu.
+  if (state.section == kDebugSection && state.debug_page == 2)
+    DrawCheckpointsPage(page_min, page_max, state.content_alpha, state, online);
+  if (state.section == kDebugSection && state.debug_page == 3)
+    DrawCoopTestsPage(page_min, page_max, state.content_alpha, state, guest::RuntimeMemoryBase(),
+                      online);
+  if (state.section == kDebugSection && state.debug_page == 4)
+    DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
+  // The settings and co-op pages draw here as they join the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 
