@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "support/child_process.h"
 #include "support/game_tree.h"
 #include "support/temp_dir.h"
+#include "text/ue3_fonts.h"
+#include "text/ue3_fonts_internal.h"
 
 namespace {
 
@@ -639,6 +642,104 @@ TEST(Entry, RussianBuildsTheOverlayWithCyrillicFontsAndKeepsIt) {
   EXPECT_EQ(code, 0) << output;
   EXPECT_EQ(Count(output, "game_language: unknown qel_game_language 'russain', auto"), 1u)
       << output;
+}
+
+// FNV-1a of the bytes, as the stand-in title logs the files it reads.
+std::string Checksum(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Russian with both real font builders on a game tree whose engine package holds four fonts: the
+// engine fonts rebuilt once and served by the file system with the font movie package, kept by the
+// next start, and rebuilt into LZX blocks when the store setting asks for them.
+TEST(Entry, RussianRebuildsTheEngineFontsAndTheGameReadsBothPackages) {
+  ContentRoot root;
+  root.WriteImage();
+  const qel::test::GameTree tree = qel::test::WriteGameTree(root.path(), true);
+  const std::string cache = (root.path() / "cache").string();
+  const std::filesystem::path overlay = root.path() / "cache" / "localization" / "vmrGame";
+  const std::filesystem::path engine = overlay / "CookedXenon" / "Startup_int.xxx";
+  const std::filesystem::path movies = overlay / "CookedXenon" / "fonts_EFIGS_SF.xxx";
+  const std::string engine_guest = "game:\\vmrGame\\CookedXenon\\Startup_int.xxx";
+  const std::string movies_guest = "game:\\vmrGame\\CookedXenon\\fonts_EFIGS_SF.xxx";
+  std::vector<std::string> args = {"--standin_title_frames=2", "--standin_title_frame_ms=0",
+                                   "--qel_game_language=ru", "--cache_root=" + cache,
+                                   "--standin_title_read=" + engine_guest + ";" + movies_guest};
+  // The title read the overlay's file, all of it.
+  const auto served = [](const std::string& output, const std::string& guest,
+                         const std::filesystem::path& host) {
+    const std::string bytes = qel::test::ReadFile(host);
+    return Contains(output, "title: read " + guest + " (" + std::to_string(bytes.size()) +
+                                " bytes from " + host.string() + ", checksum " + Checksum(bytes) +
+                                ")");
+  };
+  const std::regex summary(
+      R"(ue3_fonts: 4 of 4 fonts, (\d+) letters, (\d+) page blocks in \d+ ms)");
+
+  std::string output;
+  EXPECT_EQ(root.Run(args, output), 0) << output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(output, m, summary)) << output;
+  EXPECT_EQ(m[1], "248");  // 62 letters in each font, sixteen of them shared Latin glyphs
+  EXPECT_GT(std::stoul(m[2]), 0u);
+  EXPECT_TRUE(Contains(output, "game_language: Russian text and fonts over \\GAME\\vmrGame ("))
+      << output;
+  EXPECT_FALSE(Contains(output, "English")) << output;
+  EXPECT_TRUE(served(output, engine_guest, engine)) << output;
+  EXPECT_TRUE(served(output, movies_guest, movies)) << output;
+  // Stored raw: the plain package's length, with Russian letters in every font.
+  const std::string raw = qel::test::ReadFile(engine);
+  ASSERT_EQ(raw.size(), tree.engine_plain.size());
+  qel::cyrillic::EnginePackage package;
+  ASSERT_TRUE(qel::cyrillic::ReadPackageTables(raw, package));
+  std::vector<qel::cyrillic::Font> fonts;
+  std::vector<qel::cyrillic::FontLocation> locations;
+  qel::cyrillic::ReadFonts(package, fonts, locations);
+  ASSERT_EQ(fonts.size(), 4u);
+  for (const qel::cyrillic::Font& font : fonts)
+    EXPECT_GT(font.characters[0xC6].u_size, 0) << font.name;  // Ж
+  const std::string toc = qel::test::ReadFile(overlay / "Xbox360TOC.txt");
+  EXPECT_TRUE(Contains(
+      toc, std::to_string(raw.size()) + " 0 ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n"))
+      << toc;
+
+  // The next start keeps both packages: no summary, no file written, the same files served.
+  std::map<std::filesystem::path, std::filesystem::file_time_type> times;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(overlay)) {
+    if (entry.is_regular_file())
+      times[entry.path()] = std::filesystem::last_write_time(entry.path());
+  }
+  EXPECT_EQ(root.Run(args, output), 0) << output;
+  EXPECT_FALSE(Contains(output, "ue3_fonts: ")) << output;
+  EXPECT_FALSE(Contains(output, "cyrillic_fonts: ")) << output;
+  EXPECT_TRUE(served(output, engine_guest, engine)) << output;
+  EXPECT_TRUE(served(output, movies_guest, movies)) << output;
+  for (const auto& [path, time] : times)
+    EXPECT_EQ(std::filesystem::last_write_time(path), time) << path;
+
+  // In LZX blocks: rebuilt, the same package once unpacked, and the table of contents' line keeps
+  // the disc's second number.
+  args.push_back("--qel_ue3_fonts_store=lzx");
+  EXPECT_EQ(root.Run(args, output), 0) << output;
+  EXPECT_TRUE(std::regex_search(output, summary)) << output;
+  EXPECT_TRUE(served(output, engine_guest, engine)) << output;
+  const std::string lzx = qel::test::ReadFile(engine);
+  std::string unpacked;
+  ASSERT_TRUE(qel::cyrillic::UnpackWholePackage(lzx, unpacked));
+  EXPECT_EQ(unpacked, raw);
+  const std::string disc_toc = qel::test::ReadFile(tree.disc / "Xbox360TOC.txt");
+  const std::string disc_line = " " + std::to_string(tree.engine_plain.size()) +
+                                " ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n";
+  ASSERT_TRUE(Contains(disc_toc, disc_line)) << disc_toc;
+  EXPECT_TRUE(Contains(qel::test::ReadFile(overlay / "Xbox360TOC.txt"),
+                       std::to_string(lzx.size()) + disc_line));
 }
 
 TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {

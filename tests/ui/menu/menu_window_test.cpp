@@ -9,11 +9,18 @@
 #include <title/game_players.h>
 #include <title/ue3_world.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "coop/presence_state.h"
+#include "support/child_process.h"
 #include "ui/menu/cheats.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_toggle.h"
@@ -345,6 +352,31 @@ TEST_F(MenuWindowTest, TheSplatterStampAndCardLookTheSameInEveryFrame) {
       }
     });
   }
+  // And in every run: another run of this program draws the same vertices.
+  std::string hashes = "look";
+  for (const std::vector<float>& drawn : first) {
+    uint64_t h = 14695981039346656037ull;
+    for (const float f : drawn) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &f, sizeof(bits));
+      for (int b = 0; b < 4; ++b)
+        h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    hashes += " " + std::to_string(h);
+  }
+  if (std::getenv("QEL_MENU_LOOK_RUN")) {
+    std::printf("%s\n", hashes.c_str());
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string output;
+  ASSERT_EQ(
+      qel::test::RunChild(
+          self, {"--gtest_filter=MenuWindowTest.TheSplatterStampAndCardLookTheSameInEveryFrame"},
+          {{"QEL_MENU_LOOK_RUN", "1"}}, output),
+      0)
+      << output;
+  EXPECT_NE(output.find(hashes + "\n"), std::string::npos) << hashes << "\n" << output;
 }
 
 TEST_F(MenuWindowTest, ACardWithoutANoteIsShorterByTheDashedLineAndTheNote) {

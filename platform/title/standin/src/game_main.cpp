@@ -6,6 +6,7 @@
 #include <rex/logging.h>
 #include <rex/runtime.h>
 #include <rex/thread.h>
+#include <rex/vfs.h>
 #include <rex/xthread.h>
 #include <title/game_main.h>
 #include <title/render_demo.h>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@ namespace {
 uint32_t frames_setting = 60;
 uint32_t frame_ms_setting = 16;
 uint32_t gpu_wait_setting = 10000;
+std::string read_setting;
 
 rex::cvar::FlagEntry Uint32Entry(const char* name, uint32_t* storage, const char* help,
                                  uint32_t default_value) {
@@ -63,9 +67,62 @@ rex::cvar::FlagRegistrar gpu_wait_registrar{
                 "gone",
                 10000)};
 
+rex::cvar::FlagRegistrar read_registrar{[] {
+  rex::cvar::FlagEntry entry;
+  entry.name = "standin_title_read";
+  entry.type = rex::cvar::kFlagString;
+  entry.category = "Debug";
+  entry.help =
+      "Stand-in title: guest files it reads through the file system when it starts, separated by "
+      "';' (each logged with its size, host file and checksum)";
+  entry.parse = [](std::string_view text) {
+    read_setting = std::string(text);
+    return true;
+  };
+  entry.format = [] { return read_setting; };
+  return entry;
+}()};
+
 spdlog::logger* Log() {
   static const rex::LogCategoryId id = rex::RegisterLogCategory("core");
   return rex::GetLoggerRaw(id);
+}
+
+// FNV-1a, 64 bits: enough for a test to tell which file's bytes the title was served.
+uint64_t Checksum(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// Reads every file the setting names as the game reads its packages: through the runtime's file
+// system, from whichever device serves the path.
+void ReadNamedFiles() {
+  spdlog::logger* log = Log();
+  rex::Runtime* runtime = rex::Runtime::instance();
+  rex::filesystem::VirtualFileSystem* vfs = runtime ? runtime->file_system() : nullptr;
+  size_t start = 0;
+  while (log && start < read_setting.size()) {
+    size_t end = read_setting.find(';', start);
+    if (end == std::string::npos)
+      end = read_setting.size();
+    const std::string path = read_setting.substr(start, end - start);
+    start = end + 1;
+    if (path.empty())
+      continue;
+    const auto host = vfs ? vfs->ResolveHostPath(path) : std::nullopt;
+    std::ifstream in(host ? *host : std::filesystem::path(), std::ios::binary);
+    if (!host || !in) {
+      log->info("title: cannot read {}", path);
+      continue;
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    log->info("title: read {} ({} bytes from {}, checksum {:016X})", path, bytes.size(),
+              host->string(), Checksum(bytes));
+  }
 }
 
 bool TitleEnded() {
@@ -151,6 +208,7 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   uint32_t frames = frames_setting;
   uint32_t ran = 0;
   uint32_t steps_before = BodyCalls(kFrameStep);
+  ReadNamedFiles();
   if (spdlog::logger* log = Log())
     log->info("title: game loop runs {} frames", frames);
   // The render work goes to a GPU only when one answers at the GPU register window. It runs on
