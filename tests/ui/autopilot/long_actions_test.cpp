@@ -114,6 +114,25 @@ TEST_F(BoostTest, GivesUpAfterNinetySeconds) {
   EXPECT_NEAR(now_ns - start, 90 * kSecond, 2 * kFrame);
 }
 
+// The boost presses A in its last frame before it gives up: the walk that follows must not press
+// the driving's last button (here "b") for the rest of that press.
+TEST_F(BoostTest, TheWalkAfterGivingUpPressesNothing) {
+  StartBoost();
+  const int64_t start = now_ns;
+  driver().pressed = 0x2000;
+  before_tick_ = [&] {
+    sim_.SetView(now_ns < start + 90 * kSecond ? kQuarterTurn - 0.6f : kQuarterTurn);
+  };
+  ASSERT_TRUE(RunUntilLine("boost: A", 91 * kSecond)) << Joined();
+  EXPECT_EQ(now_ns - start, 90 * kSecond);
+  Frame();
+  ASSERT_EQ(Count("boost: gave up"), 1) << Joined();
+  for (int i = 0; i < 8; ++i) {
+    Frame();
+    EXPECT_EQ(Buttons(), 0) << i;
+  }
+}
+
 class ShootTest : public DriveTest {
  protected:
   void SetUp() override {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,21 @@ TEST(RouteReader, TheGrammarTable) {
     const ParsedRoute parsed = ParseRoute(c.text, 100.0f);
     c.check(parsed, JudgeRoute(parsed));
   }
+}
+
+TEST(RouteReader, NumbersBeyondADoubleAreZeroOrInfinite) {
+  // Too small for a double, written with an exponent or with a long run of zeros: 0. Too large:
+  // infinite.
+  const std::string zeros(400, '0');
+  const ParsedRoute parsed =
+      ParseRoute("1e-400 -0." + zeros + "1 0." + zeros + "5e2\n1e400 -1" + zeros + " 2\n", 100.0f);
+  ASSERT_EQ(parsed.points.size(), 2u);
+  EXPECT_EQ(parsed.points[0].x, 0.0f);
+  EXPECT_EQ(parsed.points[0].y, 0.0f);
+  EXPECT_EQ(parsed.points[0].z, 0.0f);
+  EXPECT_EQ(parsed.points[1].x, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(parsed.points[1].y, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(parsed.points[1].z, 2.0f);
 }
 
 TEST(RouteReader, ButtonNamesAreExactAndOneBitOnly) {

@@ -140,6 +140,21 @@ TEST_F(UseTest, MovedFarWithActionsLeftItWalksOn) {
   EXPECT_EQ(LeftY(), 32767);
 }
 
+// The level moves the player on while the use's A is still held: the walk that follows must not
+// press the driving's last button (here "b") for the rest of it.
+TEST_F(UseTest, MovedFarTheUsesPressEndsWithIt) {
+  driver().pressed = 0x2000;
+  StartHeldUse(30.0f, "900 0 0 b\n");
+  ASSERT_TRUE(RunUntilLine("use: A, 30 units from it", kSecond)) << Joined();
+  sim_.Teleport(-471.0f, 0.0f, 0.0f);
+  Frame();
+  ASSERT_EQ(Count("use: done, the level moved the player on"), 1) << Joined();
+  for (int i = 0; i < 8; ++i) {
+    Frame();
+    EXPECT_EQ(Buttons(), 0) << i;
+  }
+}
+
 TEST_F(UseTest, AfterTwoMinutesTheAutopilotStops) {
   StartHeldUse(100.0f);
   ASSERT_TRUE(RunUntilLine("use: gave up", 121 * kSecond)) << Joined();

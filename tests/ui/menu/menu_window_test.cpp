@@ -128,19 +128,21 @@ TEST_F(MenuWindowTest, TheDigitOfTheCurrentSectionChangesNothingButTheHintMode) 
 
 TEST_F(MenuWindowTest, DownRepeatsWhileHeldAndWrapsOverThePagesRows) {
   Frame();
-  auto nine_rows = [] { Menu().row_count = 9; };
-  Menu().focused_row = 8;
-  Tap(ImGuiKey_DownArrow, nine_rows);
+  Menu().section = 1;  // GRAPHICS: ten rows
+  Frame();
+  ASSERT_EQ(Menu().row_count, 10);
+  Menu().focused_row = 9;
+  Tap(ImGuiKey_DownArrow);
   EXPECT_EQ(Menu().focused_row, 0);
-  Tap(ImGuiKey_UpArrow, nine_rows);
-  EXPECT_EQ(Menu().focused_row, 8);
+  Tap(ImGuiKey_UpArrow);
+  EXPECT_EQ(Menu().focused_row, 9);
 
   Menu().focused_row = 0;
   Down(ImGuiKey_DownArrow, true);
   for (int i = 0; i < 60; ++i)
-    Frame(nine_rows);
+    Frame();
   Down(ImGuiKey_DownArrow, false);
-  Frame(nine_rows);
+  Frame();
   EXPECT_GT(Menu().focused_row, 1);  // held for a second: repeated
   EXPECT_FALSE(Menu().pad_navigation);
 }

@@ -54,6 +54,9 @@ class ToolPagesPicturesTest : public ::testing::Test {
   void SetUp() override {
     if (!qel::test::OverlayDrawsExecute())
       GTEST_SKIP() << "the Direct3D 12 stand-in does not execute draws here";
+    // The overlay host keeps the first window it was attached to for the process's life.
+    if (qel::perf::GameWindow())
+      GTEST_SKIP() << "an earlier test of this process attached the overlay host";
     setenv("REX_VIDEO_DRIVER", "offscreen", 1);
     context_ = std::make_unique<rex::ui::SDLWindowedAppContext>();
     ASSERT_TRUE(context_->Initialize());

@@ -342,6 +342,48 @@ TEST_F(ToolPagesTest, TheLastTravelsShowTheFiveNewestNewestFirst) {
   EXPECT_EQ(Find("Level1?"), nullptr);
 }
 
+// From the first frame of the menu's closing on, the pages act on no click and no Enter, not even
+// in a text field that held the keyboard when the closing began.
+TEST_F(ToolPagesTest, WhileTheMenuClosesNoPageActs) {
+  Frame();
+  Click("command");
+  Type("stat fps");
+  state_.close_time = 0.0;
+  state_.interactive = false;
+  Enter();
+  Click("Run");
+  EXPECT_TRUE(Ran().empty());
+  EXPECT_STREQ(state_.command_input, "stat fps");
+
+  page_ = Page::kNetwork;
+  state_.interactive = true;
+  state_.selected_checkpoint = "05_02";
+  Frame();
+  Click("05_00");
+  state_.interactive = false;
+  Type("07_01");
+  EXPECT_EQ(FLAGS_qel_coop_start_checkpoint_storage_().Load(), "");
+  Park();
+  Click("Take 05_02");
+  EXPECT_EQ(FLAGS_qel_coop_start_checkpoint_storage_().Load(), "");
+
+  qel::test::TempDir root;
+  ASSERT_TRUE(title::fixtures::WriteGameData(root.path(), title::fixtures::StandardCheckpoints()));
+  qel::debug::SetGameDataRoot(root.path());
+  page_ = Page::kCheckpoints;
+  state_.selected_checkpoint = "00_01";
+  Frame();
+  Click("Load 00_01");
+  EXPECT_TRUE(Ran().empty());
+  EXPECT_TRUE(state_.recent_checkpoints.empty());
+  // Open again, the same click loads.
+  state_.close_time = -1.0;
+  state_.interactive = true;
+  Click("Load 00_01");
+  EXPECT_EQ(Ran(), std::vector<std::string>{"checkpoint 00_01"});
+  qel::debug::SetGameDataRoot({});
+}
+
 TEST_F(ToolPagesTest, TheCheckpointsPageHostsTheBrowser) {
   qel::test::TempDir root;
   ASSERT_TRUE(title::fixtures::WriteGameData(root.path(), title::fixtures::StandardCheckpoints()));

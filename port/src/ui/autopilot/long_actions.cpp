@@ -95,6 +95,7 @@ void Boost(uint8_t* base, uint32_t controller, uint32_t pawn, float x, float y, 
   if (now - boost.start > 90 * kSecond) {
     Log("boost: gave up\n");
     EndBoost();
+    s.press_until = now;  // the boost's press ends with it, as when done
     return;
   }
   const double error =

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -85,12 +86,10 @@ struct Cursor {
     const char* last = text.data() + i;
     const std::from_chars_result result = std::from_chars(first, last, value);
     if (result.ec == std::errc::result_out_of_range) {
-      // Beyond a double, as strtod reads it: too large is infinite, too small is 0.
-      const std::string_view digits_text(first, static_cast<size_t>(last - first));
-      const size_t exponent = digits_text.find_first_of("eE");
-      const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits_text.size() &&
-                        digits_text[exponent + 1] == '-';
-      value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      // Beyond a double: strtod tells too large (infinite) from too small (0 or next to it),
+      // whether the size is written with an exponent or with a long run of digits.
+      const std::string digits_text(first, last);
+      value = std::fabs(std::strtod(digits_text.c_str(), nullptr));
     } else if (result.ec != std::errc()) {
       return false;
     }

@@ -117,6 +117,7 @@ void Use(uint8_t* base, uint32_t controller, float x, float y, float z, int64_t 
   if (distance > 500.0f) {
     Log("use: done, the level moved the player on\n");
     s.use_event = 0;
+    s.press_until = now;  // the use's press ends with it, as below
     if (s.next_action >= s.actions.size()) {
       Log("arrived at (%.0f %.0f %.0f), moved on by the level\n", x, y, z);
       Stop("arrived", false);

@@ -16,6 +16,7 @@
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
+#include "ui/menu/settings_pages.h"
 #include "ui/menu/tool_pages.h"
 #include "ui/ui_kit.h"
 
@@ -159,16 +160,20 @@ bool MenuRussian() {
   return russian;
 }
 
-bool OnlineCoop(const uint8_t* base) {
+uint32_t SessionPlayerCount(const uint8_t* base) {
   if (!base)
-    return false;
+    return 0;
   const uint32_t game = probe::ReadWordIfReadable(base, kNetworkGame);
   if (game == 0)
-    return false;
+    return 0;
   const uint32_t session = probe::ReadWordIfReadable(base, game + kNetworkSession);
   if (session == 0)
-    return false;
-  return probe::ReadWordIfReadable(base, session + kSessionPlayerCount) > 1;
+    return 0;
+  return probe::ReadWordIfReadable(base, session + kSessionPlayerCount);
+}
+
+bool OnlineCoop(const uint8_t* base) {
+  return SessionPlayerCount(base) > 1;
 }
 
 int ActiveCheats() {
@@ -310,6 +315,8 @@ bool DrawMenu() {
   state.interactive = interactive;
   const ImVec2 page_min(layout.content_left + slide, page_top);
   const ImVec2 page_max(page_right + slide, page_bottom);
+  if (state.section <= kCoopSection)
+    DrawSettingsSection(state, page_min, page_max, guest::RuntimeMemoryBase());
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
   if (state.section == kDebugSection && state.debug_page == 1)
@@ -321,7 +328,7 @@ bool DrawMenu() {
                       online);
   if (state.section == kDebugSection && state.debug_page == 4)
     DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
-  // The settings and co-op pages draw here as they join the menu.
+  // The diagnostics page draws here as it joins the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 

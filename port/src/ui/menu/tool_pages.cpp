@@ -37,17 +37,22 @@ void Explanation(const char* text) {
 }
 
 // The frame every page shares: the menu's widget style and a child window over the page without
-// padding, border or background; content runs while the child is visible.
+// padding, border or background; content runs while the child is visible. While the menu closes
+// its widgets take no hover or click (a text field that holds the keyboard is checked by its page).
 template <typename Content>
-void PageFrame(const char* id, ImVec2 min, ImVec2 max, float opacity, Content content) {
+void PageFrame(const char* id, ImVec2 min, ImVec2 max, float opacity, const MenuState& state,
+               Content content) {
   ImGui::SetCursorScreenPos(min);
   PushWidgetStyle(opacity);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   const bool visible = ImGui::BeginChild(id, ImVec2(max.x - min.x, max.y - min.y),
                                          ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
-  if (visible)
+  if (visible) {
+    ImGui::BeginDisabled(!state.interactive);
     content();
+    ImGui::EndDisabled();
+  }
   ImGui::EndChild();
   ImGui::PopFont();
   ImGui::PopStyleColor(23);
@@ -103,7 +108,8 @@ void NetworkContent(MenuState& state, const uint8_t* base, bool online_coop) {
     CopyInto(state.coop_checkpoint_input, *setting.Snapshot());
   ImGui::SetNextItemWidth(140.0f * s);
   if (ImGui::InputTextWithHint("##coopcp", "05_00", state.coop_checkpoint_input,
-                               sizeof(state.coop_checkpoint_input)))
+                               sizeof(state.coop_checkpoint_input),
+                               state.interactive ? 0 : ImGuiInputTextFlags_ReadOnly))
     setting.Store(state.coop_checkpoint_input);
   ImGui::SameLine();
   const std::string& selected = state.selected_checkpoint;
@@ -180,14 +186,15 @@ void ConsoleContent(MenuState& state, bool online_coop) {
     ImGui::SetKeyboardFocusHere();
   }
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 170.0f * s);
-  const bool entered =
-      ImGui::InputTextWithHint("##command", Tr("command", "команда"), state.command_input,
-                               sizeof(state.command_input), ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = ImGui::InputTextWithHint(
+      "##command", Tr("command", "команда"), state.command_input, sizeof(state.command_input),
+      ImGuiInputTextFlags_EnterReturnsTrue |
+          (state.interactive ? 0 : ImGuiInputTextFlags_ReadOnly));
   ImGui::SameLine();
   const bool run =
       ImGui::Button(Tr("Run", "Выполнить"), ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
   ImGui::EndDisabled();
-  if ((entered || run) && !online_coop && state.command_input[0] != '\0') {
+  if ((entered || run) && state.interactive && !online_coop && state.command_input[0] != '\0') {
     console::Queue(state.command_input);
     state.command_input[0] = '\0';
     state.focus_command_input = true;
@@ -204,16 +211,18 @@ void ConsoleContent(MenuState& state, bool online_coop) {
 
 void DrawCheckpointsPage(ImVec2 min, ImVec2 max, float opacity, MenuState& state,
                          bool online_coop) {
-  PageFrame("debug_checkpoints", min, max, opacity, [&] { CheckpointBrowser(state, online_coop); });
+  PageFrame("debug_checkpoints", min, max, opacity, state,
+            [&] { CheckpointBrowser(state, online_coop); });
 }
 
 void DrawCoopTestsPage(ImVec2 min, ImVec2 max, float opacity, MenuState& state, const uint8_t* base,
                        bool online_coop) {
-  PageFrame("debug_network", min, max, opacity, [&] { NetworkContent(state, base, online_coop); });
+  PageFrame("debug_network", min, max, opacity, state,
+            [&] { NetworkContent(state, base, online_coop); });
 }
 
 void DrawConsolePage(ImVec2 min, ImVec2 max, float opacity, MenuState& state, bool online_coop) {
-  PageFrame("debug_console", min, max, opacity, [&] { ConsoleContent(state, online_coop); });
+  PageFrame("debug_console", min, max, opacity, state, [&] { ConsoleContent(state, online_coop); });
 }
 
 }  // namespace qel::debug

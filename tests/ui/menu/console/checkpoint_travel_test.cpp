@@ -343,6 +343,8 @@ TEST_F(CoopStartTest, ARewriteOver400CharactersKeepsTheOriginalUrlAndUsesTheRewr
   EXPECT_EQ(TravelUrls(), (std::vector<std::string>{url}));
   EXPECT_TRUE(Logged("co-op start: " + url + " -> " + url + checkpoint_400 +
                      "c is longer than 400 characters, the travel keeps its URL"));
+  // The refused rewrite used the co-op start up: a setting that would fit changes nothing now.
+  FLAGS_qel_coop_start_checkpoint_storage_().Store("05_00");
   GameTravels(url);
   EXPECT_EQ(TravelUrls(), (std::vector<std::string>{url, url}));
 }
