@@ -13,6 +13,7 @@
 #include "text/game_language.h"
 #include "ui/menu/cheats.h"
 #include "ui/menu/cheats_page.h"
+#include "ui/menu/diagnostics_page.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
@@ -319,6 +320,9 @@ bool DrawMenu() {
     DrawSettingsSection(state, page_min, page_max, guest::RuntimeMemoryBase());
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
+  if (state.section == kDebugSection && state.debug_page == 0)
+    DrawDiagnosticsPage(page_min, page_max, state, state.content_alpha, interactive,
+                        guest::RuntimeMemoryBase());
   if (state.section == kDebugSection && state.debug_page == 1)
     DrawCheatsPage(page_min, page_max, state, state.content_alpha, interactive, online);
   if (state.section == kDebugSection && state.debug_page == 2)
@@ -328,7 +332,6 @@ bool DrawMenu() {
                       online);
   if (state.section == kDebugSection && state.debug_page == 4)
     DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
-  // The diagnostics page draws here as it joins the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 

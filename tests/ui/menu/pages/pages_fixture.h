@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
 #include <rex/kernel_state.h>
+#include <rex/ui/imgui_drawer.h>
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
 #include <standin/rex_ui.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "sim/decouple_settings.h"
 #include "sim/object_interp.h"
 #include "support/overlay_d3d12_picture.h"
+#include "support/screen_text.h"
 #include "support/temp_dir.h"
 #include "ui/menu/cheats.h"
 #include "ui/menu/menu_look.h"
@@ -205,6 +208,14 @@ class DebugPagesTest : public ::testing::Test {
       last = y;
     }
     return alphas;
+  }
+  // Whether the port windows' last frame shows the text.
+  static bool Shown(std::string_view text) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(qel::perf::PortWindowDrawer()->context());
+    const bool shown = qel::test::OnScreen(text);
+    ImGui::SetCurrentContext(previous);
+    return shown;
   }
   // The vertices of an overlay frame as last published.
   static size_t OverlayVertices(int wanted) {
