@@ -8,6 +8,7 @@
 #include <title/render_demo.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,6 +126,9 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   // The override of the frame step runs every frame and hands each to the translated step.
   EXPECT_TRUE(Contains(output, "title: game loop ended after 7 frames (7 translated frame steps)"))
       << output;
+  // Each translated step ticks the world, which polls player one's pad once through the game's
+  // pad routine and the port's hub.
+  EXPECT_TRUE(Contains(output, "player one's pad polled 7 times")) << output;
   // Its render work went through the ring to the native GPU front end, which read all of it.
   EXPECT_TRUE(
       Contains(output, "title: 7 frames (588 dwords) through the ring; the GPU read them all"))
@@ -299,6 +303,71 @@ TEST(Entry, TheFrameRateOverlayIsDrawnIntoTheDemosPresentedPicture) {
       EXPECT_EQ(green_in_corner(p), 0) << mode;
     else
       EXPECT_GT(green_in_corner(p), 5) << mode;
+  }
+}
+
+// The input script's "debug" over a real run of the demo: the title's game loop polls player
+// one's pad once a frame through the game's pad routine, the pad-poll hub plays the script there
+// and the port menu opens; its overlay is composed into the presented picture over the demo's.
+// Without the script the same run shows the demo alone.
+TEST(Entry, TheInputScriptsDebugOpensThePortMenuOverTheDemosPicture) {
+  ContentRoot root;
+  root.WriteImage();
+  // The share of the pixels in a rectangle of 1080-line units (the menu's layout scales with the
+  // picture's height) that pass the test.
+  auto share = [](const Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                  auto&& test) {
+    const double scale = p.height / 1080.0;
+    size_t passed = 0, all = 0;
+    for (auto y = static_cast<uint32_t>(y0 * scale); y < y1 * scale && y < p.height; ++y) {
+      for (auto x = static_cast<uint32_t>(x0 * scale); x < x1 * scale && x < p.width; ++x) {
+        const uint8_t* t = &p.rgba[(size_t{y} * p.width + x) * 4];
+        passed += test(t[0], t[1], t[2]) ? 1 : 0;
+        ++all;
+      }
+    }
+    return all ? static_cast<double>(passed) / static_cast<double>(all) : 0.0;
+  };
+  auto stamp_red = [](int r, int g, int b) {
+    return std::abs(r - 0xE0) <= 6 && std::abs(g - 0x10) <= 6 && std::abs(b - 0x10) <= 6;
+  };
+  auto reddish = [](int r, int g, int b) { return r > 110 && r - g > 80 && r - b > 80; };
+  for (const bool scripted : {false, true}) {
+    SCOPED_TRACE(scripted ? "with the script" : "without it");
+    // The pictures are kept in QEL_OVERLAY_PICTURES when it is set, for a person to look at.
+    const char* keep = std::getenv("QEL_OVERLAY_PICTURES");
+    const std::filesystem::path picture = (keep ? std::filesystem::path(keep) : root.path()) /
+                                          (scripted ? "demo_menu_debug.png" : "demo_menu_none.png");
+    // Frames enough for the menu's opening animations, which advance with the overlay's frames.
+    std::vector<std::string> args = {"--standin_title_frames=120", "--standin_title_frame_ms=16",
+                                     "--qel_fps_overlay=0", kPatientTitle};
+    if (scripted)
+      args.push_back("--qel_input_script=debug");
+    std::string output;
+    ASSERT_EQ(root.Run(args, output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}}), 0)
+        << output;
+    EXPECT_TRUE(Contains(output, "title: game loop ended after 120 frames")) << output;
+    Picture p;
+    ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+    ASSERT_GT(p.height, 0u);
+    // The stamp from (70, 55), stamp red where the demo has only its black ground.
+    const double stamp = share(p, 76, 62, 100, 90, stamp_red);
+    // The current section's band on DISPLAY's row, right of its label, red fading over the dark
+    // ground.
+    const double band = share(p, 220, 196, 320, 226, reddish);
+    // The demo's green triangle, which reaches the picture's top edge, still shows between the
+    // menu's header and its page panel (y 108 to 135), dimmed.
+    const uint8_t* green = p.At(0.5, 122.0 / 1080);
+    if (scripted) {
+      EXPECT_GT(stamp, 0.5);
+      EXPECT_GT(band, 0.9);
+      EXPECT_GT(green[1], green[0] + 20);
+      EXPECT_GT(green[1], green[2] + 20);
+    } else {
+      EXPECT_EQ(stamp, 0.0);
+      EXPECT_EQ(band, 0.0);
+      EXPECT_GT(green[1], 200);
+    }
   }
 }
 

@@ -201,13 +201,61 @@ class RenderThread {
   std::atomic<bool> stop_{false};
 };
 
+// Set while this thread runs the game loop: its frame step and input routine do the game's work.
+thread_local bool on_game_loop = false;
+
+// A translated call from one guest function to another: the callee's result in r3 and f1, the
+// caller's stack pointer and return address back as they were.
+void CallGuest(PPCContext& ctx, uint8_t* base, uint32_t callee, uint32_t return_address) {
+  PPCFunc* function = rex::runtime::ResolveIndirectFunction(callee);
+  if (!function)
+    return;
+  const uint64_t saved_lr = ctx.lr;
+  ctx.lr = return_address;
+  function(ctx, base);
+  ctx.lr = saved_lr;
+}
+
+// The input routine: player one's pad, read into a record in its own stack frame.
+void PollPlayerOnePad(PPCContext& ctx, uint8_t* base) {
+  const uint64_t saved_r1 = ctx.r1.u64;
+  const uint32_t frame = (ctx.r1.u32 - 0x80u) & ~15u;
+  const uint32_t pad = frame + 0x60u;
+  for (uint32_t i = 0; i < 16; ++i)
+    rex::memory::StoreGuest8(base, pad + i, 0);
+  ctx.r1.u64 = frame;
+  ctx.r3.u64 = 0;
+  ctx.r4.u64 = pad;
+  CallGuest(ctx, base, kPadPoll, kPadPollReturn);
+  ctx.r1.u64 = saved_r1;
+}
+
 }  // namespace
+
+bool RunGameLoopBody(uint32_t guest_address, PPCContext& ctx, uint8_t* base) {
+  if (!on_game_loop || (guest_address != kFrameStep && guest_address != kInputRoutine))
+    return false;
+  if (guest_address == kFrameStep) {
+    // The world's tick reads the players' input first, from a call site in the step.
+    const uint64_t saved_r1 = ctx.r1.u64;
+    ctx.r1.u64 = (ctx.r1.u32 - 0x60u) & ~15u;
+    ctx.r3.u64 = 0;
+    CallGuest(ctx, base, kInputRoutine, kFrameStep + 0x40u);
+    ctx.r1.u64 = saved_r1;
+  } else {
+    PollPlayerOnePad(ctx, base);
+  }
+  ctx.r3.u64 = 0;
+  ctx.f1.f64 = 0.0;
+  return true;
+}
 
 void RunGameMain(PPCContext& ctx, uint8_t* base) {
   PPCFunc* step = rex::runtime::ResolveIndirectFunction(kFrameStep);
   uint32_t frames = frames_setting;
   uint32_t ran = 0;
   uint32_t steps_before = BodyCalls(kFrameStep);
+  uint32_t polls_before = BodyCalls(kPadPoll);
   ReadNamedFiles();
   if (spdlog::logger* log = Log())
     log->info("title: game loop runs {} frames", frames);
@@ -221,6 +269,7 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   RenderThread render_thread;
   if (render)
     render = render_thread.Start(base, demo);
+  on_game_loop = true;
   for (; ran < frames && step && !TitleEnded(); ++ran) {
     step(ctx, base);
     if (render)
@@ -228,9 +277,12 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
     if (frame_ms_setting)
       std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms_setting));
   }
+  on_game_loop = false;
   if (spdlog::logger* log = Log()) {
-    log->info("title: game loop ended after {} frames ({} translated frame steps)", ran,
-              BodyCalls(kFrameStep) - steps_before);
+    log->info(
+        "title: game loop ended after {} frames ({} translated frame steps); player one's "
+        "pad polled {} times",
+        ran, BodyCalls(kFrameStep) - steps_before, BodyCalls(kPadPoll) - polls_before);
   }
   if (render) {
     render_thread.Stop();
