@@ -68,6 +68,7 @@
 #include "sim/sim_neighbours.h"
 #include "sim/teleport.h"
 #include "text/game_language.h"
+#include "ui/autopilot/virtual_pad.h"
 #include "ui/dialog.h"
 #include "ui/menu/menu_toggle.h"
 #include "ui/menu/perf_overlay.h"
@@ -251,6 +252,14 @@ void TarnrecompApp::OnModuleSetup() {
   qel::media::MediaNeighbours media;
   media.last_top_check = qel::menumouse::LastTopCheck;
   qel::media::SetMediaNeighbours(media);
+  // The autopilot's pad and the recorder's button notes go into the pad poll with or without a
+  // window; the window's own entries join below.
+  {
+    qel::input::PadNeighbours pad = qel::input::Neighbours();
+    pad.autopilot_poll_pad = qel::autopilot::PollPad;
+    pad.autopilot_note_pad_buttons = qel::autopilot::NotePadButtons;
+    qel::input::SetPadNeighbours(pad);
+  }
   if (rex::ui::Window* game_window = window()) {
     qel::shared::SetGameWindow(game_window->native_handle());
     qel::aspect::SetWindow(game_window->native_handle());

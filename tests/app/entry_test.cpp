@@ -8,9 +8,11 @@
 #include <title/render_demo.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "support/child_process.h"
 #include "support/game_tree.h"
 #include "support/temp_dir.h"
+#include "text/ue3_fonts.h"
+#include "text/ue3_fonts_internal.h"
 
 namespace {
 
@@ -122,6 +126,9 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   // The override of the frame step runs every frame and hands each to the translated step.
   EXPECT_TRUE(Contains(output, "title: game loop ended after 7 frames (7 translated frame steps)"))
       << output;
+  // Each translated step ticks the world, which polls player one's pad once through the game's
+  // pad routine and the port's hub.
+  EXPECT_TRUE(Contains(output, "player one's pad polled 7 times")) << output;
   // Its render work went through the ring to the native GPU front end, which read all of it.
   EXPECT_TRUE(
       Contains(output, "title: 7 frames (588 dwords) through the ring; the GPU read them all"))
@@ -129,6 +136,22 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
   EXPECT_FALSE(Contains(output, "message box")) << output;
   EXPECT_FALSE(Contains(output, "Window closing")) << output;
+}
+
+// The debug console reads the command file in the program's working folder on the first frame,
+// deletes it, runs its line and logs it.
+TEST(Entry, TheConsoleRunsAndDeletesTheCommandFileOfTheWorkingFolder) {
+  ContentRoot root;
+  root.WriteImage();
+  qel::test::WriteFile(root.path() / "console.txt", "set qel_fps_target 90\n");
+  std::string output;
+  int code = root.Run({"--standin_title_frames=3", "--standin_title_frame_ms=0", kPatientTitle,
+                       "--log_to_files=true"},
+                      output);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "console.txt"));
+  EXPECT_EQ(qel::test::ReadFile(root.path() / "console_cmd.log"), "set qel_fps_target 90\n")
+      << output;
 }
 
 // The picture the Direct3D 12 stand-in presented last, as RGBA bytes.
@@ -280,6 +303,71 @@ TEST(Entry, TheFrameRateOverlayIsDrawnIntoTheDemosPresentedPicture) {
       EXPECT_EQ(green_in_corner(p), 0) << mode;
     else
       EXPECT_GT(green_in_corner(p), 5) << mode;
+  }
+}
+
+// The input script's "debug" over a real run of the demo: the title's game loop polls player
+// one's pad once a frame through the game's pad routine, the pad-poll hub plays the script there
+// and the port menu opens; its overlay is composed into the presented picture over the demo's.
+// Without the script the same run shows the demo alone.
+TEST(Entry, TheInputScriptsDebugOpensThePortMenuOverTheDemosPicture) {
+  ContentRoot root;
+  root.WriteImage();
+  // The share of the pixels in a rectangle of 1080-line units (the menu's layout scales with the
+  // picture's height) that pass the test.
+  auto share = [](const Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                  auto&& test) {
+    const double scale = p.height / 1080.0;
+    size_t passed = 0, all = 0;
+    for (auto y = static_cast<uint32_t>(y0 * scale); y < y1 * scale && y < p.height; ++y) {
+      for (auto x = static_cast<uint32_t>(x0 * scale); x < x1 * scale && x < p.width; ++x) {
+        const uint8_t* t = &p.rgba[(size_t{y} * p.width + x) * 4];
+        passed += test(t[0], t[1], t[2]) ? 1 : 0;
+        ++all;
+      }
+    }
+    return all ? static_cast<double>(passed) / static_cast<double>(all) : 0.0;
+  };
+  auto stamp_red = [](int r, int g, int b) {
+    return std::abs(r - 0xE0) <= 6 && std::abs(g - 0x10) <= 6 && std::abs(b - 0x10) <= 6;
+  };
+  auto reddish = [](int r, int g, int b) { return r > 110 && r - g > 80 && r - b > 80; };
+  for (const bool scripted : {false, true}) {
+    SCOPED_TRACE(scripted ? "with the script" : "without it");
+    // The pictures are kept in QEL_OVERLAY_PICTURES when it is set, for a person to look at.
+    const char* keep = std::getenv("QEL_OVERLAY_PICTURES");
+    const std::filesystem::path picture = (keep ? std::filesystem::path(keep) : root.path()) /
+                                          (scripted ? "demo_menu_debug.png" : "demo_menu_none.png");
+    // Frames enough for the menu's opening animations, which advance with the overlay's frames.
+    std::vector<std::string> args = {"--standin_title_frames=120", "--standin_title_frame_ms=16",
+                                     "--qel_fps_overlay=0", kPatientTitle};
+    if (scripted)
+      args.push_back("--qel_input_script=debug");
+    std::string output;
+    ASSERT_EQ(root.Run(args, output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}}), 0)
+        << output;
+    EXPECT_TRUE(Contains(output, "title: game loop ended after 120 frames")) << output;
+    Picture p;
+    ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+    ASSERT_GT(p.height, 0u);
+    // The stamp from (70, 55), stamp red where the demo has only its black ground.
+    const double stamp = share(p, 76, 62, 100, 90, stamp_red);
+    // The current section's band on DISPLAY's row, right of its label, red fading over the dark
+    // ground.
+    const double band = share(p, 220, 196, 320, 226, reddish);
+    // The demo's green triangle, which reaches the picture's top edge, still shows between the
+    // menu's header and its page panel (y 108 to 135), dimmed.
+    const uint8_t* green = p.At(0.5, 122.0 / 1080);
+    if (scripted) {
+      EXPECT_GT(stamp, 0.5);
+      EXPECT_GT(band, 0.9);
+      EXPECT_GT(green[1], green[0] + 20);
+      EXPECT_GT(green[1], green[2] + 20);
+    } else {
+      EXPECT_EQ(stamp, 0.0);
+      EXPECT_EQ(band, 0.0);
+      EXPECT_GT(green[1], 200);
+    }
   }
 }
 
@@ -623,6 +711,104 @@ TEST(Entry, RussianBuildsTheOverlayWithCyrillicFontsAndKeepsIt) {
   EXPECT_EQ(code, 0) << output;
   EXPECT_EQ(Count(output, "game_language: unknown qel_game_language 'russain', auto"), 1u)
       << output;
+}
+
+// FNV-1a of the bytes, as the stand-in title logs the files it reads.
+std::string Checksum(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Russian with both real font builders on a game tree whose engine package holds four fonts: the
+// engine fonts rebuilt once and served by the file system with the font movie package, kept by the
+// next start, and rebuilt into LZX blocks when the store setting asks for them.
+TEST(Entry, RussianRebuildsTheEngineFontsAndTheGameReadsBothPackages) {
+  ContentRoot root;
+  root.WriteImage();
+  const qel::test::GameTree tree = qel::test::WriteGameTree(root.path(), true);
+  const std::string cache = (root.path() / "cache").string();
+  const std::filesystem::path overlay = root.path() / "cache" / "localization" / "vmrGame";
+  const std::filesystem::path engine = overlay / "CookedXenon" / "Startup_int.xxx";
+  const std::filesystem::path movies = overlay / "CookedXenon" / "fonts_EFIGS_SF.xxx";
+  const std::string engine_guest = "game:\\vmrGame\\CookedXenon\\Startup_int.xxx";
+  const std::string movies_guest = "game:\\vmrGame\\CookedXenon\\fonts_EFIGS_SF.xxx";
+  std::vector<std::string> args = {"--standin_title_frames=2", "--standin_title_frame_ms=0",
+                                   "--qel_game_language=ru", "--cache_root=" + cache,
+                                   "--standin_title_read=" + engine_guest + ";" + movies_guest};
+  // The title read the overlay's file, all of it.
+  const auto served = [](const std::string& output, const std::string& guest,
+                         const std::filesystem::path& host) {
+    const std::string bytes = qel::test::ReadFile(host);
+    return Contains(output, "title: read " + guest + " (" + std::to_string(bytes.size()) +
+                                " bytes from " + host.string() + ", checksum " + Checksum(bytes) +
+                                ")");
+  };
+  const std::regex summary(
+      R"(ue3_fonts: 4 of 4 fonts, (\d+) letters, (\d+) page blocks in \d+ ms)");
+
+  std::string output;
+  EXPECT_EQ(root.Run(args, output), 0) << output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(output, m, summary)) << output;
+  EXPECT_EQ(m[1], "248");  // 62 letters in each font, sixteen of them shared Latin glyphs
+  EXPECT_GT(std::stoul(m[2]), 0u);
+  EXPECT_TRUE(Contains(output, "game_language: Russian text and fonts over \\GAME\\vmrGame ("))
+      << output;
+  EXPECT_FALSE(Contains(output, "English")) << output;
+  EXPECT_TRUE(served(output, engine_guest, engine)) << output;
+  EXPECT_TRUE(served(output, movies_guest, movies)) << output;
+  // Stored raw: the plain package's length, with Russian letters in every font.
+  const std::string raw = qel::test::ReadFile(engine);
+  ASSERT_EQ(raw.size(), tree.engine_plain.size());
+  qel::cyrillic::EnginePackage package;
+  ASSERT_TRUE(qel::cyrillic::ReadPackageTables(raw, package));
+  std::vector<qel::cyrillic::Font> fonts;
+  std::vector<qel::cyrillic::FontLocation> locations;
+  qel::cyrillic::ReadFonts(package, fonts, locations);
+  ASSERT_EQ(fonts.size(), 4u);
+  for (const qel::cyrillic::Font& font : fonts)
+    EXPECT_GT(font.characters[0xC6].u_size, 0) << font.name;  // Ж
+  const std::string toc = qel::test::ReadFile(overlay / "Xbox360TOC.txt");
+  EXPECT_TRUE(Contains(
+      toc, std::to_string(raw.size()) + " 0 ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n"))
+      << toc;
+
+  // The next start keeps both packages: no summary, no file written, the same files served.
+  std::map<std::filesystem::path, std::filesystem::file_time_type> times;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(overlay)) {
+    if (entry.is_regular_file())
+      times[entry.path()] = std::filesystem::last_write_time(entry.path());
+  }
+  EXPECT_EQ(root.Run(args, output), 0) << output;
+  EXPECT_FALSE(Contains(output, "ue3_fonts: ")) << output;
+  EXPECT_FALSE(Contains(output, "cyrillic_fonts: ")) << output;
+  EXPECT_TRUE(served(output, engine_guest, engine)) << output;
+  EXPECT_TRUE(served(output, movies_guest, movies)) << output;
+  for (const auto& [path, time] : times)
+    EXPECT_EQ(std::filesystem::last_write_time(path), time) << path;
+
+  // In LZX blocks: rebuilt, the same package once unpacked, and the table of contents' line keeps
+  // the disc's second number.
+  args.push_back("--qel_ue3_fonts_store=lzx");
+  EXPECT_EQ(root.Run(args, output), 0) << output;
+  EXPECT_TRUE(std::regex_search(output, summary)) << output;
+  EXPECT_TRUE(served(output, engine_guest, engine)) << output;
+  const std::string lzx = qel::test::ReadFile(engine);
+  std::string unpacked;
+  ASSERT_TRUE(qel::cyrillic::UnpackWholePackage(lzx, unpacked));
+  EXPECT_EQ(unpacked, raw);
+  const std::string disc_toc = qel::test::ReadFile(tree.disc / "Xbox360TOC.txt");
+  const std::string disc_line = " " + std::to_string(tree.engine_plain.size()) +
+                                " ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n";
+  ASSERT_TRUE(Contains(disc_toc, disc_line)) << disc_toc;
+  EXPECT_TRUE(Contains(qel::test::ReadFile(overlay / "Xbox360TOC.txt"),
+                       std::to_string(lzx.size()) + disc_line));
 }
 
 TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {

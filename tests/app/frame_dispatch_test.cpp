@@ -4,6 +4,14 @@
 #include <title/fixtures.h>
 #include <title/scripting.h>
 
+#include <filesystem>
+
+#include "support/temp_dir.h"
+#include "ui/autopilot/autopilot_seam.h"
+#include "ui/autopilot/driver.h"
+#include "ui/autopilot/driver_seam.h"
+#include "ui/autopilot/virtual_pad.h"
+
 namespace {
 
 class FrameDispatch : public ::testing::Test {
@@ -20,6 +28,23 @@ TEST_F(FrameDispatch, TheFrameStepOverrideRunsTheTranslatedStepWithItsRegisters)
   sub_8276EB90(env_.context(), env_.base());
   EXPECT_EQ(env_.context().r3.u64, 43u);
   EXPECT_EQ(title::BodyCalls(0x8276EB90), 2u);
+}
+
+TEST_F(FrameDispatch, TheFrameStepRunsTheAutopilotTick) {
+  qel::test::TempDir folder;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  qel::autopilot::seam::ResetRouteFile();
+  qel::autopilot::seam::ResetDriver();
+  qel::autopilot::seam::ResetVirtualPad();
+  title::ScriptBody(0x8276EB90, [](PPCContext&, uint8_t*) {});
+  qel::test::WriteFile(folder / "autopilot.path", "0 0 0\n100 0 0\n");
+  sub_8276EB90(env_.context(), env_.base());
+  EXPECT_FALSE(std::filesystem::exists(folder / "autopilot.path")) << "read by the tick";
+  EXPECT_TRUE(qel::autopilot::Driving());
+  qel::autopilot::Stop("test over", true);
+  qel::autopilot::seam::ResetDriver();
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

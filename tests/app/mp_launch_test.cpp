@@ -7,14 +7,22 @@
 #include <rex/ui/windowed_app_context.h>
 #include <sys/wait.h>
 #include <tarnrecomp_pch.h>
+#include <title/console_game.h>
 #include <title/fixtures.h>
+#include <title/game_players.h>
 #include <title/scripting.h>
+#include <title/ue3_world.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "support/child_process.h"
+#include "support/log_lines.h"
+#include "support/temp_dir.h"
+#include "ui/menu/checkpoint_travel.h"
+#include "ui/menu/console_seam.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 
@@ -97,6 +105,45 @@ TEST_F(MpLaunchOverrides, TheRequestForTheMultiplayerExecutableReachesTheGame) {
   sub_824BBEE0(env_.context(), env_.base());
   EXPECT_EQ(r4, 0x1234u);
   EXPECT_EQ(title::BodyCalls(0x824BBEE0), 1u);
+}
+
+int64_t console_now = 0;
+
+// The main menu's Versus path that a checkpoint load sets off is the port's own: the request is
+// ignored while the console's last checkpoint load is less than 30 s old, and reaches the game
+// again after that.
+TEST_F(MpLaunchOverrides, TheRequestIsIgnoredForThirtySecondsAfterTheConsolesCheckpointLoad) {
+  qel::test::TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  title::fixtures::Ue3World world(env_);
+  title::fixtures::GamePlayers players(env_, world);
+  title::fixtures::ConsoleGame game(env_, players);
+  ASSERT_TRUE(game.ok());
+  players.AddLocalPlayer(0);
+  players.AddWorld("Level01");
+  ASSERT_NE(game.AddTravelTarget(), 0u);
+  console_now = int64_t{5000} * 1'000'000'000;
+  qel::console::seam::SetClock([] { return console_now; });
+  qel::console::seam::Reset();
+  qel::test::LogLines log("core");
+
+  ASSERT_TRUE(qel::console::LoadCheckpoint(env_.context(), env_.base(), "05_00"));
+  env_.context().lr = 0x82123450;
+  console_now += int64_t{29} * 1'000'000'000;
+  sub_824BBEE0(env_.context(), env_.base());
+  EXPECT_EQ(title::BodyCalls(0x824BBEE0), 0u);
+  EXPECT_TRUE(
+      log.Contains("mp_launch: the main menu's Versus ran on the port's checkpoint load "
+                   "(caller 82123450), ignored"));
+  console_now += int64_t{2} * 1'000'000'000;
+  sub_824BBEE0(env_.context(), env_.base());
+  EXPECT_EQ(title::BodyCalls(0x824BBEE0), 1u);
+  EXPECT_TRUE(log.Contains("which is not ported"));
+
+  qel::console::seam::Reset();
+  qel::console::seam::SetClock(nullptr);
+  std::filesystem::current_path(previous);
 }
 
 // The notice is the port window "versus": closing another id leaves it, closing that one ends it.

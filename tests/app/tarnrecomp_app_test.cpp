@@ -29,11 +29,13 @@
 #include "input/camera_prediction.h"
 #include "input/mouse_aim.h"
 #include "input/pad_keys.h"
+#include "input/pad_neighbours.h"
 #include "input/pad_state.h"
 #include "sim/camera_interp.h"
 #include "sim/sim_neighbours.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "ui/autopilot/virtual_pad.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 
@@ -109,6 +111,19 @@ TEST_F(TarnrecompAppTest, ModuleSetupAppliesTheOnlineModeOfTheSettingsFiles) {
   app.OnPreSetup(config);
   app.OnModuleSetup();
   EXPECT_EQ(rex::cvar::GetFlagByName("net_title_server_ip"), "10.0.0.9");
+}
+
+TEST_F(TarnrecompAppTest, ModuleSetupHandsThePadPollTheAutopilotWithoutAWindow) {
+  qel::input::SetPadNeighbours({});
+  TarnrecompApp app(context_);
+  rex::PathConfig paths;
+  app.ConfigurePaths(paths);
+  rex::RuntimeConfig config;
+  app.OnPreSetup(config);
+  app.OnModuleSetup();
+  EXPECT_EQ(qel::input::Neighbours().autopilot_poll_pad, &qel::autopilot::PollPad);
+  EXPECT_EQ(qel::input::Neighbours().autopilot_note_pad_buttons, &qel::autopilot::NotePadButtons);
+  qel::input::SetPadNeighbours({});
 }
 
 TEST_F(TarnrecompAppTest, OnlyExactlyOnChoosesTheNativeGraphicsSystem) {

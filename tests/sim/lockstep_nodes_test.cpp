@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -83,24 +84,52 @@ uint16_t TestPort() {
   return static_cast<uint16_t>(30000 + (getpid() + 4111) % 20000);
 }
 
-// The lockstep: every frame the partner steps, then the host; on a digest frame the host first
-// waits for the partner's digest of it, as the game's lockstep barrier has both on one frame.
-void StepTogether(Node& host, Node& partner, uint32_t from, uint32_t to) {
-  for (uint32_t f = from; f <= to; ++f) {
-    const std::string step = "step " + std::to_string(f);
-    partner.Send(step);
-    bool partner_read = false;
-    if (f >= 120 && f % 60 == 0) {
-      ASSERT_EQ(partner.NextReply(), "ok") << f;
-      partner_read = true;
-      ASSERT_EQ(host.Ask("await_digest " + std::to_string(f)), "ok") << f;
-    }
-    ASSERT_EQ(host.Ask(step), "ok") << f;
-    if (!partner_read) {
-      ASSERT_EQ(partner.NextReply(), "ok") << f;
+// The lockstep of the two machines. The test steps far faster than the game's frames pass, so
+// whatever one machine's step sent has reached the other before that one steps on, as the
+// frames leave time for on a real network: the partner's digest before the host's step, the
+// host's correction frame and teleports before the partner's next step.
+class Lockstep {
+ public:
+  Lockstep(Node& host, Node& partner) : host_(host), partner_(partner) {}
+
+  // Every frame the partner steps, then the host; on the correction frame the host steps first,
+  // and its state has come when the partner waits for it.
+  void Step(uint32_t from, uint32_t to) {
+    for (uint32_t f = from; f <= to; ++f) {
+      const std::string step = "step " + std::to_string(f);
+      if (f == correction_) {
+        ASSERT_NO_FATAL_FAILURE(StepAndDeliver(host_, partner_, step));
+        ASSERT_NO_FATAL_FAILURE(StepAndDeliver(partner_, host_, step));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(StepAndDeliver(partner_, host_, step));
+        ASSERT_NO_FATAL_FAILURE(StepAndDeliver(host_, partner_, step));
+      }
     }
   }
-}
+
+ private:
+  // The step answers "ok" and a "KIND/F/COUNT" for every kind of message and frame it sent.
+  void StepAndDeliver(Node& stepping, Node& other, const std::string& step) {
+    std::istringstream reply(stepping.Ask(step));
+    std::string word;
+    reply >> word;
+    ASSERT_EQ(word, "ok") << step;
+    while (reply >> word) {
+      std::replace(word.begin(), word.end(), '/', ' ');
+      ASSERT_EQ(other.Ask("await " + word), "ok") << step << ": " << word;
+      std::istringstream sent(word);
+      std::string kind;
+      uint32_t frame = 0;
+      sent >> kind >> frame;
+      if (kind == "RSS")
+        correction_ = frame;
+    }
+  }
+
+  Node& host_;
+  Node& partner_;
+  uint32_t correction_ = 0;
+};
 
 // The "F" lines of a checksum log by frame.
 std::map<uint32_t, std::string> FLines(Node& node) {
@@ -123,11 +152,12 @@ TEST(LockstepNodes, DesyncsAreCorrectedTeleportsAgreeAndAThirdCopyChangesNothing
   ASSERT_EQ(partner.Ask("session"), "ok");
   ASSERT_EQ(host.Ask("await_partner 127.0.0.22"), "ok hosting=1");
   ASSERT_EQ(partner.Ask("await_partner 127.0.0.21"), "ok hosting=0");
+  Lockstep lockstep(host, partner);
 
   // Kind 0: the partner's own character jumps 100 units; found at the digest of frame 240.
-  StepTogether(host, partner, 100, 200);
+  lockstep.Step(100, 200);
   ASSERT_EQ(partner.Ask("desync 0"), "ok");
-  StepTogether(host, partner, 201, 300);
+  lockstep.Step(201, 300);
   EXPECT_TRUE(partner.LogHas("resync.log", "frame 210: TEST own character moved here"))
       << partner.Log("resync.log");
   EXPECT_TRUE(host.LogHas("resync.log", "frame 240: the partner's state of frame 240 differs"))
@@ -143,14 +173,14 @@ TEST(LockstepNodes, DesyncsAreCorrectedTeleportsAgreeAndAThirdCopyChangesNothing
   // Kind 1 (the game thread's rand state) and kind 2 (a last bit of the speed) end in a
   // correction as well, each at least 225 frames after the last.
   ASSERT_EQ(partner.Ask("desync 1"), "ok");
-  StepTogether(host, partner, 301, 540);
+  lockstep.Step(301, 540);
   EXPECT_TRUE(partner.LogHas("resync.log", "frame 330: TEST rand() changed here"));
   // Found at the next digest, scheduled once 225 frames have passed since the last scheduling.
   EXPECT_TRUE(host.LogHas("resync.log", "frame 360: the partner's state of frame 360 differs"));
   EXPECT_TRUE(host.LogHas("resync.log", "frame 480: correction on frame 525 (state differs )"))
       << host.Log("resync.log");
   ASSERT_EQ(partner.Ask("desync 2"), "ok");
-  StepTogether(host, partner, 541, 800);
+  lockstep.Step(541, 800);
   EXPECT_TRUE(partner.LogHas("resync.log",
                              "frame 570: TEST own character's speed changed here (a last bit)"));
   std::vector<std::string> corrections;
@@ -168,7 +198,7 @@ TEST(LockstepNodes, DesyncsAreCorrectedTeleportsAgreeAndAThirdCopyChangesNothing
 
   // The checksum lines agree wherever the partner's characters were not broken (a changed rand
   // state is not part of them).
-  StepTogether(host, partner, 801, 830);
+  lockstep.Step(801, 830);
   const std::map<uint32_t, std::string> host_f = FLines(host);
   const std::map<uint32_t, std::string> partner_f = FLines(partner);
   ASSERT_EQ(host_f.size(), 731u);
@@ -189,7 +219,7 @@ TEST(LockstepNodes, DesyncsAreCorrectedTeleportsAgreeAndAThirdCopyChangesNothing
   ASSERT_EQ(host.Ask("script teleport"), "ok");
   ASSERT_EQ(host.Ask("refuse 1"), "ok");
   ASSERT_EQ(partner.Ask("refuse 1"), "ok");
-  StepTogether(host, partner, 831, 880);
+  lockstep.Step(831, 880);
   const std::string moved =
       "frame 876: QELCharacter_1 moved to QELCharacter_0 (spot 1: 880 200 50)";
   EXPECT_TRUE(host.LogHas("teleport.log",

@@ -348,6 +348,22 @@ EnginePackageSpec ThreeLooksSpec() {
   return spec;
 }
 
+EnginePackageSpec StartupFontsSpec() {
+  EnginePackageSpec spec;
+  const std::pair<const char*, EngineLook> fonts[] = {{"mp_small", EngineLook::kFlat},
+                                                      {"SmallFont", EngineLook::kFlat},
+                                                      {"Outlined_Title", EngineLook::kOutline},
+                                                      {"Shadowed_Title", EngineLook::kShadow}};
+  for (const auto& [name, look] : fonts) {
+    EngineFontSpec font;
+    font.name = name;
+    font.look = look;
+    font.letters = PrintableLetters();
+    spec.fonts.push_back(font);
+  }
+  return spec;
+}
+
 EnginePackageFile BuildEnginePackage(const EnginePackageSpec& spec) {
   EnginePackageFile result;
   Names names;

@@ -81,4 +81,8 @@ EnginePackageFile BuildEnginePackage(const EnginePackageSpec& spec);
 // The three looks, one font each ("Flat_Font", "Outline_Font", "Shadow_Font"), printable ASCII.
 EnginePackageSpec ThreeLooksSpec();
 
+// A startup font package of four fonts, printable ASCII: "mp_small" and "SmallFont" (known by
+// name, flat), "Outlined_Title" and "Shadowed_Title" (scored against the candidates).
+EnginePackageSpec StartupFontsSpec();
+
 }  // namespace qel::test

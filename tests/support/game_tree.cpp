@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/engine_fonts.h"
 #include "support/font_package.h"
 #include "support/lzx_encoder.h"
 #include "support/temp_dir.h"
@@ -79,7 +80,7 @@ std::string BuildWholePackage(const std::string& plain) {
   return out + table + body;
 }
 
-GameTree WriteGameTree(const std::filesystem::path& root) {
+GameTree WriteGameTree(const std::filesystem::path& root, bool engine_fonts) {
   GameTree tree;
   tree.game_data = root / "assets";
   tree.disc = tree.game_data / "vmrGame";
@@ -108,16 +109,27 @@ GameTree WriteGameTree(const std::filesystem::path& root) {
   // whole.
   static const std::string font_package = BuildFontPackageFile().file;
   WriteFile(tree.disc / "CookedXenon" / "fonts_EFIGS_SF.xxx", font_package);
-  for (size_t i = 0; tree.engine_plain.size() < 300000; ++i)
-    tree.engine_plain += "Font" + std::to_string(i % 977) + " texture page ";
-  WriteFile(tree.disc / "CookedXenon" / "Startup_int.xxx", BuildWholePackage(tree.engine_plain));
+  std::string engine_file;
+  if (engine_fonts) {
+    static const EnginePackageFile fonts = BuildEnginePackage(StartupFontsSpec());
+    tree.engine_plain = fonts.plain;
+    engine_file = fonts.file;
+  } else {
+    for (size_t i = 0; tree.engine_plain.size() < 300000; ++i)
+      tree.engine_plain += "Font" + std::to_string(i % 977) + " texture page ";
+    engine_file = BuildWholePackage(tree.engine_plain);
+  }
+  WriteFile(tree.disc / "CookedXenon" / "Startup_int.xxx", engine_file);
   WriteFile(tree.disc / "CookedXenon" / "Other.xxx", "other");
 
   std::string toc;
   toc += std::to_string(tree.container.size()) + " 0 ..\\vmrGame\\Localization\\Coalesced.int 0\n";
   toc +=
       std::to_string(font_package.size()) + " 0 ..\\vmrGame\\CookedXenon\\fonts_EFIGS_SF.xxx 0\n";
-  toc += "123456 300000 ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n";
+  toc += engine_fonts
+             ? std::to_string(engine_file.size()) + " " + std::to_string(tree.engine_plain.size()) +
+                   " ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n"
+             : std::string("123456 300000 ..\\vmrGame\\CookedXenon\\Startup_int.xxx 0\n");
   toc += "5 0 ..\\vmrGame\\CookedXenon\\Other.xxx 0\n";
   WriteFile(tree.disc / "Xbox360TOC.txt", toc);
 

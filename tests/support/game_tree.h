@@ -36,7 +36,9 @@ struct GameTree {
 };
 
 // Writes the tree below root: game data in root/"assets", the sources in
-// root/"localization"/"rus", the user data in root/"user".
-GameTree WriteGameTree(const std::filesystem::path& root);
+// root/"localization"/"rus", the user data in root/"user". The engine's package is a stand-in of
+// plain filler bytes, or with engine_fonts the four fonts of StartupFontsSpec
+// (support/engine_fonts.h).
+GameTree WriteGameTree(const std::filesystem::path& root, bool engine_fonts = false);
 
 }  // namespace qel::test

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <regex>
 
 #include "support/engine_fonts.h"
@@ -21,25 +22,9 @@ namespace {
 
 using namespace qel::cyrillic;
 
-qel::test::EnginePackageSpec FourFonts() {
-  qel::test::EnginePackageSpec spec;
-  const std::pair<const char*, qel::test::EngineLook> fonts[] = {
-      {"mp_small", qel::test::EngineLook::kFlat},
-      {"SmallFont", qel::test::EngineLook::kFlat},
-      {"Outlined_Title", qel::test::EngineLook::kOutline},
-      {"Shadowed_Title", qel::test::EngineLook::kShadow}};
-  for (const auto& [name, look] : fonts) {
-    qel::test::EngineFontSpec font;
-    font.name = name;
-    font.look = look;
-    font.letters = qel::test::PrintableLetters();
-    spec.fonts.push_back(font);
-  }
-  return spec;
-}
-
 const qel::test::EnginePackageFile& Generated() {
-  static const qel::test::EnginePackageFile file = qel::test::BuildEnginePackage(FourFonts());
+  static const qel::test::EnginePackageFile file =
+      qel::test::BuildEnginePackage(qel::test::StartupFontsSpec());
   return file;
 }
 
@@ -116,7 +101,7 @@ TEST_F(Ue3FontRebuild, TheRebuiltPackageHoldsTheLettersAndKeepsTheRest) {
   const ReadBack before = Read(disc.plain);
   const ReadBack after = Read(raw);
   ASSERT_EQ(after.fonts.size(), 4u);
-  uint64_t letters = 0;
+  uint64_t letters = 0, changed_blocks = 0;
   for (size_t f = 0; f < 4; ++f) {
     const Font& old_font = before.fonts[f];
     const Font& font = after.fonts[f];
@@ -154,9 +139,53 @@ TEST_F(Ue3FontRebuild, TheRebuiltPackageHoldsTheLettersAndKeepsTheRest) {
     EXPECT_TRUE(std::filesystem::exists(dump / (font.name + "_page0.bmp")));
     EXPECT_TRUE(std::filesystem::exists(dump / (font.name + "_text.bmp")));
     EXPECT_TRUE(std::filesystem::exists(dump / (font.name + "_latin.bmp")));
+
+    // The drawn letters (those not sharing a Latin glyph) lie a pixel from one another and from
+    // every kept character; a block none of them comes near is stored as it was.
+    std::vector<CharacterCell> kept_cells, drawn_cells;
+    for (int32_t code = 0; code < 256; ++code) {
+      const CharacterCell& c = old_font.characters[size_t(code)];
+      if (c.u_size > 0 && ((code >= 32 && code <= 126) || code == 0xA9 || code == 0xAB ||
+                           code == 0xAE || code == 0xBB)) {
+        kept_cells.push_back(c);
+      }
+    }
+    for (int32_t s : slots) {
+      const CharacterCell& c = font.characters[size_t(s)];
+      if (std::find(kept_cells.begin(), kept_cells.end(), c) == kept_cells.end())
+        drawn_cells.push_back(c);
+    }
+    EXPECT_GE(drawn_cells.size(), 46u);
+    const auto apart = [](const CharacterCell& a, const CharacterCell& b) {
+      return a.texture_index != b.texture_index || a.start_u + a.u_size + 1 <= b.start_u ||
+             b.start_u + b.u_size + 1 <= a.start_u || a.start_v + a.v_size + 1 <= b.start_v ||
+             b.start_v + b.v_size + 1 <= a.start_v;
+    };
+    for (size_t i = 0; i < drawn_cells.size(); ++i) {
+      for (size_t j = i + 1; j < drawn_cells.size(); ++j)
+        EXPECT_TRUE(apart(drawn_cells[i], drawn_cells[j])) << i << " and " << j;
+      for (const CharacterCell& k : kept_cells)
+        EXPECT_TRUE(apart(drawn_cells[i], k)) << i;
+    }
+    const uint32_t width_blocks = uint32_t(font.page_widths[0]) / 4;
+    for (uint32_t by = 0; by < uint32_t(font.page_heights[0]) / 4; ++by) {
+      for (uint32_t bx = 0; bx < width_blocks; ++bx) {
+        const CharacterCell block{int32_t(4 * bx), int32_t(4 * by), 4, 4, 0};
+        const bool near_a_letter =
+            std::any_of(drawn_cells.begin(), drawn_cells.end(),
+                        [&](const CharacterCell& c) { return !apart(block, c); });
+        const uint64_t at =
+            before.locations[f].page_offsets[0] + TiledBlockOffset(bx, by, width_blocks);
+        if (raw.compare(at, 16, disc.plain, at, 16) != 0) {
+          ++changed_blocks;
+          EXPECT_TRUE(near_a_letter) << bx << "," << by;
+        }
+      }
+    }
   }
   EXPECT_EQ(std::stoull(m[1]), letters);
-  EXPECT_GT(std::stoull(m[2]), 0u);
+  EXPECT_GT(changed_blocks, 0u);
+  EXPECT_LE(changed_blocks, std::stoull(m[2]));
   // Nothing changed outside the pages' data and the cells' values.
   std::vector<std::pair<uint64_t, uint64_t>> allowed;
   for (size_t f = 0; f < 4; ++f) {
@@ -184,6 +213,15 @@ TEST_F(Ue3FontRebuild, TheRebuiltPackageHoldsTheLettersAndKeepsTheRest) {
     ++page_bytes;
   }
   EXPECT_GT(page_bytes, 0u);
+  // The pictures of the rebuild, for a person to look at: QEL_PICTURES names the folder.
+  if (const char* folder = std::getenv("QEL_PICTURES")) {
+    for (const auto& entry : std::filesystem::directory_iterator(dump.path())) {
+      std::error_code ec;
+      std::filesystem::copy_file(entry.path(),
+                                 std::filesystem::path(folder) / entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+  }
 
   // Stored in LZX blocks: the same package once unpacked.
   FLAGS_qel_ue3_fonts_store_storage_() = "lzx";
@@ -199,7 +237,7 @@ TEST_F(Ue3FontRebuild, TheRebuiltPackageHoldsTheLettersAndKeepsTheRest) {
 
 TEST_F(Ue3FontRebuild, OneReportedThreadBuildsEveryFontAlone) {
   threads_reported = 1;
-  qel::test::EnginePackageSpec spec = FourFonts();
+  qel::test::EnginePackageSpec spec = qel::test::StartupFontsSpec();
   spec.fonts.resize(3);
   std::string out;
   BuildEngineFontPackage(out, qel::test::BuildEnginePackage(spec).file, {});
@@ -222,6 +260,32 @@ TEST_F(Ue3FontRebuild, AWorkerThatCannotStartEndsTheRebuild) {
   EXPECT_FALSE(log_.Contains(" fonts, "));
 }
 
+// A damaged font whose H claims a cell of 2^31 - 1 pixels square cannot be measured in memory: its
+// worker leaves it as it was with a warning and builds the next font, and the program goes on.
+TEST_F(Ue3FontRebuild, AFontTooLargeToBuildIsLeftAsItWas) {
+  qel::test::EnginePackageSpec spec = qel::test::StartupFontsSpec();
+  spec.fonts.resize(2);
+  spec.fonts[1].name = "Huge";
+  std::string plain = qel::test::BuildEnginePackage(spec).plain;
+  ReadBack before = Read(plain);
+  ASSERT_EQ(before.fonts.size(), 2u);
+  WriteCharacterCell(before.locations[1], plain, 'H', {0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0});
+  before = Read(plain);
+  threads_reported = 1;
+  std::string out;
+  BuildEngineFontPackage(out, StoreLzxBlocks(plain), {});
+  ASSERT_EQ(out.size(), plain.size());
+  const auto warnings = log_.Matching("ue3_fonts: Huge: not rebuilt (");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+  EXPECT_TRUE(log_.Contains("ue3_fonts: 1 of 2 fonts, 62 letters, "));
+  const ReadBack after = Read(out);
+  ASSERT_EQ(after.fonts.size(), 2u);
+  EXPECT_EQ(after.fonts[1].characters, before.fonts[1].characters);
+  EXPECT_EQ(after.fonts[1].page_data, before.fonts[1].page_data);
+  EXPECT_GT(after.fonts[0].characters[0xC6].u_size, 0);
+}
+
 TEST_F(Ue3FontRebuild, UnreadablePackagesAndPackagesWithoutFonts) {
   std::string out = "stale";
   BuildEngineFontPackage(out, "not a package at all", {});
@@ -237,7 +301,7 @@ TEST_F(Ue3FontRebuild, UnreadablePackagesAndPackagesWithoutFonts) {
 
 TEST_F(Ue3FontRebuild, WrittenBackCellsAndSlots) {
   qel::test::EnginePackageSpec spec;
-  spec.fonts = {FourFonts().fonts[0]};
+  spec.fonts = {qel::test::StartupFontsSpec().fonts[0]};
   const qel::test::EnginePackageFile file = qel::test::BuildEnginePackage(spec);
   const ReadBack before = Read(file.plain);
   ASSERT_EQ(before.fonts.size(), 1u);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -84,6 +85,27 @@ EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD 
   // rename() replaces a file target in one step, so a reader sees the old or the new file, never
   // a part of either.
   if (::rename(from.c_str(), to.c_str()) != 0)
+    return Fail(ErrorFromErrno(errno));
+  return TRUE;
+}
+
+EXTERN_C BOOL WINAPI DeleteFileW(LPCWSTR name) {
+  std::string path;
+  if (!name)
+    return Fail(ERROR_PATH_NOT_FOUND);
+  if (!CheckedHostPath(name, &path))
+    return FALSE;
+  OpenFiles files;
+  if (!files.ok())
+    return Fail(ERROR_GEN_FAILURE);
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    return Fail(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && !(info.st_mode & S_IWUSR)))
+    return Fail(ERROR_ACCESS_DENIED);
+  if (OpenWithoutDeleteSharing(files, info))
+    return Fail(ERROR_SHARING_VIOLATION);
+  if (::unlink(path.c_str()) != 0)
     return Fail(ErrorFromErrno(errno));
   return TRUE;
 }

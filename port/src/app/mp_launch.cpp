@@ -12,6 +12,7 @@
 #include "guest/guest_memory.h"
 #include "text/game_language.h"
 #include "ui/dialog.h"
+#include "ui/menu/checkpoint_travel.h"
 
 QEL_CVAR(int32_t, qel_relaunch_wait_pid, 0, "Debug",
          "Internal: the process this one was started by when the game started itself again (it "
@@ -116,6 +117,15 @@ std::string VersusMessage() {
 }  // namespace qel::mplaunch
 
 extern "C" void sub_824BBEE0(PPCContext& ctx, uint8_t* base) {
+  // Loading a checkpoint from the main menu runs the menu's Versus path as well: that request is
+  // the port's own doing, not the player's.
+  if (qel::console::CheckpointLoadRecent()) {
+    QEL_INFO(
+        "mp_launch: the main menu's Versus ran on the port's checkpoint load (caller {:08X}), "
+        "ignored",
+        static_cast<uint32_t>(ctx.lr));
+    return;
+  }
   QEL_INFO(
       "mp_launch: the game asks for the multiplayer executable ({:08X}, caller {:08X}), which is "
       "not ported",

@@ -5,6 +5,7 @@
 #include <rex/filesystem.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -131,6 +132,29 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
 }
 
 }  // namespace
+
+std::string DoubleValue(double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f", value);
+  return text;
+}
+
+std::string IntValue(int32_t value) {
+  return std::to_string(value);
+}
+
+std::string BoolValue(bool value) {
+  return value ? "true" : "false";
+}
+
+std::string QuotedValue(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string FileValue(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {

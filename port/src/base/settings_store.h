@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,5 +42,13 @@ std::vector<std::string> MergeSettingLines(std::vector<std::string> lines,
 
 // The value as it is written into the file.
 std::string FileValue(std::string_view value);
+
+// The value texts of a pair, as the pages build them: a double "%.2f" (2.0 gives 2.00), an
+// integer in decimal, a switch true or false, a text between double quotes (nothing inside is
+// escaped here; FileValue escapes what the loader would misread).
+std::string DoubleValue(double value);
+std::string IntValue(int32_t value);
+std::string BoolValue(bool value);
+std::string QuotedValue(std::string_view text);
 
 }  // namespace qel::menusettings

@@ -28,18 +28,16 @@ namespace {
 constexpr double kRestoreTolerance = 1e-9;
 
 std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.2f", value);
-  return text;
+  return DoubleValue(value);
 }
 std::string Whole(int32_t value) {
-  return std::to_string(value);
+  return IntValue(value);
 }
 std::string Bool(bool value) {
-  return value ? "true" : "false";
+  return BoolValue(value);
 }
 std::string Text(const cvars::Shared<std::string>& setting) {
-  return "\"" + *setting.Snapshot() + "\"";
+  return QuotedValue(*setting.Snapshot());
 }
 // A double shown as a whole number: rounded, halves away from zero.
 std::string Rounded(double value) {

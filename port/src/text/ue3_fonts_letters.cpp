@@ -3,6 +3,7 @@
 // share, the other letters drawn and placed widest first into free room of the pages, and the
 // diagnostic pictures of the font.
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include <fmt/format.h>
@@ -242,7 +243,16 @@ uint32_t FontWorker(FontWorkerArgs* record) {
     const uint64_t index = args->next->fetch_add(1);
     if (index >= args->fonts->size())
       break;
-    BuildFont((*args->fonts)[index], worker, (*args->results)[index], *args->dump_folder);
+    const Font& font = (*args->fonts)[index];
+    std::vector<FontResult>& results = (*args->results)[index];
+    // A damaged font can ask for more memory than there is (a cell billions of pixels wide); it
+    // keeps its package contents and the other fonts are still built.
+    try {
+      BuildFont(font, worker, results, *args->dump_folder);
+    } catch (const std::exception& error) {
+      results.clear();
+      QEL_WARN("ue3_fonts: {}: not rebuilt ({})", font.name, error.what());
+    }
   }
   ReleaseGdiWorker(worker);
   return 0;

@@ -203,6 +203,29 @@ TEST_F(DescriptorTableTest, UnusedStagesGetTheNullTable) {
   }
 }
 
+// The draw path keeps its tables from draw to draw and resets them: a slot that held a texture
+// and is bound to a null view by the next draw must not show the texture again.
+TEST_F(DescriptorTableTest, AResetTableKeepsNothingOfThePreviousDraw) {
+  TextureBindingTable table = Table();
+  table.replaced_mask = 0x1;
+  table.game_resources[0] = texture_.Get();
+  ResetTable(table);
+  EXPECT_FALSE(table.used);
+  EXPECT_EQ(table.slot_mask, 0u);
+  EXPECT_EQ(table.replaced_mask, 0u);
+  for (uint32_t i = 0; i < kTextureSlots; ++i) {
+    EXPECT_EQ(table.resources[i], nullptr) << i;
+    EXPECT_EQ(table.prepared[i].ptr, 0u) << i;
+    EXPECT_EQ(table.game_resources[i], nullptr) << i;
+  }
+  table.used = true;
+  table.slot_mask = 0x1;
+  table.prepared[0] = State().nullSrv2D;
+  const d3d12_standin::Descriptor d = At(GetTextureDescriptorTable(table, kPixelTableCache), 0);
+  EXPECT_EQ(d.kind, d3d12_standin::Descriptor::kSrv);
+  EXPECT_EQ(d.resource, nullptr);
+}
+
 TEST_F(DescriptorTableTest, AFullRangeFallsBackToTheNullTableUntilTheSlotReopens) {
   CompleteFrameSlot();
   // Tables that differ in their masks, each taking 16 views, until the range is full.

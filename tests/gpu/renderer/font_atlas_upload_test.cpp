@@ -1,6 +1,6 @@
-// The font movie atlas that the Russian font package rebuilds, as the renderer uploads a console
-// DXT5 texture: tiled, 16-bit swapped, converted into a BC3 host texture whose alpha is the one
-// the package rebuild decoded.
+// The font movie atlas that the Russian font package rebuilds, and the engine fonts' pages that
+// the startup font package rebuild writes back, as the renderer uploads a console DXT5 texture:
+// tiled, 16-bit swapped, converted into a BC3 host texture that draws what the rebuild decoded.
 #include <d3dcompiler.h>
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
@@ -15,10 +15,13 @@
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/texture_upload.h"
 #include "renderer_fixture.h"
+#include "support/engine_fonts.h"
 #include "support/font_package.h"
 #include "support/overlay_raster.h"
 #include "text/cyrillic_fonts.h"
 #include "text/cyrillic_fonts_internal.h"
+#include "text/ue3_fonts.h"
+#include "text/ue3_fonts_internal.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -247,6 +250,97 @@ TEST_F(FontAtlasUploadTest, TheRebuiltAtlasUploadsWithTheAlphaItWasBuiltWith) {
   EXPECT_LE(worst, 2);
   if (const char* folder = std::getenv("QEL_PICTURES"))
     qel::test::WritePng(picture, std::string(folder) + "/drawn_UnitedSans_atlas.png");
+}
+
+// A console DXT5 page in guest memory as a host texture, the way a draw's fetch constant has the
+// renderer upload it.
+bool UploadConsoleDxt5(title::fixtures::GuestEnv& env, const std::string& texels, uint32_t width,
+                       uint32_t height, HostTexture& host) {
+  const uint32_t guest = env.AllocPhysical(static_cast<uint32_t>(texels.size()) + 0x1000);
+  if (guest == 0)
+    return false;
+  const uint32_t base = rex::memory::GuestToPhysical(guest) + 0x1000;
+  std::memcpy(PhysicalMembase() + base, texels.data(), texels.size());
+  std::array<uint32_t, 6> fetch{};
+  fetch[0] = 2 | (1u << 31);                        // tiled
+  fetch[1] = 20 | (1u << 6) | (base & 0x1FFFF000);  // DXT4_5, 8-in-16 swap
+  fetch[2] = (width - 1) | ((height - 1) << 13);
+  fetch[5] = 1u << 9;
+  TextureLayout layout{};
+  if (!ParseTextureFetch(fetch.data(), layout) ||
+      !CreateHostTexture(layout, GetTextureFormatInfo(layout.format), host) ||
+      !ConvertAndUpload(layout, host)) {
+    return false;
+  }
+  uint64_t flushes = 0;
+  FlushGpu(flushes);
+  return true;
+}
+
+// Every rebuilt page of the four fonts drawn 1:1 by the device: each channel of every pixel within
+// 2 / 255 of the rebuild's own decoding of the page, and ink in the cell of every Russian letter.
+TEST_F(FontAtlasUploadTest, TheRebuiltEngineFontPagesDrawAsTheRebuildDecodesThem) {
+  FLAGS_qel_ue3_fonts_store_storage_() = "raw";
+  std::string rebuilt;
+  cyrillic::BuildEngineFontPackage(
+      rebuilt, qel::test::BuildEnginePackage(qel::test::StartupFontsSpec()).file, {});
+  ASSERT_FALSE(rebuilt.empty());
+  cyrillic::EnginePackage package;
+  ASSERT_TRUE(cyrillic::ReadPackageTables(rebuilt, package));
+  std::vector<cyrillic::Font> fonts;
+  std::vector<cyrillic::FontLocation> locations;
+  cyrillic::ReadFonts(package, fonts, locations);
+  ASSERT_EQ(fonts.size(), 4u);
+
+  ASSERT_TRUE(InitDevice());
+  CompleteFrameSlot();
+  if (!d3d12_standin::DrawsExecute())
+    GTEST_SKIP() << "no Vulkan device on this machine: draws are recorded, not executed";
+  for (const cyrillic::Font& font : fonts) {
+    SCOPED_TRACE(font.name);
+    ASSERT_EQ(font.pages.size(), 1u);
+    const cyrillic::Image& page = font.pages[0];
+    const uint32_t width = uint32_t(page.width), height = uint32_t(page.height);
+    HostTexture host;
+    ASSERT_TRUE(UploadConsoleDxt5(env_, font.page_data[0], width, height, host));
+    const std::vector<uint8_t> drawn = DrawPointSampled(host.texture.Get(), width, height);
+    ASSERT_EQ(drawn.size(), size_t{width} * height * 4);
+    int worst = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+      worst = std::max(worst, std::abs(int{drawn[i]} - int{cyrillic::ColourByte(page.pixels[i])}));
+    EXPECT_LE(worst, 2);
+
+    // Г at 0x83 and the letters of 0xC0 to 0xFF (В, Е and the slot Г leaves are none of them).
+    std::vector<int32_t> slots = {0x83};
+    for (int32_t s = 0xC0; s <= 0xFF; ++s) {
+      if (s != 0xC2 && s != 0xC3 && s != 0xC5)
+        slots.push_back(s);
+    }
+    for (int32_t s : slots) {
+      const cyrillic::CharacterCell& c = font.characters[size_t(s)];
+      ASSERT_GT(c.u_size, 0) << s;
+      uint8_t ink = 0;
+      for (int32_t y = std::max(c.start_v, 0); y < std::min(c.start_v + c.v_size, int32_t(height));
+           ++y) {
+        for (int32_t x = std::max(c.start_u, 0); x < std::min(c.start_u + c.u_size, int32_t(width));
+             ++x) {
+          ink = std::max(ink, drawn[(size_t(y) * width + x) * 4 + 3]);
+        }
+      }
+      EXPECT_GT(ink, 200) << s;
+    }
+    if (const char* folder = std::getenv("QEL_PICTURES")) {
+      // Over grey, so that the fill, the outline and the shadow all show.
+      qel::test::Picture picture(width, height, 0);
+      for (size_t i = 0; i < size_t{width} * height; ++i) {
+        const int a = drawn[4 * i + 3];
+        for (int c = 0; c < 3; ++c)
+          picture.rgba[4 * i + c] = uint8_t((drawn[4 * i + c] * a + 112 * (255 - a)) / 255);
+        picture.rgba[4 * i + 3] = 255;
+      }
+      qel::test::WritePng(picture, std::string(folder) + "/drawn_" + font.name + "_page0.png");
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Windows layer's files answer as Windows does: CreateFileW's dispositions, sharing and name
-// checks, WriteFile's access check, and MoveFileExW's refusals.
+// checks, WriteFile's access check, and MoveFileExW's and DeleteFileW's refusals.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -347,6 +347,79 @@ TEST_P(MoveFileCases, AnswerAsWindowsDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Win32Files, MoveFileCases, ::testing::ValuesIn(kMoveCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One DeleteFileW case of a.txt.
+struct DeleteCase {
+  const char* name;
+  std::function<void(const fs::path& dir, Handles& held)> setup;
+  bool deletes;
+  DWORD last_error;
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void WithFile(const fs::path& dir, Handles&) {
+  WriteFile(dir / "a.txt", "old");
+}
+
+const DeleteCase kDeleteCases[] = {
+    {"Deletes", WithFile, true, 0},
+    {"ReadOnly",
+     [](const fs::path& dir, Handles& held) {
+       WithFile(dir, held);
+       MakeReadOnly(dir / "a.txt");
+     },
+     false, ERROR_ACCESS_DENIED},
+    {"OpenWithoutDeleteSharing",
+     [](const fs::path& dir, Handles& held) {
+       WithFile(dir, held);
+       ASSERT_TRUE(held.Open(dir / "a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+     },
+     false, ERROR_SHARING_VIOLATION},
+    {"OpenWithDeleteSharing",
+     [](const fs::path& dir, Handles& held) {
+       WithFile(dir, held);
+       ASSERT_TRUE(held.Open(dir / "a.txt", GENERIC_READ, kShareAll));
+     },
+     true, 0},
+    {"AFolder", [](const fs::path& dir, Handles&) { fs::create_directories(dir / "a.txt"); }, false,
+     ERROR_ACCESS_DENIED},
+    {"Missing", [](const fs::path&, Handles&) {}, false, ERROR_FILE_NOT_FOUND},
+};
+
+class DeleteFileCases : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(DeleteFileCases, AnswerAsWindowsDoes) {
+  const DeleteCase& c = GetParam();
+  qel::test::TempDir dir;
+  bool was_file = false;
+  {
+    Handles held;
+    c.setup(dir.path(), held);
+    was_file = fs::is_regular_file(dir / "a.txt");
+    SetLastError(0);
+    BOOL deleted = DeleteFileW((dir / "a.txt").wstring().c_str());
+    EXPECT_EQ(deleted != FALSE, c.deletes);
+    EXPECT_EQ(GetLastError(), c.last_error);
+  }
+  if (c.deletes) {
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  } else if (was_file) {
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32Files, DeleteFileCases, ::testing::ValuesIn(kDeleteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Files, DeleteFileOfAMissingFolderOnTheWay) {
+  qel::test::TempDir dir;
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW((dir / "none" / "a.txt").wstring().c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
 
 TEST(Win32Files, MoveFileExChecksBothNames) {
   qel::test::TempDir dir;

@@ -7,8 +7,13 @@
 // input, one line each, answered with one line on its standard output. A host also runs the
 // emulated services on its address and hosts a game on them as the game would.
 //
+// The tests step far faster than the game's frames pass, so the session messages of a step are
+// counted on both ends: "step" answers "ok" and, for every kind and frame the step sent, the
+// number sent so far ("ok RSS/765/3"); "await" waits until as many have been taken here, as
+// a network that keeps up with the frames would have delivered them.
+//
 //   lockstep_node <folder> <address> <name> <friends> <port> <host|partner|other>
-//   commands: session | await_partner ADDRESS | step F | await_digest F | desync K |
+//   commands: session | await_partner ADDRESS | step F | await KIND F COUNT | desync K |
 //             script TEXT | refuse N | pawn I | state | log FILE | inject | peer_state ADDRESS |
 //             quit
 #include <rex/cvar.h>
@@ -26,6 +31,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -165,6 +173,63 @@ bool Until(const std::function<bool()>& check) {
   return false;
 }
 
+// The session messages and teleports by kind and frame: sent from here (and those of the
+// current step), and taken here (only what the presence service accepted from the partner).
+using MessageKey = std::pair<std::string, uint32_t>;
+std::mutex messages_mutex;
+std::map<MessageKey, int> sent;
+std::set<MessageKey> sent_in_step;
+std::map<MessageKey, int> taken;
+
+void CountSent(const std::string& kind, uint32_t frame) {
+  std::lock_guard lock(messages_mutex);
+  ++sent[{kind, frame}];
+  sent_in_step.insert({kind, frame});
+}
+
+void CountTaken(const std::string& kind, uint32_t frame) {
+  std::lock_guard lock(messages_mutex);
+  ++taken[{kind, frame}];
+}
+
+void SendSessionMessage(const std::string& type, uint32_t frame, const std::string& a,
+                        const std::string& b) {
+  CountSent(type, frame);
+  qel::invite::SendSessionMessage(type, frame, a, b);
+}
+
+void SendTeleport(uint32_t frame, const std::string& to, const std::string& move) {
+  CountSent("TELEPORT", frame);
+  qel::invite::SendTeleport(frame, to, move);
+}
+
+void TakeResyncMessage(const std::string& kind, uint32_t frame, const std::string& a,
+                       const std::string& b) {
+  qel::resync::OnResyncMessage(kind, frame, a, b);
+  CountTaken(kind, frame);
+}
+
+void TakeTeleport(uint32_t frame, const std::string& to, const std::string& move) {
+  qel::teleport::QueueTeleport(frame, to, move);
+  CountTaken("TELEPORT", frame);
+}
+
+// " KIND/F/COUNT" for every kind and frame sent since the last call.
+std::string SentInStep() {
+  std::lock_guard lock(messages_mutex);
+  std::string text;
+  for (const MessageKey& key : sent_in_step)
+    text += " " + key.first + "/" + std::to_string(key.second) + "/" + std::to_string(sent[key]);
+  sent_in_step.clear();
+  return text;
+}
+
+int Taken(const std::string& kind, uint32_t frame) {
+  std::lock_guard lock(messages_mutex);
+  auto it = taken.find({kind, frame});
+  return it == taken.end() ? 0 : it->second;
+}
+
 std::string Hex(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof(text), "%08X", value);
@@ -236,9 +301,10 @@ int main(int argc, char** argv) {
 
   // The co-op layer's calls upward and the scripted input's teleport, as the app fills them.
   qel::invite::CoopNeighbours coop;
-  coop.queue_teleport = qel::teleport::QueueTeleport;
-  coop.on_resync_message = qel::resync::OnResyncMessage;
+  coop.queue_teleport = TakeTeleport;
+  coop.on_resync_message = TakeResyncMessage;
   qel::invite::SetCoopNeighbours(coop);
+  qel::lockstep::seam::SetSenders(SendSessionMessage, SendTeleport);
   qel::input::PadNeighbours pad;
   pad.request_teleport = [] { qel::teleport::RequestTeleport(); };
   qel::input::SetPadNeighbours(pad);
@@ -277,18 +343,13 @@ int main(int argc, char** argv) {
       qel::guest::Write16(base, lockstep.lockstep() + qel::lockstep::kChecksum1,
                           static_cast<uint16_t>(frame));
       sub_82A01888(ctx, base);
-      Say("ok");
-    } else if (command == "await_digest") {
+      Say("ok" + SentInStep());
+    } else if (command == "await") {
+      std::string kind;
       uint32_t frame = 0;
-      words >> frame;
-      const bool found = Until([&] {
-        for (uint32_t f : qel::lockstep::seam::PartnerDigestFrames()) {
-          if (f == frame)
-            return true;
-        }
-        return false;
-      });
-      Say(found ? "ok" : "timeout");
+      int count = 0;
+      words >> kind >> frame >> count;
+      Say(Until([&] { return Taken(kind, frame) >= count; }) ? "ok" : "timeout");
     } else if (command == "desync") {
       std::string kind;
       words >> kind;

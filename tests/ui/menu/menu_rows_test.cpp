@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gpu/renderer/overlay_drawer.h"
+#include "support/overlay_raster.h"
 #include "ui/ui_kit.h"
 
 namespace {
@@ -384,6 +387,53 @@ TEST(MenuDrawingTest, ARoughBoxIsTheSameOutlineForASeedAndAnotherForAnother) {
     EXPECT_GE(a[i + 1], 10 - 1.6f);
     EXPECT_LE(a[i + 1], 60 + 1.6f);
   }
+  ImGui::DestroyContext(context);
+}
+
+// A window's list fills with anti-aliased edges; the inside of a rough box (the stamp, the help
+// card's paper) is still one even colour, without seams between the pieces it is filled with.
+TEST(MenuDrawingTest, ARoughBoxFillsItsInsideWithoutSeams) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGui::GetIO().Fonts->AddFontDefault();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  ImDrawList list(ImGui::GetDrawListSharedData());
+  list._ResetForNewFrame();
+  list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill;
+  list.PushClipRectFullScreen();
+  list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+  constexpr ImU32 kPaper = IM_COL32(0xEB, 0xE2, 0xD2, 0xFF);
+  qel::debug::DrawRoughBox(&list, ImVec2(20, 20), ImVec2(410, 230), kPaper, 0x2F4A11C5u, 1.1f);
+
+  qel::gpu::overlay::Frame frame;
+  frame.coordinate_width = 430;
+  frame.coordinate_height = 250;
+  for (const ImDrawVert& v : list.VtxBuffer) {
+    qel::gpu::overlay::Vertex out{v.pos.x, v.pos.y, 0.5f, 0.5f, {}};
+    for (int c = 0; c < 4; ++c)
+      out.color[c] = static_cast<uint8_t>(v.col >> (8 * c));
+    frame.vertices.push_back(out);
+  }
+  for (const ImDrawIdx i : list.IdxBuffer)
+    frame.indices.push_back(static_cast<uint16_t>(i));
+  qel::gpu::overlay::DrawCommand draw;
+  draw.index_count = static_cast<uint32_t>(frame.indices.size());
+  draw.texture_id = 1;
+  draw.scissor[2] = 430;
+  draw.scissor[3] = 250;
+  frame.draws.push_back(draw);
+  auto white = std::make_shared<qel::gpu::overlay::Texture>();
+  white->width = white->height = 1;
+  white->pixels = {255, 255, 255, 255};
+  qel::test::Picture picture(430, 250, 0x000000);
+  qel::test::RasteriseFrame(frame, {{1, white}}, &picture);
+  int off = 0;
+  for (uint32_t y = 23; y < 227; ++y) {
+    for (uint32_t x = 23; x < 407; ++x)
+      off += picture.Rgb(x, y) != 0xEBE2D2u ? 1 : 0;
+  }
+  EXPECT_EQ(off, 0);
   ImGui::DestroyContext(context);
 }
 

@@ -9,11 +9,19 @@
 #include <title/game_players.h>
 #include <title/ue3_world.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "coop/presence_state.h"
+#include "support/child_process.h"
+#include "ui/menu/cheats.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_toggle.h"
 #include "ui/ui_kit.h"
@@ -120,19 +128,21 @@ TEST_F(MenuWindowTest, TheDigitOfTheCurrentSectionChangesNothingButTheHintMode) 
 
 TEST_F(MenuWindowTest, DownRepeatsWhileHeldAndWrapsOverThePagesRows) {
   Frame();
-  auto nine_rows = [] { Menu().row_count = 9; };
-  Menu().focused_row = 8;
-  Tap(ImGuiKey_DownArrow, nine_rows);
+  Menu().section = 1;  // GRAPHICS: ten rows
+  Frame();
+  ASSERT_EQ(Menu().row_count, 10);
+  Menu().focused_row = 9;
+  Tap(ImGuiKey_DownArrow);
   EXPECT_EQ(Menu().focused_row, 0);
-  Tap(ImGuiKey_UpArrow, nine_rows);
-  EXPECT_EQ(Menu().focused_row, 8);
+  Tap(ImGuiKey_UpArrow);
+  EXPECT_EQ(Menu().focused_row, 9);
 
   Menu().focused_row = 0;
   Down(ImGuiKey_DownArrow, true);
   for (int i = 0; i < 60; ++i)
-    Frame(nine_rows);
+    Frame();
   Down(ImGuiKey_DownArrow, false);
-  Frame(nine_rows);
+  Frame();
   EXPECT_GT(Menu().focused_row, 1);  // held for a second: repeated
   EXPECT_FALSE(Menu().pad_navigation);
 }
@@ -245,13 +255,22 @@ TEST_F(MenuWindowTest, AMouseMoveSwitchesTheHintsToTheKeyboard) {
   EXPECT_FALSE(Menu().pad_navigation);
 }
 
-TEST_F(MenuWindowTest, TheDebugBadgeCountsTheGameSpeedWhenItIsNotNormal) {
+TEST_F(MenuWindowTest, TheDebugBadgeCountsEveryCheatThatIsOnAndTheGameSpeedWhenNotNormal) {
   EXPECT_EQ(qel::debug::ActiveCheats(), 0);
   FLAGS_qel_game_speed_storage_().Store(1.0005);
   EXPECT_EQ(qel::debug::ActiveCheats(), 0);
   FLAGS_qel_game_speed_storage_().Store(2.0);
   EXPECT_EQ(qel::debug::ActiveCheats(), 1);
+  FLAGS_qel_god_partner_storage_().Store(true);
+  EXPECT_EQ(qel::debug::ActiveCheats(), 2);
+  FLAGS_qel_god_mode_storage_().Store(true);
+  FLAGS_qel_infinite_ammo_storage_().Store(true);
+  EXPECT_EQ(qel::debug::ActiveCheats(), 4);
   FLAGS_qel_game_speed_storage_().Store(1.0);
+  FLAGS_qel_god_mode_storage_().Store(false);
+  FLAGS_qel_god_partner_storage_().Store(false);
+  FLAGS_qel_infinite_ammo_storage_().Store(false);
+  EXPECT_EQ(qel::debug::ActiveCheats(), 0);
 }
 
 TEST(MenuCoopFlagTest, OnlineCoopIsASessionOfMoreThanOnePlayer) {
@@ -335,6 +354,31 @@ TEST_F(MenuWindowTest, TheSplatterStampAndCardLookTheSameInEveryFrame) {
       }
     });
   }
+  // And in every run: another run of this program draws the same vertices.
+  std::string hashes = "look";
+  for (const std::vector<float>& drawn : first) {
+    uint64_t h = 14695981039346656037ull;
+    for (const float f : drawn) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &f, sizeof(bits));
+      for (int b = 0; b < 4; ++b)
+        h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    hashes += " " + std::to_string(h);
+  }
+  if (std::getenv("QEL_MENU_LOOK_RUN")) {
+    std::printf("%s\n", hashes.c_str());
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string output;
+  ASSERT_EQ(
+      qel::test::RunChild(
+          self, {"--gtest_filter=MenuWindowTest.TheSplatterStampAndCardLookTheSameInEveryFrame"},
+          {{"QEL_MENU_LOOK_RUN", "1"}}, output),
+      0)
+      << output;
+  EXPECT_NE(output.find(hashes + "\n"), std::string::npos) << hashes << "\n" << output;
 }
 
 TEST_F(MenuWindowTest, ACardWithoutANoteIsShorterByTheDashedLineAndTheNote) {

@@ -6,6 +6,7 @@
 #include <rex/logging.h>
 #include <rex/runtime.h>
 #include <rex/thread.h>
+#include <rex/vfs.h>
 #include <rex/xthread.h>
 #include <title/game_main.h>
 #include <title/render_demo.h>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@ namespace {
 uint32_t frames_setting = 60;
 uint32_t frame_ms_setting = 16;
 uint32_t gpu_wait_setting = 10000;
+std::string read_setting;
 
 rex::cvar::FlagEntry Uint32Entry(const char* name, uint32_t* storage, const char* help,
                                  uint32_t default_value) {
@@ -63,9 +67,62 @@ rex::cvar::FlagRegistrar gpu_wait_registrar{
                 "gone",
                 10000)};
 
+rex::cvar::FlagRegistrar read_registrar{[] {
+  rex::cvar::FlagEntry entry;
+  entry.name = "standin_title_read";
+  entry.type = rex::cvar::kFlagString;
+  entry.category = "Debug";
+  entry.help =
+      "Stand-in title: guest files it reads through the file system when it starts, separated by "
+      "';' (each logged with its size, host file and checksum)";
+  entry.parse = [](std::string_view text) {
+    read_setting = std::string(text);
+    return true;
+  };
+  entry.format = [] { return read_setting; };
+  return entry;
+}()};
+
 spdlog::logger* Log() {
   static const rex::LogCategoryId id = rex::RegisterLogCategory("core");
   return rex::GetLoggerRaw(id);
+}
+
+// FNV-1a, 64 bits: enough for a test to tell which file's bytes the title was served.
+uint64_t Checksum(const std::string& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : bytes) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// Reads every file the setting names as the game reads its packages: through the runtime's file
+// system, from whichever device serves the path.
+void ReadNamedFiles() {
+  spdlog::logger* log = Log();
+  rex::Runtime* runtime = rex::Runtime::instance();
+  rex::filesystem::VirtualFileSystem* vfs = runtime ? runtime->file_system() : nullptr;
+  size_t start = 0;
+  while (log && start < read_setting.size()) {
+    size_t end = read_setting.find(';', start);
+    if (end == std::string::npos)
+      end = read_setting.size();
+    const std::string path = read_setting.substr(start, end - start);
+    start = end + 1;
+    if (path.empty())
+      continue;
+    const auto host = vfs ? vfs->ResolveHostPath(path) : std::nullopt;
+    std::ifstream in(host ? *host : std::filesystem::path(), std::ios::binary);
+    if (!host || !in) {
+      log->info("title: cannot read {}", path);
+      continue;
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    log->info("title: read {} ({} bytes from {}, checksum {:016X})", path, bytes.size(),
+              host->string(), Checksum(bytes));
+  }
 }
 
 bool TitleEnded() {
@@ -144,13 +201,62 @@ class RenderThread {
   std::atomic<bool> stop_{false};
 };
 
+// Set while this thread runs the game loop: its frame step and input routine do the game's work.
+thread_local bool on_game_loop = false;
+
+// A translated call from one guest function to another: the callee's result in r3 and f1, the
+// caller's stack pointer and return address back as they were.
+void CallGuest(PPCContext& ctx, uint8_t* base, uint32_t callee, uint32_t return_address) {
+  PPCFunc* function = rex::runtime::ResolveIndirectFunction(callee);
+  if (!function)
+    return;
+  const uint64_t saved_lr = ctx.lr;
+  ctx.lr = return_address;
+  function(ctx, base);
+  ctx.lr = saved_lr;
+}
+
+// The input routine: player one's pad, read into a record in its own stack frame.
+void PollPlayerOnePad(PPCContext& ctx, uint8_t* base) {
+  const uint64_t saved_r1 = ctx.r1.u64;
+  const uint32_t frame = (ctx.r1.u32 - 0x80u) & ~15u;
+  const uint32_t pad = frame + 0x60u;
+  for (uint32_t i = 0; i < 16; ++i)
+    rex::memory::StoreGuest8(base, pad + i, 0);
+  ctx.r1.u64 = frame;
+  ctx.r3.u64 = 0;
+  ctx.r4.u64 = pad;
+  CallGuest(ctx, base, kPadPoll, kPadPollReturn);
+  ctx.r1.u64 = saved_r1;
+}
+
 }  // namespace
+
+bool RunGameLoopBody(uint32_t guest_address, PPCContext& ctx, uint8_t* base) {
+  if (!on_game_loop || (guest_address != kFrameStep && guest_address != kInputRoutine))
+    return false;
+  if (guest_address == kFrameStep) {
+    // The world's tick reads the players' input first, from a call site in the step.
+    const uint64_t saved_r1 = ctx.r1.u64;
+    ctx.r1.u64 = (ctx.r1.u32 - 0x60u) & ~15u;
+    ctx.r3.u64 = 0;
+    CallGuest(ctx, base, kInputRoutine, kFrameStep + 0x40u);
+    ctx.r1.u64 = saved_r1;
+  } else {
+    PollPlayerOnePad(ctx, base);
+  }
+  ctx.r3.u64 = 0;
+  ctx.f1.f64 = 0.0;
+  return true;
+}
 
 void RunGameMain(PPCContext& ctx, uint8_t* base) {
   PPCFunc* step = rex::runtime::ResolveIndirectFunction(kFrameStep);
   uint32_t frames = frames_setting;
   uint32_t ran = 0;
   uint32_t steps_before = BodyCalls(kFrameStep);
+  uint32_t polls_before = BodyCalls(kPadPoll);
+  ReadNamedFiles();
   if (spdlog::logger* log = Log())
     log->info("title: game loop runs {} frames", frames);
   // The render work goes to a GPU only when one answers at the GPU register window. It runs on
@@ -163,6 +269,7 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   RenderThread render_thread;
   if (render)
     render = render_thread.Start(base, demo);
+  on_game_loop = true;
   for (; ran < frames && step && !TitleEnded(); ++ran) {
     step(ctx, base);
     if (render)
@@ -170,9 +277,12 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
     if (frame_ms_setting)
       std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms_setting));
   }
+  on_game_loop = false;
   if (spdlog::logger* log = Log()) {
-    log->info("title: game loop ended after {} frames ({} translated frame steps)", ran,
-              BodyCalls(kFrameStep) - steps_before);
+    log->info(
+        "title: game loop ended after {} frames ({} translated frame steps); player one's "
+        "pad polled {} times",
+        ran, BodyCalls(kFrameStep) - steps_before, BodyCalls(kPadPoll) - polls_before);
   }
   if (render) {
     render_thread.Stop();

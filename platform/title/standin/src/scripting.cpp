@@ -63,8 +63,10 @@ void RunTranslatedBody(uint32_t guest_address, PPCContext& ctx, uint8_t* base) {
     body(ctx, base);
     return;
   }
-  // Bodies that the stand-in's own program gives: the entry point runs the game loop, and the
-  // title launch hands over to the kernel, as the game's does.
+  // Bodies that the stand-in's own program gives: the entry point runs the game loop, whose frame
+  // step polls the pad, and the title launch hands over to the kernel, as the game's does.
+  if (RunGameLoopBody(guest_address, ctx, base))
+    return;
   if (guest_address == kTitleEntry) {
     RunGameMain(ctx, base);
     return;

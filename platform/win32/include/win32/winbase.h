@@ -15,3 +15,9 @@
 // process) that does not share delete. Names are checked as CreateFileW checks them. Moves
 // across volumes fail with ERROR_NOT_SAME_DEVICE (there is no copy here).
 EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR existing_name, LPCWSTR new_name, DWORD flags);
+
+// Deletes a file. As on Windows it is refused with ERROR_ACCESS_DENIED for a read-only file or a
+// folder, with ERROR_SHARING_VIOLATION while a handle (of any process) that does not share delete
+// holds it open, and with ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND for a missing folder on the
+// way) when there is nothing to delete. Names are checked as CreateFileW checks them.
+EXTERN_C BOOL WINAPI DeleteFileW(LPCWSTR name);

@@ -5,6 +5,7 @@
 
 #include <xxhash.h>
 
+#include <bit>
 #include <cstring>
 
 #include "gpu/renderer/frame_slots.h"
@@ -130,6 +131,18 @@ uint64_t WriteTable(const TextureBindingTable& table) {
 }
 
 }  // namespace
+
+void ResetTable(TextureBindingTable& table) {
+  for (uint32_t bound = table.slot_mask | table.replaced_mask; bound != 0; bound &= bound - 1) {
+    const auto i = static_cast<uint32_t>(std::countr_zero(bound));
+    table.resources[i] = nullptr;
+    table.prepared[i] = D3D12_CPU_DESCRIPTOR_HANDLE{0};
+    table.game_resources[i] = nullptr;
+  }
+  table.used = false;
+  table.slot_mask = 0;
+  table.replaced_mask = 0;
+}
 
 uint64_t GetTextureDescriptorTable(const TextureBindingTable& table, uint32_t cache_index) {
   RendererState& s = State();

@@ -29,6 +29,10 @@ struct TextureBindingTable {
   std::array<D3D12_SHADER_RESOURCE_VIEW_DESC, kTextureSlots> game_views;  // replaced slots
 };
 
+// The table as a new one: the slots it bound cleared, no slot bound. A table kept from draw to
+// draw and reset here costs a few stores per bound slot instead of clearing its arrays whole.
+void ResetTable(TextureBindingTable& table);
+
 // Cache index of a stage.
 inline constexpr uint32_t kPixelTableCache = 0;
 inline constexpr uint32_t kVertexTableCache = 1;

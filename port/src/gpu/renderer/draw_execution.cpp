@@ -88,6 +88,32 @@ const uint32_t kBlendControlRegisters[4] = {reg::RB_BLENDCONTROL0, reg::RB_BLEND
 // Indices of the draw are converted by the thread that executes draws.
 thread_local std::vector<uint32_t> host_index_list;
 
+// A draw's texture bindings and their constants, kept from draw to draw on the thread that
+// executes draws: each draw clears only what the one before it bound, a few stores instead of
+// clearing two tables and two constant arrays whole.
+struct DrawTextures {
+  TextureBindingTable pixel_table;
+  TextureBindingTable vertex_table;
+  uint32_t tex_info[16][4] = {};
+  float tex_size[16][4] = {};
+  uint32_t written_slots = 0;
+};
+thread_local DrawTextures draw_textures;
+
+// The bindings as a draw that bound nothing left them.
+DrawTextures& FreshDrawTextures() {
+  DrawTextures& t = draw_textures;
+  ResetTable(t.pixel_table);
+  ResetTable(t.vertex_table);
+  for (uint32_t written = t.written_slots; written != 0; written &= written - 1) {
+    const auto k = static_cast<uint32_t>(std::countr_zero(written));
+    std::memset(t.tex_info[k], 0, sizeof(t.tex_info[k]));
+    std::memset(t.tex_size[k], 0, sizeof(t.tex_size[k]));
+  }
+  t.written_slots = 0;
+  return t;
+}
+
 float RegisterFloat(const GuestRegisters& r, uint32_t index) {
   return std::bit_cast<float>(r[index]);
 }
@@ -608,11 +634,12 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
 
   // 13: textures, the pixel shader's first, so that it decides the constants of a slot both
   // stages use. A small target drawn at a raised scale reads resolves at guest resolution.
-  TextureBindingTable pixel_table;
-  TextureBindingTable vertex_table;
-  uint32_t tex_info[16][4] = {};
-  float tex_size[16][4] = {};
-  uint32_t written_slots = 0;
+  DrawTextures& textures = FreshDrawTextures();
+  TextureBindingTable& pixel_table = textures.pixel_table;
+  TextureBindingTable& vertex_table = textures.vertex_table;
+  uint32_t(&tex_info)[16][4] = textures.tex_info;
+  float(&tex_size)[16][4] = textures.tex_size;
+  uint32_t& written_slots = textures.written_slots;
   const uint32_t msaa_pitch = ((r[reg::RB_SURFACE_INFO] >> 16) & 3) == kMsaa4x ? pitch * 2 : pitch;
   const bool small_target =
       s.scaleQuarters > 4 && bound.color_count > 0 && msaa_pitch <= s.smallTargetWidth;

@@ -489,7 +489,7 @@ void DrawRoughBox(ImDrawList* list, ImVec2 a, ImVec2 b, ImU32 colour, uint32_t s
   rex::ui::AddConcavePolyFilled(list, points, 60, colour);
 }
 
-void BeginRowPage(MenuState& state, const char* id, ImVec2 min, ImVec2 max, float opacity,
+bool BeginRowPage(MenuState& state, const char* id, ImVec2 min, ImVec2 max, float opacity,
                   bool interactive) {
   const float s = ui::Scale();
   ImGui::SetCursorScreenPos(min);
@@ -500,8 +500,9 @@ void BeginRowPage(MenuState& state, const char* id, ImVec2 min, ImVec2 max, floa
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, ui::WithAlpha(kAccent, 0.6f));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, ui::WithAlpha(kAccent, 0.8f));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, kAccent);
-  ImGui::BeginChild(id, ImVec2(std::max(1.0f, max.x - min.x), std::max(1.0f, max.y - min.y)),
-                    ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+  const bool visible =
+      ImGui::BeginChild(id, ImVec2(std::max(1.0f, max.x - min.x), std::max(1.0f, max.y - min.y)),
+                        ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   state.left = at.x;
   state.right = state.left + ImGui::GetContentRegionAvail().x - 14.0f * s;
@@ -510,6 +511,7 @@ void BeginRowPage(MenuState& state, const char* id, ImVec2 min, ImVec2 max, floa
   state.opacity = opacity;
   state.interactive = interactive;
   state.section_note = nullptr;
+  return visible;
 }
 
 void EndRowPage(MenuState& state) {

@@ -62,8 +62,9 @@ void DrawSlantedBar(ImDrawList* list, ImVec2 a, ImVec2 b, ImU32 left, ImU32 righ
 void DrawRoughBox(ImDrawList* list, ImVec2 a, ImVec2 b, ImU32 colour, uint32_t seed, float jitter);
 
 // The frame of a row page: a child window over the rectangle with the row layout filled in, and
-// after the rows the closing item, the scroll shades and the child's end.
-void BeginRowPage(MenuState& state, const char* id, ImVec2 min, ImVec2 max, float opacity,
+// after the rows the closing item, the scroll shades and the child's end. Answers whether the
+// child is visible (when it is not, the page draws no rows; EndRowPage is called all the same).
+bool BeginRowPage(MenuState& state, const char* id, ImVec2 min, ImVec2 max, float opacity,
                   bool interactive);
 void EndRowPage(MenuState& state);
 

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/menu/checkpoint_list.h"
 
 namespace qel::debug {
 
@@ -45,6 +49,20 @@ struct MenuState {
   float top = 0.0f;
   float opacity = 1.0f;
   bool interactive = true;
+
+  // The checkpoint browser: its list (built on the first draw after start-up or a refresh), the
+  // selected id, the filter's text and the loads of this run, most recent first.
+  std::vector<Chapter> chapters;
+  bool checkpoints_loaded = false;
+  std::string selected_checkpoint;
+  char checkpoint_filter[32] = {};
+  std::vector<std::string> recent_checkpoints;
+
+  // The NETWORK and CONSOLE pages' fields, kept while the program runs.
+  char coop_checkpoint_input[16] = {};
+  char command_input[256] = {};
+  int32_t history_count_seen = 0;
+  bool focus_command_input = false;
 };
 
 // The module's record.

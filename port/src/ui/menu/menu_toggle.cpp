@@ -14,6 +14,7 @@
 #include "guest/ue3_objects.h"
 #include "ui/menu/menu_state.h"
 #include "ui/menu/menu_window.h"
+#include "ui/menu/settings_values.h"
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 
@@ -217,6 +218,7 @@ bool MenuWindowCallback() {
   state.open_time = -1.0;
   state.close_time = -1.0;
   menu_open.store(false);
+  RetryUnsavedMenuSettings();
   return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "coop/invites.h"
@@ -10,9 +11,14 @@
 #include "guest/guest_probe.h"
 #include "media/achievements.h"
 #include "text/game_language.h"
+#include "ui/menu/cheats.h"
+#include "ui/menu/cheats_page.h"
+#include "ui/menu/diagnostics_page.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
+#include "ui/menu/settings_pages.h"
+#include "ui/menu/tool_pages.h"
 #include "ui/ui_kit.h"
 
 namespace qel::debug {
@@ -155,21 +161,27 @@ bool MenuRussian() {
   return russian;
 }
 
-bool OnlineCoop(const uint8_t* base) {
+uint32_t SessionPlayerCount(const uint8_t* base) {
   if (!base)
-    return false;
+    return 0;
   const uint32_t game = probe::ReadWordIfReadable(base, kNetworkGame);
   if (game == 0)
-    return false;
+    return 0;
   const uint32_t session = probe::ReadWordIfReadable(base, game + kNetworkSession);
   if (session == 0)
-    return false;
-  return probe::ReadWordIfReadable(base, session + kSessionPlayerCount) > 1;
+    return 0;
+  return probe::ReadWordIfReadable(base, session + kSessionPlayerCount);
+}
+
+bool OnlineCoop(const uint8_t* base) {
+  return SessionPlayerCount(base) > 1;
 }
 
 int ActiveCheats() {
-  // The god modes and infinite ammunition join the count with the cheats themselves.
-  return std::fabs(FLAGS_qel_game_speed_storage_().Load() - 1.0) > 0.001 ? 1 : 0;
+  const bool on[] = {FLAGS_qel_god_mode_storage_().Load(), FLAGS_qel_god_partner_storage_().Load(),
+                     FLAGS_qel_infinite_ammo_storage_().Load(),
+                     std::fabs(FLAGS_qel_game_speed_storage_().Load() - 1.0) > 0.001};
+  return static_cast<int>(std::count(std::begin(on), std::end(on), true));
 }
 
 bool SettingsLikePage(const MenuState& state) {
@@ -304,9 +316,22 @@ bool DrawMenu() {
   state.interactive = interactive;
   const ImVec2 page_min(layout.content_left + slide, page_top);
   const ImVec2 page_max(page_right + slide, page_bottom);
+  if (state.section <= kCoopSection)
+    DrawSettingsSection(state, page_min, page_max, guest::RuntimeMemoryBase());
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
-  // The settings, co-op and debug pages draw here as they join the menu.
+  if (state.section == kDebugSection && state.debug_page == 0)
+    DrawDiagnosticsPage(page_min, page_max, state, state.content_alpha, interactive,
+                        guest::RuntimeMemoryBase());
+  if (state.section == kDebugSection && state.debug_page == 1)
+    DrawCheatsPage(page_min, page_max, state, state.content_alpha, interactive, online);
+  if (state.section == kDebugSection && state.debug_page == 2)
+    DrawCheckpointsPage(page_min, page_max, state.content_alpha, state, online);
+  if (state.section == kDebugSection && state.debug_page == 3)
+    DrawCoopTestsPage(page_min, page_max, state.content_alpha, state, guest::RuntimeMemoryBase(),
+                      online);
+  if (state.section == kDebugSection && state.debug_page == 4)
+    DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
   list->PopClipRect();
   FinishPageFrame(state);
 

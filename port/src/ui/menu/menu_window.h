@@ -12,8 +12,9 @@ namespace qel::debug {
 // One frame of the menu; false once the closing animation has run its course (nothing drawn).
 bool DrawMenu();
 
-// Whether the online co-op session holds more than one player, read from guest memory (false
-// without it).
+// The players of the game's online session, read from guest memory (0 without it or a session).
+uint32_t SessionPlayerCount(const uint8_t* base);
+// Whether the online co-op session holds more than one player (false without guest memory).
 bool OnlineCoop(const uint8_t* base);
 // The cheats that are on, for the DEBUG badge.
 int ActiveCheats();

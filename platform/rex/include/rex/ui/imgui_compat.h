@@ -324,10 +324,18 @@ inline const char* CalcWordWrapPosition(ImFont* font, float size, const char* te
   return font->CalcWordWrapPositionA(scale, text, text_end, wrap_width);
 }
 
-// Ear clipping of a simple polygon in either winding.
+// Ear clipping of a simple polygon in either winding. The ears are filled without anti-aliased
+// edges: each would get its own fringe, and the fringes of two ears meeting inside the polygon
+// leave a seam of the colour at part alpha.
 inline void AddConcavePolyFilled(ImDrawList* list, const ImVec2* points, int count, ImU32 colour) {
   if (!list || !points || count < 3 || (colour & IM_COL32_A_MASK) == 0)
     return;
+  struct PlainFill {
+    ImDrawList* list;
+    ImDrawListFlags flags;
+    ~PlainFill() { list->Flags = flags; }
+  } plain{list, list->Flags};
+  list->Flags &= ~ImDrawListFlags_AntiAliasedFill;
   auto cross = [](const ImVec2& a, const ImVec2& b, const ImVec2& c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
   };
