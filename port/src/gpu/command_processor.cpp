@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/compiler.h"
+#include "gpu/command_processor_seam.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/register_runs.h"
@@ -119,12 +121,20 @@ void CommandProcessor::Reset() {
 // The walk's handler. What every draw of a frame carries runs here without a call: register
 // runs that only store (type 0, SET_CONSTANT and SET_CONSTANT_2 into such registers) and
 // DRAW_INDX, when the packet is not predicated; they do exactly what WriteRegisters and
-// ExecuteOpcodePacket do with them, which take every other packet.
+// ExecuteOpcodePacket do with them, which take every other packet. With Avx2 the runs are stored
+// with AVX2 shuffles, and the walk is compiled for AVX2 so that they stay in line.
+template <bool Avx2>
 struct CommandProcessor::Executor {
   CommandProcessor& cp;
+  void StoreRun(uint32_t first, const uint32_t* be, uint32_t count) {
+    if constexpr (Avx2)
+      register_runs::StorePlainRunAvx2(cp.regs, cp.float_constant_changes, first, be, count);
+    else
+      register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be, count);
+  }
   void OnRegisterRun(uint32_t first, const uint32_t* be, uint32_t count, bool one_register) {
     if (!one_register && register_runs::IsPlainRun(first, count)) {
-      register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be, count);
+      StoreRun(first, be, count);
       return;
     }
     cp.WriteRegisters(first, be, count, one_register);
@@ -140,8 +150,7 @@ struct CommandProcessor::Executor {
         case packet::kSetShaderConstants: {
           const uint32_t first = Dword(be, 0) & 0xFFFF;
           if (register_runs::IsPlainRun(first, count - 1)) {
-            register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be + 1,
-                                         count - 1);
+            StoreRun(first, be + 1, count - 1);
             return;
           }
           break;
@@ -152,8 +161,7 @@ struct CommandProcessor::Executor {
           if (kind < 5) {
             const uint32_t first = kConstantKindBase[kind] + (d0 & 0x7FF);
             if (register_runs::IsPlainRun(first, count - 1)) {
-              register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be + 1,
-                                           count - 1);
+              StoreRun(first, be + 1, count - 1);
               return;
             }
           }
@@ -171,13 +179,40 @@ struct CommandProcessor::Executor {
   void OnTruncated(uint32_t, uint32_t) { ++cp.parse_errors; }
 };
 
+namespace {
+
+const bool kCpuHasAvx2 = compiler::CpuHasAvx2();
+// Tests switch it off between walks.
+std::atomic<bool> walk_with_avx2{kCpuHasAvx2};
+
+}  // namespace
+
+template <typename Executor>
+QEL_TARGET_AVX2 QEL_FLATTEN void WalkAvx2(const uint32_t* be, uint32_t dword_count,
+                                          Executor& executor) {
+  packet::WalkPackets(be, dword_count, executor);
+}
+
 void CommandProcessor::ExecutePackets(const uint32_t* be, uint32_t dword_count) {
   if (!be) {
     return;
   }
-  Executor executor{*this};
-  packet::WalkPackets(be, dword_count, executor);
+  if (walk_with_avx2.load(std::memory_order_relaxed)) {
+    Executor<true> executor{*this};
+    WalkAvx2(be, dword_count, executor);
+  } else {
+    Executor<false> executor{*this};
+    packet::WalkPackets(be, dword_count, executor);
+  }
 }
+
+namespace seam {
+
+void WalkWithAvx2(bool on) {
+  walk_with_avx2.store(on && kCpuHasAvx2, std::memory_order_relaxed);
+}
+
+}  // namespace seam
 
 void CommandProcessor::ExecutePhysicalPackets(uint32_t address, uint32_t dword_count) {
   const PhysicalRange range = ClampPhysicalDwords(address, dword_count);
