@@ -118,6 +118,57 @@ void CommandProcessor::Reset() {
   pixel_immediate_.clear();
 }
 
+namespace {
+
+// IssueDraw's body, in line in the walk.
+inline void IssueDrawFrom(CommandProcessor& cp, const uint32_t* be, uint32_t c) {
+  if (c == 0) {
+    ++cp.parse_errors;
+    return;
+  }
+  const uint32_t initiator = Dword(be, 0);
+  cp.regs[reg::VGT_DRAW_INITIATOR] = initiator;
+  DrawPacket draw;
+  draw.primitive_type = initiator & 0x3F;
+  draw.index_count = initiator >> 16;
+  switch ((initiator >> 6) & 3) {
+    case 2:  // auto index
+      break;
+    case 0: {  // indices from memory
+      if (c < 3) {
+        ++cp.parse_errors;
+        return;
+      }
+      const uint32_t dma_base = Dword(be, 1);
+      const uint32_t dma_size = Dword(be, 2);
+      draw.indexed = true;
+      draw.index_base = dma_base;
+      draw.index_buffer_size = dma_size & 0xFFFFFF;
+      draw.index_endian = dma_size >> 30;
+      draw.index_32bit = (initiator >> 11) & 1;
+      cp.regs[reg::VGT_DMA_BASE] = dma_base;
+      cp.regs[reg::VGT_DMA_SIZE] = dma_size;
+      break;
+    }
+    default:
+      ++cp.parse_errors;
+      return;
+  }
+  const uint32_t viz = cp.regs[reg::PA_SC_VIZ_QUERY];
+  if ((viz & 0x01) && (viz & 0x80)) {
+    return;  // the draw is culled by its visibility query
+  }
+  if ((cp.regs[reg::RB_MODECONTROL] & 7) == 6) {
+    if (cp.on_resolve) {
+      cp.on_resolve(draw);
+    }
+  } else if (cp.on_draw) {
+    cp.on_draw(draw);
+  }
+}
+
+}  // namespace
+
 // The walk's handler. What every draw of a frame carries runs here without a call: register
 // runs that only store (type 0, SET_CONSTANT and SET_CONSTANT_2 into such registers) and
 // DRAW_INDX, when the packet is not predicated; they do exactly what WriteRegisters and
@@ -168,7 +219,7 @@ struct CommandProcessor::Executor {
           break;
         }
         case packet::kDrawIndx:
-          cp.IssueDraw(be + 1, count - 1);
+          IssueDrawFrom(cp, be + 1, count - 1);
           return;
         default:
           break;
@@ -430,49 +481,7 @@ void CommandProcessor::ExecuteOpcodePacket(uint32_t header, const uint32_t* be, 
 }
 
 void CommandProcessor::IssueDraw(const uint32_t* be, uint32_t c) {
-  if (c == 0) {
-    ++parse_errors;
-    return;
-  }
-  const uint32_t initiator = Dword(be, 0);
-  regs[reg::VGT_DRAW_INITIATOR] = initiator;
-  DrawPacket draw;
-  draw.primitive_type = initiator & 0x3F;
-  draw.index_count = initiator >> 16;
-  switch ((initiator >> 6) & 3) {
-    case 2:  // auto index
-      break;
-    case 0: {  // indices from memory
-      if (c < 3) {
-        ++parse_errors;
-        return;
-      }
-      const uint32_t dma_base = Dword(be, 1);
-      const uint32_t dma_size = Dword(be, 2);
-      draw.indexed = true;
-      draw.index_base = dma_base;
-      draw.index_buffer_size = dma_size & 0xFFFFFF;
-      draw.index_endian = dma_size >> 30;
-      draw.index_32bit = (initiator >> 11) & 1;
-      regs[reg::VGT_DMA_BASE] = dma_base;
-      regs[reg::VGT_DMA_SIZE] = dma_size;
-      break;
-    }
-    default:
-      ++parse_errors;
-      return;
-  }
-  const uint32_t viz = regs[reg::PA_SC_VIZ_QUERY];
-  if ((viz & 0x01) && (viz & 0x80)) {
-    return;  // the draw is culled by its visibility query
-  }
-  if ((regs[reg::RB_MODECONTROL] & 7) == 6) {
-    if (on_resolve) {
-      on_resolve(draw);
-    }
-  } else if (on_draw) {
-    on_draw(draw);
-  }
+  IssueDrawFrom(*this, be, c);
 }
 
 void CommandProcessor::LoadShader(bool pixel, const uint32_t* dwords, uint32_t count,
