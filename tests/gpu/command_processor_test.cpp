@@ -108,6 +108,15 @@ const PacketCase kCases[] = {
      1},
     {"TruncatedType1", [](RingBuilder& r, Env&) { r.Raw(op::Type1(0x10, 0x11)).Raw(5); },
      [](Env& e) { EXPECT_EQ(e.cp.regs[0x10], 0u); }, 1},
+    {"TruncatedType3",
+     [](RingBuilder& r, Env&) {
+       r.Type0(0x2000, {1}).Raw(op::Type3(op::kSetConstant2, 3)).Raw(0x2001).Raw(2);
+     },
+     [](Env& e) {
+       EXPECT_EQ(e.cp.regs[0x2000], 1u);
+       EXPECT_EQ(e.cp.regs[0x2001], 0u);
+     },
+     1},
     {"UnknownOpcodesCountOnly",
      [](RingBuilder& r, Env&) {
        r.Type3(0x11, {0x2000}).Type3(0x65, {1}).Type3(0x00, {2}).Type3(0x7F, {3});
