@@ -174,6 +174,25 @@ TEST_F(OptionsSave, AKeptNameTheCallerDoesNotKnowStaysKeptUntilItIsWritten) {
   EXPECT_TRUE(qel::menusettings::UnsavedNames("audio.toml").empty());
 }
 
+TEST_F(OptionsSave, ANameKeptByAnotherSaveWhileOneWritesStaysKept) {
+  using qel::menusettings::SaveSettingsKeepingFailures;
+  {
+    MutexHolder holder;
+    EXPECT_FALSE(SaveSettingsKeepingFailures("audio.toml", {}, {{"qel_a", "1"}}, nullptr));
+  }
+  // While this save asks for qel_a's value, a save of qel_b (another thread's, say) fails.
+  auto racing = [](std::string_view name) -> std::string {
+    if (name != "qel_a")
+      return {};
+    MutexHolder holder;
+    EXPECT_FALSE(SaveSettingsKeepingFailures("audio.toml", {}, {{"qel_b", "2"}}, nullptr));
+    return "1";
+  };
+  EXPECT_TRUE(SaveSettingsKeepingFailures("audio.toml", {}, {}, racing));
+  EXPECT_EQ(SettingsText("audio.toml"), "qel_a = 1\n");
+  EXPECT_EQ(qel::menusettings::UnsavedNames("audio.toml"), std::vector<std::string>{"qel_b"});
+}
+
 TEST_F(OptionsSave, AnAspectRatioWrittenReadsBackAsItsText) {
   FLAGS_qel_aspect_ratio_storage_().Store("auto");
   DrawnPage(1);

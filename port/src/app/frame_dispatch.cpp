@@ -17,6 +17,7 @@
 #include "sim/coop_debug.h"
 #include "sim/post_process.h"
 #include "ui/autopilot/driver.h"
+#include "ui/menu/cheats.h"
 #include "ui/menu/console.h"
 #include "ui/menu/menu_toggle.h"
 
@@ -27,6 +28,7 @@ extern "C" void sub_8276EB90(PPCContext& ctx, uint8_t* base) {
   qel::skip::CinematicSkip(ctx, base);
   qel::masks::ApplyCinematicMasks(ctx, base);
   qel::console::Tick(ctx, base);
+  qel::cheats::Tick(ctx, base);
   qel::autopilot::Tick(ctx, base);
   qel::debug::OnGameTick(ctx, base);
   qel::audio::ApplyBusVolumes(ctx, base);

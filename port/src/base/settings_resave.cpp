@@ -59,10 +59,16 @@ bool SaveSettingsKeepingFailures(std::string_view file_name, const SettingPairs&
 
   std::lock_guard lock(unsaved_mutex);
   if (written) {
-    if (still_kept.empty())
-      unsaved.erase(std::string(file_name));
-    else
-      unsaved[std::string(file_name)] = still_kept;
+    // Only the names this save wrote leave the kept list: one that a save on another thread kept
+    // while this one wrote stays for the next.
+    if (auto it = unsaved.find(file_name); it != unsaved.end()) {
+      std::erase_if(it->second, [&](const std::string& name) {
+        return std::any_of(pairs.begin(), pairs.end(),
+                           [&](const auto& pair) { return pair.first == name; });
+      });
+      if (it->second.empty())
+        unsaved.erase(it);
+    }
     return true;
   }
   std::vector<std::string>& names = unsaved[std::string(file_name)];

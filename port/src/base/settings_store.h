@@ -22,7 +22,8 @@ namespace qel::menusettings {
 using SettingPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Drops the pairs that stand unchanged in reference (the values when the caller's page opened),
-// then writes the rest with WriteSettingsFile. True when nothing was left to write.
+// then writes the rest with WriteSettingsFile. True when the rest is in the file or nothing was
+// left to write.
 bool SaveSettings(std::string_view file_name, const SettingPairs& reference, SettingPairs pairs);
 
 // Removes every pair of pairs equal in both strings to a pair of reference; the rest keep their

@@ -21,6 +21,7 @@
 
 #include "coop/presence_state.h"
 #include "support/child_process.h"
+#include "ui/menu/cheats.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_toggle.h"
 #include "ui/ui_kit.h"
@@ -254,13 +255,22 @@ TEST_F(MenuWindowTest, AMouseMoveSwitchesTheHintsToTheKeyboard) {
   EXPECT_FALSE(Menu().pad_navigation);
 }
 
-TEST_F(MenuWindowTest, TheDebugBadgeCountsTheGameSpeedWhenItIsNotNormal) {
+TEST_F(MenuWindowTest, TheDebugBadgeCountsEveryCheatThatIsOnAndTheGameSpeedWhenNotNormal) {
   EXPECT_EQ(qel::debug::ActiveCheats(), 0);
   FLAGS_qel_game_speed_storage_().Store(1.0005);
   EXPECT_EQ(qel::debug::ActiveCheats(), 0);
   FLAGS_qel_game_speed_storage_().Store(2.0);
   EXPECT_EQ(qel::debug::ActiveCheats(), 1);
+  FLAGS_qel_god_partner_storage_().Store(true);
+  EXPECT_EQ(qel::debug::ActiveCheats(), 2);
+  FLAGS_qel_god_mode_storage_().Store(true);
+  FLAGS_qel_infinite_ammo_storage_().Store(true);
+  EXPECT_EQ(qel::debug::ActiveCheats(), 4);
   FLAGS_qel_game_speed_storage_().Store(1.0);
+  FLAGS_qel_god_mode_storage_().Store(false);
+  FLAGS_qel_god_partner_storage_().Store(false);
+  FLAGS_qel_infinite_ammo_storage_().Store(false);
+  EXPECT_EQ(qel::debug::ActiveCheats(), 0);
 }
 
 TEST(MenuCoopFlagTest, OnlineCoopIsASessionOfMoreThanOnePlayer) {

@@ -272,7 +272,10 @@ TEST_F(SettingsPagesTest, GameplayWritesTheMappingFileBeforeTheAudioFile) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].text.find("mapping.toml"), std::string::npos);
   EXPECT_NE(warnings[1].text.find("audio.toml"), std::string::npos);
+  // An unchanged frame leaves them waiting; the menu's close writes both.
   Frame(&DrawGameplayPage);
+  EXPECT_FALSE(std::filesystem::exists(Settings("mapping.toml")));
+  qel::debug::RetryUnsavedMenuSettings();
   EXPECT_EQ(SettingsText("mapping.toml"), "qel_keyboard_prompts = true\n");
   EXPECT_EQ(SettingsText("audio.toml"), "qel_subtitles = true\n");
 }

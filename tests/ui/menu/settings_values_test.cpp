@@ -187,9 +187,26 @@ TEST_F(SettingsValuesTest, AFailedSaveIsWarnedAboutAndJoinsTheNextWriteOrTheMenu
   EXPECT_NE(warnings[0].text.find("graphics.toml"), std::string::npos);
   EXPECT_NE(warnings[0].text.find("qel_vsync"), std::string::npos);
 
-  // A frame without a change writes nothing of its own, but what the failed save left goes out.
+  // Frames without a change touch no file, whatever the failed save left: no wait for the busy
+  // mutex and no warning in every frame, and nothing written once the mutex is free.
+  {
+    MutexHolder holder;
+    for (int i = 0; i < 3; ++i) {
+      Frame(&qel::debug::DrawDisplayPage);
+      Frame(&qel::debug::DrawGraphicsPage);
+    }
+  }
+  EXPECT_EQ(log_.Matching("could not be saved").size(), 1u);
   Frame(&qel::debug::DrawGraphicsPage);
-  EXPECT_EQ(SettingsText("graphics.toml"), "qel_vsync = true\n");
+  EXPECT_FALSE(std::filesystem::exists(Settings("graphics.toml")));
+  EXPECT_EQ(qel::menusettings::UnsavedNames("graphics.toml"),
+            std::vector<std::string>{"qel_vsync"});
+
+  // The file's next write, of another row, takes what the failed save left with it.
+  constexpr int kUnlockRow = 3;
+  Key(&qel::debug::DrawDisplayPage, kUnlockRow, 0);
+  EXPECT_FALSE(FLAGS_qel_fps_unlock_storage_().Load());
+  EXPECT_EQ(SettingsText("graphics.toml"), "qel_fps_unlock = false\nqel_vsync = true\n");
   EXPECT_TRUE(qel::menusettings::UnsavedNames("graphics.toml").empty());
 
   // Failed again, and the menu closes before any page writes that file: the close writes it.
@@ -197,7 +214,7 @@ TEST_F(SettingsValuesTest, AFailedSaveIsWarnedAboutAndJoinsTheNextWriteOrTheMenu
     MutexHolder holder;
     Key(&qel::debug::DrawDisplayPage, kVsyncRow, 0);
   }
-  EXPECT_EQ(SettingsText("graphics.toml"), "qel_vsync = true\n");
+  EXPECT_EQ(SettingsText("graphics.toml"), "qel_fps_unlock = false\nqel_vsync = true\n");
   // The menu's closing animation has run its course (0.18 s) on a page that saves nothing.
   qel::debug::MenuState& menu = qel::debug::Menu();
   menu.section = 6;
@@ -211,7 +228,7 @@ TEST_F(SettingsValuesTest, AFailedSaveIsWarnedAboutAndJoinsTheNextWriteOrTheMenu
     Frame([](qel::debug::MenuState&, ImVec2, ImVec2) { open = qel::debug::MenuWindowCallback(); });
   menu = qel::debug::MenuState{};
   EXPECT_FALSE(open) << "the closing animation ended";
-  EXPECT_EQ(SettingsText("graphics.toml"), "qel_vsync = false\n");
+  EXPECT_EQ(SettingsText("graphics.toml"), "qel_fps_unlock = false\nqel_vsync = false\n");
   EXPECT_TRUE(qel::menusettings::UnsavedNames("graphics.toml").empty());
 }
 

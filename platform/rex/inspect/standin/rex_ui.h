@@ -38,4 +38,9 @@ std::vector<int32_t> InputListenerPriorities(const rex::ui::Window& window);
 void SetImGuiFrameStep(float seconds);
 void SetImGuiPadButtons(uint16_t buttons);
 
+// The system clipboard as the runtime's ImGui drawers use it (ImGui's clipboard calls): the texts
+// put there since the start or the last call, oldest first. What ImGui reads back is the last
+// text put there, empty before any.
+std::vector<std::string> TakeClipboardTexts();
+
 }  // namespace rex_standin

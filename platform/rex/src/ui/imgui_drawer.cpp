@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "rex/ui/imgui_compat.h"
 #include "rex/ui/immediate_drawer.h"
@@ -14,7 +18,43 @@ namespace rex_standin {
 namespace {
 std::atomic<float> frame_step{1.0f / 60.0f};
 std::atomic<uint16_t> pad_buttons{0};
+
+// One clipboard for the process, as the system's is for every window: the last text put there and
+// the texts put since the last look.
+struct Clipboard {
+  std::mutex mutex;
+  std::string text;
+  std::vector<std::string> puts;
+};
+Clipboard& TheClipboard() {
+  static Clipboard clipboard;
+  return clipboard;
+}
+
+// ImGui's clipboard calls of every drawer.
+void PutClipboardText(void*, const char* text) {
+  Clipboard& clipboard = TheClipboard();
+  std::lock_guard lock(clipboard.mutex);
+  clipboard.text = text ? text : "";
+  clipboard.puts.push_back(clipboard.text);
+}
+
+// The pointer stays good until the same thread reads again.
+const char* ReadClipboardText(void*) {
+  thread_local std::string read;
+  Clipboard& clipboard = TheClipboard();
+  std::lock_guard lock(clipboard.mutex);
+  read = clipboard.text;
+  return read.c_str();
+}
+
 }  // namespace
+
+std::vector<std::string> TakeClipboardTexts() {
+  Clipboard& clipboard = TheClipboard();
+  std::lock_guard lock(clipboard.mutex);
+  return std::exchange(clipboard.puts, {});
+}
 
 void SetImGuiFrameStep(float seconds) {
   frame_step.store(seconds > 0.0f ? seconds : 1.0f / 60.0f);
@@ -86,6 +126,8 @@ ImGuiDrawer::ImGuiDrawer(Window* window, size_t z_order, FontCallback fonts, Sty
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  io.SetClipboardTextFn = rex_standin::PutClipboardText;
+  io.GetClipboardTextFn = rex_standin::ReadClipboardText;
   io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   // Draws carry their base vertex to the immediate drawer, so a window may pass 64K vertices
   // with 16-bit indices (without it ImGui stops the program at such a window).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "coop/invites.h"
@@ -10,6 +11,9 @@
 #include "guest/guest_probe.h"
 #include "media/achievements.h"
 #include "text/game_language.h"
+#include "ui/menu/cheats.h"
+#include "ui/menu/cheats_page.h"
+#include "ui/menu/diagnostics_page.h"
 #include "ui/menu/menu_look.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_toggle.h"
@@ -174,8 +178,10 @@ bool OnlineCoop(const uint8_t* base) {
 }
 
 int ActiveCheats() {
-  // The god modes and infinite ammunition join the count with the cheats themselves.
-  return std::fabs(FLAGS_qel_game_speed_storage_().Load() - 1.0) > 0.001 ? 1 : 0;
+  const bool on[] = {FLAGS_qel_god_mode_storage_().Load(), FLAGS_qel_god_partner_storage_().Load(),
+                     FLAGS_qel_infinite_ammo_storage_().Load(),
+                     std::fabs(FLAGS_qel_game_speed_storage_().Load() - 1.0) > 0.001};
+  return static_cast<int>(std::count(std::begin(on), std::end(on), true));
 }
 
 bool SettingsLikePage(const MenuState& state) {
@@ -314,6 +320,11 @@ bool DrawMenu() {
     DrawSettingsSection(state, page_min, page_max, guest::RuntimeMemoryBase());
   if (state.section == kAchievementsSection)
     ach::DrawList(page_min, page_max, state.section_changed, state.content_alpha);
+  if (state.section == kDebugSection && state.debug_page == 0)
+    DrawDiagnosticsPage(page_min, page_max, state, state.content_alpha, interactive,
+                        guest::RuntimeMemoryBase());
+  if (state.section == kDebugSection && state.debug_page == 1)
+    DrawCheatsPage(page_min, page_max, state, state.content_alpha, interactive, online);
   if (state.section == kDebugSection && state.debug_page == 2)
     DrawCheckpointsPage(page_min, page_max, state.content_alpha, state, online);
   if (state.section == kDebugSection && state.debug_page == 3)
@@ -321,7 +332,6 @@ bool DrawMenu() {
                       online);
   if (state.section == kDebugSection && state.debug_page == 4)
     DrawConsolePage(page_min, page_max, state.content_alpha, state, online);
-  // The diagnostics and cheats pages draw here as they join the menu.
   list->PopClipRect();
   FinishPageFrame(state);
 

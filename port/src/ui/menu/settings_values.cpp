@@ -1,5 +1,6 @@
 #include "ui/menu/settings_values.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/settings_resave.h"
@@ -108,6 +109,14 @@ std::string MenuSettingValue(std::string_view name) {
 
 bool SaveMenuSettings(std::string_view file_name, const SettingsValues& reference,
                       SettingsValues current) {
+  // A frame that changed nothing touches no file, also while an earlier failed save has left
+  // pairs: they wait for the file's next write (or the menu's close), so a file that cannot be
+  // written is not tried, waited for and warned about in every frame the page is drawn.
+  const bool changed = std::any_of(current.begin(), current.end(), [&](const auto& pair) {
+    return std::find(reference.begin(), reference.end(), pair) == reference.end();
+  });
+  if (!changed)
+    return true;
   return menusettings::SaveSettingsKeepingFailures(file_name, reference, std::move(current),
                                                    &MenuSettingValue);
 }
@@ -115,7 +124,7 @@ bool SaveMenuSettings(std::string_view file_name, const SettingsValues& referenc
 void RetryUnsavedMenuSettings() {
   for (const char* file : kMenuFiles) {
     if (!menusettings::UnsavedNames(file).empty())
-      SaveMenuSettings(file, {}, {});
+      menusettings::SaveSettingsKeepingFailures(file, {}, {}, &MenuSettingValue);
   }
 }
 

@@ -30,8 +30,9 @@ SettingsValues ControlSettingsValues();
 std::string MenuSettingValue(std::string_view name);
 
 // Writes the pairs of current that differ from reference (and whatever an earlier failed save of
-// that file left) into the file. False, with a warning naming the file, when the write failed;
-// those pairs are then kept for the file's next write.
+// that file left) into the file; when none differs, nothing is written (what a failed save left
+// waits for the next write). False, with a warning naming the file, when the write failed; those
+// pairs are then kept for the file's next write.
 bool SaveMenuSettings(std::string_view file_name, const SettingsValues& reference,
                       SettingsValues current);
 // The menu has closed: each of the three files that still has unsaved pairs is written once more.
