@@ -1,7 +1,7 @@
 // The command processor over a stream shaped like a frame of the game: per draw a few context
 // register runs, a block of float constants, fetch constants and an indexed draw.
 // BM_CommandProcessorRatio prints the walk's speed as a ratio of memcpy of the same ring bytes,
-// measured in the same run.
+// measured in the same run, with the AVX2 walk and with the SSE2 one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/command_processor.h"
+#include "gpu/command_processor_seam.h"
 #include "gpu/packets.h"
 #include "gpu/ucode_hash.h"
 #include "ratio.h"
@@ -61,9 +62,11 @@ void BM_CommandProcessorFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandProcessorFrame)->Arg(500)->Arg(2000);
 
+// range(1) 0 keeps the walk to SSE2, as on a processor without AVX2.
 void BM_CommandProcessorRatio(benchmark::State& state) {
   qel::test::PhysicalMemory mem;
   Frame frame = BuildFrame(static_cast<uint32_t>(state.range(0)));
+  qel::gpu::seam::WalkWithAvx2(state.range(1) != 0);
   std::vector<uint32_t> copy(frame.ring.size());
   CommandProcessor cp;
   uint64_t draws = 0;
@@ -80,8 +83,9 @@ void BM_CommandProcessorRatio(benchmark::State& state) {
       });
   state.counters["draws"] = static_cast<double>(draws) /
                             static_cast<double>(std::max<int64_t>(1, state.iterations() * 4));
+  qel::gpu::seam::WalkWithAvx2(true);
 }
-BENCHMARK(BM_CommandProcessorRatio)->Arg(500)->Arg(2000);
+BENCHMARK(BM_CommandProcessorRatio)->ArgsProduct({{500, 2000}, {1, 0}});
 
 void BM_HashUcode(benchmark::State& state) {
   std::vector<uint32_t> ucode(static_cast<size_t>(state.range(0)));

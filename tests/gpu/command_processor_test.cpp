@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/command_processor.h"
+#include "gpu/command_processor_seam.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/renderer_interface.h"
@@ -107,6 +108,15 @@ const PacketCase kCases[] = {
      1},
     {"TruncatedType1", [](RingBuilder& r, Env&) { r.Raw(op::Type1(0x10, 0x11)).Raw(5); },
      [](Env& e) { EXPECT_EQ(e.cp.regs[0x10], 0u); }, 1},
+    {"TruncatedType3",
+     [](RingBuilder& r, Env&) {
+       r.Type0(0x2000, {1}).Raw(op::Type3(op::kSetConstant2, 3)).Raw(0x2001).Raw(2);
+     },
+     [](Env& e) {
+       EXPECT_EQ(e.cp.regs[0x2000], 1u);
+       EXPECT_EQ(e.cp.regs[0x2001], 0u);
+     },
+     1},
     {"UnknownOpcodesCountOnly",
      [](RingBuilder& r, Env&) {
        r.Type3(0x11, {0x2000}).Type3(0x65, {1}).Type3(0x00, {2}).Type3(0x7F, {3});
@@ -452,66 +462,72 @@ INSTANTIATE_TEST_SUITE_P(Packets, PacketTable, testing::ValuesIn(kCases),
 
 // Register runs into registers that only store, as type-0 packets, SET_CONSTANT_2 and SET_CONSTANT
 // (predicated or not), at every run length around the swap's steps and at the edges of the plain
-// registers, the float constants and the register file: each register gets its dword swapped one
-// by one, nothing else in the file changes, registers past the end are dropped, and a run that
-// touches the float constants counts one change.
+// registers, the float constants and the register file, by the AVX2 walk (where the processor
+// has it) and by the SSE2 one: each register gets its dword swapped one by one, nothing else in
+// the file changes, registers past the end are dropped, and a run that touches the float
+// constants counts one change.
 TEST(CommandProcessor, RegisterRunsEqualTheWordByWordModel) {
   enum Form { kType0, kSetConstant2, kSetConstantAlu, kSetConstantContext };
   const uint32_t firsts[] = {0x1926, 0x1927, 0x2000, 0x2001, 0x3FC1, 0x3FFF, 0x4000,
                              0x4003, 0x47F0, 0x47FF, 0x4800, 0x5FC0, 0x5FF3, 0x5FFF};
-  const uint32_t counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65, 100};
+  const uint32_t counts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  12,
+                             15, 16, 17, 23, 31, 32, 33, 64, 65, 100};
   PhysicalMemory mem;
   auto cp = std::make_unique<CommandProcessor>();
   auto expected = std::make_unique<GuestRegisters>();
   uint32_t seed = 1;
-  for (Form form : {kType0, kSetConstant2, kSetConstantAlu, kSetConstantContext}) {
-    for (uint32_t first : firsts) {
-      // SET_CONSTANT reaches 0x7FF registers from its kind's base.
-      const uint32_t base = form == kSetConstantAlu ? 0x4000u : 0x2000u;
-      if ((form == kSetConstantAlu || form == kSetConstantContext) &&
-          (first < base || first - base > 0x7FF))
-        continue;
-      for (uint32_t count : counts) {
-        for (bool predicated : {false, true}) {
-          cp->Reset();
-          std::vector<uint32_t> values(count);
-          for (uint32_t& v : values)
-            v = seed = seed * 1664525u + 1013904223u;
-          RingBuilder ring;
-          std::vector<uint32_t> data;
-          switch (form) {
-            case kType0:
-              ring.Type0(first, values);
-              break;
-            case kSetConstant2:
-              data = {first};
-              data.insert(data.end(), values.begin(), values.end());
-              ring.Type3(op::kSetConstant2, data, predicated);
-              break;
-            case kSetConstantAlu:
-            case kSetConstantContext:
-              data = {((form == kSetConstantAlu ? 0u : 4u) << 16) | (first - base)};
-              data.insert(data.end(), values.begin(), values.end());
-              ring.Type3(op::kSetConstant, data, predicated);
-              break;
+  for (bool avx2 : {true, false}) {
+    qel::gpu::seam::WalkWithAvx2(avx2);
+    for (Form form : {kType0, kSetConstant2, kSetConstantAlu, kSetConstantContext}) {
+      for (uint32_t first : firsts) {
+        // SET_CONSTANT reaches 0x7FF registers from its kind's base.
+        const uint32_t base = form == kSetConstantAlu ? 0x4000u : 0x2000u;
+        if ((form == kSetConstantAlu || form == kSetConstantContext) &&
+            (first < base || first - base > 0x7FF))
+          continue;
+        for (uint32_t count : counts) {
+          for (bool predicated : {false, true}) {
+            cp->Reset();
+            std::vector<uint32_t> values(count);
+            for (uint32_t& v : values)
+              v = seed = seed * 1664525u + 1013904223u;
+            RingBuilder ring;
+            std::vector<uint32_t> data;
+            switch (form) {
+              case kType0:
+                ring.Type0(first, values);
+                break;
+              case kSetConstant2:
+                data = {first};
+                data.insert(data.end(), values.begin(), values.end());
+                ring.Type3(op::kSetConstant2, data, predicated);
+                break;
+              case kSetConstantAlu:
+              case kSetConstantContext:
+                data = {((form == kSetConstantAlu ? 0u : 4u) << 16) | (first - base)};
+                data.insert(data.end(), values.begin(), values.end());
+                ring.Type3(op::kSetConstant, data, predicated);
+                break;
+            }
+            cp->ExecutePackets(ring.data(), ring.size());
+            expected->fill(0);
+            for (uint32_t i = 0; i < count && first + i < kRegisterCount; ++i)
+              (*expected)[first + i] = values[i];
+            const bool floats = first <= 0x47FF && first + count > 0x4000;
+            ASSERT_TRUE(cp->regs == *expected)
+                << "form " << form << " first " << std::hex << first << std::dec << " count "
+                << count << (predicated ? " predicated" : "") << (avx2 ? "" : " without AVX2");
+            EXPECT_EQ(cp->float_constant_changes[0], floats ? 1u : 0u)
+                << "form " << form << " first " << std::hex << first << std::dec << " count "
+                << count;
+            EXPECT_EQ(cp->parse_errors, 0u);
+            EXPECT_EQ(cp->unknown_opcodes, 0u);
           }
-          cp->ExecutePackets(ring.data(), ring.size());
-          expected->fill(0);
-          for (uint32_t i = 0; i < count && first + i < kRegisterCount; ++i)
-            (*expected)[first + i] = values[i];
-          const bool floats = first <= 0x47FF && first + count > 0x4000;
-          ASSERT_TRUE(cp->regs == *expected)
-              << "form " << form << " first " << std::hex << first << std::dec << " count " << count
-              << (predicated ? " predicated" : "");
-          EXPECT_EQ(cp->float_constant_changes[0], floats ? 1u : 0u)
-              << "form " << form << " first " << std::hex << first << std::dec << " count "
-              << count;
-          EXPECT_EQ(cp->parse_errors, 0u);
-          EXPECT_EQ(cp->unknown_opcodes, 0u);
         }
       }
     }
   }
+  qel::gpu::seam::WalkWithAvx2(true);
 }
 
 TEST(CommandProcessor, EveryUnlistedOpcodeIsCountedAsUnknown) {

@@ -606,7 +606,8 @@ TEST(PoseMath, VectorFormsMatchTheirScalarReferences) {
     std::vector<float> vector(count), scalar(count);
     qel::interp::SwapToHost(bytes.data(), vector.data(), count);
     qel::interp::SwapToHostScalar(bytes.data(), scalar.data(), count);
-    EXPECT_EQ(std::memcmp(vector.data(), scalar.data(), 4 * count), 0) << count;
+    // An empty vector's data may be null, which memcmp must not be given.
+    EXPECT_TRUE(count == 0 || std::memcmp(vector.data(), scalar.data(), 4 * count) == 0) << count;
     if (count) {
       EXPECT_EQ(std::bit_cast<uint32_t>(scalar[0]), uint32_t{bytes[0]} << 24 |
                                                         uint32_t{bytes[1]} << 16 |

@@ -58,6 +58,43 @@ __attribute__((target("avx2"))) inline void SwapVectorAvx2(uint8_t* d, const uin
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_shuffle_epi8(v, shuffle));
 }
 
+// A destination off the word grid (its address not a multiple of 4) would have every other
+// 32-byte store split a cache line, which costs the store half again. Each aligned 32-byte group
+// of the destination instead holds the last 4 - R bytes of one word and the first R of the next,
+// R being the group's offset into its first word: two loads four bytes apart give each lane its
+// word and the next, one funnel shift joins them, and one shuffle reverses the joined lane, so
+// the stores are aligned for the price of a second load and two shifts. The source is read
+// forward ahead of the stores, so the two ranges must not overlap.
+template <int R>
+__attribute__((target("avx2"))) inline __m256i FunnelSwapAvx2(const uint8_t* word,
+                                                              const __m256i& shuffle) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word + 4));
+  const __m256i joined =
+      _mm256_or_si256(_mm256_slli_epi32(x, 8 * R), _mm256_srli_epi32(y, 32 - 8 * R));
+  return _mm256_shuffle_epi8(joined, shuffle);
+}
+
+// Stores the destination's aligned groups from byte start (start % 4 == R) while a whole group
+// fits in bytes.
+template <int R>
+__attribute__((target("avx2"))) void FunnelGroupsAvx2(uint8_t* d, const uint8_t* s, size_t start,
+                                                      size_t bytes, const __m256i& shuffle) {
+  size_t i = start;
+  for (; i + 128 <= bytes; i += 128) {
+    const __m256i a = FunnelSwapAvx2<R>(s + i - R, shuffle);
+    const __m256i b = FunnelSwapAvx2<R>(s + i - R + 32, shuffle);
+    const __m256i c = FunnelSwapAvx2<R>(s + i - R + 64, shuffle);
+    const __m256i e = FunnelSwapAvx2<R>(s + i - R + 96, shuffle);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 64), c);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 96), e);
+  }
+  for (; i + 32 <= bytes; i += 32)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), FunnelSwapAvx2<R>(s + i - R, shuffle));
+}
+
 // With AVX2 the same shuffle takes 32 bytes, and four of them per step keep up with the host's
 // memcpy from the first cache level out to memory. From 8 words on, the first and the last 8 are
 // loaded before anything is stored and written last, as whole vectors that overlap the loop's
@@ -94,9 +131,28 @@ __attribute__((target("avx2"))) void CopyAndSwapAvx2(uint8_t* d, const uint8_t* 
   const __m256i tail = _mm256_shuffle_epi8(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32)), shuffle);
   const auto address = reinterpret_cast<uintptr_t>(d);
+  const auto source = reinterpret_cast<uintptr_t>(s);
+  if (address % 4 != 0 && (address >= source + bytes || source >= address + bytes)) {
+    // Every group's last word lies within the copy, so the second load never reads past it.
+    const size_t start = (32 - address % 32) % 32;
+    switch (start % 4) {
+      case 1:
+        FunnelGroupsAvx2<1>(d, s, start, bytes, shuffle);
+        break;
+      case 2:
+        FunnelGroupsAvx2<2>(d, s, start, bytes, shuffle);
+        break;
+      default:
+        FunnelGroupsAvx2<3>(d, s, start, bytes, shuffle);
+        break;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), tail);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), head);
+    return;
+  }
   const size_t start = address % 4 == 0 ? (32 - address % 32) % 32 : 0;
   const size_t end = start + (bytes - start) / 32 * 32;
-  const size_t ahead = (address - reinterpret_cast<uintptr_t>(s)) % 4096;
+  const size_t ahead = (address - source) % 4096;
   if (ahead != 0 && ahead < 160) {
     size_t i = end;
     for (; i >= start + 128; i -= 128)

@@ -188,8 +188,13 @@ pid_t ThisThread() {
 // A lock with a deadline on the monotonic clock. ThreadSanitizer does not intercept
 // pthread_mutex_clocklock, so it is told of the lock here; without it the release that follows
 // reads to it as the unlock of a mutex nobody holds. A timed lock cannot deadlock: it is
-// announced as a try.
+// announced as a try. A free lock, or one whose owner ended holding it, is taken by a plain try
+// first, which the sanitizer follows, the ended owner's hold included (an announced lock cannot
+// tell it that hold is gone).
 int LockBefore(pthread_mutex_t* lock, const timespec& deadline) {
+  const int tried = pthread_mutex_trylock(lock);
+  if (tried != EBUSY)
+    return tried;
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_pre_lock(lock, __tsan_mutex_try_lock);
 #endif

@@ -1,9 +1,9 @@
 // What the port needs of the compiler beyond standard C++: a printf-format check, the calling
-// function's return address, a function kept out of line, the spin-wait pause, the time-stamp
-// counter, whether structured-exception blocks exist, and AVX2 code with its processor check. MSVC
-// and GCC spell each differently; this header is the only place that knows both spellings, so no
-// other file of the port writes a compiler's built-in or attribute. Byte swaps are the runtime's
-// (rex/byte_swap.h), bit tricks the standard's (<bit>).
+// function's return address, a function kept out of line or one with its calls all in line, the
+// spin-wait pause, the time-stamp counter, whether structured-exception blocks exist, and AVX2 code
+// with its processor check. MSVC and GCC spell each differently; this header is the only place that
+// knows both spellings, so no other file of the port writes a compiler's built-in or attribute.
+// Byte swaps are the runtime's (rex/byte_swap.h), bit tricks the standard's (<bit>).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,16 @@
 #define QEL_NOINLINE __declspec(noinline)
 #else
 #define QEL_NOINLINE __attribute__((noinline))
+#endif
+
+// Inlines every call in a function's body that can be (recursively), whatever the compiler's
+// estimate of their size: a hot loop built of small handlers then has them all in line, also
+// where the loop is compiled for AVX2 and they are not. Functions that must stay calls are
+// marked QEL_NOINLINE. MSVC has no such attribute and leaves it to its own estimate.
+#if defined(_MSC_VER)
+#define QEL_FLATTEN
+#else
+#define QEL_FLATTEN __attribute__((flatten))
 #endif
 
 // Marks a printf-style function for the format check: the format is parameter f, the arguments

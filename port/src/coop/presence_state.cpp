@@ -110,7 +110,7 @@ bool InGameSession() {
   const auto read = [base](uint32_t address, uint32_t& out) {
     if (!probe::IsGuestRangeReadable(base, address, 4))
       return false;
-    out = guest::Read32(base, address);
+    out = guest::ReadShared32(base, address);
     return true;
   };
   uint32_t session = 0;

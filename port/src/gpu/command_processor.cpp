@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/compiler.h"
+#include "gpu/command_processor_seam.h"
 #include "gpu/guest_physical.h"
 #include "gpu/packets.h"
 #include "gpu/register_runs.h"
@@ -116,15 +118,74 @@ void CommandProcessor::Reset() {
   pixel_immediate_.clear();
 }
 
+namespace {
+
+// IssueDraw's body, in line in the walk.
+inline void IssueDrawFrom(CommandProcessor& cp, const uint32_t* be, uint32_t c) {
+  if (c == 0) {
+    ++cp.parse_errors;
+    return;
+  }
+  const uint32_t initiator = Dword(be, 0);
+  cp.regs[reg::VGT_DRAW_INITIATOR] = initiator;
+  DrawPacket draw;
+  draw.primitive_type = initiator & 0x3F;
+  draw.index_count = initiator >> 16;
+  switch ((initiator >> 6) & 3) {
+    case 2:  // auto index
+      break;
+    case 0: {  // indices from memory
+      if (c < 3) {
+        ++cp.parse_errors;
+        return;
+      }
+      const uint32_t dma_base = Dword(be, 1);
+      const uint32_t dma_size = Dword(be, 2);
+      draw.indexed = true;
+      draw.index_base = dma_base;
+      draw.index_buffer_size = dma_size & 0xFFFFFF;
+      draw.index_endian = dma_size >> 30;
+      draw.index_32bit = (initiator >> 11) & 1;
+      cp.regs[reg::VGT_DMA_BASE] = dma_base;
+      cp.regs[reg::VGT_DMA_SIZE] = dma_size;
+      break;
+    }
+    default:
+      ++cp.parse_errors;
+      return;
+  }
+  const uint32_t viz = cp.regs[reg::PA_SC_VIZ_QUERY];
+  if ((viz & 0x01) && (viz & 0x80)) {
+    return;  // the draw is culled by its visibility query
+  }
+  if ((cp.regs[reg::RB_MODECONTROL] & 7) == 6) {
+    if (cp.on_resolve) {
+      cp.on_resolve(draw);
+    }
+  } else if (cp.on_draw) {
+    cp.on_draw(draw);
+  }
+}
+
+}  // namespace
+
 // The walk's handler. What every draw of a frame carries runs here without a call: register
 // runs that only store (type 0, SET_CONSTANT and SET_CONSTANT_2 into such registers) and
 // DRAW_INDX, when the packet is not predicated; they do exactly what WriteRegisters and
-// ExecuteOpcodePacket do with them, which take every other packet.
+// ExecuteOpcodePacket do with them, which take every other packet. With Avx2 the runs are stored
+// with AVX2 shuffles, and the walk is compiled for AVX2 so that they stay in line.
+template <bool Avx2>
 struct CommandProcessor::Executor {
   CommandProcessor& cp;
+  void StoreRun(uint32_t first, const uint32_t* be, uint32_t count) {
+    if constexpr (Avx2)
+      register_runs::StorePlainRunAvx2(cp.regs, cp.float_constant_changes, first, be, count);
+    else
+      register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be, count);
+  }
   void OnRegisterRun(uint32_t first, const uint32_t* be, uint32_t count, bool one_register) {
     if (!one_register && register_runs::IsPlainRun(first, count)) {
-      register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be, count);
+      StoreRun(first, be, count);
       return;
     }
     cp.WriteRegisters(first, be, count, one_register);
@@ -140,8 +201,7 @@ struct CommandProcessor::Executor {
         case packet::kSetShaderConstants: {
           const uint32_t first = Dword(be, 0) & 0xFFFF;
           if (register_runs::IsPlainRun(first, count - 1)) {
-            register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be + 1,
-                                         count - 1);
+            StoreRun(first, be + 1, count - 1);
             return;
           }
           break;
@@ -152,15 +212,14 @@ struct CommandProcessor::Executor {
           if (kind < 5) {
             const uint32_t first = kConstantKindBase[kind] + (d0 & 0x7FF);
             if (register_runs::IsPlainRun(first, count - 1)) {
-              register_runs::StorePlainRun(cp.regs, cp.float_constant_changes, first, be + 1,
-                                           count - 1);
+              StoreRun(first, be + 1, count - 1);
               return;
             }
           }
           break;
         }
         case packet::kDrawIndx:
-          cp.IssueDraw(be + 1, count - 1);
+          IssueDrawFrom(cp, be + 1, count - 1);
           return;
         default:
           break;
@@ -171,13 +230,40 @@ struct CommandProcessor::Executor {
   void OnTruncated(uint32_t, uint32_t) { ++cp.parse_errors; }
 };
 
+namespace {
+
+const bool kCpuHasAvx2 = compiler::CpuHasAvx2();
+// Tests switch it off between walks.
+std::atomic<bool> walk_with_avx2{kCpuHasAvx2};
+
+}  // namespace
+
+template <typename Executor>
+QEL_TARGET_AVX2 QEL_FLATTEN void WalkAvx2(const uint32_t* be, uint32_t dword_count,
+                                          Executor& executor) {
+  packet::WalkPackets(be, dword_count, executor);
+}
+
 void CommandProcessor::ExecutePackets(const uint32_t* be, uint32_t dword_count) {
   if (!be) {
     return;
   }
-  Executor executor{*this};
-  packet::WalkPackets(be, dword_count, executor);
+  if (walk_with_avx2.load(std::memory_order_relaxed)) {
+    Executor<true> executor{*this};
+    WalkAvx2(be, dword_count, executor);
+  } else {
+    Executor<false> executor{*this};
+    packet::WalkPackets(be, dword_count, executor);
+  }
 }
+
+namespace seam {
+
+void WalkWithAvx2(bool on) {
+  walk_with_avx2.store(on && kCpuHasAvx2, std::memory_order_relaxed);
+}
+
+}  // namespace seam
 
 void CommandProcessor::ExecutePhysicalPackets(uint32_t address, uint32_t dword_count) {
   const PhysicalRange range = ClampPhysicalDwords(address, dword_count);
@@ -395,49 +481,7 @@ void CommandProcessor::ExecuteOpcodePacket(uint32_t header, const uint32_t* be, 
 }
 
 void CommandProcessor::IssueDraw(const uint32_t* be, uint32_t c) {
-  if (c == 0) {
-    ++parse_errors;
-    return;
-  }
-  const uint32_t initiator = Dword(be, 0);
-  regs[reg::VGT_DRAW_INITIATOR] = initiator;
-  DrawPacket draw;
-  draw.primitive_type = initiator & 0x3F;
-  draw.index_count = initiator >> 16;
-  switch ((initiator >> 6) & 3) {
-    case 2:  // auto index
-      break;
-    case 0: {  // indices from memory
-      if (c < 3) {
-        ++parse_errors;
-        return;
-      }
-      const uint32_t dma_base = Dword(be, 1);
-      const uint32_t dma_size = Dword(be, 2);
-      draw.indexed = true;
-      draw.index_base = dma_base;
-      draw.index_buffer_size = dma_size & 0xFFFFFF;
-      draw.index_endian = dma_size >> 30;
-      draw.index_32bit = (initiator >> 11) & 1;
-      regs[reg::VGT_DMA_BASE] = dma_base;
-      regs[reg::VGT_DMA_SIZE] = dma_size;
-      break;
-    }
-    default:
-      ++parse_errors;
-      return;
-  }
-  const uint32_t viz = regs[reg::PA_SC_VIZ_QUERY];
-  if ((viz & 0x01) && (viz & 0x80)) {
-    return;  // the draw is culled by its visibility query
-  }
-  if ((regs[reg::RB_MODECONTROL] & 7) == 6) {
-    if (on_resolve) {
-      on_resolve(draw);
-    }
-  } else if (on_draw) {
-    on_draw(draw);
-  }
+  IssueDrawFrom(*this, be, c);
 }
 
 void CommandProcessor::LoadShader(bool pixel, const uint32_t* dwords, uint32_t count,

@@ -123,6 +123,7 @@ struct CommandProcessor {
   }
 
  private:
+  template <bool Avx2>
   struct Executor;
   void LoadShader(bool pixel, const uint32_t* dwords, uint32_t count, uint32_t guest_address);
   void LoadImmediateShader(bool pixel, const uint32_t* be_dwords, uint32_t count);

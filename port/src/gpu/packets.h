@@ -99,32 +99,44 @@ uint32_t WalkPackets(const uint32_t* be, uint32_t count, Handler& handler) {
   uint32_t i = 0;
   while (i < count) {
     const uint32_t h = Dword(be, i);
-    if (h == 0 || h == kFillerBadFood || h == kFillerCdcd) {
-      ++i;
-      continue;
-    }
+    // Sorted by type first: the filler words 0 and 0x0BADF00D have type 0, 0xCDCDCDCD type 3,
+    // so each packet of the common types is tested against its own fillers only.
     const uint32_t type = HeaderType(h);
-    if (type == 2) {
+    const uint32_t* data = be + i + 1;
+    // Types 0 and 3 carry n data dwords, type 1 always two. 64-bit sum: no wrap near 2^32.
+    uint32_t n;
+    if (type == 3) {
+      if (h == kFillerCdcd) {
+        ++i;
+        continue;
+      }
+      n = HeaderDataDwords(h);
+      if (uint64_t{i} + n >= count) {
+        handler.OnTruncated(h, i);
+        return i;
+      }
+      handler.OnOpcode(h, data, n);
+    } else if (type == 0) {
+      if (h == 0 || h == kFillerBadFood) {
+        ++i;
+        continue;
+      }
+      n = HeaderDataDwords(h);
+      if (uint64_t{i} + n >= count) {
+        handler.OnTruncated(h, i);
+        return i;
+      }
+      handler.OnRegisterRun(h & 0x7FFF, data, n, (h & 0x8000) != 0);
+    } else if (type == 2) {
       ++i;
       continue;
-    }
-    // Types 0 and 3 carry n data dwords, type 1 always two. 64-bit sum: no wrap near 2^32.
-    const uint32_t n = type == 1 ? 2 : HeaderDataDwords(h);
-    if (uint64_t{i} + n >= count) {
-      handler.OnTruncated(h, i);
-      return i;
-    }
-    const uint32_t* data = be + i + 1;
-    switch (type) {
-      case 0:
-        handler.OnRegisterRun(h & 0x7FFF, data, n, (h & 0x8000) != 0);
-        break;
-      case 1:
-        handler.OnRegisterPair(h & 0x7FF, Dword(data, 0), (h >> 11) & 0x7FF, Dword(data, 1));
-        break;
-      default:
-        handler.OnOpcode(h, data, n);
-        break;
+    } else {
+      n = 2;
+      if (uint64_t{i} + n >= count) {
+        handler.OnTruncated(h, i);
+        return i;
+      }
+      handler.OnRegisterPair(h & 0x7FF, Dword(data, 0), (h >> 11) & 0x7FF, Dword(data, 1));
     }
     i += n + 1;
   }

@@ -5,11 +5,12 @@
 
 #include <rex/byte_swap.h>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstdint>
 
+#include "base/compiler.h"
 #include "gpu/packets.h"
 #include "gpu/registers.h"
 
@@ -35,23 +36,67 @@ inline void StoreSwapped(uint32_t* out, const uint32_t* be, uint32_t n) {
     out[k] = packet::Dword(be, k);
 }
 
+// The same with AVX2 (callers check qel::compiler::CpuHasAvx2): eight dwords a step, one byte
+// shuffle each, and the run's last eight (or, from four to seven dwords, last four) stored as one
+// more vector overlapping the step before it, so that no run below four dwords long is stored
+// dword by dword and no run of any length leaves for a call. The ring and the register file never
+// overlap, so the overlapping dwords are stored twice with the same values.
+QEL_TARGET_AVX2 inline void StoreSwappedAvx2(uint32_t* out, const uint32_t* be, uint32_t n) {
+  const __m256i lanes = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  if (n >= 8) {
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(be + k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_shuffle_epi8(v, lanes));
+    }
+    if (k < n) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(be + n - 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n - 8), _mm256_shuffle_epi8(v, lanes));
+    }
+  } else if (n >= 4) {
+    const __m128i half = _mm256_castsi256_si128(lanes);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(be));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(be + n - 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(a, half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 4), _mm_shuffle_epi8(b, half));
+  } else {
+    for (uint32_t k = 0; k < n; ++k)
+      out[k] = packet::Dword(be, k);
+  }
+}
+
 // True when count registers from first are all plain and inside the register file.
 inline bool IsPlainRun(uint32_t first, uint32_t count) {
   return first >= kFirstPlainRegister && first < kRegisterCount && count <= kRegisterCount - first;
+}
+
+// Counts a float-constant change when the run touches one.
+inline void CountFloatConstantChange(std::array<uint32_t, 2>& float_constant_changes,
+                                     uint32_t first, uint32_t count) {
+  if (first <= kLastFloatConstant && first + count > kFirstFloatConstant) {
+    ++float_constant_changes[0];
+    ++float_constant_changes[1];
+  }
 }
 
 // Stores a run of count (at least 1) plain registers, counting a float-constant change when it
 // touches one.
 inline void StorePlainRun(GuestRegisters& regs, std::array<uint32_t, 2>& float_constant_changes,
                           uint32_t first, const uint32_t* be, uint32_t count) {
-  if (first <= kLastFloatConstant && first + count > kFirstFloatConstant) {
-    ++float_constant_changes[0];
-    ++float_constant_changes[1];
-  }
+  CountFloatConstantChange(float_constant_changes, first, count);
   if (count <= kShortRun)
     StoreSwapped(&regs[first], be, count);
   else
     rex::memory::copy_and_swap_32_unaligned(&regs[first], be, count);
+}
+
+// StorePlainRun with AVX2, every length in place.
+QEL_TARGET_AVX2 inline void StorePlainRunAvx2(GuestRegisters& regs,
+                                              std::array<uint32_t, 2>& float_constant_changes,
+                                              uint32_t first, const uint32_t* be, uint32_t count) {
+  CountFloatConstantChange(float_constant_changes, first, count);
+  StoreSwappedAvx2(&regs[first], be, count);
 }
 
 }  // namespace qel::gpu::register_runs

@@ -8,6 +8,7 @@
 #include <rex/guest_access.h>
 #include <rex/runtime.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,16 @@ inline uint16_t Read16(const uint8_t* base, uint32_t a) {
 }
 inline uint32_t Read32(const uint8_t* base, uint32_t a) {
   return rex::memory::LoadGuest32(base, a);
+}
+// A word the game's threads may be writing while another thread of the port reads it (the
+// session's player count read by the presence thread, say): one load of the whole word, as the
+// console reads an aligned word, never torn or read twice; an unaligned word reads as Read32.
+inline uint32_t ReadShared32(const uint8_t* base, uint32_t a) {
+  const uint8_t* host = HostAddress(base, a);
+  if (reinterpret_cast<uintptr_t>(host) % alignof(uint32_t) != 0)
+    return Read32(base, a);
+  auto& word = *const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(host));
+  return rex::byte_swap(std::atomic_ref<uint32_t>(word).load(std::memory_order_relaxed));
 }
 inline uint64_t Read64(const uint8_t* base, uint32_t a) {
   return rex::memory::LoadGuest64(base, a);

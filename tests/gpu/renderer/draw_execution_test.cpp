@@ -4,6 +4,7 @@
 // pixels come back from the render target, and every reason to skip a draw is counted and
 // traced. Also the primitive mapping, the key rules and the scissor scaling.
 #include "gpu/renderer/draw_execution.h"
+#include "gpu/renderer/pipelines.h"
 
 #include <gtest/gtest.h>
 #include <rex/byte_swap.h>
@@ -143,6 +144,8 @@ class DrawExecutionTest : public RendererTest {
     seam::SetDiagnosticsSinks(sinks);
   }
   void TearDown() override {
+    // The pipeline thread reads the shaders' code: it finishes before the cache goes.
+    EXPECT_TRUE(FinishPipelineThread(60000));
     seam::SetDiagnosticsSinks({});
     seen = nullptr;
     RendererTest::TearDown();

@@ -22,6 +22,10 @@
 namespace qel::gpu::test {
 namespace {
 
+// The software GPU under a sanitizer on a loaded machine can take seconds for a frame; the wait
+// ends as soon as the queue is idle.
+constexpr uint32_t kQueueIdleMs = 60000;
+
 namespace fs = std::filesystem;
 
 TEST(FrameStamp, CodeEndsInTheCheckDigit) {
@@ -110,7 +114,7 @@ class FrameCapturesTest : public RendererTest {
   void EndFrame() { EndNativeFrame(0x01200000, 1280, 720); }
   std::vector<uint8_t> LastPicture() {
     WaitForPresentedFrame();
-    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
     const auto presents = d3d12_standin::Presents(State().swapChain.Get());
     return presents.empty() ? std::vector<uint8_t>{} : presents.back().picture;
   }

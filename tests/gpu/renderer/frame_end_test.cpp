@@ -29,6 +29,10 @@
 namespace qel::gpu::test {
 namespace {
 
+// The software GPU under a sanitizer on a loaded machine can take seconds for a frame; the wait
+// ends as soon as the queue is idle.
+constexpr uint32_t kQueueIdleMs = 60000;
+
 constexpr uint32_t kFrontBuffer = 0x01200000;
 
 // The fake resolve of the front buffer: a 1280 x 720 guest surface at scale 2.
@@ -109,7 +113,7 @@ class FrameEndTest : public RendererTest {
   // Presents reach the stand-in's record when its queue runs them.
   std::vector<d3d12_standin::PresentRecord> PresentsSoFar() {
     WaitForPresentedFrame();
-    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
     return d3d12_standin::Presents(State().swapChain.Get());
   }
 
@@ -257,7 +261,7 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   // Fewer frames than the stand-in keeps presents of.
   constexpr uint32_t kFrames = d3d12_standin::kKeptPresents - 2;
   auto presented = [] {
-    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+    EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
     return d3d12_standin::Presents(State().swapChain.Get()).size();
   };
   for (uint32_t i = 1; i <= kFrames; ++i) {
@@ -382,8 +386,9 @@ TEST_F(FrameEndTest, OverlayFramesAreDrawnOverThePictureWithTheirTexturesUploade
   EndNativeFrame(kFrontBuffer, 1280, 720);
   EXPECT_TRUE(d3d12_standin::RecordedDraws(State().commandList.Get()).empty());
   EXPECT_TRUE(State().overlay_textures.empty());
-  SetRendererNeighbours({});
+  // The present thread reads the table: it is put back once the last frame is presented.
   EXPECT_EQ(PresentsSoFar().size(), 3u);
+  SetRendererNeighbours({});
 }
 
 TEST_F(FrameEndTest, AFailedOverlayPipelineTurnsTheOverlayOffQuietly) {
@@ -434,7 +439,7 @@ TEST_F(FrameEndTest, TheProgramsEndWaitsForEverythingTheFramesSubmitted) {
 TEST_F(FrameEndTest, TheProgramsEndGivesUpOnAGpuThatNeverFinishes) {
   EndNativeFrame(kFrontBuffer, 1280, 720);
   WaitForPresentedFrame();
-  ASSERT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+  ASSERT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
   d3d12_standin::SetQueueHeld(State().queue.Get(), true);
   static int64_t now = 0;
   seam::SetRendererClock({[] { return now += 1000000000; },
@@ -446,7 +451,7 @@ TEST_F(FrameEndTest, TheProgramsEndGivesUpOnAGpuThatNeverFinishes) {
                            ", completed " + std::to_string(done) + "\n";
   EXPECT_TRUE(LogHas(line)) << Log();
   d3d12_standin::SetQueueHeld(State().queue.Get(), false);
-  EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), 5000));
+  EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
 }
 
 // Pipelines the driver has not started on are not made at the end; the one it is making is
