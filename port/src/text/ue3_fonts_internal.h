@@ -92,6 +92,11 @@ struct Mask {
   std::vector<float> values;
 };
 
+// The first and last row and column of a grid of width x height floats (rows top first) where
+// the value is above 0.5; false when there is none.
+bool InkBox(const float* values, int32_t width, int32_t height, int32_t& top, int32_t& bottom,
+            int32_t& left, int32_t& right);
+
 // A character's cell as an image; zero where the cell has no page or runs past the page.
 Image CutGlyph(const Font& font, int32_t code);
 // out(x, y) = in(x - dx, y - dy), zero from outside.

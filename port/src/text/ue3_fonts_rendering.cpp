@@ -63,21 +63,7 @@ void AreaSpan(double start, double step, int32_t limit, Add add) {
 // The letter's ink box at 0.5; false when it has none.
 bool LetterInk(const RenderedLetter& r, int32_t& top, int32_t& bottom, int32_t& left,
                int32_t& right) {
-  top = r.height;
-  bottom = -1;
-  left = r.width;
-  right = -1;
-  for (int32_t y = 0; y < r.height; ++y) {
-    for (int32_t x = 0; x < r.width; ++x) {
-      if (r.coverage[size_t(y) * r.width + x] > 0.5f) {
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-    }
-  }
-  return bottom >= 0;
+  return InkBox(r.coverage.data(), r.width, r.height, top, bottom, left, right);
 }
 
 }  // namespace

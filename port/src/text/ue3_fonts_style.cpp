@@ -27,21 +27,7 @@ std::vector<Image> CutAll(const Font& font, const char* letters) {
 
 // The first and last ink row and column of a mask; false when it has no ink.
 bool InkBounds(const Mask& m, int32_t& top, int32_t& bottom, int32_t& left, int32_t& right) {
-  top = m.height;
-  bottom = -1;
-  left = m.width;
-  right = -1;
-  for (int32_t y = 0; y < m.height; ++y) {
-    for (int32_t x = 0; x < m.width; ++x) {
-      if (m.values[size_t(y) * m.width + x] > 0.5f) {
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-    }
-  }
-  return bottom >= 0;
+  return InkBox(m.values.data(), m.width, m.height, top, bottom, left, right);
 }
 
 // The effect offset, radius and tone split that best predict the second tone from the fill.
@@ -150,6 +136,25 @@ void MeasureEffect(const Font& font, Style& style) {
 }
 
 }  // namespace
+
+bool InkBox(const float* values, int32_t width, int32_t height, int32_t& top, int32_t& bottom,
+            int32_t& left, int32_t& right) {
+  top = height;
+  bottom = -1;
+  left = width;
+  right = -1;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      if (values[size_t(y) * width + x] > 0.5f) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return bottom >= 0;
+}
 
 Mask CoverageMask(const Image& image, const Style& style) {
   Mask out{image.width, image.height, std::vector<float>(size_t(image.width) * image.height)};
