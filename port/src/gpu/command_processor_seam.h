@@ -1,5 +1,5 @@
 // The command processor's test seam: its AVX2 walk switched off, so that a processor with AVX2
-// also runs the SSE2 walk that processors without it take. Only tests include this.
+// also runs the SSE2 walk that processors without it take. Only tests and benches include this.
 #pragma once
 
 namespace qel::gpu::seam {
