@@ -167,6 +167,10 @@ void SetRecordingOff(bool off) {
   recording_off.store(off);
 }
 
+bool RecordingOff() {
+  return recording_off.load(std::memory_order_relaxed);
+}
+
 bool CommandList::Recording(const char* method) {
   if (open_) {
     if (recording_off.load(std::memory_order_relaxed))

@@ -374,6 +374,9 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
 
  private:
   void Submit(QueuedWork work);
+  // While the device records nothing, work the worker would run at once runs on the
+  // submitting thread instead, sparing the thread switch.
+  bool RunsAtOnce(const QueuedWork& work) const;
   bool Runnable() const;
   void Worker();
   void Run(QueuedWork& work);
@@ -390,8 +393,13 @@ class CommandQueue final : public DeviceChild<ID3D12CommandQueue> {
   uint64_t flushTo_ = 0;    // pieces up to this sequence run regardless of the lag
   std::atomic<bool> stop_{false};
   std::deque<QueuedWork> pending_;
+  // A submitting thread runs a piece of work (RunsAtOnce); the worker takes none meanwhile.
+  bool runningHere_ = false;
   std::thread worker_;
 };
+
+// Whether the device records nothing (SetRecordingOff).
+bool RecordingOff();
 
 // Executes one list's commands in order on a queue.
 void ExecuteList(CommandQueue* queue, const ListRecording& list);

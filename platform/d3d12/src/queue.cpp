@@ -125,7 +125,7 @@ void CommandQueue::Finish(QueuedWork& work) {
 }
 
 bool CommandQueue::Runnable() const {
-  if (pending_.empty())
+  if (pending_.empty() || runningHere_)
     return false;
   const uint64_t next = pending_.front().sequence;
   if (held_)
@@ -156,16 +156,36 @@ void CommandQueue::Worker() {
   }
 }
 
+bool CommandQueue::RunsAtOnce(const QueuedWork& work) const {
+  // The worker would take it next and at once: nothing is queued or running before it, the
+  // queue is neither held nor lagging nor stopping. Waits and DXGI's tasks keep the thread.
+  return RecordingOff() && !work.wait && !work.task && pending_.empty() && !runningHere_ &&
+         finished_ + 1 == work.sequence && !held_ && lag_ == 0 && !stop_;
+}
+
 void CommandQueue::Submit(QueuedWork work) {
   bool runnable = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     work.sequence = ++submitted_;
-    // A signal somebody already waits for does not lag: the waiter would never see it.
-    if (work.fence && !work.wait && work.fence->HasWaiterUpTo(work.value))
-      flushTo_ = work.sequence;
-    pending_.push_back(std::move(work));
-    runnable = Runnable();
+    if (RunsAtOnce(work)) {
+      // Later submissions queue behind this one until it is done.
+      runningHere_ = true;
+      lock.unlock();
+      Run(work);
+      Finish(work);
+      lock.lock();
+      runningHere_ = false;
+      finished_ = work.sequence;
+      done_.notify_all();
+      runnable = Runnable();
+    } else {
+      // A signal somebody already waits for does not lag: the waiter would never see it.
+      if (work.fence && !work.wait && work.fence->HasWaiterUpTo(work.value))
+        flushTo_ = work.sequence;
+      pending_.push_back(std::move(work));
+      runnable = Runnable();
+    }
   }
   // Only the worker waits for work, and it finds none to run while the queue is held or lags:
   // it is woken when there is, after the lock is let go, so that it does not wait for it.

@@ -150,6 +150,54 @@ TEST_F(TimelineTest, SignalSubmittedToALaggingQueueWhileAnotherQueueWaitsDoesNot
   EXPECT_EQ(Text(down.Get()), "later");
 }
 
+// A device that records nothing runs the queue's next work on the submitting thread.
+class RecordingOffTest : public TimelineTest {
+ public:
+  void SetUp() override {
+    TimelineTest::SetUp();
+    d3d12_standin::SetRecordingOff(true);
+  }
+  void TearDown() override {
+    d3d12_standin::SetRecordingOff(false);
+    TimelineTest::TearDown();
+  }
+};
+
+TEST_F(RecordingOffTest, SignalOfAnIdleQueueCompletesOnReturn) {
+  Submit();  // the lists, then the signal
+  EXPECT_EQ(fence->GetCompletedValue(), 1u);
+  ASSERT_EQ(queue->Signal(fence.Get(), ++fenceValue), S_OK);
+  EXPECT_EQ(fence->GetCompletedValue(), 2u);
+  EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(queue.Get(), kGpuTimeoutMs));
+}
+
+TEST_F(RecordingOffTest, HeldAndLaggingQueuesStillHoldTheirWork) {
+  d3d12_standin::SetQueueHeld(queue.Get(), true);
+  Submit();
+  EXPECT_EQ(fence->GetCompletedValue(), 0u);
+  EXPECT_EQ(d3d12_standin::HeldWorkCount(queue.Get()), 2u);
+  d3d12_standin::RunHeldWork(queue.Get(), 2);
+  EXPECT_EQ(fence->GetCompletedValue(), 1u);
+  d3d12_standin::SetQueueHeld(queue.Get(), false);
+
+  d3d12_standin::SetQueueLag(queue.Get(), 2);
+  ASSERT_EQ(queue->Signal(fence.Get(), ++fenceValue), S_OK);
+  EXPECT_EQ(fence->GetCompletedValue(), 1u);  // two more submissions have to follow it
+  ASSERT_EQ(fence->SetEventOnCompletion(fenceValue, nullptr), S_OK);
+  EXPECT_EQ(fence->GetCompletedValue(), 2u);
+}
+
+TEST_F(RecordingOffTest, SignalBehindAQueueWaitWaitsForIt) {
+  ComPtr<ID3D12Fence> other;
+  ASSERT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&other)), S_OK);
+  ASSERT_EQ(queue->Wait(other.Get(), 1), S_OK);
+  ASSERT_EQ(queue->Signal(fence.Get(), ++fenceValue), S_OK);
+  EXPECT_EQ(fence->GetCompletedValue(), 0u);  // in order: behind the wait
+  ASSERT_EQ(other->Signal(1), S_OK);
+  WaitForGpu();
+  EXPECT_EQ(fence->GetCompletedValue(), 1u);
+}
+
 TEST_F(TimelineTest, LaggingQueueRunsWorkSubmissionsLate) {
   d3d12_standin::SetQueueLag(queue.Get(), 4);
   auto up = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256);

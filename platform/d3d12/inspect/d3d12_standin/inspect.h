@@ -60,7 +60,11 @@ std::vector<std::string> RecordedCalls(ID3D12GraphicsCommandList* list);
 std::vector<DrawRecord> RecordedDraws(ID3D12GraphicsCommandList* list);
 // A device that records nothing: while off, every command of an open list is accepted and
 // dropped at once (no validation, no recording, nothing to execute), so that a bench sees the
-// caller's own cost of building its lists.
+// caller's own cost of building its lists. Nor do its queues use their threads while off: work
+// that the queue's thread would run next and at once (nothing queued or running before it, the
+// queue neither held nor lagging) runs on the submitting thread before ExecuteCommandLists or
+// Signal returns, so a signal's fence has its value on return. Work behind other work, on a held
+// or lagging queue, waits (ID3D12CommandQueue::Wait) and presents keep the queue's thread.
 void SetRecordingOff(bool off);
 
 // Draws executed by any queue, in order, since the last ClearExecutedDraws. The log starts with
