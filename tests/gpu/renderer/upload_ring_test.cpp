@@ -171,6 +171,25 @@ TEST_F(SystemConstantsTest, DisabledClippingKeepsPlanesAndFlagsClear) {
   EXPECT_EQ(c.vertex_index_range[3], 0u);
 }
 
+TEST_F(SystemConstantsTest, EveryByteIsWrittenOverWhatTheMemoryHeld) {
+  // The record is built in place in the ring, over the bytes of earlier frames.
+  XeSystemConstants c;
+  std::memset(&c, 0xCD, sizeof(c));
+  r_[reg::PA_CL_CLIP_CNTL] = 0;
+  const NdcTransform ndc = {{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+  BuildSystemConstants(r_, ndc, nullptr, nullptr, nullptr, 4, &c);
+  EXPECT_EQ(c.ndc_scale[3], 0.0f);
+  EXPECT_EQ(c.vertex_index_range[2], 0u);
+  EXPECT_EQ(c.resolution_scale[3], 0.0f);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
+  for (size_t offset :
+       {offsetof(XeSystemConstants, tex_info), offsetof(XeSystemConstants, user_clip_plane),
+        offsetof(XeSystemConstants, tex_size)}) {
+    for (size_t i = offset; i < offset + 96; ++i)
+      ASSERT_EQ(bytes[i], 0) << "byte " << i;
+  }
+}
+
 TEST_F(SystemConstantsTest, InvertedIndexRangeMeansEveryIndex) {
   r_[reg::VGT_MIN_VTX_INDX] = 10;
   r_[reg::VGT_MAX_VTX_INDX] = 9;

@@ -715,23 +715,27 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   }
   phases.End(kDrawPhaseEdram);
 
-  // 19: constants.
-  XeSystemConstants system;
+  // 19: constants. The system constants are built straight into their place in the ring,
+  // after the float constants as ever; a record that does not fit is not built.
   NdcTransform ndc;
   std::memcpy(ndc.scale, vp.ndc_scale, sizeof(ndc.scale));
   std::memcpy(ndc.offset, vp.ndc_offset, sizeof(ndc.offset));
-  const IndexBufferInfo index_info{packet.index_base & kIndexAddressMask, packet.index_32bit != 0,
-                                   packet.index_endian};
-  BuildSystemConstants(r, ndc, tex_info, tex_size, guest_indexed ? &index_info : nullptr,
-                       bound.scale, &system);
   const float depth_range = vp.max_depth - vp.min_depth;
   if (bound.depth_offset != 0.0f && depth_range > 0.0f)  // a NaN offset is not 0
-    system.ndc_offset[2] += bound.depth_offset / depth_range;
+    ndc.offset[2] += bound.depth_offset / depth_range;
   const FloatConstantCounters counters{
       {processor.float_constant_changes[0], processor.float_constant_changes[1]}};
   const uint64_t vertex_constants = UploadFloatConstants(r, counters, 0);
   const uint64_t pixel_constants = UploadFloatConstants(r, counters, 1);
-  const uint64_t system_constants = AllocateUpload(&system, sizeof(system), 256);
+  uint8_t* system_cpu = nullptr;
+  const uint64_t system_constants =
+      AllocateUpload(nullptr, sizeof(XeSystemConstants), 256, &system_cpu);
+  if (system_constants != 0) {
+    const IndexBufferInfo index_info{packet.index_base & kIndexAddressMask, packet.index_32bit != 0,
+                                     packet.index_endian};
+    BuildSystemConstants(r, ndc, tex_info, tex_size, guest_indexed ? &index_info : nullptr,
+                         bound.scale, reinterpret_cast<XeSystemConstants*>(system_cpu));
+  }
   uint64_t indexAddress = 0;
   if (!host_index_list.empty())
     indexAddress = AllocateUpload(host_index_list.data(), host_index_list.size() * 4, 4);

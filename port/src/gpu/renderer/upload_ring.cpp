@@ -3,6 +3,7 @@
 #include "gpu/renderer/upload_ring.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "gpu/renderer/renderer_state.h"
@@ -92,53 +93,80 @@ void BuildSystemConstants(const GuestRegisters& r, const NdcTransform& ndc,
                           const uint32_t (*tex_info)[4], const float (*tex_size)[4],
                           const IndexBufferInfo* index_buffer, uint32_t scaleQuarters,
                           XeSystemConstants* out) {
-  std::memset(out, 0, sizeof(*out));
+  // The record is usually the upload ring's own memory: every byte is written once, in order,
+  // and none is read back (nothing zeroed first to be written again).
+  struct Head {
+    uint32_t flags;
+    uint32_t vertex_index_offset;
+    uint32_t alpha_func;
+    float alpha_ref;
+    float ndc_scale[4];
+    float ndc_offset[4];
+    float color_exp_bias[4];
+    uint32_t vertex_index_range[4];
+    float resolution_scale[4];
+  };
+  static_assert(sizeof(Head) == offsetof(XeSystemConstants, bool_loop));
+  Head head;
   const uint32_t vte = r[reg::PA_CL_VTE_CNTL];
-  if (vte & 0x700) {
-    out->flags |= ((vte >> 10) & 1) | (((vte >> 8) & 1) << 1) | (((vte >> 9) & 1) << 2);
-  }
+  uint32_t flags = 0;
+  if (vte & 0x700)
+    flags = ((vte >> 10) & 1) | (((vte >> 8) & 1) << 1) | (((vte >> 9) & 1) << 2);
   const uint32_t colorcontrol = r[reg::RB_COLORCONTROL];
-  out->flags |= ((colorcontrol >> 3) & 1) << 3;
+  flags |= ((colorcontrol >> 3) & 1) << 3;
   const uint32_t clip = r[reg::PA_CL_CLIP_CNTL];
   const bool clip_planes = !(clip & 0x10000) && (clip & 0x3F);
   if (clip_planes)
-    out->flags |= (clip & 0x3F) << 4;
-  out->vertex_index_offset = r[reg::VGT_INDX_OFFSET];
-  out->alpha_func = colorcontrol & 7;
-  out->alpha_ref = BitsToFloat(r[reg::RB_ALPHA_REF]);
+    flags |= (clip & 0x3F) << 4;
+  head.flags = flags;
+  head.vertex_index_offset = r[reg::VGT_INDX_OFFSET];
+  head.alpha_func = colorcontrol & 7;
+  head.alpha_ref = BitsToFloat(r[reg::RB_ALPHA_REF]);
   for (int i = 0; i < 3; ++i) {
-    out->ndc_scale[i] = ndc.scale[i];
-    out->ndc_offset[i] = ndc.offset[i];
+    head.ndc_scale[i] = ndc.scale[i];
+    head.ndc_offset[i] = ndc.offset[i];
   }
+  head.ndc_scale[3] = 0.0f;
+  head.ndc_offset[3] = 0.0f;
   const uint32_t infos[4] = {r[reg::RB_COLOR_INFO], r[reg::RB_COLOR1_INFO], r[reg::RB_COLOR2_INFO],
                              r[reg::RB_COLOR3_INFO]};
   for (int i = 0; i < 4; ++i)
-    out->color_exp_bias[i] = ColorExpBias(infos[i]);
+    head.color_exp_bias[i] = ColorExpBias(infos[i]);
   const uint32_t min_index = r[reg::VGT_MIN_VTX_INDX];
   const uint32_t max_index = r[reg::VGT_MAX_VTX_INDX];
   if (max_index < min_index) {
-    out->vertex_index_range[0] = 0;
-    out->vertex_index_range[1] = 0xFFFFFF;
+    head.vertex_index_range[0] = 0;
+    head.vertex_index_range[1] = 0xFFFFFF;
   } else {
-    out->vertex_index_range[0] = min_index;
-    out->vertex_index_range[1] = max_index;
+    head.vertex_index_range[0] = min_index;
+    head.vertex_index_range[1] = max_index;
   }
+  head.vertex_index_range[2] = 0;
+  head.vertex_index_range[3] = 0;
   if (index_buffer) {
-    out->vertex_index_range[2] = index_buffer->guest_address & 0x1FFFFFFF;
-    out->vertex_index_range[3] =
+    head.vertex_index_range[2] = index_buffer->guest_address & 0x1FFFFFFF;
+    head.vertex_index_range[3] =
         1 + 2 * (index_buffer->is_32_bit ? 1 : 0) + 4 * (index_buffer->endian_mode & 3);
   }
-  out->resolution_scale[0] = scaleQuarters * 0.25f;
-  out->resolution_scale[1] = 4.0f / static_cast<float>(scaleQuarters);
-  out->resolution_scale[2] = static_cast<float>(scaleQuarters);
+  head.resolution_scale[0] = scaleQuarters * 0.25f;
+  head.resolution_scale[1] = 4.0f / static_cast<float>(scaleQuarters);
+  head.resolution_scale[2] = static_cast<float>(scaleQuarters);
+  head.resolution_scale[3] = 0.0f;
+  std::memcpy(out, &head, sizeof(head));
   std::memcpy(out->bool_loop, &r[reg::SHADER_CONSTANT_BOOL_000_031], sizeof(out->bool_loop));
   if (tex_info)
     std::memcpy(out->tex_info, tex_info, sizeof(out->tex_info));
+  else
+    std::memset(out->tex_info, 0, sizeof(out->tex_info));
   std::memcpy(out->vfetch, &r[reg::SHADER_CONSTANT_FETCH_00_0], sizeof(out->vfetch));
   if (clip_planes)
     std::memcpy(out->user_clip_plane, &r[reg::PA_CL_UCP_0_X], sizeof(out->user_clip_plane));
+  else
+    std::memset(out->user_clip_plane, 0, sizeof(out->user_clip_plane));
   if (tex_size)
     std::memcpy(out->tex_size, tex_size, sizeof(out->tex_size));
+  else
+    std::memset(out->tex_size, 0, sizeof(out->tex_size));
 }
 
 void IssueHostDraw(ID3D12GraphicsCommandList* list, uint32_t vertex_count,
