@@ -2,7 +2,6 @@
 // allocates; the ring is recycled when its slot comes round again, after its fence.
 #include "gpu/renderer/upload_ring.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -27,7 +26,8 @@ float ColorExpBias(uint32_t info) {
     e -= 0x40;
   if ((info & 0xE0000) == 0x40000)
     e -= 5;
-  return std::ldexp(1.0f, e);
+  // -37..31: a normal float, whose exponent field is all of it.
+  return BitsToFloat(static_cast<uint32_t>(e + 127) << 23);
 }
 
 }  // namespace
