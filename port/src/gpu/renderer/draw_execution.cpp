@@ -567,8 +567,10 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
 
   // 7-8: shaders and their readiness.
   const uint32_t program_control = r[reg::SQ_PROGRAM_CNTL];
+  // Timed on the time-stamp counter when the renderer runs on the steady clock.
   const RendererClock& clock = CurrentRendererClock();
-  const int64_t lookup_start = clock.now_ns();
+  const bool cycles = clock.steady;
+  const int64_t lookup_start = cycles ? static_cast<int64_t>(ReadCycleCounter()) : clock.now_ns();
   const ShaderUcodeRef& vs_ref = processor.vertex_shader;
   const ShaderUcodeRef& ps_ref = processor.pixel_shader;
   HostShader* vs = shaders.GetShader(0, vs_ref.dwords, vs_ref.dword_count, vs_ref.hash,
@@ -579,7 +581,11 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
         1, ps_ref.dwords, ps_ref.dword_count, ps_ref.hash,
         PixelModificationKey(program_control, r[reg::SQ_CONTEXT_MISC], r[reg::RB_COLORCONTROL]));
   }
-  const int64_t lookup_ns = clock.now_ns() - lookup_start;
+  const int64_t lookup_ns =
+      cycles ? static_cast<int64_t>(
+                   static_cast<double>(static_cast<int64_t>(ReadCycleCounter()) - lookup_start) *
+                   CycleCounterNanoseconds())
+             : clock.now_ns() - lookup_start;
   s.shader_lookup_ns += static_cast<uint64_t>(std::max<int64_t>(lookup_ns, 0));
   if (lookup_ns > kSlowShaderLookupNs)
     ++s.slow_shader_lookups;

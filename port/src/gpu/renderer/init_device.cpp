@@ -345,6 +345,11 @@ double CalibrateTsc() {
   return static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0);
 }
 
+double CycleCounterNanoseconds() {
+  static const double period = CalibrateTsc();
+  return period;
+}
+
 int64_t NanosecondsSince(int64_t start) {
   return CurrentRendererClock().now_ns() - start;
 }

@@ -19,6 +19,8 @@ bool CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool 
 rex::memory::Memory* GuestPhysicalMemory();
 // Nanoseconds per time-stamp-counter tick, measured over 5 ms of the steady clock.
 double CalibrateTsc();
+// The same, measured once for the process (at the first call).
+double CycleCounterNanoseconds();
 // The steady clock: the performance counter in nanoseconds.
 int64_t SteadyNanoseconds();
 int64_t NanosecondsSince(int64_t start);

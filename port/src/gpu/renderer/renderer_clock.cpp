@@ -18,9 +18,9 @@ ClockState& Clock() {
 }  // namespace
 
 RendererClock SystemRendererClock() {
-  return {
-      [] { return SteadyNanoseconds(); },
-      [](HANDLE event, DWORD milliseconds) { return WaitForSingleObject(event, milliseconds); }};
+  return {[] { return SteadyNanoseconds(); },
+          [](HANDLE event, DWORD milliseconds) { return WaitForSingleObject(event, milliseconds); },
+          true};
 }
 
 namespace seam {

@@ -12,6 +12,9 @@ namespace qel::gpu {
 struct RendererClock {
   int64_t (*now_ns)() = nullptr;
   DWORD (*wait_event)(HANDLE event, DWORD milliseconds) = nullptr;
+  // now_ns is the machine's steady clock: a hot path may time its short spans with the
+  // time-stamp counter instead (CycleCounterNanoseconds), which is cheaper to read.
+  bool steady = false;
 };
 
 RendererClock SystemRendererClock();
