@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/command_processor.h"
 #include "gpu/endian.h"
@@ -112,6 +113,21 @@ DrawTextures& FreshDrawTextures() {
   }
   t.written_slots = 0;
   return t;
+}
+
+// Whether two records of the draw-state filter hold the same bytes, by 32-bit words: the
+// library's memcmp is a call, dearer than these few compares.
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  static_assert(sizeof(T) % 4 == 0 && std::is_trivially_copyable_v<T>);
+  uint32_t x[sizeof(T) / 4];
+  uint32_t y[sizeof(T) / 4];
+  std::memcpy(x, &a, sizeof(T));
+  std::memcpy(y, &b, sizeof(T));
+  uint32_t differ = 0;
+  for (size_t i = 0; i < sizeof(T) / 4; ++i)
+    differ |= x[i] ^ y[i];
+  return differ == 0;
 }
 
 float RegisterFloat(const GuestRegisters& r, uint32_t index) {
@@ -421,7 +437,7 @@ struct Recorder {
     }
   }
   void Scissor(const D3D12_RECT& rect) {
-    if (all || std::memcmp(&record.scissor, &rect, sizeof(rect)) != 0) {
+    if (all || !SameBits(record.scissor, rect)) {
       list->RSSetScissorRects(1, &rect);
       record.scissor = rect;
     }
@@ -766,7 +782,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   for (uint32_t i = 0; i < bound.color_count; ++i)
     rtvs[i] = bound.rtvs[i].ptr;
   const uint64_t dsv = bound.depth ? bound.depth->rtv.ptr : 0;
-  if (rec.all || record.color_count != bound.color_count || record.rtvs != rtvs ||
+  if (rec.all || record.color_count != bound.color_count || !SameBits(record.rtvs, rtvs) ||
       record.dsv != dsv) {
     D3D12_CPU_DESCRIPTOR_HANDLE dsv_handle{dsv};
     list->OMSetRenderTargets(bound.color_count, bound.color_count ? bound.rtvs.data() : nullptr,
@@ -778,7 +794,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   const float scale = static_cast<float>(bound.scale) * 0.25f;
   const D3D12_VIEWPORT viewport{vp.x * scale,      vp.y * scale, vp.width * scale,
                                 vp.height * scale, vp.min_depth, vp.max_depth};
-  if (rec.all || std::memcmp(&record.viewport, &viewport, sizeof(viewport)) != 0) {
+  if (rec.all || !SameBits(record.viewport, viewport)) {
     list->RSSetViewports(1, &viewport);
     record.viewport = viewport;
   }
@@ -790,7 +806,7 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
   const std::array<float, 4> blend = {
       RegisterFloat(r, reg::RB_BLEND_RED), RegisterFloat(r, reg::RB_BLEND_GREEN),
       RegisterFloat(r, reg::RB_BLEND_BLUE), RegisterFloat(r, reg::RB_BLEND_ALPHA)};
-  if (rec.all || std::memcmp(record.blend_factor.data(), blend.data(), sizeof(blend)) != 0) {
+  if (rec.all || !SameBits(record.blend_factor, blend)) {
     list->OMSetBlendFactor(blend.data());
     record.blend_factor = blend;
   }

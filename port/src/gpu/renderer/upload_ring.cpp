@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "gpu/renderer/renderer_state.h"
 
 namespace qel::gpu {
@@ -28,6 +30,23 @@ float ColorExpBias(uint32_t info) {
     e -= 5;
   // -37..31: a normal float, whose exponent field is all of it.
   return BitsToFloat(static_cast<uint32_t>(e + 127) << 23);
+}
+
+// Whole 16-byte rows of the system record, copied or cleared by plain vector moves: short copies
+// into the ring cost less so than by the string instructions the compiler picks for them.
+void CopyRows(void* target, const void* source, size_t bytes) {
+  auto* to = static_cast<uint8_t*>(target);
+  const auto* from = static_cast<const uint8_t*>(source);
+  for (size_t i = 0; i < bytes; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+}
+
+// Cleared rows are copied from zeroes, so that the compiler does not make a string store of
+// them either.
+void ClearRows(void* target, size_t bytes) {
+  alignas(16) static const uint8_t kZeroRows[256] = {};
+  CopyRows(target, kZeroRows, bytes);
 }
 
 }  // namespace
@@ -152,21 +171,21 @@ void BuildSystemConstants(const GuestRegisters& r, const NdcTransform& ndc,
   head.resolution_scale[1] = 4.0f / static_cast<float>(scaleQuarters);
   head.resolution_scale[2] = static_cast<float>(scaleQuarters);
   head.resolution_scale[3] = 0.0f;
-  std::memcpy(out, &head, sizeof(head));
-  std::memcpy(out->bool_loop, &r[reg::SHADER_CONSTANT_BOOL_000_031], sizeof(out->bool_loop));
+  CopyRows(out, &head, sizeof(head));
+  CopyRows(out->bool_loop, &r[reg::SHADER_CONSTANT_BOOL_000_031], sizeof(out->bool_loop));
   if (tex_info)
-    std::memcpy(out->tex_info, tex_info, sizeof(out->tex_info));
+    CopyRows(out->tex_info, tex_info, sizeof(out->tex_info));
   else
-    std::memset(out->tex_info, 0, sizeof(out->tex_info));
-  std::memcpy(out->vfetch, &r[reg::SHADER_CONSTANT_FETCH_00_0], sizeof(out->vfetch));
+    ClearRows(out->tex_info, sizeof(out->tex_info));
+  CopyRows(out->vfetch, &r[reg::SHADER_CONSTANT_FETCH_00_0], sizeof(out->vfetch));
   if (clip_planes)
-    std::memcpy(out->user_clip_plane, &r[reg::PA_CL_UCP_0_X], sizeof(out->user_clip_plane));
+    CopyRows(out->user_clip_plane, &r[reg::PA_CL_UCP_0_X], sizeof(out->user_clip_plane));
   else
-    std::memset(out->user_clip_plane, 0, sizeof(out->user_clip_plane));
+    ClearRows(out->user_clip_plane, sizeof(out->user_clip_plane));
   if (tex_size)
-    std::memcpy(out->tex_size, tex_size, sizeof(out->tex_size));
+    CopyRows(out->tex_size, tex_size, sizeof(out->tex_size));
   else
-    std::memset(out->tex_size, 0, sizeof(out->tex_size));
+    ClearRows(out->tex_size, sizeof(out->tex_size));
 }
 
 void IssueHostDraw(ID3D12GraphicsCommandList* list, uint32_t vertex_count,
