@@ -81,6 +81,18 @@ TEST(SharedSettings, AHeldSnapshotOutlivesLaterStores) {
   name.Store("any");
 }
 
+TEST(SharedSettings, EveryStoreMovesTheVersionTheRegistrysToo) {
+  auto& name = FLAGS_shared_test_name_storage_();
+  const uint64_t before = name.Version();
+  name.Store("first");
+  EXPECT_EQ(name.Version(), before + 1);
+  name.Store("first");  // the same text counts too: a reader only parses once more
+  EXPECT_EQ(name.Version(), before + 2);
+  ASSERT_TRUE(rex::cvar::SetFlagByName("shared_test_name", "second"));
+  EXPECT_GT(name.Version(), before + 2);
+  name.Store("any");
+}
+
 // A writer stores while readers load: every value a reader sees is one that was stored whole
 // (under ThreadSanitizer, also no report).
 TEST(SharedSettings, ReadersSeeOnlyWholeValuesWhileAWriterStores) {

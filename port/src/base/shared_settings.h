@@ -70,16 +70,23 @@ class Shared<std::string> {
     return snapshot_;
   }
   std::string Load() const { return *Snapshot(); }
+  // Counts the stores: a reader that parses the text keeps the count it parsed at and takes a
+  // snapshot again only when the count moved, one load in place of a lock per look.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
   void Store(std::string value) {
     auto next = std::make_shared<const std::string>(std::move(value));
-    std::lock_guard lock(mutex_);
-    snapshot_.swap(next);
+    {
+      std::lock_guard lock(mutex_);
+      snapshot_.swap(next);
+      version_.fetch_add(1, std::memory_order_release);
+    }
     // The replaced snapshot is released after the lock, by whichever holder lets go last.
   }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const std::string> snapshot_;
+  std::atomic<uint64_t> version_{0};
 };
 
 // The description of one shared setting bound to its accessor, as MakeEntry describes a plain

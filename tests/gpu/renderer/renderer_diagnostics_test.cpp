@@ -74,6 +74,10 @@ TEST(CaptureList, FollowsTheSetting) {
   EXPECT_TRUE(IsCaptureAfterDraw(40, 0));
   EXPECT_FALSE(IsCaptureAfterDraw(41, 0));
   EXPECT_TRUE(IsCaptureAfterDraw(41, 0x00AB00CD00000000ull));
+  rex::cvar::SetFlagByName("qel_native_gpu_capture_after_draws", "41");  // read again at once
+  EXPECT_FALSE(IsCaptureAfterDraw(12, 0));
+  EXPECT_TRUE(IsCaptureAfterDraw(41, 0));
+  rex::cvar::SetFlagByName("qel_native_gpu_capture_after_draws", "");
 }
 
 TEST(TraceRing, EventsGoToTheCurrentEntryOnly) {

@@ -185,9 +185,12 @@ bool ReadGuestIndices(const DrawPacket& packet, uint32_t n, std::vector<uint32_t
 struct PhaseClock {
   bool timed = false;
   uint64_t last = 0;
+  // Seven draws in eight only test the flag, in place.
   void End(uint32_t phase) {
-    if (!timed)
-      return;
+    if (timed)
+      Read(phase);
+  }
+  QEL_NOINLINE void Read(uint32_t phase) {
     const uint64_t now = ReadCycleCounter();
     State().draw_phase_ticks[phase] += now - last;
     last = now;

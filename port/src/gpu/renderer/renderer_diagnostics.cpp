@@ -260,13 +260,18 @@ bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
   if (const seam::DiagnosticsSinks& a = sinks; a.is_shader_skipped)
     return a.is_shader_skipped(vertexHash, pixel_hash);
   static std::string parsed;
+  static uint64_t parsed_version = ~0ull;
   static std::unordered_set<uint64_t> vertex;
   static std::unordered_set<uint64_t> pixel;
-  // Held, not copied: the list is read at every draw and changes rarely.
-  const auto text = FLAGS_qel_native_gpu_skip_shaders_storage_().Snapshot();
-  if (*text != parsed) {
-    parsed = *text;
-    ParseSkipList(parsed, vertex, pixel);
+  // The list is read at every draw and changes rarely: looked at again only after a store.
+  auto& setting = FLAGS_qel_native_gpu_skip_shaders_storage_();
+  if (const uint64_t version = setting.Version(); version != parsed_version) {
+    parsed_version = version;
+    const auto text = setting.Snapshot();
+    if (*text != parsed) {
+      parsed = *text;
+      ParseSkipList(parsed, vertex, pixel);
+    }
   }
   if (vertex.count(vertexHash >> 32))
     return true;
@@ -275,13 +280,18 @@ bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
 
 bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertexHash) {
   static std::string parsed;
+  static uint64_t parsed_version = ~0ull;
   static std::unordered_set<uint64_t> draws;
   static std::unordered_set<uint64_t> vertex;
-  // Held, not copied: the list is read at every draw and changes rarely.
-  const auto text = FLAGS_qel_native_gpu_capture_after_draws_storage_().Snapshot();
-  if (*text != parsed) {
-    parsed = *text;
-    ParseCaptureList(parsed, draws, vertex);
+  // The list is read at every draw and changes rarely: looked at again only after a store.
+  auto& setting = FLAGS_qel_native_gpu_capture_after_draws_storage_();
+  if (const uint64_t version = setting.Version(); version != parsed_version) {
+    parsed_version = version;
+    const auto text = setting.Snapshot();
+    if (*text != parsed) {
+      parsed = *text;
+      ParseCaptureList(parsed, draws, vertex);
+    }
   }
   return draws.count(draw_number) != 0 || vertex.count(vertexHash >> 32) != 0;
 }
