@@ -81,7 +81,7 @@ TEST(SharedSettings, AHeldSnapshotOutlivesLaterStores) {
   name.Store("any");
 }
 
-TEST(SharedSettings, EveryStoreMovesTheVersionTheRegistrysToo) {
+TEST(SharedSettings, EveryStoreMovesTheVersion) {
   auto& name = FLAGS_shared_test_name_storage_();
   const uint64_t before = name.Version();
   name.Store("first");

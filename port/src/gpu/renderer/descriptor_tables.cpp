@@ -40,9 +40,8 @@ bool CacheEntryMatches(const DescriptorTableCacheEntry& entry, const TextureBind
   if (entry.generation != generation || entry.table.used != table.used ||
       entry.table.slot_mask != table.slot_mask)
     return false;
-  for (uint32_t i = 0; i < kTextureSlots; ++i) {
-    if (!(table.slot_mask >> i & 1))
-      continue;
+  for (uint32_t bound = table.slot_mask; bound != 0; bound &= bound - 1) {
+    const auto i = static_cast<uint32_t>(std::countr_zero(bound));
     if (entry.table.resources[i] != table.resources[i])
       return false;
     if (table.resources[i]) {
