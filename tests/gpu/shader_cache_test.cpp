@@ -149,6 +149,12 @@ TEST_F(ShaderCacheTest, RecordsBecomeReadyOnTheWorkers) {
   EXPECT_EQ(v2->shader, v->shader);
   HostShader* as_pixel = Get(*cache, Program{1, vs.guest_words}, 0x1111);
   EXPECT_NE(as_pixel->shader, v->shader);
+  // Each stage remembers its last record: asking again in turns gives each its own.
+  EXPECT_EQ(Get(*cache, vs, 0x1111), v);
+  EXPECT_EQ(Get(*cache, vs, 0x1111, 7), v2);
+  EXPECT_EQ(Get(*cache, Program{1, vs.guest_words}, 0x1111), as_pixel);
+  EXPECT_EQ(Get(*cache, vs, 0x1111, 7), v2);
+  EXPECT_EQ(cache->GetShader(0, nullptr, 4, 0x1111, 7), nullptr) << "no microcode, no shader";
   ASSERT_TRUE(WaitReady(v2));
   ASSERT_TRUE(WaitReady(as_pixel));
 }

@@ -105,6 +105,19 @@ HostShader* ShaderCache::GetShader(uint32_t stage, const uint32_t* words, uint32
     QEL_GPU_ERROR("shader_cache: unknown shader stage {}", stage);
     return nullptr;
   }
+  if (!words || count == 0)
+    return nullptr;
+  LastShader& last = last_[stage];
+  if (last.shader && last.ucode_hash == ucode_hash && last.modification == modification)
+    return last.shader;
+  HostShader* shader = FindOrCreateShader(stage, words, count, ucode_hash, modification);
+  if (shader)
+    last = {ucode_hash, modification, shader};
+  return shader;
+}
+
+HostShader* ShaderCache::FindOrCreateShader(uint32_t stage, const uint32_t* words, uint32_t count,
+                                            uint64_t ucode_hash, uint64_t modification) {
   rex::graphics::Shader* shader = GetUcodeShader(stage, words, count, ucode_hash);
   if (!shader) {
     return nullptr;

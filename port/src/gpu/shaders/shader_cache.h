@@ -89,6 +89,8 @@ class ShaderCache {
 
   rex::graphics::Shader* GetUcodeShader(uint32_t stage, const uint32_t* words, uint32_t count,
                                         uint64_t ucode_hash);
+  HostShader* FindOrCreateShader(uint32_t stage, const uint32_t* words, uint32_t count,
+                                 uint64_t ucode_hash, uint64_t modification);
   // The compiled bytes of a valid blob file at path; false when there is none (a file that
   // cannot be used is logged once and removed).
   bool LoadBlob(const std::string& path, std::vector<uint8_t>& dxbc);
@@ -105,6 +107,14 @@ class ShaderCache {
   bool dump_microcode_ = false;
   std::unordered_map<uint64_t, std::unique_ptr<rex::graphics::Shader>, KeyHash> shaders_;
   std::unordered_map<uint64_t, std::unique_ptr<HostShader>, KeyHash> host_shaders_;
+  // The shader each stage gave last: draws in a row mostly ask for the same pair, and records
+  // are never removed from the maps, so the pointer stays good.
+  struct LastShader {
+    uint64_t ucode_hash = 0;
+    uint64_t modification = 0;
+    HostShader* shader = nullptr;
+  };
+  LastShader last_[2];
   HlslShaderTranslator translator_;
   std::atomic<uint32_t> shaders_ok_{0};
   std::atomic<uint32_t> shaders_failed_{0};
