@@ -345,6 +345,9 @@ TEST_F(BindingTest, TheSamplerHeapIsRecycledOnlyWhenADrawCouldNotFit) {
   EXPECT_EQ(GetSamplerStatistics().heap_recycles, 1u);
   f[4] = 202u << 12;
   EXPECT_EQ(SamplerIndex(table(0)), 0u);
+  EXPECT_EQ(SamplerIndex(table(1)), 16u) << "a table from before the recycle is written again";
+  EXPECT_EQ(SamplerIndex(table(0)), 0u);
+  EXPECT_EQ(SamplerIndex(table(1)), 16u);
 }
 
 TEST_F(BindingTest, MoreDistinctSamplersThanTheCpuHeapHoldsKeepTheirOwnDescriptions) {

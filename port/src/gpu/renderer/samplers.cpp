@@ -18,9 +18,23 @@ namespace {
 constexpr float kLargestLod = 3.4028235e38f;
 constexpr uint32_t kMipBaseLevelOnly = 2;
 
+// A table handed out lately, by its keys: the draws of a run mostly ask for the same one or two
+// (one per stage), found so without hashing the keys and looking them up.
+struct RecentTable {
+  std::array<uint32_t, kSamplersPerTable> keys{};
+  uint32_t count = 0;  // 0: none
+  uint64_t epoch = 0;
+  const ID3D12DescriptorHeap* heap = nullptr;
+  uint64_t heap_start = 0;
+  uint64_t gpu = 0;
+};
+
 struct Samplers {
   std::unordered_map<uint32_t, uint32_t> sampler_cache;  // key -> cpuSamplerHeap slot
   std::unordered_map<uint64_t, uint32_t> table_cache;    // table id -> first samplerHeap slot
+  uint64_t table_epoch = 0;                              // counts the table cache's emptyings
+  std::array<RecentTable, 2> recent;
+  uint32_t next_recent = 0;
   uint32_t applied = 0;
   SamplerStatistics stats;
 };
@@ -45,6 +59,7 @@ uint32_t FilterOf(uint32_t instruction, uint32_t fetch_field) {
 void EmptyCaches(Samplers& c) {
   c.sampler_cache.clear();
   c.table_cache.clear();
+  ++c.table_epoch;
   State().next_sampler = 0;
 }
 
@@ -135,6 +150,7 @@ void MaintainSamplerHeap() {
   if (s.next_sampler >= kSamplerHeapRecycleAt) {
     FlushGpu(c.stats.flushes);
     c.table_cache.clear();
+    ++c.table_epoch;
     s.next_sampler = 0;
     ++c.stats.heap_recycles;
   }
@@ -162,12 +178,30 @@ D3D12_GPU_DESCRIPTOR_HANDLE BindSamplerBindings(
     keys[k] = SamplerKey(fetch, b.fetch);
     count = std::max(count, k + 1);
   }
+  const ID3D12DescriptorHeap* heap = s.samplerHeap.Get();
+  D3D12_GPU_DESCRIPTOR_HANDLE gpu = GpuHeapStart(s.samplerHeap.Get());
+  const uint64_t heap_start = gpu.ptr;
+  for (const RecentTable& recent : c.recent) {
+    if (recent.count != count || recent.epoch != c.table_epoch || recent.heap != heap ||
+        recent.heap_start != heap_start)
+      continue;
+    uint32_t differ = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      differ |= recent.keys[i] ^ keys[i];
+    if (differ == 0)
+      return D3D12_GPU_DESCRIPTOR_HANDLE{recent.gpu};
+  }
+  auto remember = [&](D3D12_GPU_DESCRIPTOR_HANDLE table) {
+    RecentTable& recent = c.recent[c.next_recent];
+    c.next_recent = (c.next_recent + 1) % c.recent.size();
+    recent = {keys, count, c.table_epoch, heap, heap_start, table.ptr};
+    return table;
+  };
   const uint64_t id = count ^ XXH3_64bits(keys.data(), 4 * size_t{count});
   const uint32_t increment = s.descriptor_increments[kSamplerDescriptor];
-  D3D12_GPU_DESCRIPTOR_HANDLE gpu = GpuHeapStart(s.samplerHeap.Get());
   if (auto it = c.table_cache.find(id); it != c.table_cache.end()) {
     gpu.ptr += uint64_t{it->second} * increment;
-    return gpu;
+    return remember(gpu);
   }
   const uint32_t first = s.next_sampler;
   s.next_sampler += kSamplersPerTable;
@@ -195,7 +229,7 @@ D3D12_GPU_DESCRIPTOR_HANDLE BindSamplerBindings(
   ++c.stats.tables_written;
   c.table_cache.emplace(id, first);
   gpu.ptr += uint64_t{first} * increment;
-  return gpu;
+  return remember(gpu);
 }
 
 uint32_t AppliedAnisotropy() {
