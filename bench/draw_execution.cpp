@@ -2,9 +2,11 @@
 // of draws whose state does not change (only the system constants and the draw are recorded)
 // and a run in which every draw changes its blend factor and scissor; against a copy of the
 // 1632-byte system constant record, the least every draw writes. BM_PortDrawRatio runs the same
-// draws against a device that records nothing, so that only the port's own time is measured,
-// as a multiple of the system-constant copy timed in the same run (times_base), and reports
-// what the stand-in's recording and validation add on top (standin_ns).
+// draws against a device that records nothing (and whose queues run the empty lists of its
+// mid-frame submissions on the submitting thread, with no thread switch), so that only the
+// port's own time is measured, as a multiple of the system-constant copy timed in the same run
+// (times_base), and reports what the stand-in's recording and validation add on top
+// (standin_ns).
 #include <benchmark/benchmark.h>
 #include <d3d12_standin/inspect.h>
 #include <rex/byte_swap.h>
