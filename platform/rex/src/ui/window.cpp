@@ -6,9 +6,12 @@
 #include <standin/win32_input.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/windowed_app_context.h"
+#include "runtime_log.h"
 #include "ui/window_present.h"
 
 namespace rex::ui {
@@ -28,6 +31,26 @@ void NoteForeground(void* native, bool focused) {
     win32_standin::SetForegroundWindowHandle(0);
 }
 
+// REX_STANDIN_WINDOW_SIZE ("320x180") puts every window's start size in place of the one asked
+// for: runs that measure pacing keep the window-sized work of the software rasteriser small.
+void ApplyStartSizeSwitch(uint32_t& width, uint32_t& height) {
+  const char* text = std::getenv("REX_STANDIN_WINDOW_SIZE");
+  if (!text || !*text)
+    return;
+  unsigned w = 0, h = 0;
+  char end = 0;
+  if (std::sscanf(text, "%ux%u%c", &w, &h, &end) != 2 || w == 0 || h == 0 || w > 16384 ||
+      h > 16384) {
+    rex::internal::Log(spdlog::level::warn,
+                       "ui: REX_STANDIN_WINDOW_SIZE \"{}\" is not a size such as 320x180; the "
+                       "window opens at {}x{}",
+                       text, width, height);
+    return;
+  }
+  width = w;
+  height = h;
+}
+
 uint32_t DisplayDpi(SDL_Window* window) {
   float dpi = 0.0f;
   int display = SDL_GetWindowDisplayIndex(window);
@@ -43,6 +66,7 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string_
   SDLWindowedAppContext* sdl = SdlContext(context);
   if (!sdl)
     return nullptr;
+  ApplyStartSizeSwitch(width, height);
   std::string text(title);
   SDL_Window* native =
       SDL_CreateWindow(text.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
