@@ -5,9 +5,9 @@
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
 #include <standin/rex_ui.h>
+#include <standin/win32_windows.h>
 #include <wsl/winadapter.h>
 #include <wsl/wrladapter.h>
-#include <standin/win32_windows.h>
 
 #include <directx/d3d12.h>
 #include <dxguids/dxguids.h>
