@@ -35,6 +35,8 @@
 #include "base/shared_state.h"
 #include "dxgi1_6.h"
 #include "gpu/command_processor.h"
+#include "gpu/packets.h"
+#include "gpu/registers.h"
 #include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
@@ -98,45 +100,47 @@ std::vector<uint32_t> TitleFrame(uint32_t frame, uint32_t vertices, uint32_t fro
   std::vector<uint32_t> p;
   auto reg = [&](uint32_t number, uint32_t value) { p.insert(p.end(), {type0(number, 1), value}); };
   auto load = [&](bool pixel, const uint32_t* words, uint32_t count) {
-    p.insert(p.end(), {type3(0x2B, count + 2), pixel ? 1u : 0u, count});
+    p.insert(p.end(), {type3(packet::kImLoadImmediate, count + 2), pixel ? 1u : 0u, count});
     p.insert(p.end(), words, words + count);
   };
   if (frame == 0) {
     load(false, kDemoVertexShader, std::size(kDemoVertexShader));
     load(true, kDemoPixelShader, std::size(kDemoPixelShader));
   }
-  reg(0x2000, kDemoWidth);  // RB_SURFACE_INFO
-  reg(0x2001, 0);           // RB_COLOR_INFO: tile 0, 8_8_8_8
-  reg(0x2104, 0xF);         // RB_COLOR_MASK
-  reg(0x2201, 0x00010001u);
-  reg(0x2200, 0);
-  reg(0x2081, 0x80000000u);
-  reg(0x2082, kDemoWidth | (kDemoHeight << 16));
-  reg(0x2302, 1);
-  p.insert(p.end(), {type0(0x2100, 3), 0x00FFFFFFu, 0u, 0u});
-  p.insert(p.end(), {type0(0x210F, 4), Bits(kDemoWidth / 2.0f), Bits(kDemoWidth / 2.0f),
-                     Bits(-(kDemoHeight / 2.0f)), Bits(kDemoHeight / 2.0f)});
-  reg(0x2180, 0x10030001u);
-  reg(0x2206, 0x0000043Fu);
-  reg(0x2208, 4);  // colour and depth
+  reg(reg::RB_SURFACE_INFO, kDemoWidth);
+  reg(reg::RB_COLOR_INFO, 0);  // EDRAM tile 0, 8_8_8_8
+  reg(reg::RB_COLOR_MASK, 0xF);
+  reg(reg::RB_BLENDCONTROL0, 0x00010001u);
+  reg(reg::RB_DEPTHCONTROL, 0);
+  reg(reg::PA_SC_WINDOW_SCISSOR_TL, 0x80000000u);
+  reg(reg::PA_SC_WINDOW_SCISSOR_BR, kDemoWidth | (kDemoHeight << 16));
+  reg(reg::PA_SU_VTX_CNTL, 1);
+  p.insert(p.end(), {type0(reg::VGT_MAX_VTX_INDX, 3), 0x00FFFFFFu, 0u, 0u});
+  p.insert(p.end(),
+           {type0(reg::PA_CL_VPORT_XSCALE, 4), Bits(kDemoWidth / 2.0f), Bits(kDemoWidth / 2.0f),
+            Bits(-(kDemoHeight / 2.0f)), Bits(kDemoHeight / 2.0f)});
+  reg(reg::SQ_PROGRAM_CNTL, 0x10030001u);
+  reg(reg::PA_CL_VTE_CNTL, 0x0000043Fu);
+  reg(reg::RB_MODECONTROL, 4);  // colour and depth
   constexpr uint32_t kTriangleBytes = 36;
   for (uint32_t t = 0; t < kDemoTriangles; ++t) {
     float color[4];
     std::copy(std::begin(kDemoColors[t]), std::end(kDemoColors[t]), color);
     if (t == 0)
       color[1] = static_cast<float>(frame % 60) / 60.0f;
-    p.insert(p.end(),
-             {type3(0x2D, 5), 0u, Bits(color[0]), Bits(color[1]), Bits(color[2]), Bits(color[3])});
-    p.insert(p.end(),
-             {type0(0x4800 + 2 * 95, 2), (vertices + t * kTriangleBytes) | 3, 2u | (9u << 2)});
-    p.insert(p.end(), {type3(0x36, 1), 4u | (2u << 6) | (3u << 16)});
+    p.insert(p.end(), {type3(packet::kSetConstant, 5), 0u, Bits(color[0]), Bits(color[1]),
+                       Bits(color[2]), Bits(color[3])});
+    p.insert(p.end(), {type0(reg::SHADER_CONSTANT_FETCH_00_0 + 2 * 95, 2),
+                       (vertices + t * kTriangleBytes) | 3, 2u | (9u << 2)});
+    p.insert(p.end(), {type3(packet::kDrawIndx2, 1), 4u | (2u << 6) | (3u << 16)});
   }
-  reg(0x2208, 6);  // copy
-  p.insert(p.end(), {type0(0x2318, 4), 1u << 20, front_buffer, kDemoWidth | (kDemoHeight << 16),
-                     2u | (6u << 7)});
-  p.insert(p.end(), {type0(0x4800, 2), (vertices + 0x100) | 3, 2u | (6u << 2)});
-  p.insert(p.end(), {type3(0x36, 1), 8u | (2u << 6) | (3u << 16)});
-  p.insert(p.end(), {type3(0x64, 4), 0x53574150u, front_buffer, kDemoWidth, kDemoHeight});
+  reg(reg::RB_MODECONTROL, 6);  // copy
+  p.insert(p.end(), {type0(reg::RB_COPY_CONTROL, 4), 1u << 20, front_buffer,
+                     kDemoWidth | (kDemoHeight << 16), 2u | (6u << 7)});
+  p.insert(p.end(),
+           {type0(reg::SHADER_CONSTANT_FETCH_00_0, 2), (vertices + 0x100) | 3, 2u | (6u << 2)});
+  p.insert(p.end(), {type3(packet::kDrawIndx2, 1), 8u | (2u << 6) | (3u << 16)});
+  p.insert(p.end(), {type3(packet::kSwap, 4), 0x53574150u, front_buffer, kDemoWidth, kDemoHeight});
   for (uint32_t& w : p)
     w = __builtin_bswap32(w);
   return p;
