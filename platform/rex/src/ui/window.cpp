@@ -6,8 +6,9 @@
 #include <standin/win32_input.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/windowed_app_context.h"
@@ -37,10 +38,16 @@ void ApplyStartSizeSwitch(uint32_t& width, uint32_t& height) {
   const char* text = std::getenv("REX_STANDIN_WINDOW_SIZE");
   if (!text || !*text)
     return;
-  unsigned w = 0, h = 0;
-  char end = 0;
-  if (std::sscanf(text, "%ux%u%c", &w, &h, &end) != 2 || w == 0 || h == 0 || w > 16384 ||
-      h > 16384) {
+  // Digits only, whole: no sign or space, and no number past 32 bits cut to its low bits.
+  const char* const last = text + std::string_view(text).size();
+  uint32_t w = 0, h = 0;
+  const std::from_chars_result across = std::from_chars(text, last, w);
+  bool sized = across.ec == std::errc() && across.ptr != last && *across.ptr == 'x';
+  if (sized) {
+    const std::from_chars_result down = std::from_chars(across.ptr + 1, last, h);
+    sized = down.ec == std::errc() && down.ptr == last;
+  }
+  if (!sized || w == 0 || h == 0 || w > 16384 || h > 16384) {
     rex::internal::Log(spdlog::level::warn,
                        "ui: REX_STANDIN_WINDOW_SIZE \"{}\" is not a size such as 320x180; the "
                        "window opens at {}x{}",

@@ -277,7 +277,16 @@ TEST_F(WindowPresentTest, TheStartSizeSwitchSetsTheWindowsSize) {
                         {"40", kWindowWidth, kWindowHeight},
                         {"40x30px", kWindowWidth, kWindowHeight},
                         {"0x30", kWindowWidth, kWindowHeight},
-                        {"-40x30", kWindowWidth, kWindowHeight}};
+                        {"-40x30", kWindowWidth, kWindowHeight},
+                        // Only digits count: no sign, no space, and a number too large for 32
+                        // bits does not come back as its low bits (4294967336 is 2^32 + 40).
+                        {"+40x30", kWindowWidth, kWindowHeight},
+                        {" 40x30", kWindowWidth, kWindowHeight},
+                        {"40x 30", kWindowWidth, kWindowHeight},
+                        {"4294967336x30", kWindowWidth, kWindowHeight},
+                        {"-4294967256x30", kWindowWidth, kWindowHeight},
+                        {"16385x30", kWindowWidth, kWindowHeight},
+                        {"16384x30", 16384, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     setenv("REX_STANDIN_WINDOW_SIZE", c.value, 1);
