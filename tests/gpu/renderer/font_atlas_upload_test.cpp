@@ -153,8 +153,12 @@ float4 main(float4 pos : SV_Position) : SV_Target0 {
   ComPtr<ID3D12Fence> fence;
   EXPECT_EQ(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
   State().queue->Signal(fence.Get(), 1);
-  for (int i = 0; i < 30000 && fence->GetCompletedValue() < 1; ++i)
-    Sleep(1);
+  // Waited for on an event, as the renderer waits: a queue that lags completes a signal only
+  // once somebody waits for it.
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(fence->SetEventOnCompletion(1, done), S_OK);
+  EXPECT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);
+  CloseHandle(done);
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
   d3d12_standin::SubresourceBytes bytes;
   if (!d3d12_standin::GetSubresourceBytes(target.Get(), 0, &bytes))

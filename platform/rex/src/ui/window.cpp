@@ -6,9 +6,13 @@
 #include <standin/win32_input.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 
 #include "rex/ui/imgui_drawer.h"
 #include "rex/ui/windowed_app_context.h"
+#include "runtime_log.h"
 #include "ui/window_present.h"
 
 namespace rex::ui {
@@ -28,6 +32,32 @@ void NoteForeground(void* native, bool focused) {
     win32_standin::SetForegroundWindowHandle(0);
 }
 
+// REX_STANDIN_WINDOW_SIZE ("320x180") puts every window's start size in place of the one asked
+// for: runs that measure pacing keep the window-sized work of the software rasteriser small.
+void ApplyStartSizeSwitch(uint32_t& width, uint32_t& height) {
+  const char* text = std::getenv("REX_STANDIN_WINDOW_SIZE");
+  if (!text || !*text)
+    return;
+  // Digits only, whole: no sign or space, and no number past 32 bits cut to its low bits.
+  const char* const last = text + std::string_view(text).size();
+  uint32_t w = 0, h = 0;
+  const std::from_chars_result across = std::from_chars(text, last, w);
+  bool sized = across.ec == std::errc() && across.ptr != last && *across.ptr == 'x';
+  if (sized) {
+    const std::from_chars_result down = std::from_chars(across.ptr + 1, last, h);
+    sized = down.ec == std::errc() && down.ptr == last;
+  }
+  if (!sized || w == 0 || h == 0 || w > 16384 || h > 16384) {
+    rex::internal::Log(spdlog::level::warn,
+                       "ui: REX_STANDIN_WINDOW_SIZE \"{}\" is not a size such as 320x180; the "
+                       "window opens at {}x{}",
+                       text, width, height);
+    return;
+  }
+  width = w;
+  height = h;
+}
+
 uint32_t DisplayDpi(SDL_Window* window) {
   float dpi = 0.0f;
   int display = SDL_GetWindowDisplayIndex(window);
@@ -43,6 +73,7 @@ std::unique_ptr<Window> Window::Create(WindowedAppContext& context, std::string_
   SDLWindowedAppContext* sdl = SdlContext(context);
   if (!sdl)
     return nullptr;
+  ApplyStartSizeSwitch(width, height);
   std::string text(title);
   SDL_Window* native =
       SDL_CreateWindow(text.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

@@ -5,6 +5,7 @@
 #include <rex/ui/window.h>
 #include <rex/ui/windowed_app_context.h>
 #include <standin/rex_ui.h>
+#include <standin/win32_windows.h>
 #include <wsl/winadapter.h>
 #include <wsl/wrladapter.h>
 
@@ -262,6 +263,43 @@ TEST_F(WindowPresentTest, PresentsToADestroyedWindowAreDropped) {
   WaitForQueue();
   context_.ExecutePendingFunctionsFromUIThread();
   EXPECT_EQ(At(Pixels(*next), 0, 0), 0x000000u);
+}
+
+// The stand-in's start-size switch: a size puts itself in place of the one asked for (the
+// window's own size and the client size a swap chain of size 0 takes); a value that is no
+// size leaves the asked one.
+TEST_F(WindowPresentTest, TheStartSizeSwitchSetsTheWindowsSize) {
+  struct Case {
+    const char* value;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{"40x30", 40, 30},
+                        {"40", kWindowWidth, kWindowHeight},
+                        {"40x30px", kWindowWidth, kWindowHeight},
+                        {"0x30", kWindowWidth, kWindowHeight},
+                        {"-40x30", kWindowWidth, kWindowHeight},
+                        // Only digits count: no sign, no space, and a number too large for 32
+                        // bits does not come back as its low bits (4294967336 is 2^32 + 40).
+                        {"+40x30", kWindowWidth, kWindowHeight},
+                        {" 40x30", kWindowWidth, kWindowHeight},
+                        {"40x 30", kWindowWidth, kWindowHeight},
+                        {"4294967336x30", kWindowWidth, kWindowHeight},
+                        {"-4294967256x30", kWindowWidth, kWindowHeight},
+                        {"16385x30", kWindowWidth, kWindowHeight},
+                        {"16384x30", 16384, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("REX_STANDIN_WINDOW_SIZE", c.value, 1);
+    auto window = OpenWindow();
+    unsetenv("REX_STANDIN_WINDOW_SIZE");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetPixelWidth(), c.width);
+    EXPECT_EQ(window->GetPixelHeight(), c.height);
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(win32_standin::WindowClientSize(HwndOf(*window), &width, &height));
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
 }
 
 }  // namespace
