@@ -323,6 +323,28 @@ TEST_F(BindingTest, SamplerDescriptionsWithForcedAnisotropy) {
   EXPECT_TRUE(LogHas("anisotropic filtering: the game's\n"));
 }
 
+TEST_F(BindingTest, AnAnisotropyChangeWritesTheLastTablesAgain) {
+  // The tables of the draws just before the change are asked for again: they get samplers of
+  // the new filtering, not the slots written before it.
+  Fetch(0)[3] = (1u << 19) | (1u << 21) | (1u << 23);  // trilinear
+  Fetch(1)[3] = 1u << 19;                              // linear magnification only
+  auto table = [&](uint32_t constant) {
+    return BindSamplerBindings({Binding(0, constant, TextureDimension::k2D)}, *regs_);
+  };
+  rex::cvar::SetFlagByName("qel_anisotropy", "1");
+  MaintainSamplerHeap();
+  EXPECT_EQ(SamplerSlot(table(0), 0).sampler.Filter, D3D12_FILTER_MIN_MAG_MIP_LINEAR);
+  table(1);
+  rex::cvar::SetFlagByName("qel_anisotropy", "16");
+  MaintainSamplerHeap();
+  EXPECT_EQ(SamplerSlot(table(1), 0).sampler.Filter, D3D12_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT);
+  const D3D12_SAMPLER_DESC s = SamplerSlot(table(0), 0).sampler;
+  EXPECT_EQ(s.Filter, D3D12_FILTER_ANISOTROPIC);
+  EXPECT_EQ(s.MaxAnisotropy, 16u);
+  rex::cvar::SetFlagByName("qel_anisotropy", "1");
+  MaintainSamplerHeap();
+}
+
 TEST_F(BindingTest, TheSamplerHeapIsRecycledOnlyWhenADrawCouldNotFit) {
   // 126 draws of one new table each fill 2016 slots; the next draw still gets both of its tables.
   uint32_t* f = Fetch(0);

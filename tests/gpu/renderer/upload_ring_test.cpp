@@ -2,6 +2,7 @@
 // fabricated registers, and the host draw call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "gpu/renderer/frame_slots.h"
@@ -187,6 +188,43 @@ TEST_F(SystemConstantsTest, EveryByteIsWrittenOverWhatTheMemoryHeld) {
         offsetof(XeSystemConstants, tex_size)}) {
     for (size_t i = offset; i < offset + 96; ++i)
       ASSERT_EQ(bytes[i], 0) << "byte " << i;
+  }
+}
+
+TEST_F(SystemConstantsTest, TheRecordDoesNotDependOnWhatTheMemoryHeld) {
+  // Built over zeroes and over ones, with and without the optional parts: the same bytes.
+  uint32_t info[16][4] = {};
+  float size[16][4] = {};
+  info[3][0] = 0x77;
+  size[1][2] = 2.0f;
+  const IndexBufferInfo index = {0x12340u, false, 1};
+  const NdcTransform ndc = {{1.0f, -1.0f, 0.5f}, {0.25f, 0.75f, 0.5f}};
+  for (uint32_t clip : {0x0u, 0x3Fu}) {
+    for (bool tables : {false, true}) {
+      for (bool indexed : {false, true}) {
+        r_[reg::PA_CL_CLIP_CNTL] = clip;
+        XeSystemConstants zeroes;
+        XeSystemConstants ones;
+        std::memset(&zeroes, 0, sizeof(zeroes));
+        std::memset(&ones, 0xFF, sizeof(ones));
+        for (XeSystemConstants* out : {&zeroes, &ones})
+          BuildSystemConstants(r_, ndc, tables ? info : nullptr, tables ? size : nullptr,
+                               indexed ? &index : nullptr, 4, out);
+        EXPECT_EQ(std::memcmp(&zeroes, &ones, sizeof(zeroes)), 0)
+            << "clip " << clip << " tables " << tables << " indexed " << indexed;
+      }
+    }
+  }
+}
+
+TEST_F(SystemConstantsTest, ColourExponentBiasIsTwoToTheSignedField) {
+  for (uint32_t field = 0; field < 64; ++field) {
+    for (uint32_t format : {0x0u, 0x4u, 0x5u, 0x6u}) {
+      r_[reg::RB_COLOR_INFO] = (field << 20) | (format << 16);
+      const int e = static_cast<int>(field >= 32 ? field - 64 : field) - (format >> 1 == 2 ? 5 : 0);
+      EXPECT_EQ(Build().color_exp_bias[0], std::ldexp(1.0f, e))
+          << "field " << field << " format " << format;
+    }
   }
 }
 
