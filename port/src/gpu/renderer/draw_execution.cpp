@@ -600,11 +600,12 @@ void ExecuteNativeDraw(CommandProcessor& processor, const DrawPacket& packet,
         1, ps_ref.dwords, ps_ref.dword_count, ps_ref.hash,
         PixelModificationKey(program_control, r[reg::SQ_CONTEXT_MISC], r[reg::RB_COLORCONTROL]));
   }
+  // The end is read before the period, whose first use measures it for 5 ms.
+  const int64_t lookup_end = cycles ? static_cast<int64_t>(ReadCycleCounter()) : clock.now_ns();
   const int64_t lookup_ns =
-      cycles ? static_cast<int64_t>(
-                   static_cast<double>(static_cast<int64_t>(ReadCycleCounter()) - lookup_start) *
-                   CycleCounterNanoseconds())
-             : clock.now_ns() - lookup_start;
+      cycles ? static_cast<int64_t>(static_cast<double>(lookup_end - lookup_start) *
+                                    CycleCounterNanoseconds())
+             : lookup_end - lookup_start;
   s.shader_lookup_ns += static_cast<uint64_t>(std::max<int64_t>(lookup_ns, 0));
   if (lookup_ns > kSlowShaderLookupNs)
     ++s.slow_shader_lookups;

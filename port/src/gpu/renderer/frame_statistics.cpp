@@ -83,7 +83,7 @@ void WriteStatisticsBlock(int64_t now, uint32_t front_buffer) {
   s.created_resources = 0;
 
   if (s.tsc_ns_per_tick == 0.0)
-    s.tsc_ns_per_tick = CalibrateTsc();
+    s.tsc_ns_per_tick = CycleCounterNanoseconds();
   std::string phases;
   char field[48];
   for (uint32_t i = 0; i < kDrawPhaseCount; ++i) {

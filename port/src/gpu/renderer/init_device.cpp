@@ -231,6 +231,18 @@ bool CreateDeviceObjects() {
   return true;
 }
 
+// Nanoseconds per time-stamp-counter tick, measured over 5 ms of the steady clock.
+double CalibrateTsc() {
+  const int64_t t0 = SteadyNanoseconds();
+  const uint64_t c0 = ReadCycleCounter();
+  int64_t t1 = t0;
+  while (t1 - t0 < 5000000)
+    t1 = SteadyNanoseconds();
+  const uint64_t c1 = ReadCycleCounter();
+  t1 = SteadyNanoseconds();
+  return static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0);
+}
+
 }  // namespace
 
 uint32_t ScaleQuartersOf(double scale) {
@@ -332,17 +344,6 @@ int64_t SteadyNanoseconds() {
   if (nanoseconds_per_tick != 0)
     return ticks * nanoseconds_per_tick;
   return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
-}
-
-double CalibrateTsc() {
-  const int64_t t0 = SteadyNanoseconds();
-  const uint64_t c0 = ReadCycleCounter();
-  int64_t t1 = t0;
-  while (t1 - t0 < 5000000)
-    t1 = SteadyNanoseconds();
-  const uint64_t c1 = ReadCycleCounter();
-  t1 = SteadyNanoseconds();
-  return static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0);
 }
 
 double CycleCounterNanoseconds() {

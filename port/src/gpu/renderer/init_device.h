@@ -17,9 +17,8 @@ bool InitDevice();
 bool CreateDescriptorHeap(D3D12_DESCRIPTOR_HEAP_TYPE type, uint32_t count, bool shader_visible,
                           ComPtr<ID3D12DescriptorHeap>& heap);
 rex::memory::Memory* GuestPhysicalMemory();
-// Nanoseconds per time-stamp-counter tick, measured over 5 ms of the steady clock.
-double CalibrateTsc();
-// The same, measured once for the process (at the first call).
+// Nanoseconds per time-stamp-counter tick, measured once for the process over 5 ms of the steady
+// clock (at the first call).
 double CycleCounterNanoseconds();
 // The steady clock: the performance counter in nanoseconds.
 int64_t SteadyNanoseconds();

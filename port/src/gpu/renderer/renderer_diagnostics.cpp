@@ -585,8 +585,9 @@ void WriteDrawTimingReport(const FrameSlot& slot, const uint64_t* timestamps) {
 }
 
 uint64_t TscNanosecondsSince(uint64_t start) {
-  static const double period = CalibrateTsc();
-  return static_cast<uint64_t>(static_cast<double>(ReadCycleCounter() - start) * period);
+  // The count is read before the period, whose first use measures it for 5 ms.
+  const uint64_t now = ReadCycleCounter();
+  return static_cast<uint64_t>(static_cast<double>(now - start) * CycleCounterNanoseconds());
 }
 
 }  // namespace qel::gpu
