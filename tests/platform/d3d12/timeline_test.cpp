@@ -156,6 +156,10 @@ class RecordingOffTest : public TimelineTest {
   void SetUp() override {
     TimelineTest::SetUp();
     d3d12_standin::SetRecordingOff(true);
+    // The queue does not lag, whatever D3D12_STANDIN_GPU_LAG says: only such a queue runs its
+    // work on the submitting thread.
+    if (queue)
+      d3d12_standin::SetQueueLag(queue.Get(), 0);
   }
   void TearDown() override {
     d3d12_standin::SetRecordingOff(false);
