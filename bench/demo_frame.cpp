@@ -76,14 +76,18 @@ constexpr float kTriangles[title::kDemoTriangles][9] = {
     {-0.4f, 0.8f, 0.0f, 0.0f, -0.6f, 0.0f, 0.4f, 0.8f, 0.0f},
     {0.1f, -0.8f, 0.0f, 0.5f, 0.6f, 0.0f, 0.9f, -0.8f, 0.0f}};
 
-HWND WindowOfSize(uint32_t width, uint32_t height) {
-  const HWND window = win32_standin::RegisterWindow({});
+void SetWindowSize(HWND window, uint32_t width, uint32_t height) {
   win32_standin::SetWindowGeometry(window,
                                    {{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)},
                                     static_cast<LONG>(width),
                                     static_cast<LONG>(height),
                                     false,
                                     false});
+}
+
+HWND WindowOfSize(uint32_t width, uint32_t height) {
+  const HWND window = win32_standin::RegisterWindow({});
+  SetWindowSize(window, width, height);
   return window;
 }
 
@@ -181,12 +185,7 @@ struct Port {
   }
 
   void Resize(uint32_t width, uint32_t height) {
-    win32_standin::SetWindowGeometry(window,
-                                     {{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)},
-                                      static_cast<LONG>(width),
-                                      static_cast<LONG>(height),
-                                      false,
-                                      false});
+    SetWindowSize(window, width, height);
     Frame();
     Finish();
   }

@@ -208,6 +208,21 @@ HRESULT CreateReadbackBuffer(uint64_t size, ComPtr<ID3D12Resource>& buffer) {
                                                  IID_PPV_ARGS(&buffer));
 }
 
+// A list setting read at every draw that changes rarely: true when its text differs from the
+// one last parsed, looked at again only after a store.
+bool ListChanged(const cvars::Shared<std::string>& setting, uint64_t& version_seen,
+                 std::string& parsed) {
+  const uint64_t version = setting.Version();
+  if (version == version_seen)
+    return false;
+  version_seen = version;
+  const auto text = setting.Snapshot();
+  if (*text == parsed)
+    return false;
+  parsed = *text;
+  return true;
+}
+
 seam::DiagnosticsSinks sinks;
 
 }  // namespace
@@ -263,16 +278,8 @@ bool IsShaderSkipped(uint64_t vertexHash, uint64_t pixel_hash) {
   static uint64_t parsed_version = ~0ull;
   static std::unordered_set<uint64_t> vertex;
   static std::unordered_set<uint64_t> pixel;
-  // The list is read at every draw and changes rarely: looked at again only after a store.
-  auto& setting = FLAGS_qel_native_gpu_skip_shaders_storage_();
-  if (const uint64_t version = setting.Version(); version != parsed_version) {
-    parsed_version = version;
-    const auto text = setting.Snapshot();
-    if (*text != parsed) {
-      parsed = *text;
-      ParseSkipList(parsed, vertex, pixel);
-    }
-  }
+  if (ListChanged(FLAGS_qel_native_gpu_skip_shaders_storage_(), parsed_version, parsed))
+    ParseSkipList(parsed, vertex, pixel);
   if (vertex.count(vertexHash >> 32))
     return true;
   return pixel_hash != 0 && pixel.count(pixel_hash >> 32) != 0;
@@ -283,16 +290,8 @@ bool IsCaptureAfterDraw(uint64_t draw_number, uint64_t vertexHash) {
   static uint64_t parsed_version = ~0ull;
   static std::unordered_set<uint64_t> draws;
   static std::unordered_set<uint64_t> vertex;
-  // The list is read at every draw and changes rarely: looked at again only after a store.
-  auto& setting = FLAGS_qel_native_gpu_capture_after_draws_storage_();
-  if (const uint64_t version = setting.Version(); version != parsed_version) {
-    parsed_version = version;
-    const auto text = setting.Snapshot();
-    if (*text != parsed) {
-      parsed = *text;
-      ParseCaptureList(parsed, draws, vertex);
-    }
-  }
+  if (ListChanged(FLAGS_qel_native_gpu_capture_after_draws_storage_(), parsed_version, parsed))
+    ParseCaptureList(parsed, draws, vertex);
   return draws.count(draw_number) != 0 || vertex.count(vertexHash >> 32) != 0;
 }
 
