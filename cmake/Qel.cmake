@@ -47,7 +47,7 @@ endfunction()
 # a fresh process.
 function(qel_add_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE port_objects qel_test_support rex_inspect win32_inspect
+  target_link_libraries(${name} PRIVATE qel_port qel_test_support rex_inspect win32_inspect
                                         title_inspect GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   include(GoogleTest)
@@ -74,7 +74,7 @@ endfunction()
 # Each is also run once as a quick smoke test (a few iterations, label "bench").
 function(qel_add_bench name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE port_objects qel_test_support d3d12 d3d12_inspect
+  target_link_libraries(${name} PRIVATE qel_port qel_test_support d3d12 d3d12_inspect
                                         rex_inspect win32_inspect title_inspect
                                         benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
