@@ -103,7 +103,7 @@ void Answer(const IncomingInvite& invite, bool accept, bool automatic) {
 
 }  // namespace
 
-bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
+bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal, bool answers_join) {
   if (!PresenceRuns()) {
     refusal = kNoServiceRefusal;
     InviteLog("not inviting %s: the presence service does not run", name.c_str());
@@ -131,6 +131,7 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
                                                      {"xnaddr", HexEncode(game.hostAddress)},
                                                      {"private", game.isPrivate ? "1" : "0"},
                                                      {"server", server}});
+  invite.answers_join = answers_join;
   invite.next_send = now;
   invite.created = now;
   InviteLog("inviting %s (%s:%u) to game %u, session %s", name.c_str(),
@@ -141,6 +142,15 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
   list.erase(std::remove_if(list.begin(), list.end(),
                             [&](const OutgoingInvite& sent) { return sent.end == to; }),
              list.end());
+  if (list.size() >= kMaxOutgoingInvites) {
+    // The oldest one that is over goes first; one still waiting only when every one waits.
+    auto oldest = std::find_if(list.begin(), list.end(), [](const OutgoingInvite& sent) {
+      return sent.state != kInviteSent && sent.state != kInviteAccepted;
+    });
+    list.erase(oldest != list.end() ? oldest : list.begin());
+    if (BoundLogDue(state.outgoing_bound_logged, now))
+      InviteLog("invitations sent: %zu kept, the oldest given up", kMaxOutgoingInvites);
+  }
   list.push_back(std::move(invite));
   return true;
 }
