@@ -51,9 +51,12 @@ class ForgedSourcesTest : public PresenceTest {
   }
   static void Pass() { seam::RunPresencePass(0); }
   static KeyValueList Announcement(const std::string& name) {
-    return {{"name", name}, {"iid", "7777777777777"},      {"hosting", "0"}, {"room", ""},
-            {"ch", ""},     {"pl", "0"},        {"state", "menu"}, {"sim_d", "0"},
-            {"sim_hz", "60"}, {"eff_d", "0"}, {"eff_hz", "60"}};
+    return {{"name", name},    {"iid", "7777777777777"},
+            {"hosting", "0"},  {"room", ""},
+            {"ch", ""},        {"pl", "0"},
+            {"state", "menu"}, {"sim_d", "0"},
+            {"sim_hz", "60"},  {"eff_d", "0"},
+            {"eff_hz", "60"}};
   }
   std::string Log() const { return test::ReadFile(work_ / "invite.log"); }
 
@@ -182,15 +185,17 @@ TEST_F(ForgedSourcesTest, TablesOfPlayersAndInvitationsStayBounded) {
     // The newest are kept.
     EXPECT_EQ(state.peers.count({Ip("10.69.0.0") + htonl(4999), 18491}), 1u);
   }
-  // A bound reached is logged once a minute at most.
+  // A bound reached is logged once a minute at most: the flood above lasted 100 s.
   const std::string log = Log();
   for (const char* line : {"players found: 256 kept, the least recently heard given up",
                            "invitations sent: 64 kept, the oldest given up",
                            "invitations received: 32 kept, the oldest given up",
                            "ends heard: 4096 kept, the least recent given up"}) {
-    const size_t first = log.find(line);
-    EXPECT_NE(first, std::string::npos) << line;
-    EXPECT_EQ(first, log.rfind(line)) << line;
+    size_t times = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      ++times;
+    EXPECT_GE(times, 1u) << line;
+    EXPECT_LE(times, 2u) << line;
   }
   // Nothing is left of the given-up players' invitations.
   Advance(60 * kSecond);
@@ -209,7 +214,8 @@ TEST_F(ForgedSourcesTest, InviteLogKeepsToItsLinesASecondLineLengthAndSize) {
   }
   std::string log = Log();
   const size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
-  EXPECT_LE(lines, static_cast<size_t>(kInviteLogLinesPerSecond) + 1) << log.substr(0, 2000);
+  // The lines a second, the note about those left out, and the answers' budget reached.
+  EXPECT_LE(lines, static_cast<size_t>(kInviteLogLinesPerSecond) + 2) << log.substr(0, 2000);
   EXPECT_NE(log.find("line(s) left out: more than 40 lines a second"), std::string::npos);
   size_t start = 0;
   for (size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {

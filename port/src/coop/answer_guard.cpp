@@ -38,7 +38,7 @@ void GiveUpOneEnd(PresenceState& state, int64_t now) {
     return invite.answers_join && invite.end == end;
   });
   if (BoundLogDue(state.heard_bound_logged, now))
-    InviteLog("ends heard: %zu kept, the least recent given up", kMaxHeardEnds);
+    InviteBoundLog("ends heard: %zu kept, the least recent given up", kMaxHeardEnds);
 }
 
 bool Held(const HeardEnd& heard, AnswerKind kind) {
@@ -110,8 +110,9 @@ bool MayAnswer(PeerEnd to, size_t bytes, AnswerKind kind) {
   }
   if (state.answer_window_bytes + bytes > kUnprovenBytesPerSecond) {
     if (BoundLogDue(state.budget_logged, now))
-      InviteLog("answers to ends not yet heard back: %llu bytes a second reached, the rest left out",
-                static_cast<unsigned long long>(kUnprovenBytesPerSecond));
+      InviteBoundLog(
+          "answers to ends not yet heard back: %llu bytes a second reached, the rest left out",
+          static_cast<unsigned long long>(kUnprovenBytesPerSecond));
     return false;
   }
   state.answer_window_bytes += bytes;

@@ -149,7 +149,7 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal, bool 
     });
     list.erase(oldest != list.end() ? oldest : list.begin());
     if (BoundLogDue(state.outgoing_bound_logged, now))
-      InviteLog("invitations sent: %zu kept, the oldest given up", kMaxOutgoingInvites);
+      InviteBoundLog("invitations sent: %zu kept, the oldest given up", kMaxOutgoingInvites);
   }
   list.push_back(std::move(invite));
   return true;

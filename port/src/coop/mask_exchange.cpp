@@ -45,10 +45,6 @@ int32_t Signed(const std::string& text) {
   return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-void Send(PeerEnd to, std::string_view type, const KeyValueList& pairs) {
-  SendPresenceDatagram(to, BuildPresenceDatagram(type, pairs));
-}
-
 // An answer to another copy's question, within what its end has shown.
 void Answer(PeerEnd to, std::string_view type, const KeyValueList& pairs) {
   SendAnswer(to, BuildPresenceDatagram(type, pairs), AnswerKind::kPictures);

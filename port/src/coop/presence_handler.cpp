@@ -62,7 +62,7 @@ void MakeRoomForPlayer(PresenceState& state, int64_t now) {
   }
   state.peers.erase(oldest);
   if (BoundLogDue(state.peers_bound_logged, now))
-    InviteLog("players found: %zu kept, the least recently heard given up", kMaxPlayersFound);
+    InviteBoundLog("players found: %zu kept, the least recently heard given up", kMaxPlayersFound);
 }
 
 void OnAnnouncement(PeerEnd from, const std::string& type, const KeyValueList& pairs, int64_t now) {
@@ -231,7 +231,7 @@ void OnInvite(PeerEnd from, const KeyValueList& pairs, int64_t now) {
     if (state.incoming_invites.size() >= kMaxIncomingInvites) {
       state.incoming_invites.erase(state.incoming_invites.begin());
       if (BoundLogDue(state.incoming_bound_logged, now))
-        InviteLog("invitations received: %zu kept, the oldest given up", kMaxIncomingInvites);
+        InviteBoundLog("invitations received: %zu kept, the oldest given up", kMaxIncomingInvites);
     }
     state.incoming_invites.push_back(invite);
   }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -223,25 +224,21 @@ void Announce(bool in_session) {
     for (const auto& [end, peer] : state.peers)
       found.push_back(end);
   }
+  // One list in address order; an end both named and found counts as named.
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  std::sort(found.begin(), found.end());
+  std::vector<PeerEnd> all;
+  std::set_union(ends.begin(), ends.end(), found.begin(), found.end(), std::back_inserter(all));
   std::sort(broadcasts.begin(), broadcasts.end());
   const int64_t now = SteadyNow();
-  const auto is_broadcast = [&](const PeerEnd& end) {
-    return std::binary_search(broadcasts.begin(), broadcasts.end(), end);
-  };
-  for (const PeerEnd& end : ends) {
-    SendPresenceDatagram(end, hello);
-    if (!is_broadcast(end))
-      NoteHelloTo(end, now);
-  }
-  for (const PeerEnd& end : found) {
-    if (std::binary_search(ends.begin(), ends.end(), end))
+  for (const PeerEnd& end : all) {
+    const bool named = std::binary_search(ends.begin(), ends.end(), end);
+    if (!named && !MayAnswer(end, hello.size(), AnswerKind::kPresence))
       continue;
-    if (MayAnswer(end, hello.size(), AnswerKind::kPresence)) {
-      SendPresenceDatagram(end, hello);
+    SendPresenceDatagram(end, hello);
+    if (!std::binary_search(broadcasts.begin(), broadcasts.end(), end))
       NoteHelloTo(end, now);
-    }
   }
 
   HostedGame game;

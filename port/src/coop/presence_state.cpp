@@ -187,7 +187,9 @@ InviteLogBounds& LogBounds() {
 
 }  // namespace
 
-void InviteLog(const char* format, ...) {
+namespace {
+
+void WriteInviteLog(bool counted, const char* format, va_list args) {
   InviteLogBounds& bounds = LogBounds();
   std::unique_lock lock(bounds.mutex);
   const int64_t now = SteadyNow();
@@ -195,7 +197,7 @@ void InviteLog(const char* format, ...) {
     bounds.second_start = now;
     bounds.lines_this_second = 0;
   }
-  if (bounds.full || bounds.lines_this_second >= kInviteLogLinesPerSecond) {
+  if (bounds.full || (counted && bounds.lines_this_second >= kInviteLogLinesPerSecond)) {
     ++bounds.left_out;
     // A note once a minute at most, while the size allows.
     if (bounds.full || !BoundLogDue(bounds.noted_at, now))
@@ -208,11 +210,8 @@ void InviteLog(const char* format, ...) {
     logs::Write(invite_log, "%s", note);
     return;
   }
-  va_list args;
-  va_start(args, format);
   char line[kInviteLogLongestLine + 1];
   std::vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
   const size_t length = std::strlen(line);
   if (bounds.bytes + length + kLinePrefixAndEnd > kInviteLogMostBytes) {
     bounds.full = true;
@@ -220,9 +219,26 @@ void InviteLog(const char* format, ...) {
                 static_cast<unsigned long long>(kInviteLogMostBytes));
     return;
   }
-  ++bounds.lines_this_second;
+  if (counted)
+    ++bounds.lines_this_second;
   bounds.bytes += length + kLinePrefixAndEnd;
   logs::Write(invite_log, "%s", line);
+}
+
+}  // namespace
+
+void InviteLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteInviteLog(true, format, args);
+  va_end(args);
+}
+
+void InviteBoundLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteInviteLog(false, format, args);
+  va_end(args);
 }
 
 void StartPresence() {

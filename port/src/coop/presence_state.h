@@ -192,6 +192,8 @@ std::string PlayerName();
 
 // One line of "invite.log" (opened once per run, only while log_to_files is true).
 void InviteLog(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
+// A line about a bound reached (each kind once a minute at most): not held to the lines a second.
+void InviteBoundLog(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 
 // "a.b.c.d" of an address in network order.
 std::string Ipv4Text(uint32_t address);
