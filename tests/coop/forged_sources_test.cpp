@@ -205,6 +205,62 @@ TEST_F(ForgedSourcesTest, TablesOfPlayersAndInvitationsStayBounded) {
   EXPECT_LE(state.outgoing_invites.size(), kMaxOutgoingInvites);
 }
 
+// A flood of forged announcements and joins fills the tables: what this player started stays,
+// the partner of an accepted invitation and one still waiting for its answer among it.
+TEST_F(ForgedSourcesTest, TheFullTablesKeepThePlayersOwnInvitationsAndPartner) {
+  OwnGame(1, 4, false);
+  const PeerEnd partner = End("10.72.0.1");
+  const PeerEnd invited = End("10.72.0.2");
+  Arrive(partner, "HERE", {{"name", "Bob"}});
+  Arrive(invited, "HERE", {{"name", "Carol"}});
+  std::string refusal;
+  ASSERT_TRUE(SendInvite(partner, "Bob", refusal));
+  Pass();
+  std::vector<Sent> sent = TakeSent("INVITE");
+  ASSERT_EQ(sent.size(), 1u);
+  Arrive(partner, "ANSWER", {{"id", Get(sent[0].pairs, "id")}, {"accepted", "1"}});
+  ASSERT_TRUE(SendInvite(invited, "Carol", refusal));
+  for (uint32_t n = 0; n < 2000; ++n) {
+    const PeerEnd forged{Ip("10.73.0.0") + htonl(n), 18491};
+    Advance(kMillisecond);  // each forged end heard later than the two above
+    Arrive(forged, "HELLO", {{"name", "p" + std::to_string(n)}});
+    Arrive(forged, "JOIN", {{"name", "j" + std::to_string(n)}});
+  }
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  EXPECT_EQ(state.peers.count(partner), 1u);
+  const auto kept = [&](PeerEnd end, int32_t invite_state) {
+    return std::any_of(state.outgoing_invites.begin(), state.outgoing_invites.end(),
+                       [&](const OutgoingInvite& invite) {
+                         return invite.end == end && invite.state == invite_state;
+                       });
+  };
+  EXPECT_TRUE(kept(partner, kInviteAccepted));
+  EXPECT_TRUE(kept(invited, kInviteSent));
+  EXPECT_EQ(state.outgoing_invites.size(), kMaxOutgoingInvites);
+}
+
+// The invitee's side: once the player takes the invitation, the inviter gets the session's
+// answers and this player's mask pictures in full.
+TEST_F(ForgedSourcesTest, AnAcceptedInvitationsEndIsAnsweredInFull) {
+  test::WriteFile(work_ / "CustomMasks" / "custom_mask_1.png", std::string(900 * 40, 'm'));
+  const PeerEnd host = End("10.74.0.1");
+  Arrive(host, "HELLO", {{"name", "Hank"}});
+  Arrive(host, "INVITE", InviteFields("5", "10.74.0.1"));
+  ASSERT_TRUE(HasPendingInvite());
+  AcceptLatestInvite();
+  TakeSent();
+  Arrive(host, "MLISTQ", {{"q", "1"}});
+  ASSERT_EQ(TakeSent("MLIST").size(), 1u);
+  Arrive(host, "MGETQ",
+         {{"q", "1"},
+          {"name", masks::LoadCustomMasks().at(0).name},
+          {"k", "F"},
+          {"off", "0"},
+          {"cnt", "32"}});
+  EXPECT_EQ(TakeSent("MDAT").size(), 32u);
+}
+
 TEST_F(ForgedSourcesTest, InviteLogKeepsToItsLinesASecondLineLengthAndSize) {
   KeyValueList fields = InviteFields("1", "10.0.0.9");
   fields[1].second = std::string(2000, 'N');  // the inviter's name

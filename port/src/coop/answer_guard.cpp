@@ -85,6 +85,11 @@ void NoteProven(PresenceState& state, PeerEnd from) {
     found->second.proven = true;
 }
 
+bool HasShown(const PresenceState& state, PeerEnd end) {
+  auto found = state.heard.find(end);
+  return found == state.heard.end() || found->second.proven || found->second.answers_hello;
+}
+
 bool MightAnswer(PeerEnd to, AnswerKind kind) {
   PresenceState& state = Presence();
   std::lock_guard lock(state.mutex);

@@ -39,6 +39,11 @@ void NoteHelloTo(PeerEnd to, int64_t now);
 void NoteHelloAnswered(PresenceState& state, PeerEnd from, int64_t now);
 void NoteProven(PresenceState& state, PeerEnd from);
 
+// Under the presence lock: whether the end has shown it receives this copy's datagrams (true too
+// for an end with no record: loopback, or never heard over the socket). Tables that are full give
+// up ends that have not first.
+bool HasShown(const PresenceState& state, PeerEnd end);
+
 // Whether a datagram of the byte count may go to the end now; when it may and the end is held,
 // the bytes are charged. Takes the presence lock.
 bool MayAnswer(PeerEnd to, size_t bytes, AnswerKind kind);

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/lobby_queries.h"
@@ -72,6 +73,9 @@ void Answer(const IncomingInvite& invite, bool accept, bool automatic) {
     if (accept) {
       state.accepted_invite = invite;
       state.has_accepted_invite = true;
+      // The player took it (or asked to join that copy): its end is one the player chose, and the
+      // session's messages and mask pictures go to it in full.
+      NoteProven(state, invite.end);
     }
   }
   perf::SetInviteOverlay({});
@@ -143,11 +147,23 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal, bool 
                             [&](const OutgoingInvite& sent) { return sent.end == to; }),
              list.end());
   if (list.size() >= kMaxOutgoingInvites) {
-    // The oldest one that is over goes first; one still waiting only when every one waits.
-    auto oldest = std::find_if(list.begin(), list.end(), [](const OutgoingInvite& sent) {
-      return sent.state != kInviteSent && sent.state != kInviteAccepted;
+    // Given up first, the oldest of: one that is over (declined or unanswered); one made for a
+    // "JOIN" and not yet acknowledged; one still waiting for its answer; an accepted one (it names
+    // a session's partner) only when every one is.
+    const auto oldest = [&](auto&& given_up) {
+      return std::find_if(list.begin(), list.end(), given_up);
+    };
+    auto victim = oldest([](const OutgoingInvite& sent) {
+      return sent.state == kInviteDeclined || sent.state == kInviteNoAnswer;
     });
-    list.erase(oldest != list.end() ? oldest : list.begin());
+    if (victim == list.end()) {
+      victim = oldest([](const OutgoingInvite& sent) {
+        return sent.answers_join && sent.state == kInviteSent;
+      });
+    }
+    if (victim == list.end())
+      victim = oldest([](const OutgoingInvite& sent) { return sent.state != kInviteAccepted; });
+    list.erase(victim != list.end() ? victim : list.begin());
     if (BoundLogDue(state.outgoing_bound_logged, now))
       InviteBoundLog("invitations sent: %zu kept, the oldest given up", kMaxOutgoingInvites);
   }

@@ -51,14 +51,21 @@ void Reply(PeerEnd to, std::string_view type, const KeyValueList& pairs) {
   SendAnswer(to, BuildPresenceDatagram(type, pairs));
 }
 
-// Gives up the least recently heard player found to make room for a new one.
+// Gives up the least recently heard player found to make room for a new one: one whose end has
+// not shown it receives this copy's datagrams first, so a flood of forged announcements does not
+// push out the players this copy plays or talks with.
 void MakeRoomForPlayer(PresenceState& state, int64_t now) {
   if (state.peers.size() < kMaxPlayersFound)
     return;
-  auto oldest = state.peers.begin();
+  auto oldest = state.peers.end();
+  bool oldest_shown = false;
   for (auto it = state.peers.begin(); it != state.peers.end(); ++it) {
-    if (it->second.last_seen < oldest->second.last_seen)
+    const bool shown = HasShown(state, it->first);
+    if (oldest == state.peers.end() ||
+        (shown != oldest_shown ? !shown : it->second.last_seen < oldest->second.last_seen)) {
       oldest = it;
+      oldest_shown = shown;
+    }
   }
   state.peers.erase(oldest);
   if (BoundLogDue(state.peers_bound_logged, now))
