@@ -104,7 +104,12 @@ TEST_F(HandlerTest, InviteRecordsTheServicesAddressWithoutLookingNamesUp) {
       {"192.168.1.20", "10.1.1.1:18131", "10.1.1.1"},
       {"192.168.1.20", "lobby.example.test", "192.168.1.20"},
       {"127.64.0.9", "10.1.1.1", "127.64.0.9"},
+      // Through the relay only the inviting peer itself or the relay's server.
+      {"127.128.0.2", "10.77.0.9", "127.128.0.2"},
+      {"127.128.0.2", "127.128.0.7", "127.128.0.2"},
+      {"127.128.0.2", "10.9.9.9:18500", "10.9.9.9"},
   };
+  rex::cvar::SetFlagByName("qel_ferrowind_server", "10.9.9.9");
   uint32_t id = 1;
   for (const ServerCase& c : cases) {
     KeyValueList fields = InviteFields(std::to_string(id++), c.server ? c.server : "");

@@ -65,6 +65,12 @@ TEST(RelayDatagrams, ReadersTakeTheirLeastLengthsAndNoLess) {
   const std::string two_ends = BuildPeerInfo(peer, {Ip(10, 0, 0, 2), 5000},
                                              {{Ip(192, 168, 1, 2), 5000}, {Ip(1, 2, 3, 4), 6}});
   const std::string outside = BuildPeerInfo(Ip(127, 0, 0, 5), {Ip(10, 0, 0, 2), 5000}, {});
+  const std::string eight_ends = BuildPeerInfo(
+      peer, {Ip(10, 0, 0, 2), 5000}, std::vector<RelayEnd>(8, {Ip(192, 168, 1, 2), 5000}));
+  const std::string nine_ends = BuildPeerInfo(peer, {Ip(10, 0, 0, 2), 5000},
+                                              std::vector<RelayEnd>(9, {Ip(192, 168, 1, 2), 5000}));
+  const std::string many_ends = BuildPeerInfo(
+      peer, {Ip(10, 0, 0, 2), 5000}, std::vector<RelayEnd>(255, {Ip(192, 168, 1, 2), 5000}));
   const std::string knock = BuildKnock(false, peer, Ip(127, 128, 0, 2));
   const std::string data = BuildData(RelayKind::kRelayedData, peer, 1000, 1000, "");
   struct Case {
@@ -93,6 +99,21 @@ TEST(RelayDatagrams, ReadersTakeTheirLeastLengthsAndNoLess) {
          return ParsePeerInfo(s, p);
        }},
       {{"peer info n=2 in 26", two_ends.substr(0, 26), false},
+       [](std::string_view s) {
+         PeerInfo p;
+         return ParsePeerInfo(s, p);
+       }},
+      {{"peer info n=8", eight_ends, true},
+       [](std::string_view s) {
+         PeerInfo p;
+         return ParsePeerInfo(s, p);
+       }},
+      {{"peer info n=9, more LAN ends than a client reports", nine_ends, false},
+       [](std::string_view s) {
+         PeerInfo p;
+         return ParsePeerInfo(s, p);
+       }},
+      {{"peer info n=255", many_ends, false},
        [](std::string_view s) {
          PeerInfo p;
          return ParsePeerInfo(s, p);

@@ -28,6 +28,10 @@ inline int64_t& Clock() {
   return now;
 }
 
+// The game's port on the virtual addresses in these tests: the game's own 1000 is below 1024,
+// which only a process with the system's rights may bind.
+constexpr uint16_t kTestGamePort = 11000;
+
 inline int& LastPollWait() {
   static int wait = -1;
   return wait;
@@ -115,6 +119,7 @@ class RelayTest : public ::testing::Test {
       LastPollWait() = timeout_ms;
       return WSAPoll(sockets, count, 0);
     };
+    environment.game_port = kTestGamePort;
     seam::SetEnvironment(environment);
     ASSERT_TRUE(seam::StartWithoutThread("127.0.0.1", server_.End().port, key_text_));
     relay_end_ = {htonl(INADDR_LOOPBACK), zq::BoundPort(seam::Context().socket)};

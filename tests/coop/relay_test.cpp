@@ -104,7 +104,7 @@ TEST_F(RelayTest, RequestsCreatePeersOnlyForOtherVirtualAddresses) {
   ASSERT_EQ(Context().peers.size(), 2u);
   EXPECT_EQ(PeerAddresses(), (std::vector<uint32_t>{Virtual(2), Virtual(3)}));
   const RelayPeer& peer = Context().peers[Virtual(2)];
-  EXPECT_EQ(peer.sockets.count(kGamePort), 1u);
+  EXPECT_EQ(peer.sockets.count(kTestGamePort), 1u);
   EXPECT_EQ(peer.sockets.count(invite::InvitePort()), 1u);
   std::vector<Udp::Got> queries = server_.DrainKind(RelayKind::kPeerQuery);
   ASSERT_EQ(queries.size(), 2u);
@@ -195,12 +195,12 @@ TEST_F(RelayTest, PeerInformationOpensAPunchingWindowAndAKnockMakesTheWayStraigh
 
   // The game's datagram to the peer goes straight, wrapped with this player's address.
   Udp game(GameAddress(), 0);
-  game.SendTo({peer_address, kGamePort}, "ping");
+  game.SendTo({peer_address, kTestGamePort}, "ping");
   Pass();
   std::vector<Udp::Got> straight = other.DrainKind(RelayKind::kStraightData);
   ASSERT_EQ(straight.size(), 1u);
-  EXPECT_EQ(straight[0].bytes,
-            BuildData(RelayKind::kStraightData, Virtual(1), game.End().port, kGamePort, "ping"));
+  EXPECT_EQ(straight[0].bytes, BuildData(RelayKind::kStraightData, Virtual(1), game.End().port,
+                                         kTestGamePort, "ping"));
 
   // Keep-alive knocks every 3 s; silent for more than 10 s, the way is lost.
   Advance(3 * kSecond);
@@ -218,12 +218,12 @@ TEST_F(RelayTest, PeerInformationOpensAPunchingWindowAndAKnockMakesTheWayStraigh
             std::string::npos);
   // From the next datagram on, through the server.
   server_.Drain();
-  game.SendTo({peer_address, kGamePort}, "pong");
+  game.SendTo({peer_address, kTestGamePort}, "pong");
   Pass();
   std::vector<Udp::Got> relayed = server_.DrainKind(RelayKind::kRelayData);
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].bytes,
-            BuildData(RelayKind::kRelayData, peer_address, game.End().port, kGamePort, "pong"));
+            BuildData(RelayKind::kRelayData, peer_address, game.End().port, kTestGamePort, "pong"));
   // And it knocks again for 10 s.
   other.Drain();
   Advance(kKnockInterval);
@@ -234,7 +234,7 @@ TEST_F(RelayTest, PeerInformationOpensAPunchingWindowAndAKnockMakesTheWayStraigh
 TEST_F(RelayTest, ThePeersSideReachesOnlyTheGamePresenceAndPortsSentFrom) {
   SignIn();
   const uint32_t peer_address = Virtual(2);
-  Udp game(GameAddress(), kGamePort);
+  Udp game(GameAddress(), kTestGamePort);
   Udp presence(GameAddress(), invite::InvitePort());
   Udp tool(GameAddress(), 0);  // another local program, never used with the peer
 
@@ -245,23 +245,31 @@ TEST_F(RelayTest, ThePeersSideReachesOnlyTheGamePresenceAndPortsSentFrom) {
     const Udp* reached;  // nullptr: nothing arrives anywhere
   };
   const Case cases[] = {
-      {"to the game", BuildData(RelayKind::kRelayedData, peer_address, 1000, 1000, "g"), true,
+      {"to the game",
+       BuildData(RelayKind::kRelayedData, peer_address, kTestGamePort, kTestGamePort, "g"), true,
        &game},
       {"to presence",
        BuildData(RelayKind::kRelayedData, peer_address, 5000, invite::InvitePort(), "p"), true,
        &presence},
-      {"empty payload", BuildData(RelayKind::kRelayedData, peer_address, 1000, 1000, ""), true,
+      {"empty payload",
+       BuildData(RelayKind::kRelayedData, peer_address, kTestGamePort, kTestGamePort, ""), true,
        &game},
       {"to another program",
-       BuildData(RelayKind::kRelayedData, peer_address, 1000, tool.End().port, "t"), true, nullptr},
-      {"11 bytes", BuildData(RelayKind::kRelayedData, peer_address, 1000, 1000, "").substr(0, 11),
+       BuildData(RelayKind::kRelayedData, peer_address, kTestGamePort, tool.End().port, "t"), true,
+       nullptr},
+      {"11 bytes",
+       BuildData(RelayKind::kRelayedData, peer_address, kTestGamePort, kTestGamePort, "")
+           .substr(0, 11),
        true, nullptr},
-      {"spoofed source", BuildData(RelayKind::kRelayedData, peer_address, 1000, 1000, "s"), false,
+      {"spoofed source",
+       BuildData(RelayKind::kRelayedData, peer_address, kTestGamePort, kTestGamePort, "s"), false,
        nullptr},
       {"not a virtual sender",
-       BuildData(RelayKind::kRelayedData, htonl(0x0A000005), 1000, 1000, "v"), true, nullptr},
+       BuildData(RelayKind::kRelayedData, htonl(0x0A000005), kTestGamePort, kTestGamePort, "v"),
+       true, nullptr},
       {"straight without a straight way",
-       BuildData(RelayKind::kStraightData, peer_address, 1000, 1000, "d"), false, nullptr},
+       BuildData(RelayKind::kStraightData, peer_address, kTestGamePort, kTestGamePort, "d"), false,
+       nullptr},
   };
   Udp spoofer;
   for (const Case& c : cases) {
@@ -287,11 +295,11 @@ TEST_F(RelayTest, ThePeersSideReachesOnlyTheGamePresenceAndPortsSentFrom) {
   EXPECT_EQ(Context().peers.count(htonl(0x0A000005)), 0u);
 
   // Once the program sends to the peer from its port, the peer's answers reach it there.
-  tool.SendTo({peer_address, kGamePort}, "ask");
+  tool.SendTo({peer_address, kTestGamePort}, "ask");
   Pass();
   ASSERT_EQ(server_.DrainKind(RelayKind::kRelayData).size(), 1u);
-  server_.SendTo(relay_end_,
-                 BuildData(RelayKind::kRelayedData, peer_address, 1000, tool.End().port, "answer"));
+  server_.SendTo(relay_end_, BuildData(RelayKind::kRelayedData, peer_address, kTestGamePort,
+                                       tool.End().port, "answer"));
   Pass();
   std::vector<Udp::Got> answer = tool.Drain();
   ASSERT_EQ(answer.size(), 1u);
@@ -302,14 +310,15 @@ TEST_F(RelayTest, ThePeersSideReachesOnlyTheGamePresenceAndPortsSentFrom) {
   // refused with one line.
   RelayPeer& peer = Context().peers[peer_address];
   for (uint16_t port = 2000; port < 2020; ++port)
-    server_.SendTo(relay_end_, BuildData(RelayKind::kRelayedData, peer_address, port, 1000, "n"));
+    server_.SendTo(relay_end_,
+                   BuildData(RelayKind::kRelayedData, peer_address, port, kTestGamePort, "n"));
   Pass();
   Pass();
   EXPECT_EQ(peer.sockets.size(), kMaxPortsPerPeer);
   const std::string log = Log();
   EXPECT_NE(log.find(" refused, 8 ports open for it already"), std::string::npos) << log;
   EXPECT_EQ(log.find(" refused, ", log.find(" refused, ") + 1), std::string::npos) << log;
-  EXPECT_EQ(game.Drain().size(), kMaxPortsPerPeer - 3);  // 1000 and 5000 were open already
+  EXPECT_EQ(game.Drain().size(), kMaxPortsPerPeer - 3);  // the game's port and 5000 were open
 }
 
 TEST_F(RelayTest, WithTheStraightWayOffKnocksAreNeitherSentNorTaken) {
@@ -353,8 +362,8 @@ TEST_F(RelayTest, TwoPeersKeepTheirWaysApart) {
   EXPECT_EQ(PeerAddresses(), (std::vector<uint32_t>{Virtual(2), Virtual(3)}));
   Udp game(GameAddress(), 0);
   server_.Drain();
-  game.SendTo({Virtual(2), kGamePort}, "a");
-  game.SendTo({Virtual(3), kGamePort}, "b");
+  game.SendTo({Virtual(2), kTestGamePort}, "a");
+  game.SendTo({Virtual(3), kTestGamePort}, "b");
   Pass();
   EXPECT_EQ(straight_side.DrainKind(RelayKind::kStraightData).size(), 1u);
   std::vector<Udp::Got> relayed = server_.DrainKind(RelayKind::kRelayData);
@@ -363,10 +372,11 @@ TEST_F(RelayTest, TwoPeersKeepTheirWaysApart) {
   ASSERT_TRUE(ParseData(relayed[0].bytes, data));
   EXPECT_EQ(data.virtual_address, Virtual(3));
   // Straight data from the straight end is delivered; from another end it is not.
-  Udp here(GameAddress(), kGamePort);
-  straight_side.SendTo(relay_end_,
-                       BuildData(RelayKind::kStraightData, Virtual(2), 1000, 1000, "x"));
-  relayed_side.SendTo(relay_end_, BuildData(RelayKind::kStraightData, Virtual(2), 1000, 1000, "y"));
+  Udp here(GameAddress(), kTestGamePort);
+  straight_side.SendTo(relay_end_, BuildData(RelayKind::kStraightData, Virtual(2), kTestGamePort,
+                                             kTestGamePort, "x"));
+  relayed_side.SendTo(relay_end_, BuildData(RelayKind::kStraightData, Virtual(2), kTestGamePort,
+                                            kTestGamePort, "y"));
   Pass();
   std::vector<Udp::Got> got = here.Drain();
   ASSERT_EQ(got.size(), 1u);
@@ -375,6 +385,40 @@ TEST_F(RelayTest, TwoPeersKeepTheirWaysApart) {
   game.SendTo({Virtual(2), 4444}, "lost");
   Pass();
   EXPECT_EQ(straight_side.DrainKind(RelayKind::kStraightData).size(), 0u);
+}
+
+TEST_F(RelayTest, AWaitThatKeepsFailingIsLoggedAndPausesLongerEachTime) {
+  static std::vector<int> pauses;
+  static bool failing = true;
+  seam::Environment environment;
+  environment.steady_now = [] { return Clock(); };
+  environment.poll = [](WSAPOLLFD* sockets, ULONG count, INT) {
+    if (failing) {
+      WSASetLastError(WSAENOBUFS);
+      return SOCKET_ERROR;
+    }
+    return WSAPoll(sockets, count, 0);
+  };
+  environment.pause_ms = [](int milliseconds) { pauses.push_back(milliseconds); };
+  environment.game_port = kTestGamePort;
+  seam::SetEnvironment(environment);
+  for (int pass = 0; pass < 8; ++pass) {
+    Pass();
+    Advance(kSecond);
+  }
+  EXPECT_EQ(pauses, (std::vector<int>{20, 40, 80, 160, 320, 640, 1000, 1000}));
+  const std::string log = Log();
+  const std::string failed = "waiting for data failed (error " + std::to_string(WSAENOBUFS);
+  ASSERT_NE(log.find(failed), std::string::npos) << log;
+  EXPECT_EQ(log.find(failed), log.rfind(failed)) << "logged once a minute at most:\n" << log;
+  // Once it works again the passes wait in the poll, not in a pause, and the welcome is taken.
+  failing = false;
+  pauses.clear();
+  server_.SendTo(relay_end_, BuildWelcome({Virtual(1), {htonl(0x0A000001), 4000}}));
+  Pass();
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(WaitRelaySignIn(0), Virtual(1));
+  EXPECT_NE(Log().find("waiting for data works again after 8 failure(s)"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -167,6 +168,12 @@ TEST_F(InputScriptTest, CommandsCallTheirModulesAndMouseMovesReachTheAccumulator
   qel::mouseaim::TakeMouseDelta(&dx, &dy);
   EXPECT_EQ(dx, 40.0f);
   EXPECT_EQ(dy, -20.0f);
+  // Motions that add up past the float's range keep a finite sum.
+  qel::inputscript::QueueInputScript("mx3e38 mx3e38 my-3e38 my-3e38");
+  StepScript();
+  qel::mouseaim::TakeMouseDelta(&dx, &dy);
+  EXPECT_TRUE(std::isfinite(dx) && dx > 1e38f) << dx;
+  EXPECT_TRUE(std::isfinite(dy) && dy < -1e38f) << dy;
 
   qel::input::SetPadNeighbours({});  // modules not in the program: the events are dropped
   qel::inputscript::QueueInputScript("skip invite b");

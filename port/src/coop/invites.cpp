@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/lobby_queries.h"
@@ -72,6 +73,9 @@ void Answer(const IncomingInvite& invite, bool accept, bool automatic) {
     if (accept) {
       state.accepted_invite = invite;
       state.has_accepted_invite = true;
+      // The player took it (or asked to join that copy): its end is one the player chose, and the
+      // session's messages and mask pictures go to it in full.
+      NoteProven(state, invite.end);
     }
   }
   perf::SetInviteOverlay({});
@@ -103,7 +107,7 @@ void Answer(const IncomingInvite& invite, bool accept, bool automatic) {
 
 }  // namespace
 
-bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
+bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal, bool answers_join) {
   if (!PresenceRuns()) {
     refusal = kNoServiceRefusal;
     InviteLog("not inviting %s: the presence service does not run", name.c_str());
@@ -131,6 +135,7 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
                                                      {"xnaddr", HexEncode(game.hostAddress)},
                                                      {"private", game.isPrivate ? "1" : "0"},
                                                      {"server", server}});
+  invite.answers_join = answers_join;
   invite.next_send = now;
   invite.created = now;
   InviteLog("inviting %s (%s:%u) to game %u, session %s", name.c_str(),
@@ -141,6 +146,27 @@ bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal) {
   list.erase(std::remove_if(list.begin(), list.end(),
                             [&](const OutgoingInvite& sent) { return sent.end == to; }),
              list.end());
+  if (list.size() >= kMaxOutgoingInvites) {
+    // Given up first, the oldest of: one that is over (declined or unanswered); one made for a
+    // "JOIN" and not yet acknowledged; one still waiting for its answer; an accepted one (it names
+    // a session's partner) only when every one is.
+    const auto oldest = [&](auto&& given_up) {
+      return std::find_if(list.begin(), list.end(), given_up);
+    };
+    auto victim = oldest([](const OutgoingInvite& sent) {
+      return sent.state == kInviteDeclined || sent.state == kInviteNoAnswer;
+    });
+    if (victim == list.end()) {
+      victim = oldest([](const OutgoingInvite& sent) {
+        return sent.answers_join && sent.state == kInviteSent;
+      });
+    }
+    if (victim == list.end())
+      victim = oldest([](const OutgoingInvite& sent) { return sent.state != kInviteAccepted; });
+    list.erase(victim != list.end() ? victim : list.begin());
+    if (BoundLogDue(state.outgoing_bound_logged, now))
+      InviteBoundLog("invitations sent: %zu kept, the oldest given up", kMaxOutgoingInvites);
+  }
   list.push_back(std::move(invite));
   return true;
 }

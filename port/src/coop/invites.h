@@ -11,8 +11,10 @@
 namespace qel::invite {
 
 // Records an "INVITE" for the loop to send; false with the refusal text when this player hosts
-// no game or the presence service does not run.
-bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal);
+// no game or the presence service does not run. An invitation made for another copy's "JOIN"
+// (answers_join) goes out only as far as that end has shown it receives this copy's datagrams.
+bool SendInvite(PeerEnd to, const std::string& name, std::string& refusal,
+                bool answers_join = false);
 void InviteAll();
 void InviteAddress(uint32_t address, const std::string& name);
 

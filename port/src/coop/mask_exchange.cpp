@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "coop/answer_guard.h"
 #include "coop/presence_datagram.h"
 #include "online/custom_masks.h"
 #include "online/mask_locker.h"
@@ -44,8 +45,9 @@ int32_t Signed(const std::string& text) {
   return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-void Send(PeerEnd to, std::string_view type, const KeyValueList& pairs) {
-  SendPresenceDatagram(to, BuildPresenceDatagram(type, pairs));
+// An answer to another copy's question, within what its end has shown.
+void Answer(PeerEnd to, std::string_view type, const KeyValueList& pairs) {
+  SendAnswer(to, BuildPresenceDatagram(type, pairs), AnswerKind::kPictures);
 }
 
 // Waits on the requests' condition until done() holds or the presence clock reaches the
@@ -110,7 +112,8 @@ bool IsMaskName(const std::string& name) {
 }
 
 void AnswerListQuestion(PeerEnd from, const KeyValueList& pairs) {
-  if (!IsPlayerFound(from) || !TakeBudget(from, SteadyNow()))
+  if (!IsPlayerFound(from) || !MightAnswer(from, AnswerKind::kPictures) ||
+      !TakeBudget(from, SteadyNow()))
     return;
   const std::vector<masks::MaskFile> masks = masks::LoadCustomMasks();
   KeyValueList answer = {{"q", Value(pairs, "q")}, {"n", std::to_string(masks.size())}};
@@ -128,13 +131,13 @@ void AnswerListQuestion(PeerEnd from, const KeyValueList& pairs) {
                               std::to_string(mask.bytes ? mask.bytes->size() : 0));
     }
   }
-  Send(from, "MLIST", answer);
+  Answer(from, "MLIST", answer);
   InviteLog("masks: %zu listed for %s:%u", masks.size() / 2, Ipv4Text(from.address).c_str(),
             from.port);
 }
 
 void AnswerPictureQuestion(PeerEnd from, const KeyValueList& pairs) {
-  if (!IsPlayerFound(from))
+  if (!IsPlayerFound(from) || !MightAnswer(from, AnswerKind::kPictures))
     return;
   const std::string q = Value(pairs, "q");
   const std::string name = Value(pairs, "name");
@@ -150,7 +153,7 @@ void AnswerPictureQuestion(PeerEnd from, const KeyValueList& pairs) {
   const int64_t now = SteadyNow();
   if (!bytes) {
     if (TakeBudget(from, now))
-      Send(from, "MNO", {{"q", q}});
+      Answer(from, "MNO", {{"q", q}});
     return;
   }
   const uint32_t first = Unsigned32(Value(pairs, "off"));
@@ -164,12 +167,12 @@ void AnswerPictureQuestion(PeerEnd from, const KeyValueList& pairs) {
     if (!TakeBudget(from, now))
       break;
     const size_t length = std::min<uint64_t>(kMaskChunkBytes, bytes->size() - start);
-    Send(from, "MDAT",
-         {{"q", q},
-          {"name", name},
-          {"k", kind},
-          {"off", std::to_string(chunk)},
-          {"d", Base64Encode(std::string_view(*bytes).substr(start, length))}});
+    Answer(from, "MDAT",
+           {{"q", q},
+            {"name", name},
+            {"k", kind},
+            {"off", std::to_string(chunk)},
+            {"d", Base64Encode(std::string_view(*bytes).substr(start, length))}});
   }
 }
 

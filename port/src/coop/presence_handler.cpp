@@ -1,7 +1,10 @@
 #include "coop/presence_handler.h"
 
+#include <rex/cvar.h>
+
 #include <algorithm>
 
+#include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_cards.h"
 #include "coop/invites.h"
@@ -43,8 +46,30 @@ int32_t RoundedMilliseconds(int64_t nanoseconds) {
   return static_cast<int32_t>(std::min<int64_t>(whole, INT32_MAX));
 }
 
+// Every reply goes to the source end, which may be forged: within what that end has shown.
 void Reply(PeerEnd to, std::string_view type, const KeyValueList& pairs) {
-  SendPresenceDatagram(to, BuildPresenceDatagram(type, pairs));
+  SendAnswer(to, BuildPresenceDatagram(type, pairs));
+}
+
+// Gives up the least recently heard player found to make room for a new one: one whose end has
+// not shown it receives this copy's datagrams first, so a flood of forged announcements does not
+// push out the players this copy plays or talks with.
+void MakeRoomForPlayer(PresenceState& state, int64_t now) {
+  if (state.peers.size() < kMaxPlayersFound)
+    return;
+  auto oldest = state.peers.end();
+  bool oldest_shown = false;
+  for (auto it = state.peers.begin(); it != state.peers.end(); ++it) {
+    const bool shown = HasShown(state, it->first);
+    if (oldest == state.peers.end() ||
+        (shown != oldest_shown ? !shown : it->second.last_seen < oldest->second.last_seen)) {
+      oldest = it;
+      oldest_shown = shown;
+    }
+  }
+  state.peers.erase(oldest);
+  if (BoundLogDue(state.peers_bound_logged, now))
+    InviteBoundLog("players found: %zu kept, the least recently heard given up", kMaxPlayersFound);
 }
 
 void OnAnnouncement(PeerEnd from, const std::string& type, const KeyValueList& pairs, int64_t now) {
@@ -54,6 +79,10 @@ void OnAnnouncement(PeerEnd from, const std::string& type, const KeyValueList& p
   PresenceState& state = Presence();
   {
     std::lock_guard lock(state.mutex);
+    if (type == "HERE")
+      NoteHelloAnswered(state, from, now);
+    if (state.peers.count(from) == 0)
+      MakeRoomForPlayer(state, now);
     PresencePeer& peer = state.peers[from];
     if (peer.name.empty())
       InviteLog("found %s at %s:%u", name.c_str(), Ipv4Text(from.address).c_str(), from.port);
@@ -80,7 +109,7 @@ void OnAnnouncement(PeerEnd from, const std::string& type, const KeyValueList& p
                 peer.sim_hz, peer.eff_decouple ? 1 : 0, peer.eff_hz);
     }
   }
-  if (type == "HELLO")
+  if (type == "HELLO" && MightAnswer(from, AnswerKind::kPresence))
     Reply(from, "HERE", BuildPresenceMessage());
 }
 
@@ -136,7 +165,7 @@ void OnJoin(PeerEnd from, const KeyValueList& pairs) {
   }
   if (reason.empty()) {
     std::string refusal;
-    if (!SendInvite(from, name, refusal))
+    if (!SendInvite(from, name, refusal, true))
       reason = "nogame";
   }
   InviteLog("join request from %s (%s): %s", name.c_str(), Ipv4Text(from.address).c_str(),
@@ -164,6 +193,17 @@ uint32_t ChooseServer(PeerEnd from, const std::string& server_text) {
     s = from.address;
   if (IsSteamAddress(from.address) && !IsSteamAddress(s))
     s = from.address;
+  // The relay cannot prove who sent what it carries: through it an invitation may point only
+  // at the inviting peer itself or at the relay's own server.
+  if (IsRelayAddress(from.address) && s != from.address) {
+    const std::string relay_server = rex::cvar::GetFlagByName("qel_ferrowind_server");
+    PeerEnd relay_end;
+    const bool is_relay_server =
+        server_text == relay_server ||
+        (ParseDottedEnd(relay_server, relay_end) && relay_end.address == s);
+    if (!is_relay_server)
+      s = from.address;
+  }
   return s;
 }
 
@@ -195,6 +235,11 @@ void OnInvite(PeerEnd from, const KeyValueList& pairs, int64_t now) {
         return;
     }
     DropInvitesFrom(state, from);
+    if (state.incoming_invites.size() >= kMaxIncomingInvites) {
+      state.incoming_invites.erase(state.incoming_invites.begin());
+      if (BoundLogDue(state.incoming_bound_logged, now))
+        InviteBoundLog("invitations received: %zu kept, the oldest given up", kMaxIncomingInvites);
+    }
     state.incoming_invites.push_back(invite);
   }
   InviteLog("invite %u from %s (%s), session %016llx, server %s", id, invite.name.c_str(),
@@ -238,6 +283,8 @@ void OnInviteAnswer(PeerEnd from, const std::string& type, const KeyValueList& p
     for (OutgoingInvite& invite : state.outgoing_invites) {
       if (invite.id != id || invite.end.address != from.address)
         continue;
+      // The id is this copy's own random choice: the end received the invitation.
+      NoteProven(state, from);
       if (!answer) {
         if (invite.state == kInviteSent)
           invite.state = kInviteReceived;

@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/lobby_queries.h"
@@ -48,7 +51,12 @@ struct Loop {
 
 Loop loop;
 
-using SendQueue = std::vector<std::pair<PeerEnd, std::string>>;
+struct Queued {
+  PeerEnd to;
+  std::string datagram;
+  bool answer = false;  // made for another copy's request: within what its end has shown
+};
+using SendQueue = std::vector<Queued>;
 
 // Step 1: the timed work under the lock; the datagrams it makes are sent after the lock.
 void Housekeeping(int64_t now, bool& tick_due, bool& announce_due, SendQueue& queue) {
@@ -76,7 +84,7 @@ void Housekeeping(int64_t now, bool& tick_due, bool& announce_due, SendQueue& qu
     ++request.sends;
     if (join.empty())
       join = BuildPresenceDatagram("JOIN", {{"name", PlayerName()}, {"iid", InstanceId()}});
-    queue.emplace_back(end, join);
+    queue.push_back({end, join});
   }
   auto& incoming = state.incoming_invites;
   incoming.erase(std::remove_if(incoming.begin(), incoming.end(),
@@ -93,7 +101,7 @@ void Housekeeping(int64_t now, bool& tick_due, bool& announce_due, SendQueue& qu
       continue;
     }
     invite.next_send = now + kInviteResend;
-    queue.emplace_back(invite.end, invite.datagram);
+    queue.push_back({invite.end, invite.datagram, invite.answers_join});
   }
 }
 
@@ -194,10 +202,13 @@ void AskOwnGame() {
 void Announce(bool in_session) {
   const std::string hello = BuildPresenceDatagram("HELLO", BuildPresenceMessage());
   const uint16_t port = InvitePort();
-  std::vector<PeerEnd> ends;
-  ends.push_back({INADDR_BROADCAST, port});
+  std::vector<PeerEnd> broadcasts;
+  broadcasts.push_back({INADDR_BROADCAST, port});
   for (uint32_t broadcast : DirectedBroadcasts())
-    ends.push_back({broadcast, port});
+    broadcasts.push_back({broadcast, port});
+  // Ends this player or the relay named; the players found only reached this copy themselves.
+  std::vector<PeerEnd> ends = broadcasts;
+  std::vector<PeerEnd> found;
   for (const PeerEnd& end : ParseEndList(FLAGS_qel_friends_storage_().Load()))
     ends.push_back(end);
   for (const PeerEnd& end : ParseEndList(FLAGS_qel_coop_host_storage_().Load()))
@@ -211,12 +222,24 @@ void Announce(bool in_session) {
     std::lock_guard lock(state.mutex);
     ends.insert(ends.end(), state.extra_ends.begin(), state.extra_ends.end());
     for (const auto& [end, peer] : state.peers)
-      ends.push_back(end);
+      found.push_back(end);
   }
+  // One list in address order; an end both named and found counts as named.
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  for (const PeerEnd& end : ends)
+  std::sort(found.begin(), found.end());
+  std::vector<PeerEnd> all;
+  std::set_union(ends.begin(), ends.end(), found.begin(), found.end(), std::back_inserter(all));
+  std::sort(broadcasts.begin(), broadcasts.end());
+  const int64_t now = SteadyNow();
+  for (const PeerEnd& end : all) {
+    const bool named = std::binary_search(ends.begin(), ends.end(), end);
+    if (!named && !MayAnswer(end, hello.size(), AnswerKind::kPresence))
+      continue;
     SendPresenceDatagram(end, hello);
+    if (!std::binary_search(broadcasts.begin(), broadcasts.end(), end))
+      NoteHelloTo(end, now);
+  }
 
   HostedGame game;
   steam::OwnGameAdvert advert;
@@ -234,30 +257,15 @@ void Announce(bool in_session) {
   AskOwnGame();
 }
 
-void Receive(int wait_ms) {
-  SOCKET s = Presence().socket.load();
-  if (s == INVALID_SOCKET)
-    return;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
-  if (select(0, &readable, nullptr, nullptr, &wait) != 1)
-    return;
-  char buffer[kMaxDatagramBytes];
-  sockaddr_in from{};
-  int from_length = static_cast<int>(sizeof(from));
-  int got = recvfrom(s, buffer, static_cast<int>(sizeof(buffer)), 0,
-                     reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (got <= 0)
-    return;
-  const PeerEnd source{from.sin_addr.s_addr, ntohs(from.sin_port)};
+// A datagram as it came off the socket: dropped when its text is no presence datagram or it is
+// this copy's own, else handed to the handler.
+void TakeDatagram(PeerEnd source, const char* bytes, size_t count) {
   // No copy sends from port 0; the end 0.0.0.0:0 stands for the lobby's own answers.
   if (source.port == 0)
     return;
   std::string type;
   KeyValueList pairs;
-  if (!ParseInviteMessage(buffer, static_cast<size_t>(got), type, pairs))
+  if (!ParseInviteMessage(bytes, count, type, pairs))
     return;
   for (const auto& [key, value] : pairs) {
     if (key == "iid") {
@@ -267,6 +275,51 @@ void Receive(int wait_ms) {
     }
   }
   HandleInviteMessage(source, type, pairs);
+}
+
+bool Readable(SOCKET s, int wait_ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &wait) == 1;
+}
+
+// Step 6: waits for the socket, then takes what is ready (at most a pass's worth), fairly
+// across ends: each end's first datagram, then each end's second, and so on, at most a few per
+// end, so a flood from one end or many delays nobody else's answer by more than a pass.
+void Receive(int wait_ms) {
+  SOCKET s = Presence().socket.load();
+  if (s == INVALID_SOCKET || !Readable(s, wait_ms))
+    return;
+  struct Got {
+    PeerEnd from;
+    std::string bytes;
+    size_t rank = 0;  // earlier datagrams of the same end in this pass
+  };
+  std::vector<Got> got;
+  std::map<PeerEnd, size_t> per_end;
+  char buffer[kMaxDatagramBytes];
+  const int64_t now = SteadyNow();
+  for (size_t reads = 0; reads < kMostDatagramsPerPass; ++reads) {
+    if (reads != 0 && !Readable(s, 0))
+      break;
+    sockaddr_in from{};
+    int from_length = static_cast<int>(sizeof(from));
+    const int n = recvfrom(s, buffer, static_cast<int>(sizeof(buffer)), 0,
+                           reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n <= 0)
+      continue;  // a failed read (a datagram too long for the buffer) or an empty one
+    const PeerEnd source{from.sin_addr.s_addr, ntohs(from.sin_port)};
+    NoteDatagramFrom(source, static_cast<size_t>(n), now);
+    const size_t rank = per_end[source]++;
+    if (rank < kMostPerEndPerPass)
+      got.push_back({source, std::string(buffer, static_cast<size_t>(n)), rank});
+  }
+  std::stable_sort(got.begin(), got.end(),
+                   [](const Got& a, const Got& b) { return a.rank < b.rank; });
+  for (const Got& datagram : got)
+    TakeDatagram(datagram.from, datagram.bytes.data(), datagram.bytes.size());
 }
 
 }  // namespace
@@ -309,6 +362,11 @@ std::vector<uint32_t> DirectedBroadcasts() {
 
 namespace seam {
 
+void ReceiveDatagram(PeerEnd from, std::string_view bytes) {
+  NoteDatagramFrom(from, bytes.size(), SteadyNow());
+  TakeDatagram(from, bytes.data(), bytes.size());
+}
+
 void RunPresencePass(int receive_wait_ms) {
   const int64_t now = SteadyNow();
   bool tick_due = false;
@@ -326,13 +384,17 @@ void RunPresencePass(int receive_wait_ms) {
     if (!announce_due && InGameSession()) {
       const std::string here = BuildPresenceDatagram("HERE", BuildPresenceMessage());
       for (const PeerEnd& end : PeerKeys())
-        SendPresenceDatagram(end, here);
+        SendAnswer(end, here);
     }
   }
   if (announce_due)
     Announce(InGameSession());
-  for (const auto& [end, datagram] : queue)
-    SendPresenceDatagram(end, datagram);
+  for (const Queued& queued : queue) {
+    if (queued.answer)
+      SendAnswer(queued.to, queued.datagram);
+    else
+      SendPresenceDatagram(queued.to, queued.datagram);
+  }
   Receive(receive_wait_ms);
 }
 

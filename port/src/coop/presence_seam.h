@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "coop/presence_state.h"
 
@@ -27,5 +28,8 @@ void MarkStarted();
 
 // One pass of the presence loop; with a socket it waits up to the milliseconds for a datagram.
 void RunPresencePass(int receive_wait_ms);
+
+// A datagram as if it had come off the socket from the end.
+void ReceiveDatagram(PeerEnd from, std::string_view bytes);
 
 }  // namespace qel::invite::seam

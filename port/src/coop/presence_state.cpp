@@ -13,7 +13,10 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "base/module_log.h"
@@ -160,13 +163,82 @@ std::string PlayerName() {
   return name;
 }
 
+namespace {
+
+// What invite.log has taken: its lines are made by other copies' traffic too, so the log keeps
+// to a number of lines a second and a size for the run.
+// "[hh:mm:ss] " before a line and the line feed after it.
+constexpr size_t kLinePrefixAndEnd = 12;
+
+struct InviteLogBounds {
+  std::mutex mutex;
+  int64_t second_start = 0;
+  int32_t lines_this_second = 0;
+  uint64_t bytes = 0;
+  uint64_t left_out = 0;  // lines not written since the last note about it
+  int64_t noted_at = 0;
+  bool full = false;
+};
+
+InviteLogBounds& LogBounds() {
+  static InviteLogBounds& bounds = *new InviteLogBounds;
+  return bounds;
+}
+
+}  // namespace
+
+namespace {
+
+void WriteInviteLog(bool counted, const char* format, va_list args) {
+  InviteLogBounds& bounds = LogBounds();
+  std::unique_lock lock(bounds.mutex);
+  const int64_t now = SteadyNow();
+  if (now - bounds.second_start >= kSecond || now < bounds.second_start) {
+    bounds.second_start = now;
+    bounds.lines_this_second = 0;
+  }
+  if (bounds.full || (counted && bounds.lines_this_second >= kInviteLogLinesPerSecond)) {
+    ++bounds.left_out;
+    // A note once a minute at most, while the size allows.
+    if (bounds.full || !BoundLogDue(bounds.noted_at, now))
+      return;
+    char note[96];
+    std::snprintf(note, sizeof(note), "%llu line(s) left out: more than %d lines a second",
+                  static_cast<unsigned long long>(bounds.left_out), kInviteLogLinesPerSecond);
+    bounds.left_out = 0;
+    bounds.bytes += std::strlen(note) + kLinePrefixAndEnd;
+    logs::Write(invite_log, "%s", note);
+    return;
+  }
+  char line[kInviteLogLongestLine + 1];
+  std::vsnprintf(line, sizeof(line), format, args);
+  const size_t length = std::strlen(line);
+  if (bounds.bytes + length + kLinePrefixAndEnd > kInviteLogMostBytes) {
+    bounds.full = true;
+    logs::Write(invite_log, "the log has reached %llu bytes: no more lines in this run",
+                static_cast<unsigned long long>(kInviteLogMostBytes));
+    return;
+  }
+  if (counted)
+    ++bounds.lines_this_second;
+  bounds.bytes += length + kLinePrefixAndEnd;
+  logs::Write(invite_log, "%s", line);
+}
+
+}  // namespace
+
 void InviteLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char line[2048];
-  std::vsnprintf(line, sizeof(line), format, args);
+  WriteInviteLog(true, format, args);
   va_end(args);
-  logs::Write(invite_log, "%s", line);
+}
+
+void InviteBoundLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteInviteLog(false, format, args);
+  va_end(args);
 }
 
 void StartPresence() {

@@ -74,7 +74,8 @@ struct OutgoingInvite {
   uint32_t id = 0;
   PeerEnd end;
   std::string name;
-  std::string datagram;  // the whole "INVITE", sent again unchanged
+  std::string datagram;       // the whole "INVITE", sent again unchanged
+  bool answers_join = false;  // made for another copy's "JOIN", not by this player
   int32_t state = kInviteSent;
   int32_t sends = 0;
   int64_t next_send = 0;
@@ -112,6 +113,22 @@ struct LobbyPlayerStatus {
   uint32_t address = 0;
 };
 
+// An end that sent datagrams over the socket: what it sent, what it was sent back while it had
+// not shown that it receives this copy's datagrams, and what it has shown.
+struct HeardEnd {
+  uint64_t received = 0;
+  uint64_t answered = 0;
+  int64_t last_heard = 0;
+  int64_t hello_sent_at = 0;   // this copy's last "HELLO" to this end alone; 0: none
+  bool answers_hello = false;  // a "HERE" came soon after such a "HELLO"
+  bool proven = false;         // echoed the id of an invitation this copy sent it
+};
+
+// The most the tables hold; beyond it the oldest or least recent entry is given up.
+inline constexpr size_t kMaxPlayersFound = 256;
+inline constexpr size_t kMaxOutgoingInvites = 64;
+inline constexpr size_t kMaxIncomingInvites = 32;
+
 struct PresenceState {
   std::mutex mutex;
   // Written once by StartPresence before the loop starts; read by every sender without the lock.
@@ -145,6 +162,15 @@ struct PresenceState {
   bool refresh_running = false;
   SimSettings own_sim;
   SimSettings effective_sim;
+  std::map<PeerEnd, HeardEnd> heard;
+  int64_t answer_window_start = 0;  // the second the budget toward unproven ends counts in
+  uint64_t answer_window_bytes = 0;
+  // When a table's bound was last logged (once a minute at most).
+  int64_t peers_bound_logged = 0;
+  int64_t outgoing_bound_logged = 0;
+  int64_t incoming_bound_logged = 0;
+  int64_t heard_bound_logged = 0;
+  int64_t budget_logged = 0;
 };
 
 // The state, made on first use (thread-safe); never destroyed.
@@ -166,6 +192,8 @@ std::string PlayerName();
 
 // One line of "invite.log" (opened once per run, only while log_to_files is true).
 void InviteLog(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
+// A line about a bound reached (each kind once a minute at most): not held to the lines a second.
+void InviteBoundLog(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 
 // "a.b.c.d" of an address in network order.
 std::string Ipv4Text(uint32_t address);
@@ -188,5 +216,18 @@ bool IsPlainLoopback(uint32_t address);
 
 inline constexpr int64_t kMillisecond = 1000000;
 inline constexpr int64_t kSecond = 1000000000;
+
+// Whether a bound's log line is due (none in the last minute); stamps the time when it is.
+inline bool BoundLogDue(int64_t& logged_at, int64_t now) {
+  if (logged_at != 0 && now - logged_at < 60 * kSecond)
+    return false;
+  logged_at = now;
+  return true;
+}
+
+// invite.log's bounds: lines a second, the longest line and the whole file's bytes.
+inline constexpr int32_t kInviteLogLinesPerSecond = 40;
+inline constexpr size_t kInviteLogLongestLine = 400;
+inline constexpr uint64_t kInviteLogMostBytes = 4u << 20;
 
 }  // namespace qel::invite

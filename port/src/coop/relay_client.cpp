@@ -11,6 +11,7 @@
 #include <rex/cvar.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -60,6 +61,14 @@ int Poll(WSAPOLLFD* sockets, ULONG count, INT timeout_ms) {
   if (module.environment.poll)
     return module.environment.poll(sockets, count, timeout_ms);
   return WSAPoll(sockets, count, timeout_ms);
+}
+
+void Pause(int milliseconds) {
+  if (module.environment.pause_ms) {
+    module.environment.pause_ms(milliseconds);
+    return;
+  }
+  Sleep(static_cast<DWORD>(milliseconds));
 }
 
 std::string Dotted(uint32_t address) {
@@ -139,7 +148,7 @@ namespace {
 // A local datagram from a peer's side may go to the game's port, the presence port, or a port
 // from which a local program sent to that peer; nothing else on this computer is reachable.
 bool MayDeliverTo(const RelayPeer& peer, uint16_t port) {
-  return port == kGamePort || port == invite::InvitePort() || peer.local_ports.count(port) != 0;
+  return port == GamePort() || port == invite::InvitePort() || peer.local_ports.count(port) != 0;
 }
 
 void DeliverLocally(RelayContext& context, RelayPeer& peer, std::string_view rest) {
@@ -463,12 +472,38 @@ void RelayPass(RelayContext& context) {
       watched.push_back({address, port});
     }
   }
-  if (Poll(sockets.data(), static_cast<ULONG>(sockets.size()), kPollWaitMs) <= 0)
+  const int ready = Poll(sockets.data(), static_cast<ULONG>(sockets.size()), kPollWaitMs);
+  if (ready < 0) {
+    // A wait that fails returns at once: without a pause the thread would spin.
+    const int error = WSAGetLastError();
+    ++context.poll_failures;
+    context.poll_pause_ms = context.poll_pause_ms == 0
+                                ? kPollFailurePauseMs
+                                : std::min(2 * context.poll_pause_ms, kPollFailurePauseMostMs);
+    if (context.poll_failure_logged_at == 0 ||
+        now - context.poll_failure_logged_at >= 60 * kSecond) {
+      RelayLog("waiting for data failed (error %d, %d time(s) in a row); next pass in %d ms", error,
+               context.poll_failures, context.poll_pause_ms);
+      context.poll_failure_logged_at = now;
+    }
+    Pause(context.poll_pause_ms);
+    return;
+  }
+  if (context.poll_failures != 0) {
+    RelayLog("waiting for data works again after %d failure(s)", context.poll_failures);
+    context.poll_failures = 0;
+    context.poll_pause_ms = 0;
+  }
+  if (ready == 0)
     return;
   for (size_t i = 0; i < sockets.size(); ++i) {
     if ((sockets[i].revents & (POLLRDNORM | POLLERR | POLLHUP)) != 0)
       ReadSocket(context, sockets[i].fd, watched[i]);
   }
+}
+
+uint16_t GamePort() {
+  return module.environment.game_port != 0 ? module.environment.game_port : kGamePort;
 }
 
 RelayPeer* GetPeer(RelayContext& context, uint32_t virtual_address) {
@@ -486,7 +521,7 @@ RelayPeer* GetPeer(RelayContext& context, uint32_t virtual_address) {
   }
   RelayPeer& peer = context.peers[virtual_address];
   peer.virtual_address = virtual_address;
-  PeerSocket(peer, kGamePort);
+  PeerSocket(peer, GamePort());
   PeerSocket(peer, invite::InvitePort());
   RelayLog("peer %s", Dotted(virtual_address).c_str());
   PublishPaths(context);

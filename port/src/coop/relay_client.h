@@ -39,6 +39,9 @@ constexpr int64_t kQueryInterval = 30 * kSecond;
 constexpr int kPollWaitMs = 20;
 constexpr int kReadsPerSocket = 64;
 constexpr uint16_t kGamePort = 1000;
+// After a failed wait the next pass waits this long, doubled at each failure up to the most.
+constexpr int kPollFailurePauseMs = 20;
+constexpr int kPollFailurePauseMostMs = 1000;
 // What one peer may hold: loopback sockets (the game's and presence ports among them) and the
 // remembered ports from which local programs sent to it.
 constexpr size_t kMaxPortsPerPeer = 8;
@@ -86,6 +89,10 @@ struct RelayContext {
   // Where local delivery sends, as of the pass ("net_bind_ip"; 0: the own virtual address).
   uint32_t delivery_address = 0;
   bool peers_refusal_logged = false;  // a peer beyond the most was refused (logged once)
+  // Failed waits in a row, the pause after the last one, and when one was last logged.
+  int poll_failures = 0;
+  int poll_pause_ms = 0;
+  int64_t poll_failure_logged_at = 0;
   // One receive buffer for the thread: room for the wrap of a local datagram before it.
   std::vector<char> buffer;
 };
@@ -125,6 +132,9 @@ bool PrepareRelay(RelayContext& context, const std::string& host, uint16_t port)
 void RelayLoop(RelayContext& context);
 // One pass of the loop: hellos, requests, timers, one wait for data, and the data.
 void RelayPass(RelayContext& context);
+
+// The game's UDP port on the peers' virtual addresses.
+uint16_t GamePort();
 
 // The peer, created when new (nothing for an address outside 127.128.0.0/10, the own one, or
 // beyond the peers kept at once).

@@ -171,8 +171,9 @@ bool ParsePeerQuery(std::string_view datagram, uint32_t& virtual_address) {
 bool ParsePeerInfo(std::string_view datagram, PeerInfo& out) {
   if (KindOf(datagram) != RelayKind::kPeerInfo || datagram.size() < kPeerInfoBytes)
     return false;
+  // A client reports at most eight LAN ends: more are nobody's, and each would be knocked at.
   const size_t n = static_cast<uint8_t>(datagram[14]);
-  if (datagram.size() < kPeerInfoBytes + 6 * n)
+  if (n > kMaxLanEnds || datagram.size() < kPeerInfoBytes + 6 * n)
     return false;
   const uint32_t virtual_address = GetAddress(datagram, 4);
   if (!IsVirtualAddress(virtual_address))

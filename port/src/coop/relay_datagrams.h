@@ -104,8 +104,8 @@ std::string BuildData(RelayKind kind, uint32_t virtual_address, uint16_t source_
                       uint16_t destination_port, std::string_view payload);
 
 // Readers: false for the wrong kind or too few bytes. The peer information's virtual address
-// must be one of 127.128.0.0/10, and all n of its LAN ends must be there; a hello's n must be at
-// most 8 and its ends all there.
+// must be one of 127.128.0.0/10, and all n of its LAN ends must be there; in both a hello and a
+// peer information n must be at most 8 and the ends all there.
 bool ParseHello(std::string_view datagram, Hello& out);
 bool ParseWelcome(std::string_view datagram, Welcome& out);
 bool ParsePeerQuery(std::string_view datagram, uint32_t& virtual_address);

@@ -15,6 +15,11 @@ struct Environment {
   int64_t (*steady_now)() = nullptr;  // nanoseconds
   // In place of WSAPoll over the pass's sockets (the time-out is the pass's 20 ms).
   int (*poll)(WSAPOLLFD* sockets, ULONG count, INT timeout_ms) = nullptr;
+  // In place of the pause after a failed wait.
+  void (*pause_ms)(int milliseconds) = nullptr;
+  // The game's port on the peers' virtual addresses in place of 1000 (0: 1000); a port of 1024
+  // or more can be bound without the system's rights.
+  uint16_t game_port = 0;
 };
 
 // Before anything of the relay runs.

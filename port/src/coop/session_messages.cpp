@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "coop/answer_guard.h"
 #include "coop/presence_datagram.h"
 
 namespace qel::invite {
@@ -22,7 +23,7 @@ void SendToPeers(const std::string& datagram, bool playing_only) {
     }
   }
   for (const PeerEnd& end : ends)
-    SendPresenceDatagram(end, datagram);
+    SendAnswer(end, datagram);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "base/module_log.h"
@@ -125,8 +126,16 @@ void AccumulateMouse(float dx, float dy) {
     state.dx = 0.0f;
     state.dy = 0.0f;
   }
-  state.dx += dx;
-  state.dy += dy;
+  // Script motion may hold huge counts: the sums stay finite, at the float's largest value.
+  const auto add = [](float sum, float delta) {
+    if (!std::isfinite(delta))
+      return sum;
+    const double total = static_cast<double>(sum) + static_cast<double>(delta);
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(total, -kLargest, kLargest));
+  };
+  state.dx = add(state.dx, dx);
+  state.dy = add(state.dy, dy);
 }
 
 void TakeMouseDelta(float* dx, float* dy) {
