@@ -8,6 +8,8 @@
 #include <rex/ui/imgui_compat.h>
 #include <tarnrecomp_pch.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -108,6 +110,13 @@ class AchievementPictureTest : public ::testing::Test {
     qel::test::RasteriseFrame(frame, textures_, &picture);
     return picture;
   }
+  // Lets every queued notice run out; false when some still draws after many.
+  bool RunOutNotices() {
+    bool more = true;
+    for (int i = 0; i < 20 && more; ++i)
+      Frame(7.0, [&] { more = qel::ach::DrawUnlockNotice(); });
+    return !more;
+  }
   void Keep(const qel::test::Picture& picture, const std::string& name) {
     EXPECT_TRUE(qel::test::WritePng(picture, (folder_ / name).string()));
   }
@@ -166,6 +175,81 @@ TEST_F(AchievementPictureTest, BannerAtItsThreeStages) {
     // Nothing far from the banner.
     EXPECT_EQ(picture.Rgb(200, 200), kGameColour);
   }
+}
+
+TEST_F(AchievementPictureTest, TheSweepOfLightStaysInsideTheBannersRoundedEnds) {
+  ASSERT_TRUE(RunOutNotices()) << "the notices earlier tests left";
+  rex::system::AchievementInfo achievement;
+  achievement.id = 22;
+  achievement.name = "Round the Bend";
+  achievement.gamerscore = 20;
+  achievement.flags = 8;
+  qel::ach::QueueUnlockNotice(achievement);
+  auto notice = [] { qel::ach::DrawUnlockNotice(); };
+  Frame(0.01, notice);  // the notice's first frame, at 0 s
+  const float h = 72.0f, top = 972.0f - h;
+  const float title = qel::ui::TrackedTextSize(1, "ACHIEVEMENT UNLOCKED").x;
+  const float name = qel::ui::TextSize(2, "Round the Bend").x;
+  const float points = qel::ui::TextSize(2, "20G").x;
+  const float width = std::max(380.0f, h + std::max(title, name + points + 10.0f) + 34.0f);
+  const float left = 960.0f - width / 2.0f, right = 960.0f + width / 2.0f;
+  // The pixels of the banner's end squares that lie clearly outside its rounded ends, leaving out
+  // the badge's pulsing glow around the left end's centre.
+  struct Spot {
+    uint32_t x, y;
+  };
+  std::vector<Spot> outside;
+  const float cy = top + h / 2.0f;
+  for (const float cx : {left + h / 2.0f, right - h / 2.0f}) {
+    for (float y = top; y < top + h; y += 1.0f) {
+      for (float x = cx - h / 2.0f; x < cx + h / 2.0f; x += 1.0f) {
+        const bool end_side = cx < 960.0f ? x + 0.5f < cx : x + 0.5f > cx;
+        const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+        const float distance = std::sqrt(dx * dx + dy * dy);
+        const bool glow = cx < 960.0f && distance < 44.0f;
+        if (end_side && distance > h / 2.0f + 1.0f && !glow)
+          outside.push_back({static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+      }
+    }
+  }
+  ASSERT_GT(outside.size(), 200u);
+  auto read = [&](const qel::test::Picture& picture) {
+    std::vector<uint32_t> pixels;
+    for (const Spot& spot : outside)
+      pixels.push_back(picture.Rgb(spot.x, spot.y));
+    return pixels;
+  };
+  // Every frame of the sweep (0.95 to 1.75 s), then the open banner after it, unchanged since.
+  Frame(0.94, notice);
+  std::vector<std::vector<uint32_t>> sweep;
+  std::vector<uint32_t> band_row;  // a line over the banner above its texts, mid-sweep
+  const auto band_y = static_cast<uint32_t>(top + 6.0f);
+  for (int frame = 0; frame < 50; ++frame) {
+    const qel::test::Picture picture = Frame(1.0 / 60.0, notice);
+    if (frame == 8) {
+      Keep(picture, "achievement_banner_sweep.png");
+      for (auto x = static_cast<uint32_t>(left + h); x < static_cast<uint32_t>(right - h); ++x)
+        band_row.push_back(picture.Rgb(x, band_y));
+    }
+    sweep.push_back(read(picture));
+  }
+  const qel::test::Picture open = Frame(1.9 - 0.95 - 50.0 / 60.0, notice);
+  const std::vector<uint32_t> after = read(open);
+  // The band itself is there, inside the banner.
+  size_t band = 0;
+  for (size_t i = 0; i < band_row.size(); ++i)
+    band +=
+        band_row[i] != open.Rgb(static_cast<uint32_t>(left + h) + static_cast<uint32_t>(i), band_y)
+            ? 1
+            : 0;
+  EXPECT_GT(band, 20u);
+  for (size_t frame = 0; frame < sweep.size(); ++frame) {
+    size_t lit = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+      lit += sweep[frame][i] != after[i] ? 1 : 0;
+    EXPECT_EQ(lit, 0u) << "frame " << frame << " of the sweep lights pixels past the rounded ends";
+  }
+  EXPECT_TRUE(RunOutNotices());
 }
 
 TEST_F(AchievementPictureTest, PageWithItsProgressSegments) {

@@ -136,7 +136,10 @@ TEST_F(PageTest, GroupsInTableOrderAndTheTextsOfEachRowState) {
   ASSERT_GE(story, 0);
   EXPECT_GT(combat, story);
   EXPECT_LT(DrawnAt(drawn, "VERSUS"), 0);
-  EXPECT_LT(DrawnAt(drawn, "Name 3"), 0);
+  // The one that no category lists comes last, in a group of its own.
+  const int other = DrawnAt(drawn, "OTHER");
+  EXPECT_GT(other, combat);
+  EXPECT_GT(DrawnAt(drawn, "Name 3"), other);
   // Unlocked with no time: its texts and "Unlocked".
   EXPECT_GE(DrawnAt(drawn, "Name 21"), 0);
   EXPECT_GE(DrawnAt(drawn, "Description 21"), 0);
@@ -152,6 +155,32 @@ TEST_F(PageTest, GroupsInTableOrderAndTheTextsOfEachRowState) {
   EXPECT_GE(DrawnAt(drawn, "Description 24"), 0);
   EXPECT_GE(DrawnAt(drawn, "Locked"), 0);
   EXPECT_GE(DrawnAt(drawn, "1/4"), 0);  // the STORY group's count
+}
+
+TEST_F(PageTest, AListThatNoCategoryKnowsIsShownNotCalledEmpty) {
+  auto info = [](uint32_t id, const char* name) {
+    rex::system::AchievementInfo a;
+    a.id = id;
+    a.name = name;
+    a.description = "Run the loop";
+    a.gamerscore = 10;
+    a.flags = 8;
+    return a;
+  };
+  // Two achievements of ids outside the table, one of them listed twice.
+  manager()->ReplaceAchievements(
+      {info(1, "First steps"), info(2, "Long run"), info(2, "Long run again")});
+  const std::vector<ImDrawVert> drawn = Frame(true);
+  EXPECT_LT(DrawnAt(drawn, "No achievements available yet."), 0);
+  EXPECT_GE(DrawnAt(drawn, "0/2UNLOCKED"), 0);
+  EXPECT_GE(DrawnAt(drawn, "OTHER"), 0);
+  EXPECT_GE(DrawnAt(drawn, "0/2"), 0);
+  EXPECT_GE(DrawnAt(drawn, "First steps"), 0);
+  EXPECT_GE(DrawnAt(drawn, "Long run"), 0);
+  EXPECT_LT(DrawnAt(drawn, "Long run again"), 0) << "the first of an id, as in every group";
+  // An empty list still says so.
+  manager()->ReplaceAchievements({});
+  EXPECT_GE(DrawnAt(Frame(true), "No achievements available yet."), 0);
 }
 
 TEST_F(PageTest, ProgressBarFillsWithTheUnlocks) {

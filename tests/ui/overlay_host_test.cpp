@@ -256,19 +256,22 @@ TEST_F(OverlayHostTest, NetworkPanelTellsThePingAndTheDesyncsInThePortsLanguage)
 // port windows and the overlay layer alone.
 TEST_F(OverlayHostTest, PortWindowsAndTheOverlayLayerDrawOncePerOverlayUpdate) {
   seen.overlay_mode = 1;
+  seen.subtitles = true;
   int window_draws = 0;
   qel::menu::OpenWindow(
       "debug", [&] { return ++window_draws > 0; }, true);
   EXPECT_TRUE(FrameEnd());
   EXPECT_EQ(window_draws, 1);
-  EXPECT_EQ(seen.overlay_draws, 1);
+  EXPECT_EQ(seen.subtitle_draws, 1);
   window_->Paint();
   window_->Paint();
   EXPECT_EQ(window_draws, 1);
-  EXPECT_EQ(seen.overlay_draws, 1);
+  EXPECT_EQ(seen.subtitle_draws, 1);
   EXPECT_TRUE(FrameEnd());
   EXPECT_EQ(window_draws, 2);
-  EXPECT_EQ(seen.overlay_draws, 2);
+  EXPECT_EQ(seen.subtitle_draws, 2);
+  // The frame-rate panel waits under an open window.
+  EXPECT_EQ(seen.overlay_draws, 0);
 }
 
 TEST_F(OverlayHostTest, OnlyTheHotkeysThePortWindowsAndTheBlockerListen) {

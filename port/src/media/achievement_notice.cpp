@@ -6,12 +6,15 @@
 #include <rex/ui/achievement_icon_cache.h>
 #include <rex/ui/imgui_compat.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "media/achievement_chime.h"
 #include "media/achievement_notice_seam.h"
@@ -66,6 +69,78 @@ double NoticeTime() {
 }
 
 using qel::ui::Saturate;
+
+// A point of the sweep of light: where it is and how strongly it is lit (0..1).
+struct LitPoint {
+  ImVec2 position;
+  float light = 0.0f;
+};
+
+// The part of a convex polygon inside the convex outline (either winding), the light taken along
+// the cut edges.
+std::vector<LitPoint> ClipToOutline(std::vector<LitPoint> polygon,
+                                    const std::vector<ImVec2>& outline) {
+  float area = 0.0f;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const ImVec2 a = outline[i], b = outline[(i + 1) % outline.size()];
+    area += a.x * b.y - b.x * a.y;
+  }
+  const float winding = area < 0.0f ? -1.0f : 1.0f;
+  for (size_t i = 0; i < outline.size() && !polygon.empty(); ++i) {
+    const ImVec2 a = outline[i], b = outline[(i + 1) % outline.size()];
+    auto inside = [&](const LitPoint& p) {
+      return winding * ((b.x - a.x) * (p.position.y - a.y) - (b.y - a.y) * (p.position.x - a.x));
+    };
+    std::vector<LitPoint> kept;
+    for (size_t j = 0; j < polygon.size(); ++j) {
+      const LitPoint& p = polygon[j];
+      const LitPoint& q = polygon[(j + 1) % polygon.size()];
+      const float dp = inside(p), dq = inside(q);
+      if (dp >= 0.0f)
+        kept.push_back(p);
+      if ((dp >= 0.0f) != (dq >= 0.0f)) {
+        const float t = dp / (dp - dq);
+        kept.push_back({ImVec2(p.position.x + t * (q.position.x - p.position.x),
+                               p.position.y + t * (q.position.y - p.position.y)),
+                        p.light + t * (q.light - p.light)});
+      }
+    }
+    polygon = std::move(kept);
+  }
+  return polygon;
+}
+
+// The slanted band of light at c, drawn only inside the banner's rounded outline: its ends are
+// round, and a band clipped to the banner's rectangle would light the corners past them.
+void DrawSheen(ImDrawList* list, float c, float top, float bottom, float s, ImU32 lit,
+               const std::vector<ImVec2>& outline) {
+  const LitPoint band[6] = {
+      {ImVec2(c - 11.0f * s, top), 0.0f}, {ImVec2(c - 35.0f * s, bottom), 0.0f},
+      {ImVec2(c + 24.0f * s, top), 1.0f}, {ImVec2(c, bottom), 1.0f},
+      {ImVec2(c + 59.0f * s, top), 0.0f}, {ImVec2(c + 35.0f * s, bottom), 0.0f}};
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  const float alpha = static_cast<float>(lit >> IM_COL32_A_SHIFT);
+  // The rising and the falling half of the band, each a convex quad.
+  constexpr std::array<std::array<int, 4>, 2> kQuads = {{{0, 2, 3, 1}, {2, 4, 5, 3}}};
+  for (const std::array<int, 4>& quad : kQuads) {
+    const std::vector<LitPoint> piece =
+        ClipToOutline({band[quad[0]], band[quad[1]], band[quad[2]], band[quad[3]]}, outline);
+    if (piece.size() < 3)
+      continue;
+    const auto count = static_cast<int>(piece.size());
+    list->PrimReserve(3 * (count - 2), count);
+    const ImDrawIdx base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+    for (const LitPoint& p : piece) {
+      const auto a = static_cast<ImU32>(std::lround(alpha * Saturate(p.light)));
+      list->PrimWriteVtx(p.position, uv, (lit & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT));
+    }
+    for (int i = 1; i + 1 < count; ++i) {
+      list->PrimWriteIdx(base);
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+      list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i + 1));
+    }
+  }
+}
 
 void DrawBanner(const UnlockNotice& notice, float f) {
   const float fade = Saturate(f / 0.12f);
@@ -133,19 +208,11 @@ void DrawBanner(const UnlockNotice& notice, float f) {
     if (sheen > 0.0f && sheen < 1.0f) {
       const float e = qel::ui::EaseOutCubic(sheen);
       const float c = left - 70.0f * s + e * (140.0f * s + w);
-      const ImU32 lit = qel::ui::WithAlpha(kWhite, 0.14f * b);
-      const ImU32 clear = lit & 0x00FFFFFFu;
-      const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-      list->PrimReserve(12, 6);
-      const ImDrawIdx base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-      list->PrimWriteVtx(ImVec2(c - 11.0f * s, top), uv, clear);
-      list->PrimWriteVtx(ImVec2(c - 35.0f * s, bottom), uv, clear);
-      list->PrimWriteVtx(ImVec2(c + 24.0f * s, top), uv, lit);
-      list->PrimWriteVtx(ImVec2(c, bottom), uv, lit);
-      list->PrimWriteVtx(ImVec2(c + 59.0f * s, top), uv, clear);
-      list->PrimWriteVtx(ImVec2(c + 35.0f * s, bottom), uv, clear);
-      for (int i : {0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3})
-        list->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+      // The body's own outline, as the fill above traced it.
+      list->PathRect(ImVec2(left, top), ImVec2(right, bottom), h / 2.0f);
+      const std::vector<ImVec2> outline(list->_Path.begin(), list->_Path.end());
+      list->PathClear();
+      DrawSheen(list, c, top, bottom, s, qel::ui::WithAlpha(kWhite, 0.14f * b), outline);
     }
     if (q > 0.0f) {
       const float x = left + h + 2.0f * s;

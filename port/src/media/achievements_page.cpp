@@ -22,8 +22,12 @@ constexpr ImU32 kAmber = 0xFF3AA3F2u;
 constexpr ImU32 kGrey = 0xFF7E8B9Du;
 constexpr ImU32 kWhite = 0xFFFFFFFFu;
 
+// The group of the achievements that no category lists (ids of a title or a package that the
+// table does not know), shown after the table's own groups rather than hidden.
+constexpr int kOtherCategory = -1;
+
 struct CategoryGroup {
-  int category = 0;
+  int category = 0;  // a row of kAchievementCategories, or kOtherCategory
   std::vector<rex::system::AchievementInfo> achievements;
 };
 
@@ -103,6 +107,15 @@ void Rebuild(Page& page) {
     if (!group.achievements.empty())
       cache->groups.push_back(std::move(group));
   }
+  CategoryGroup others{kOtherCategory, {}};
+  for (const auto& achievement : list) {
+    const bool listed = std::any_of(others.achievements.begin(), others.achievements.end(),
+                                    [&](const auto& a) { return a.id == achievement.id; });
+    if (CategoryOf(achievement.id) < 0 && !listed)
+      others.achievements.push_back(achievement);
+  }
+  if (!others.achievements.empty())
+    cache->groups.push_back(std::move(others));
   cache->shown_scroll = cache->target_scroll = kept;
   page.cache = std::move(cache);
 }
@@ -237,8 +250,11 @@ void DrawList(ImVec2 min, ImVec2 max, bool rebuild, float a) {
   list->PushClipRect(ImVec2(x0, list_top), ImVec2(x1, y1), true);
   float y = list_top - cache.shown_scroll;
   for (size_t g = 0; g < cache.groups.size(); ++g) {
-    const AchievementCategory& category = kAchievementCategories[cache.groups[g].category];
-    const char* name = RussianTexts() ? category.russian : category.english;
+    const char* name = Text("OTHER", "ДРУГИЕ");
+    if (cache.groups[g].category != kOtherCategory) {
+      const AchievementCategory& category = kAchievementCategories[cache.groups[g].category];
+      name = RussianTexts() ? category.russian : category.english;
+    }
     qel::ui::DrawSpacedText(list, 7, ImVec2(x0 + 7.0f * s, y), qel::ui::WithAlpha(kAmber, a), name,
                             0.1f);
     int group_unlocked = 0;

@@ -154,7 +154,10 @@ class PerfDialog final : public rex::ui::ImGuiDialog {
  public:
   using rex::ui::ImGuiDialog::ImGuiDialog;
   void OnDraw(ImGuiIO&) override {
-    if (OverlayMode() != 0 && neighbours.draw_overlay)
+    // The port windows lie over the whole game picture on translucent backdrops: the frame-rate
+    // panel under one of them would show through it or be cut at its edge, so it waits for the
+    // last window to close.
+    if (OverlayMode() != 0 && neighbours.draw_overlay && !menu::AnyWindowOpen())
       neighbours.draw_overlay();
     if (CoopActive())
       DrawNetworkPanel();

@@ -19,6 +19,7 @@
 #include "support/overlay_raster.h"
 #include "support/temp_dir.h"
 #include "ui/dialog.h"
+#include "ui/menu/menu_toggle.h"
 #include "ui/menu/perf_overlay.h"
 #include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
@@ -171,6 +172,55 @@ TEST_F(OverlayPicturesTest, ATwoButtonDialogSitsCentredOverADarkenedGame) {
   EXPECT_LE(b, 25);
   // Left of the panel (about 524 px wide, centred) the backdrop shows, not the panel.
   EXPECT_NE(windows.Rgb(600, 560), panel);
+}
+
+TEST_F(OverlayPicturesTest, AnOpenWindowHidesThePanelWhollyAndItComesBackWhenTheWindowCloses) {
+  struct Case {
+    const char* name;
+    void (*open)();
+    void (*close)();
+  };
+  const Case cases[] = {
+      {"menu", [] { qel::debug::Toggle(); }, [] { qel::debug::Toggle(); }},
+      {"dialog",
+       [] {
+         qel::dialog::Spec spec;
+         spec.title = "QUIT";
+         spec.lines = {"Leave the game and return to Windows?"};
+         spec.ok_label = "YES";
+         spec.cancel_label = "NO";
+         qel::dialog::Show("quit", std::move(spec));
+       },
+       [] { qel::menu::CloseWindow("quit"); }},
+  };
+  qel::menu::CloseWindow("quit");  // the dialog an earlier test left open
+  for (int frame = 0; frame < 40 && qel::menu::AnyWindowOpen(); ++frame)
+    FrameEnd();
+  ASSERT_FALSE(qel::menu::AnyWindowOpen());
+  for (const Case& c : cases) {
+    for (int mode : {1, 2}) {
+      qel::perf::SetOverlayMode(mode);
+      c.open();
+      for (int frame = 0; frame < 40; ++frame)
+        FrameEnd();
+      ASSERT_TRUE(qel::menu::AnyWindowOpen()) << c.name;
+      const std::string name = std::string("perf_mode") + std::to_string(mode) + "_under_" + c.name;
+      qel::test::Picture overlay(1920, 1080, kGameColour), windows(1920, 1080, kGameColour);
+      Pictures(name, &overlay, &windows);
+      // The window is all the player sees there: not one pixel of the panel under or beside it.
+      EXPECT_FALSE(AnyPixel(overlay, 0, 0, 600, 300, [](uint32_t rgb) {
+        return rgb != kGameColour;
+      })) << name;
+      c.close();
+      for (int frame = 0; frame < 40 && qel::menu::AnyWindowOpen(); ++frame)
+        FrameEnd();
+      ASSERT_FALSE(qel::menu::AnyWindowOpen()) << c.name;
+      for (int frame = 0; frame < 4; ++frame)
+        FrameEnd();
+      Pictures(name + "_closed", &overlay, &windows);
+      EXPECT_TRUE(AnyPixel(overlay, 8, 8, 120, 30, Green)) << name << ": back once it closed";
+    }
+  }
 }
 
 }  // namespace

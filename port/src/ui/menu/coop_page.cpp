@@ -4,6 +4,7 @@
 #include "coop/players_window.h"
 #include "ui/menu/menu_rows.h"
 #include "ui/menu/menu_window.h"
+#include "ui/ui_kit.h"
 
 namespace qel::debug {
 
@@ -33,6 +34,8 @@ void DrawCoopPage(MenuState& state, ImVec2 min, ImVec2 max, const uint8_t* base)
   ImGui::PopStyleVar();
   if (visible) {
     WidgetHeader(Tr("SESSION", "СЕССИЯ"));
+    // The session's lines and button read in the rows' font, as on the pages beside this one.
+    ImGui::PushFont(ui::Font(kRowFontSlot), ui::FontSize(kRowFontSlot));
     const uint32_t players = SessionPlayerCount(base);
     const ImU32 colour =
         players > 1 ? IM_COL32(0x78, 0xC8, 0x8C, 0xFF) : IM_COL32(0xA8, 0x8C, 0x86, 0xFF);
@@ -43,6 +46,7 @@ void DrawCoopPage(MenuState& state, ImVec2 min, ImVec2 max, const uint8_t* base)
         state.close_time = ImGui::GetTime();
       invite::ShowPlayers();
     }
+    ImGui::PopFont();
   }
   ImGui::EndChild();
   ImGui::PopFont();

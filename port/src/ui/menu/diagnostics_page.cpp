@@ -139,9 +139,6 @@ void DrawDiagnosticsPage(ImVec2 min, ImVec2 max, MenuState& state, float opacity
   state.cursor += 2.0f * s;
   PacingGroup(state);
   state.cursor += 2.0f * s;
-  SectionHeader(state, Tr("CUTSCENES", "РОЛИКИ"),
-                Tr("UNTIL THE GAME IS CLOSED", "ДО ЗАКРЫТИЯ ИГРЫ"));
-  state.cursor += 2.0f * s;
   NoticeGroup(state);
   state.cursor += 2.0f * s;
   StateGroup(state, base, s);

@@ -11,7 +11,7 @@ namespace qel::debug {
 
 namespace {
 
-constexpr int kLabelSlot = 6;
+constexpr int kLabelSlot = kRowFontSlot;
 constexpr int kTitleSlot = 7;
 constexpr int kWidgetSlot = 2;
 constexpr float kDisabled = 0.38f;

@@ -24,6 +24,9 @@ struct RowBox {
   float bottom = 0.0f;
 };
 
+// The UI kit's font slot of the rows' labels and values.
+inline constexpr int kRowFontSlot = 6;
+
 // The colours of the rows.
 inline constexpr ImU32 kAccent = IM_COL32(0xE0, 0x10, 0x10, 0xFF);
 inline constexpr ImU32 kText = IM_COL32(0xEC, 0xE2, 0xD6, 0xFF);

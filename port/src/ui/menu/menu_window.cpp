@@ -286,7 +286,7 @@ bool DrawMenu() {
       const bool clicked =
           ui::Button("debug_page", at, ImVec2(width, height), DebugPageLabel(i),
                      i == state.debug_page ? 0 : 1, interactive, state.content_alpha);
-      if (ImGui::IsItemHovered()) {
+      if (interactive && ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", Tr("[ / ] or LT / RT to switch debug pages.",
                                    "[ / ] или LT / RT переключают страницы дебага."));
       }

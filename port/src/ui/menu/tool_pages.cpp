@@ -197,7 +197,9 @@ void ConsoleContent(MenuState& state, bool online_coop) {
   if ((entered || run) && state.interactive && !online_coop && state.command_input[0] != '\0') {
     console::Queue(state.command_input);
     state.command_input[0] = '\0';
-    state.focus_command_input = true;
+    // Enter keeps typing in the field; a click on Run hands the keyboard back to the menu's page
+    // keys until the field is clicked again.
+    state.focus_command_input = entered;
   } else if (online_coop) {
     Explanation(
         Tr("The console is off in online co-op (a command on one machine desyncs the "

@@ -99,6 +99,13 @@ TEST_F(DebugPagesTest, TheFivePacingRowsFollowTheDecoupleSwitchFromTheNextFrame)
   EXPECT_EQ(FLAGS_qel_sim_hz_storage_().Load(), 80);
 }
 
+TEST_F(DebugPagesTest, EveryHeadingOfThePageHasRowsUnderIt) {
+  Open(0);
+  for (const char* heading : {"PERFORMANCE OVERLAY", "ADVANCED FRAME PACING", "NOTIFICATION TEST"})
+    EXPECT_TRUE(ShownLetters(heading)) << heading;
+  EXPECT_FALSE(ShownLetters("CUTSCENES"));
+}
+
 TEST_F(DebugPagesTest, TheSimulationRateStepsByTwentyWithinItsRange) {
   Open(0);
   struct Case {

@@ -168,6 +168,71 @@ class DebugPagesTest : public ::testing::Test {
     window_->DeliverKey(up, false);
     Frames(1);
   }
+  // A key as the window delivers it when typed: down, its character, up.
+  void TypeKey(uint32_t virtual_key, char character) {
+    rex::ui::KeyEvent down;
+    down.virtual_key = virtual_key;
+    window_->DeliverKey(down, true);
+    rex::ui::KeyEvent typed;
+    typed.virtual_key = static_cast<uint8_t>(character);
+    window_->DeliverCharacter(typed);
+    Frames(1);
+    rex::ui::KeyEvent up;
+    up.virtual_key = virtual_key;
+    window_->DeliverKey(up, false);
+    Frames(1);
+  }
+  // Characters alone, one a frame, as a text field takes them.
+  void Type(std::string_view text) {
+    for (char c : text) {
+      rex::ui::KeyEvent typed;
+      typed.virtual_key = static_cast<uint8_t>(c);
+      window_->DeliverCharacter(typed);
+      Frames(1);
+    }
+  }
+  // The left button pressed and released at a point of the window, a frame each.
+  void Click(ImVec2 at) {
+    for (int kind : {1, 0, 2}) {
+      rex::ui::MouseEvent event;
+      event.x = static_cast<int32_t>(at.x);
+      event.y = static_cast<int32_t>(at.y);
+      event.button = 1;
+      window_->DeliverMouse(event, kind);
+      Frames(1);
+    }
+  }
+  // Whether the port windows' last frame shows the letters of the text in a run, blanks left out
+  // on both sides (letter-spaced headings read back with blanks between their letters).
+  static bool ShownLetters(std::string_view text) {
+    auto letters = [](std::string_view from) {
+      std::string out;
+      for (char c : from) {
+        if (c != ' ')
+          out.push_back(c);
+      }
+      return out;
+    };
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(qel::perf::PortWindowDrawer()->context());
+    const std::vector<qel::test::ScreenText> texts = qel::test::ScreenTexts();
+    ImGui::SetCurrentContext(previous);
+    const std::string wanted = letters(text);
+    return std::any_of(texts.begin(), texts.end(), [&](const qel::test::ScreenText& run) {
+      return letters(run.text).find(wanted) != std::string::npos;
+    });
+  }
+  // Where the port windows' last frame shows the text (the run's centre); false when it does not.
+  static bool WhereShown(std::string_view text, ImVec2* at) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(qel::perf::PortWindowDrawer()->context());
+    const std::vector<qel::test::ScreenText> texts = qel::test::ScreenTexts();
+    const qel::test::ScreenText* found = qel::test::FindScreenText(texts, text);
+    if (found)
+      *at = found->CentreOf(text);
+    ImGui::SetCurrentContext(previous);
+    return found != nullptr;
+  }
   // The labels of the page's rows in drawing order, by moving the focus over them.
   std::vector<std::string> RowLabels() {
     std::vector<std::string> labels;

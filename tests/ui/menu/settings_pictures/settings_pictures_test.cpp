@@ -165,6 +165,32 @@ class SettingsPicturesTest : public ::testing::Test {
     return windows;
   }
 
+  // Closes the players window and waits for its refresh thread to end.
+  static void ClosePlayers(std::shared_ptr<qel::invite::PlayersWindow> players) {
+    if (players)
+      players->close_requested.store(true);
+    players.reset();
+    for (int i = 0; i < 20 && qel::menu::AnyWindowOpen(); ++i)
+      Frame();
+    EXPECT_FALSE(qel::menu::AnyWindowOpen());
+    {
+      qel::invite::PresenceState& presence = qel::invite::Presence();
+      std::lock_guard lock(presence.mutex);
+      presence.window_open = false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        qel::invite::PresenceState& presence = qel::invite::Presence();
+        std::lock_guard lock(presence.mutex);
+        if (!presence.refresh_running)
+          break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), until);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   static int Count(const qel::test::Picture& picture, int x0, int y0, int x1, int y1,
                    bool (*test)(uint32_t)) {
     int n = 0;
@@ -254,29 +280,34 @@ TEST_F(SettingsPicturesTest, TheCoopButtonClosesTheMenuAndOpensThePlayersWindow)
   EXPECT_NE(players, nullptr);
   EXPECT_TRUE(qel::menu::AnyWindowOpen());
 
-  // The players window closes again and its refresh thread ends.
-  if (players)
-    players->close_requested.store(true);
-  players.reset();
-  for (int i = 0; i < 20 && qel::menu::AnyWindowOpen(); ++i)
-    Frame();
-  EXPECT_FALSE(qel::menu::AnyWindowOpen());
+  ClosePlayers(std::move(players));
+}
+
+TEST_F(SettingsPicturesTest, TheDetailedPanelWaitsWhileThePlayersWindowIsOpen) {
+  if (!qel::test::OverlayDrawsExecute())
+    GTEST_SKIP() << "the Direct3D 12 stand-in does not execute draws here";
+  qel::invite::seam::MarkStarted();
   {
     qel::invite::PresenceState& presence = qel::invite::Presence();
     std::lock_guard lock(presence.mutex);
-    presence.window_open = false;
+    presence.recent_loaded = true;  // no list of recent players read from disk
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    {
-      qel::invite::PresenceState& presence = qel::invite::Presence();
-      std::lock_guard lock(presence.mutex);
-      if (!presence.refresh_running)
-        break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), until);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  qel::perf::SetOverlayMode(2);
+  qel::invite::ShowPlayers();
+  for (int i = 0; i < 30; ++i)
+    Frame();
+  std::shared_ptr<qel::invite::PlayersWindow> players = qel::invite::CurrentWindow();
+  ASSERT_NE(players, nullptr);
+  // The panel's green figures and graph would sit in the top-left corner, above and under the
+  // window's panel: the window is all that shows there.
+  auto green = [](uint32_t rgb) {
+    return Green(rgb) - Red(rgb) > 25 && Green(rgb) - Blue(rgb) > 25;
+  };
+  EXPECT_EQ(Count(Picture("players_detailed_fps"), 0, 0, 400, 200, green), 0);
+  ClosePlayers(std::move(players));
+  for (int i = 0; i < 4; ++i)
+    Frame();
+  EXPECT_GT(Count(Picture("detailed_fps_after_players"), 0, 0, 400, 200, green), 50);
 }
 
 }  // namespace
