@@ -354,6 +354,25 @@ TEST_F(ContentRoot, NoneWithinSixLevelsGivesSixLevelsUp) {
       << problem;
 }
 
+// With nothing within six levels, the folder six levels up is the content root: its game image
+// and settings are used, and nothing is reported missing.
+TEST_F(ContentRoot, TheFolderSixLevelsUpWithTheGamesImageIsNoProblem) {
+  const std::filesystem::path executable = root_ / "1" / "2" / "3" / "4" / "5" / "6";
+  PlaceExecutable(executable);
+  WriteFile(root_ / "assets" / "default.xex", "image");
+  WriteFile(root_ / "settings" / "hardware.toml", "");
+  const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
+  EXPECT_TRUE(search.root.empty());
+  EXPECT_EQ(qel::settings::FindContentRoot(), root_.path());
+  EXPECT_EQ(qel::settings::SettingsFolder(), root_ / "settings");
+  EXPECT_EQ(qel::settings::ContentRootProblem(search), "");
+  // An "assets" folder without the image there still says what is missing.
+  std::filesystem::remove(root_ / "assets" / "default.xex");
+  EXPECT_NE(qel::settings::ContentRootProblem(qel::settings::SearchContentRoot())
+                .find("No content root was found"),
+            std::string::npos);
+}
+
 // Only a root whose "assets" folder is there gives the program something to start with.
 TEST_F(ContentRoot, ARootWithoutAssetsIsAProblem) {
   WriteFile(root_ / "game" / "tarnrecomp_manifest.toml", "");

@@ -29,7 +29,8 @@ std::filesystem::path FindContentRoot();
 
 // Why the search gives the program no game files to start with, for a person to read: what a
 // content root must hold and where the search looked. Empty when the root it found has its
-// "assets" folder.
+// "assets" folder, or when it found none and the folder six levels up holds the game's image
+// ("assets/default.xex").
 std::string ContentRootProblem(const ContentRootSearch& search);
 
 // The content root followed by "settings".
