@@ -116,7 +116,9 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 }
 
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
-  qel::logs::RotateRunLogs();
+  // The runtime writes its log as "logs/<name>.log" beside the executable.
+  qel::logs::RotateRunLogs(rex::filesystem::GetExecutableFolder() / "logs" /
+                           (std::string(qel::app::kAppName) + ".log"));
   qel::app::content_root_problem.clear();
   if (paths.game_data_root.empty()) {
     const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
