@@ -402,7 +402,11 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
        {},
        [](const ContentRoot&) {
          return std::string("Failed to load XEX (game:\\default.xex): C000007B");
-       }},
+       },
+       {},
+       "The game's image {assets}/default.xex is not a valid game executable: it is damaged, "
+       "incomplete or another kind of file. Copy default.xex from the game again.\n\nFailed to "
+       "load XEX (game:\\default.xex): C000007B"},
       {"image that cannot be read",
        [](const ContentRoot& r) {
          // Every read of this "regular file" fails with an I/O error, even for root.
@@ -411,7 +415,11 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
        {},
        [](const ContentRoot&) {
          return std::string("Failed to load XEX (game:\\default.xex): C0000001");
-       }},
+       },
+       {},
+       "The game's image {assets}/default.xex could not be read: check that the file is readable "
+       "and that the disk holding it works.\n\nFailed to load XEX (game:\\default.xex): "
+       "C0000001"},
       {"entry point 0",
        [](const ContentRoot& r) {
          rex_standin::ImageFile image = TitleImage();
@@ -461,8 +469,10 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
     EXPECT_EQ(root.Run(args, output, env), 1) << output;
     std::string message = c.message(root);
     EXPECT_TRUE(HasErrorLine(output, message)) << output;
-    EXPECT_TRUE(Contains(output, "message box (2): " + (c.box.empty() ? message : c.box)))
-        << output;
+    std::string box = c.box.empty() ? message : c.box;
+    if (size_t at = box.find("{assets}"); at != std::string::npos)
+      box.replace(at, 8, root.assets().string());
+    EXPECT_TRUE(Contains(output, "message box (2): " + box)) << output;
     EXPECT_FALSE(Contains(output, "Execution complete")) << output;
     if (std::string_view(c.name) == "image that cannot be read") {
       EXPECT_TRUE(Contains(output, "runtime: game:\\default.xex cannot be read")) << output;

@@ -72,6 +72,33 @@ bool IsFailure(uint32_t status) {
   return status >= 0x40000000u;
 }
 
+// The Windows status codes a failed image load gives.
+constexpr uint32_t kLoadUnreadable = 0xC0000001u;
+constexpr uint32_t kLoadNoFile = 0xC000000Fu;
+constexpr uint32_t kLoadNoMemory = 0xC0000017u;
+constexpr uint32_t kLoadBadImage = 0xC000007Bu;
+
+// What a failed load of the game's image means for the file, in words.
+std::string DescribeImageLoadFailure(uint32_t status, const std::string& file) {
+  switch (status) {
+    case kLoadBadImage:
+      return "The game's image " + file +
+             " is not a valid game executable: it is damaged, incomplete or another kind of "
+             "file. Copy default.xex from the game again.";
+    case kLoadUnreadable:
+      return "The game's image " + file +
+             " could not be read: check that the file is readable and that the disk holding it "
+             "works.";
+    case kLoadNoFile:
+      return "The game's image " + file + " could not be opened as a file.";
+    case kLoadNoMemory:
+      return "The game's image " + file +
+             " could not be loaded: there is not enough memory for it.";
+    default:
+      return "The game's image " + file + " could not be loaded.";
+  }
+}
+
 bool IsTrueText(std::string_view value) {
   return value == "1" || value == "yes" || value == "true";
 }
@@ -485,7 +512,12 @@ bool ReXApp::ConstructRuntime(const PathConfig& paths) {
   if (std::filesystem::exists(file_status) && !std::filesystem::is_directory(file_status)) {
     uint32_t load = runtime_->LoadXexImage(entry_path);
     if (IsFailure(load)) {
-      Fail(fmt::format("Failed to load XEX ({}): {:08X}", entry_path, load));
+      // The status alone tells a player nothing: the box says what is wrong with the file.
+      const std::string failure = fmt::format("Failed to load XEX ({}): {:08X}", entry_path, load);
+      Log(spdlog::level::err, "{}", failure);
+      const std::string words = DescribeImageLoadFailure(load, path_to_utf8(host_path));
+      Log(spdlog::level::err, "{}", words);
+      rex::ShowSimpleMessageBox(rex::SimpleMessageBoxType::kError, words + "\n\n" + failure);
       return false;
     }
   } else {
