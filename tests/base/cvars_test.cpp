@@ -20,7 +20,7 @@ namespace {
 using namespace qel::cvars;
 
 // The switch words, "on" and "off" in any letter case among them; any other text is never refused
-// and changes nothing.
+// and reads as false.
 TEST(CvarText, BoolReadsSwitchWordsAndNeverRefuses) {
   const struct {
     const char* text;
@@ -38,7 +38,7 @@ TEST(CvarText, BoolReadsSwitchWordsAndNeverRefuses) {
     for (const bool start : {false, true}) {
       bool value = start;
       EXPECT_TRUE(ParseBool(c.text, value));
-      EXPECT_EQ(value, c.word ? c.value : start);
+      EXPECT_EQ(value, c.value);
     }
   }
 }

@@ -38,11 +38,8 @@ bool IsSwitchWord(std::string_view text) {
 }
 
 bool ParseBool(std::string_view text, bool& out) {
-  // Never refused: a text that is no switch word (reported by the setting) changes nothing.
-  if (IsTrueWord(text))
-    out = true;
-  else if (IsFalseWord(text))
-    out = false;
+  // Never refused: a text that is no switch word (reported by the setting) reads as false.
+  out = IsTrueWord(text);
   return true;
 }
 
@@ -51,6 +48,10 @@ void ReportValue(std::string_view name, std::string_view given, std::string_view
   // Parse callbacks may run on any thread until the end of the process.
   static auto* mutex = new std::mutex();
   static auto* reported = new std::set<std::pair<std::string, std::string>>();
+  // A load whose reports are held back leaves the line to the next load.
+  spdlog::logger* log = logs::Core();
+  if (!log || !log->should_log(spdlog::level::warn))
+    return;
   {
     std::lock_guard lock(*mutex);
     if (!reported->emplace(std::string(name), std::string(given)).second)

@@ -10,8 +10,8 @@
 //   QEL_CVAR_DECLARE(int32_t, qel_fps_target);  // in a header, for other source files
 //
 // Text forms: bool "true"/"false" (read as true from exactly "1", "yes" or "true" and from "on" in
-// any letter case, as false from "0", "no", "false", the empty text and "off" in any letter case;
-// any other text is reported and leaves the value as it was), integers in decimal, doubles
+// any letter case, as false from any other text; a text that is none of "0", "no", "false", the
+// empty text and "off" in any letter case is reported as well), integers in decimal, doubles
 // printed with "%f" and read with ParseDouble, strings unchanged.
 #pragma once
 
@@ -25,14 +25,14 @@
 namespace qel::cvars {
 
 // Parse rules of the five types; the storage is left unchanged when false is returned.
-// ParseBool never refuses: a text that is no switch word leaves out as it was.
+// ParseBool never refuses: a text that is no switch word reads as false.
 bool ParseBool(std::string_view text, bool& out);
 // Whether ParseBool reads the text as a switch word.
 bool IsSwitchWord(std::string_view text);
 
 // The one line for a setting's value that is refused or not used as given: the setting, the
-// text given, what is wrong with it and the value used. The settings files are read more than
-// once at start-up, so each setting and text is reported once per run.
+// text given, what is wrong with it and the value used; each setting and text once per run. While
+// the core log is held back nothing is said, and the next time the text is read says it.
 void ReportValue(std::string_view name, std::string_view given, std::string_view problem,
                  std::string_view used);
 bool ParseInt32(std::string_view text, int32_t& out);
@@ -107,7 +107,7 @@ rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const cha
   entry.parse = [name, storage, parse](std::string_view text) {
     if constexpr (std::is_same_v<T, bool>) {
       if (parse == &TypeOf<T>::Parse && !IsSwitchWord(text))
-        ReportValue(name, text, "is not on or off", FormatBool(storage()));
+        ReportValue(name, text, "is not on or off", FormatBool(false));
     }
     return parse(text, storage());
   };

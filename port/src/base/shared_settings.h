@@ -105,7 +105,7 @@ rex::cvar::FlagEntry MakeSharedEntry(const char* name, const char* category, con
     T value = storage().Load();
     if constexpr (std::is_same_v<T, bool>) {
       if (parse == &TypeOf<T>::Parse && !IsSwitchWord(text))
-        ReportValue(name, text, "is not on or off", FormatBool(value));
+        ReportValue(name, text, "is not on or off", FormatBool(false));
     }
     if (!parse(text, value))
       return false;
