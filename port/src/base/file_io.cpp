@@ -179,8 +179,7 @@ int64_t WriteTimeTicks(const std::filesystem::path& path) {
 }
 
 std::string_view SkipUtf8Mark(std::string_view text) {
-  constexpr std::string_view kMark = "\xEF\xBB\xBF";
-  return text.substr(0, kMark.size()) == kMark ? text.substr(kMark.size()) : text;
+  return text.starts_with(kUtf8Mark) ? text.substr(kUtf8Mark.size()) : text;
 }
 
 std::string FileStamp(const std::filesystem::path& path) {

@@ -145,7 +145,7 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
     return false;
   lines = MergeSettingLines(std::move(lines), pairs);
   // The player's editor put the mark there; it stays.
-  std::string text = mark ? "\xEF\xBB\xBF" : "";
+  std::string text(mark ? fileio::kUtf8Mark : "");
   for (const std::string& line : lines)
     text.append(line).push_back('\n');
   const fileio::WriteStatus status = fileio::WriteThroughTemporary(target, text, ".game.tmp");
