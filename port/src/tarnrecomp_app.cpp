@@ -126,7 +126,9 @@ void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
     paths.game_data_root = qel::settings::FindContentRoot() / "assets";
   }
   paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
-  qel::settings::LoadSettingsFiles();
+  // The log file does not exist yet: what is wrong with the files is said by the module set-up's
+  // load, which reads them all again.
+  qel::settings::LoadSettingsFiles(qel::settings::LoadReports::kHeldBack);
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");

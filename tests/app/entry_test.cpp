@@ -830,3 +830,73 @@ TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {
 }
 
 }  // namespace
+
+// The settings files are read three times while the program starts (twice before its log file
+// exists); each damaged line and each value not used as given is said once, in the log file too.
+TEST(Entry, EachDamagedSettingsLineIsSaidOnceAndInTheLogFile) {
+  ContentRoot root;
+  root.WriteImage();
+  const std::filesystem::path settings = root.path() / "settings";
+  std::filesystem::create_directories(settings);
+  qel::test::WriteFile(settings / "hardware.toml", "qel_no_equals_here\nqel_vsync = maybe\n");
+  qel::test::WriteFile(settings / "graphics.toml", "\n= 3\nqel_native_gpu = sideways\n");
+  std::string output;
+  ASSERT_EQ(root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0", kPatientTitle,
+                      "--log_to_files=true"},
+                     output),
+            0)
+      << output;
+  const std::string log = qel::test::ReadFile(root.path() / "bin" / "logs" / "tarnrecomp.log");
+  const std::string lines[] = {
+      (settings / "hardware.toml").string() + ":1: no '=' in the line",
+      "settings: qel_vsync = 'maybe' is not on or off",
+      (settings / "graphics.toml").string() + ":2: no name before '='",
+      (settings / "graphics.toml").string() + ":3: qel_native_gpu = 'sideways'",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(Count(output, line), 1u) << line << "\n" << output;
+    EXPECT_EQ(Count(log, line), 1u) << line << "\n" << log;
+  }
+}
+
+// A log folder that cannot be made and a working folder where no module log can be created are
+// each said in one line with the folder and the system's reason; the program runs on.
+TEST(Entry, LogFoldersThatCannotBeWrittenAreSaidWithTheReason) {
+  {
+    ContentRoot root;
+    root.WriteImage();
+    // A file where the log folder goes: no folder can be made there, whoever runs the test.
+    qel::test::WriteFile(root.path() / "bin" / "logs", "");
+    std::string output;
+    ASSERT_EQ(root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0", kPatientTitle,
+                        "--log_to_files=true"},
+                       output),
+              0)
+        << output;
+    const std::string folder = (root.path() / "bin" / "logs").string();
+    EXPECT_EQ(Count(output, "The log folder " + folder + " cannot be created: "), 1u) << output;
+    EXPECT_TRUE(Contains(output, "The log goes to the console only.")) << output;
+    EXPECT_FALSE(Contains(output, "cannot open the log file")) << output;
+    EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+  }
+  {
+    ContentRoot root;
+    root.WriteImage();
+    std::filesystem::create_directories(root.path() / "work");
+    // The program's working folder is gone before it starts: no module log can be created in it.
+    std::string command = "cd '" + (root.path() / "work").string() +
+                          "' && rmdir \"$PWD\" && exec '" + std::string(QEL_TARNRECOMP) +
+                          "' \"$@\"";
+    ChildProcess child("/bin/sh",
+                       {"-c", command, "tarnrecomp", "--standin_title_frames=2",
+                        "--standin_title_frame_ms=0", kPatientTitle, "--log_to_files=true"},
+                       root.Environment(), true);
+    std::string output;
+    ASSERT_EQ(child.Wait(&output), 0) << output;
+    EXPECT_EQ(Count(output, "Module logs are missing there."), 1u) << output;
+    EXPECT_TRUE(
+        Contains(output, "cannot be created in the working folder: No such file or directory"))
+        << output;
+    EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+  }
+}

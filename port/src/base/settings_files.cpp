@@ -3,6 +3,7 @@
 #include <rex/cvar.h>
 #include <rex/filesystem.h>
 
+#include <optional>
 #include <system_error>
 
 #include "base/core_log.h"
@@ -86,7 +87,10 @@ std::filesystem::path SettingsFolder() {
   return FindContentRoot() / "settings";
 }
 
-void LoadSettingsFiles() {
+void LoadSettingsFiles(LoadReports reports) {
+  std::optional<logs::HeldBackCoreLog> held_back;
+  if (reports == LoadReports::kHeldBack)
+    held_back.emplace();
   std::filesystem::path folder = SettingsFolder();
   for (const char* name : kSettingsFileNames) {
     std::filesystem::path path = folder / name;

@@ -21,6 +21,8 @@
 
 #include <system_error>
 
+#include "base/core_log.h"
+
 namespace {
 
 rex::cvar::FlagEntry GpuPluginEntry() {
@@ -352,8 +354,12 @@ bool ReXApp::SetupEnvironment() {
   // A file whose state cannot be read (no access, device not ready) counts as absent.
   std::error_code ec;
   bool config_exists = std::filesystem::is_regular_file(config_file_, ec);
-  if (config_exists)
+  if (config_exists) {
+    // Before the log file: the application's module set-up loads the file again and says what
+    // is wrong with its lines there.
+    qel::logs::HeldBackCoreLog held_back;
     cvar::LoadConfig(config_file_);
+  }
 
   std::string level = FLAGS_log_level_storage_();
   if (FLAGS_log_verbose_storage_() && level == "info")
