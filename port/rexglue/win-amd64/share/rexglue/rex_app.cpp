@@ -369,12 +369,28 @@ bool ReXApp::SetupEnvironment() {
   log_config.log_folder = executable_folder / "logs";
   ConfigureLogging(log_config);
   ApplyLogCvarOverrides(log_config);
+  // A log folder that cannot be made (no right to write where it goes, a file of its name) is
+  // said with the system's reason, once; the log then goes to the console only.
+  std::string log_folder_problem;
+  if (log_config.log_to_files) {
+    std::error_code folder_ec;
+    std::filesystem::create_directories(log_config.log_folder, folder_ec);
+    if (folder_ec) {
+      log_folder_problem = folder_ec.message();
+      log_config.log_to_files = false;
+    }
+  }
   InitLogging(log_config);
   RegisterLogLevelCallback();
 
   log_capture_ = std::make_shared<LogCaptureSink>();
   AddSink(log_capture_);
   OnLoggingReady();
+  if (!log_folder_problem.empty()) {
+    Log(spdlog::level::err,
+        "The log folder {} cannot be created: {}. The log goes to the console only.",
+        path_to_utf8(log_config.log_folder), log_folder_problem);
+  }
 
   if (config_exists)
     Log(spdlog::level::debug, "Loaded config: {}", path_to_utf8(config_file_));
