@@ -116,7 +116,9 @@ std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app
 }
 
 void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
-  qel::logs::RotateRunLogs();
+  // The runtime writes its log as "logs/<name>.log" beside the executable.
+  qel::logs::RotateRunLogs(rex::filesystem::GetExecutableFolder() / "logs" /
+                           (std::string(qel::app::kAppName) + ".log"));
   qel::app::content_root_problem.clear();
   if (paths.game_data_root.empty()) {
     const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
@@ -124,7 +126,9 @@ void TarnrecompApp::ConfigurePaths(rex::PathConfig& paths) {
     paths.game_data_root = qel::settings::FindContentRoot() / "assets";
   }
   paths.config_file = qel::settings::SettingsFolder() / "hardware.toml";
-  qel::settings::LoadSettingsFiles();
+  // The log file does not exist yet: what is wrong with the files is said by the module set-up's
+  // load, which reads them all again.
+  qel::settings::LoadSettingsFiles(qel::settings::LoadReports::kHeldBack);
   if (rex::cvar::GetFlagByName("save_file_name").empty()) {
     rex::cvar::SetFlagByName("save_file_name", "player");
     rex::cvar::SetFlagByName("save_file_guest_chars", "3");

@@ -402,7 +402,11 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
        {},
        [](const ContentRoot&) {
          return std::string("Failed to load XEX (game:\\default.xex): C000007B");
-       }},
+       },
+       {},
+       "The game's image {assets}/default.xex is not a valid game executable: it is damaged, "
+       "incomplete or another kind of file. Copy default.xex from the game again.\n\nFailed to "
+       "load XEX (game:\\default.xex): C000007B"},
       {"image that cannot be read",
        [](const ContentRoot& r) {
          // Every read of this "regular file" fails with an I/O error, even for root.
@@ -411,7 +415,11 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
        {},
        [](const ContentRoot&) {
          return std::string("Failed to load XEX (game:\\default.xex): C0000001");
-       }},
+       },
+       {},
+       "The game's image {assets}/default.xex could not be read: check that the file is readable "
+       "and that the disk holding it works.\n\nFailed to load XEX (game:\\default.xex): "
+       "C0000001"},
       {"entry point 0",
        [](const ContentRoot& r) {
          rex_standin::ImageFile image = TitleImage();
@@ -461,8 +469,10 @@ TEST(Entry, StartUpFailuresExitWithOneAndTheirMessage) {
     EXPECT_EQ(root.Run(args, output, env), 1) << output;
     std::string message = c.message(root);
     EXPECT_TRUE(HasErrorLine(output, message)) << output;
-    EXPECT_TRUE(Contains(output, "message box (2): " + (c.box.empty() ? message : c.box)))
-        << output;
+    std::string box = c.box.empty() ? message : c.box;
+    if (size_t at = box.find("{assets}"); at != std::string::npos)
+      box.replace(at, 8, root.assets().string());
+    EXPECT_TRUE(Contains(output, "message box (2): " + box)) << output;
     EXPECT_FALSE(Contains(output, "Execution complete")) << output;
     if (std::string_view(c.name) == "image that cannot be read") {
       EXPECT_TRUE(Contains(output, "runtime: game:\\default.xex cannot be read")) << output;
@@ -820,3 +830,73 @@ TEST(Entry, TheProgramExportsTheDiscreteGpuRequests) {
 }
 
 }  // namespace
+
+// The settings files are read three times while the program starts (twice before its log file
+// exists); each damaged line and each value not used as given is said once, in the log file too.
+TEST(Entry, EachDamagedSettingsLineIsSaidOnceAndInTheLogFile) {
+  ContentRoot root;
+  root.WriteImage();
+  const std::filesystem::path settings = root.path() / "settings";
+  std::filesystem::create_directories(settings);
+  qel::test::WriteFile(settings / "hardware.toml", "qel_no_equals_here\nqel_vsync = maybe\n");
+  qel::test::WriteFile(settings / "graphics.toml", "\n= 3\nqel_native_gpu = sideways\n");
+  std::string output;
+  ASSERT_EQ(root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0", kPatientTitle,
+                      "--log_to_files=true"},
+                     output),
+            0)
+      << output;
+  const std::string log = qel::test::ReadFile(root.path() / "bin" / "logs" / "tarnrecomp.log");
+  const std::string lines[] = {
+      (settings / "hardware.toml").string() + ":1: no '=' in the line",
+      "settings: qel_vsync = 'maybe' is not on or off",
+      (settings / "graphics.toml").string() + ":2: no name before '='",
+      (settings / "graphics.toml").string() + ":3: qel_native_gpu = 'sideways'",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(Count(output, line), 1u) << line << "\n" << output;
+    EXPECT_EQ(Count(log, line), 1u) << line << "\n" << log;
+  }
+}
+
+// A log folder that cannot be made and a working folder where no module log can be created are
+// each said in one line with the folder and the system's reason; the program runs on.
+TEST(Entry, LogFoldersThatCannotBeWrittenAreSaidWithTheReason) {
+  {
+    ContentRoot root;
+    root.WriteImage();
+    // A file where the log folder goes: no folder can be made there, whoever runs the test.
+    qel::test::WriteFile(root.path() / "bin" / "logs", "");
+    std::string output;
+    ASSERT_EQ(root.Run({"--standin_title_frames=2", "--standin_title_frame_ms=0", kPatientTitle,
+                        "--log_to_files=true"},
+                       output),
+              0)
+        << output;
+    const std::string folder = (root.path() / "bin" / "logs").string();
+    EXPECT_EQ(Count(output, "The log folder " + folder + " cannot be created: "), 1u) << output;
+    EXPECT_TRUE(Contains(output, "The log goes to the console only.")) << output;
+    EXPECT_FALSE(Contains(output, "cannot open the log file")) << output;
+    EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+  }
+  {
+    ContentRoot root;
+    root.WriteImage();
+    std::filesystem::create_directories(root.path() / "work");
+    // The program's working folder is gone before it starts: no module log can be created in it.
+    std::string command = "cd '" + (root.path() / "work").string() +
+                          "' && rmdir \"$PWD\" && exec '" + std::string(QEL_TARNRECOMP) +
+                          "' \"$@\"";
+    ChildProcess child("/bin/sh",
+                       {"-c", command, "tarnrecomp", "--standin_title_frames=2",
+                        "--standin_title_frame_ms=0", kPatientTitle, "--log_to_files=true"},
+                       root.Environment(), true);
+    std::string output;
+    ASSERT_EQ(child.Wait(&output), 0) << output;
+    EXPECT_EQ(Count(output, "Module logs are missing there."), 1u) << output;
+    EXPECT_TRUE(
+        Contains(output, "cannot be created in the working folder: No such file or directory"))
+        << output;
+    EXPECT_TRUE(Contains(output, "Execution complete")) << output;
+  }
+}

@@ -116,6 +116,29 @@ TEST_F(WorkingFolder, LogsMoveIntoAFolderNamedByTheNewest) {
   EXPECT_TRUE(fs::is_directory(dir_ / "folder.log"));
 }
 
+// The runtime's log beside the executable is opened afresh by every start: the previous run's
+// goes into the run folder with the module logs, and counts for the folder's name.
+TEST_F(WorkingFolder, TheRuntimesLogMovesWithTheModuleLogs) {
+  const fs::path runtime_log = dir_ / "bin" / "logs" / "tarnrecomp.log";
+  for (const bool with_module_log : {true, false}) {
+    SCOPED_TRACE(with_module_log);
+    fs::remove_all(dir_ / "logs");
+    if (with_module_log)
+      Log("a.log", FileTime(2026, 12, 17, 19, 30, 5), "a");
+    WriteFile(runtime_log, "runtime");
+    fs::last_write_time(runtime_log, FileTime(2026, 12, 17, 19, 30, 9));
+    qel::logs::RotateRunLogs(runtime_log);
+    const fs::path run = dir_ / "logs" / "run_20261217_193009";
+    EXPECT_EQ(RunFolders(), std::vector<std::string>{"run_20261217_193009"});
+    EXPECT_EQ(ReadFile(run / "tarnrecomp.log"), "runtime");
+    EXPECT_FALSE(fs::exists(runtime_log));
+    EXPECT_EQ(fs::exists(run / "a.log"), with_module_log);
+  }
+  // Without the runtime's log, the rotation is as before.
+  qel::logs::RotateRunLogs(runtime_log);
+  EXPECT_EQ(RunFolders().size(), 1u);
+}
+
 TEST_F(WorkingFolder, ClashingNamesCountUpFromTwo) {
   for (int run = 0; run < 3; ++run) {
     Log("game.log", FileTime(2026, 12, 17, 19, 30, 5));

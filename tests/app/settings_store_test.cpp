@@ -52,10 +52,22 @@ TEST(SettingsStore, MergeRewritesOnlyTheSettingsLines) {
        {"qel_fov"},
        {{"qel_fov", "5"}},
        {"qel_fov", "qel_fov = 5"}},
-      {"# inside quotes stays as comment",
+      {"# inside the old value's quotes is no comment",
        {"qel_name = \"a#b\""},
        {{"qel_name", "\"c\""}},
-       {"qel_name = \"c\" #b\""}},
+       {"qel_name = \"c\""}},
+      {"the comment after a quoted value with # and \\\" stays",
+       {"qel_name = \"a#\\\"#b\"  # own"},
+       {{"qel_name", "\"c\""}},
+       {"qel_name = \"c\" # own"}},
+      {"quotes that never close hold no comment",
+       {"qel_name = \"a # b"},
+       {{"qel_name", "\"c\""}},
+       {"qel_name = \"c\""}},
+      {"# right after an unquoted value is its comment",
+       {"qel_fov = 90# wide"},
+       {{"qel_fov", "1"}},
+       {"qel_fov = 1 # wide"}},
       {"blank lines and sections stay",
        {"", "[video]", "a = 1", ""},
        {{"a", "2"}, {"b", "true"}},
@@ -63,6 +75,17 @@ TEST(SettingsStore, MergeRewritesOnlyTheSettingsLines) {
   };
   for (const MergeCase& c : cases) {
     EXPECT_EQ(MergeSettingLines(c.lines, c.pairs), c.expected) << c.what;
+  }
+}
+
+// A value with a "#" saved again and again: the line is the same after every save.
+TEST(SettingsStore, RepeatedSavesOfAQuotedValueWithAHashKeepTheLine) {
+  for (const char* comment : {"", " # own"}) {
+    SCOPED_TRACE(comment);
+    std::vector<std::string> lines = {std::string("qel_name = \"b#2\"") + comment};
+    for (int save = 0; save < 200; ++save)
+      lines = MergeSettingLines(lines, {{"qel_name", "\"b#2\""}});
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("qel_name = \"b#2\"") + comment});
   }
 }
 
@@ -133,6 +156,13 @@ TEST_F(StoreFolder, WriteCreatesTheFolderAndFile) {
   ASSERT_TRUE(qel::menusettings::WriteSettingsFile("audio.toml", {{"a", "1"}, {"b", "\"x\""}}));
   EXPECT_EQ(ReadFile(Target("audio.toml")), "a = 1\nb = \"x\"\n");
   EXPECT_FALSE(std::filesystem::exists(Target("audio.toml.game.tmp")));
+}
+
+// A byte-order mark before the first line: that line is still the setting's, and the mark stays.
+TEST_F(StoreFolder, AByteOrderMarkDoesNotHideTheFirstLine) {
+  WriteFile(Target(), "\xEF\xBB\xBFqel_fov = 90 # wide\nqel_x = 1\n");
+  ASSERT_TRUE(qel::menusettings::WriteSettingsFile("graphics.toml", {{"qel_fov", "100.00"}}));
+  EXPECT_EQ(ReadFile(Target()), "\xEF\xBB\xBFqel_fov = 100.00 # wide\nqel_x = 1\n");
 }
 
 TEST_F(StoreFolder, UnchangedPairsAreNotWritten) {
@@ -322,6 +352,25 @@ TEST_F(ContentRoot, NoneWithinSixLevelsGivesSixLevelsUp) {
       problem.find((root_ / "1" / "2" / "3").string() + ", " + (root_ / "1" / "2").string() + "."),
       std::string::npos)
       << problem;
+}
+
+// With nothing within six levels, the folder six levels up is the content root: its game image
+// and settings are used, and nothing is reported missing.
+TEST_F(ContentRoot, TheFolderSixLevelsUpWithTheGamesImageIsNoProblem) {
+  const std::filesystem::path executable = root_ / "1" / "2" / "3" / "4" / "5" / "6";
+  PlaceExecutable(executable);
+  WriteFile(root_ / "assets" / "default.xex", "image");
+  WriteFile(root_ / "settings" / "hardware.toml", "");
+  const qel::settings::ContentRootSearch search = qel::settings::SearchContentRoot();
+  EXPECT_TRUE(search.root.empty());
+  EXPECT_EQ(qel::settings::FindContentRoot(), root_.path());
+  EXPECT_EQ(qel::settings::SettingsFolder(), root_ / "settings");
+  EXPECT_EQ(qel::settings::ContentRootProblem(search), "");
+  // An "assets" folder without the image there still says what is missing.
+  std::filesystem::remove(root_ / "assets" / "default.xex");
+  EXPECT_NE(qel::settings::ContentRootProblem(qel::settings::SearchContentRoot())
+                .find("No content root was found"),
+            std::string::npos);
 }
 
 // Only a root whose "assets" folder is there gives the program something to start with.

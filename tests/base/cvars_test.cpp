@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/cvars.h"
 #include "sim/frame_rate_settings.h"
+#include "support/log_lines.h"
 #include "tarnrecomp_app.h"
 
 QEL_CVAR(double, cvars_test_ratio, 2.0, "Debug", "A double with a range", .range(0.5, 8.0));
@@ -16,17 +19,83 @@ namespace {
 
 using namespace qel::cvars;
 
-TEST(CvarText, BoolReadsOnlyExactWordsAndNeverRefuses) {
+// The switch words, "on" and "off" in any letter case among them; any other text is never refused
+// and reads as false.
+TEST(CvarText, BoolReadsSwitchWordsAndNeverRefuses) {
   const struct {
     const char* text;
-    bool value;
-  } cases[] = {{"1", true},   {"yes", true}, {"true", true}, {"Yes", false},   {"TRUE", false},
-               {"on", false}, {"0", false},  {"", false},    {"true ", false}, {"yes!", false}};
+    bool word;
+    bool value;  // from either start value when it is a word
+  } cases[] = {{"1", true, true},      {"yes", true, true},     {"true", true, true},
+               {"on", true, true},     {"ON", true, true},      {"On", true, true},
+               {"0", true, false},     {"no", true, false},     {"false", true, false},
+               {"off", true, false},   {"OFF", true, false},    {"", true, false},
+               {"Yes", false, false},  {"TRUE", false, false},  {"true ", false, false},
+               {"yes!", false, false}, {"maybe", false, false}, {"onn", false, false}};
   for (const auto& c : cases) {
-    bool value = !c.value;
-    EXPECT_TRUE(ParseBool(c.text, value)) << c.text;
-    EXPECT_EQ(value, c.value) << c.text;
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsSwitchWord(c.text), c.word);
+    for (const bool start : {false, true}) {
+      bool value = start;
+      EXPECT_TRUE(ParseBool(c.text, value));
+      EXPECT_EQ(value, c.value);
+    }
   }
+}
+
+// A value a setting refuses or does not use as given gets one line: the setting, the text given,
+// what is wrong and the value used. The settings files are read more than once at start-up, so a
+// text seen again says nothing more.
+TEST(CvarText, RefusedAndLimitedValuesAreSaidOnceWithTheValueUsed) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* line;
+    const char* stored;
+  } cases[] = {
+      {"qel_native_gpu_resolution_scale", "99",
+       "settings: qel_native_gpu_resolution_scale = '99' is outside 1..4; using 4.00", "99.000000"},
+      {"qel_native_gpu_resolution_scale", "0.5",
+       "settings: qel_native_gpu_resolution_scale = '0.5' is outside 1..4; using 1.00", "0.500000"},
+      {"qel_native_gpu_resolution_scale", "nan",
+       "settings: qel_native_gpu_resolution_scale = 'nan' is no finite number; using 0.50",
+       "0.500000"},
+      {"qel_net_mode", "moon",
+       "settings: qel_net_mode = 'moon' is not ferrowind, lan or steam; using ferrowind",
+       "ferrowind"},
+      {"qel_fps_target", "0", "settings: qel_fps_target = '0' is outside 20..1000; using 20", "0"},
+      {"qel_vsync", "maybe", "settings: qel_vsync = 'maybe' is not on or off; using false",
+       "false"},
+      {"qel_debug_menu_key", "Banana",
+       "settings: qel_debug_menu_key = 'Banana' is no key name; using 'F1'", "F1"},
+  };
+  qel::test::LogLines core("core");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (int load = 0; load < 3; ++load) {
+      EXPECT_TRUE(rex::cvar::SetFlagByName(c.name, c.text));
+      EXPECT_EQ(rex::cvar::GetFlagByName(c.name), c.stored);
+    }
+    EXPECT_EQ(core.Matching(c.line).size(), 1u);
+  }
+  // Good values say nothing.
+  core.Clear();
+  for (const auto& [name, text] :
+       std::vector<std::pair<const char*, const char*>>{{"qel_native_gpu_resolution_scale", "2"},
+                                                        {"qel_net_mode", "lan"},
+                                                        {"qel_net_mode", "ferrowind"},
+                                                        {"qel_fps_target", "60"},
+                                                        {"qel_vsync", "On"},
+                                                        {"qel_vsync", "off"},
+                                                        {"qel_debug_menu_key", "F2"},
+                                                        {"qel_debug_menu_key", "F1"}}) {
+    EXPECT_TRUE(rex::cvar::SetFlagByName(name, text)) << name;
+  }
+  EXPECT_TRUE(core.Lines().empty()) << core.Lines().front().text;
+  EXPECT_EQ(rex::cvar::GetFlagByName("qel_vsync"), "false");
+  EXPECT_TRUE(rex::cvar::SetFlagByName("qel_vsync", "on"));
+  EXPECT_EQ(rex::cvar::GetFlagByName("qel_vsync"), "true");
+  EXPECT_TRUE(rex::cvar::SetFlagByName("qel_vsync", "false"));
 }
 
 TEST(CvarText, IntegersReadDecimalDigitsUpToTheFirstOther) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
+#include "guest/guest_memory.h"
 #include "guest/ue3_objects_seam.h"
 
 namespace {
@@ -138,6 +140,31 @@ TEST_F(Ue3ObjectsTest, NamesCarryTheirNumberAndRefuseDamagedText) {
   uint32_t unnamed = world_.AddObject("X", pawn_);
   env_.Write32(unnamed + 44, world_.RawName("\x01"));
   EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "?");
+
+  // A short name just before memory that cannot be read: only its bytes up to the zero byte
+  // count. A text that runs into that memory gives nothing.
+  const uint32_t block = env_.Alloc(0x20000, 0x10000);
+  ASSERT_NE(block, 0u);
+  ASSERT_TRUE(env_.memory().Protect(block + 0x10000, 0x10000, PAGE_NOACCESS));
+  // The record's text (16 bytes in) starts 4 bytes before the unreadable page.
+  const uint32_t record = block + 0x10000 - 20;
+  const struct {
+    std::string_view bytes;
+    const char* path;
+  } edge_names[] = {{{"Ab\0", 3}, "Ab"}, {{"Abc\0", 4}, "Abc"}, {"Abcd", "?"}};
+  for (const auto& c : edge_names) {
+    SCOPED_TRACE(std::string(c.bytes));
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      qel::guest::Write8(env_.base(), record + 16 + static_cast<uint32_t>(i),
+                         static_cast<uint8_t>(c.bytes[i]));
+    const uint32_t index = world_.RawName("");
+    env_.Write32(world_.name_table() + index * 4, record);
+    const uint32_t object = world_.AddObject("Y", pawn_);
+    env_.Write32(object + 44, index);
+    EXPECT_EQ(qel::ue3::GuestObjectPath(base(), object), c.path);
+    EXPECT_EQ(qel::ue3::GuestObjectName(base(), index),
+              std::string_view(c.path) == "?" ? "" : c.path);
+  }
   // An empty name with a number is the number alone; only an empty whole is "?".
   env_.Write32(unnamed + 44, world_.RawName(""));
   EXPECT_EQ(qel::ue3::GuestObjectPath(base(), unnamed), "?");

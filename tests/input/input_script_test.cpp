@@ -203,6 +203,17 @@ TEST_F(InputScriptTest, TheFileIsPlayedWithinHalfASecondAndRemoved) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "input.script"));
 }
 
+// An editor's byte-order mark before the first word is not part of it.
+TEST_F(InputScriptTest, AByteOrderMarkBeforeTheFirstWordIsSkipped) {
+  At(1000);
+  StepScript();
+  qel::test::WriteFile(dir_ / "input.script",
+                       "\xEF\xBB\xBF"
+                       "b+");
+  At(1500);
+  EXPECT_EQ(StepScript().buttons, 0x2000u);
+}
+
 TEST_F(InputScriptTest, DamagedAndHostileFilesNeverBreakThePoll) {
   std::mt19937 random(23);
   std::string binary(60000, '\0');

@@ -322,11 +322,15 @@ TEST_F(AchievementsTest, RandomPackagesLoadAndExportSafely) {
 }
 
 // A listing of the package folder that fails at its opening or part way through is a warning and
-// no package at all, never an exception out of Setup; the next Setup reads the packages again.
+// no package at all, never an exception out of Setup; the catalogue of the last whole listing is
+// kept, not replaced by one without the packages; the next Setup reads the packages again.
 void AchievementsTest::SurviveAFailedListing() {
   kernel()->set_title_xdbf(rex_standin::WriteXdbf(Content({21}, "Title")));
   WritePackage("a_first", rex_standin::WriteXdbf(Content({62}, "Early")));
   WritePackage("b_second", rex_standin::WriteXdbf(Content({63}, "Late")));
+  const std::string complete = "# the catalogue of an earlier start, with A\t62\t and A\t63\t\n";
+  fs::create_directories(Cache() / "achievements");
+  std::ofstream(Cache() / "achievements" / "catalog.tsv", std::ios::binary) << complete;
   static size_t failing_step = 0;
   for (size_t step : {size_t{0}, size_t{1}, size_t{2}}) {
     SCOPED_TRACE(step);
@@ -345,10 +349,25 @@ void AchievementsTest::SurviveAFailedListing() {
     const auto list = kernel()->achievement_manager()->ListAchievements();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, 21u);
-    // The title's own achievement is still exported.
-    EXPECT_NE(Read(Cache() / "achievements" / "catalog.tsv").find("A\t21\t"), std::string::npos);
+    EXPECT_TRUE(log.Contains("achievements: the catalogue in " +
+                             (Cache() / "achievements").string() +
+                             " is not written: the packages could not be listed"));
+    EXPECT_EQ(Read(Cache() / "achievements" / "catalog.tsv"), complete);
   }
   qel::ach::seam::SetListingFault(nullptr);
+  // A package folder whose name is no valid text: a warning, no exception, nothing written.
+  {
+    qel::test::LogLines log("core");
+    WritePackage("c_\xff\xfe", rex_standin::WriteXdbf(Content({64}, "Odd")));
+    EXPECT_NO_THROW(qel::ach::Setup(Cache()));
+    EXPECT_TRUE(log.Contains("has a name that is no valid text; no package is read"));
+    EXPECT_EQ(Read(Cache() / "achievements" / "catalog.tsv"), complete);
+    EXPECT_EQ(kernel()->achievement_manager()->ListAchievements().size(), 1u);
+    for (const auto& entry : fs::directory_iterator(PackageFolder())) {
+      if (entry.path().filename().string().starts_with("c_"))
+        fs::remove_all(entry.path());
+    }
+  }
   qel::test::LogLines log("core");
   qel::ach::Setup(Cache());
   EXPECT_FALSE(log.Contains("achievements: cannot list "));

@@ -1,6 +1,7 @@
 // The subtitle tables: the file's records, the timing markers, the voice key, where the file is
 // searched and which language is loaded.
 #include <gtest/gtest.h>
+#include <rex/cvar.h>
 #include <standin/win32_locale.h>
 
 #include <cstdlib>
@@ -208,6 +209,16 @@ TEST_F(SubtitleFilesTest, LanguageFromTheSettingOrWindows) {
   EXPECT_EQ(qel::subtitles::Language(), "ru");
   FLAGS_qel_subtitles_language_storage_().Store("RU");
   EXPECT_EQ(qel::subtitles::Language(), "auto");
+  // Through the settings registry, as a settings file or the command line sets it: any text is
+  // kept as given, and one that names no table reads as "auto".
+  for (const char* text : {"fr", "RU", "", "en"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(rex::cvar::SetFlagByName("qel_subtitles_language", text));
+    EXPECT_EQ(rex::cvar::GetFlagByName("qel_subtitles_language"), text);
+    EXPECT_EQ(FLAGS_qel_subtitles_language_storage_().Load(), text);
+    EXPECT_EQ(qel::subtitles::Language(), std::string_view(text) == "en" ? "en" : "auto");
+  }
+  FLAGS_qel_subtitles_language_storage_().Store("auto");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "online/zq_log.h"
 #include "service_client.h"
+#include "support/log_lines.h"
 
 namespace qel::zq::testing {
 namespace {
@@ -47,6 +48,7 @@ TEST_F(LanStart, ListsThisComputersAddresses) {
 }
 
 TEST_F(LanStart, LoginPortHeldElsewhere) {
+  qel::test::LogLines core("core");
   uint16_t port = 0;
   UniqueSocket held = Hold(SOCK_STREAM, port);
   config_.loginPort = port;
@@ -56,12 +58,21 @@ TEST_F(LanStart, LoginPortHeldElsewhere) {
   EXPECT_EQ(ports_.discovery, 0) << "no discovery without every listener";
   EXPECT_TRUE(WaitForLog("ERROR: cannot listen on TCP " + std::to_string(port) +
                          " (error 10048) - is another server running?"));
+  // The main log says it too, once.
+  EXPECT_EQ(core.Matching("network: TCP " + std::to_string(port) +
+                          " is taken, most likely by another copy of the program on this "
+                          "computer; this copy runs no online services")
+                .size(),
+            1u);
+  EXPECT_FALSE(StartLanServers(config_, false, &ports_));
+  EXPECT_EQ(core.Matching("network: TCP " + std::to_string(port) + " is taken").size(), 1u);
   ServiceClient client;
   ASSERT_TRUE(client.Connect(ports_.messenger));
   EXPECT_EQ(client.Ask("AUTH", 0, {}).tag, "AUTH");
 }
 
 TEST_F(LanStart, DiscoveryPortHeldElsewhereLeavesTheServicesRunning) {
+  qel::test::LogLines core("core");
   uint16_t port = 0;
   UniqueSocket held = Hold(SOCK_DGRAM, port);
   config_.discoveryPort = port;
@@ -69,6 +80,9 @@ TEST_F(LanStart, DiscoveryPortHeldElsewhereLeavesTheServicesRunning) {
   EXPECT_EQ(ports_.discovery, 0);
   EXPECT_TRUE(WaitForLog("ERROR: cannot bind UDP " + std::to_string(port) +
                          " for LAN discovery (error 10048)"));
+  EXPECT_TRUE(core.Contains("network: UDP " + std::to_string(port) +
+                            " is taken, most likely by another copy of the program on this "
+                            "computer; this copy does not answer LAN discovery"));
   ServiceClient client;
   ASSERT_TRUE(client.Connect(ports_.login));
   EXPECT_EQ(client.Ask("acct", 1, {{"TXN", "GetLockerURL"}}).tag, "acct");

@@ -105,7 +105,7 @@ TEST_F(GameLanguage, TheSettingsTakeTheirTextForms) {
   EXPECT_EQ(FLAGS_qel_game_language_storage_().Load(), " Odd Text ");
   for (const char* text : {"TRUE", "on", "1"}) {
     ASSERT_TRUE(rex::cvar::SetFlagByName("qel_cyrillic_dump", text));
-    EXPECT_EQ(FLAGS_qel_cyrillic_dump_storage_(), std::string(text) == "1") << text;
+    EXPECT_EQ(FLAGS_qel_cyrillic_dump_storage_(), std::string(text) != "TRUE") << text;
   }
   FLAGS_qel_cyrillic_dump_storage_() = false;
   EXPECT_EQ(FLAGS_qel_ue3_fonts_storage_(), "on");

@@ -107,7 +107,7 @@ std::string RunFolderName(fs::file_time_type time) {
   return buffer;
 }
 
-void RotateRunLogs() {
+void RotateRunLogs(const fs::path& runtime_log) {
   std::error_code ec;
   fs::path work = fs::current_path(ec);
   if (ec)
@@ -115,6 +115,10 @@ void RotateRunLogs() {
 
   std::vector<fs::path> logs;
   fs::file_time_type newest = fs::file_time_type::min();
+  auto collect = [&](const fs::path& path, fs::file_time_type time) {
+    newest = std::max(newest, time);
+    logs.push_back(path);
+  };
   fs::directory_iterator it(work, ec), end;
   if (ec)
     return;
@@ -123,10 +127,13 @@ void RotateRunLogs() {
     if (!it->is_regular_file(entry_ec) || it->path().extension() != ".log")
       continue;
     fs::file_time_type time = it->last_write_time(entry_ec);
-    if (entry_ec)
-      time = fs::file_time_type::min();
-    newest = std::max(newest, time);
-    logs.push_back(it->path());
+    collect(it->path(), entry_ec ? fs::file_time_type::min() : time);
+  }
+  // The runtime opens its log afresh at every start: the previous run's goes with the others.
+  std::error_code runtime_ec;
+  if (!runtime_log.empty() && fs::is_regular_file(runtime_log, runtime_ec)) {
+    fs::file_time_type time = fs::last_write_time(runtime_log, runtime_ec);
+    collect(runtime_log, runtime_ec ? fs::file_time_type::min() : time);
   }
   if (logs.empty())
     return;

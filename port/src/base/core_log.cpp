@@ -12,4 +12,16 @@ spdlog::logger* Gpu() {
   return rex::GetLoggerRaw(id);
 }
 
+HeldBackCoreLog::HeldBackCoreLog() {
+  if (spdlog::logger* logger = Core()) {
+    level_ = logger->level();
+    logger->set_level(spdlog::level::off);
+  }
+}
+
+HeldBackCoreLog::~HeldBackCoreLog() {
+  if (spdlog::logger* logger = Core())
+    logger->set_level(level_);
+}
+
 }  // namespace qel::logs

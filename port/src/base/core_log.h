@@ -10,6 +10,20 @@ namespace qel::logs {
 spdlog::logger* Core();
 spdlog::logger* Gpu();
 
+// Holds back every message of the "core" category while it lives, and gives the category its
+// level back after. For a start-up step whose reports a later step makes again where the player
+// reads them; only while no other thread logs.
+class HeldBackCoreLog {
+ public:
+  HeldBackCoreLog();
+  ~HeldBackCoreLog();
+  HeldBackCoreLog(const HeldBackCoreLog&) = delete;
+  HeldBackCoreLog& operator=(const HeldBackCoreLog&) = delete;
+
+ private:
+  spdlog::level::level_enum level_ = spdlog::level::off;
+};
+
 }  // namespace qel::logs
 
 #define QEL_LOG_TO(logger_expr, level, ...)                                                    \

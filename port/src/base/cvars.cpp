@@ -1,16 +1,63 @@
 #include "base/cvars.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+
+#include "base/core_log.h"
 
 namespace qel::cvars {
 
+namespace {
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view word) {
+  return text.size() == word.size() &&
+         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+bool IsTrueWord(std::string_view text) {
+  return text == "1" || text == "yes" || text == "true" || EqualsIgnoringCase(text, "on");
+}
+
+bool IsFalseWord(std::string_view text) {
+  return text.empty() || text == "0" || text == "no" || text == "false" ||
+         EqualsIgnoringCase(text, "off");
+}
+
+}  // namespace
+
+bool IsSwitchWord(std::string_view text) {
+  return IsTrueWord(text) || IsFalseWord(text);
+}
+
 bool ParseBool(std::string_view text, bool& out) {
-  // Exact words only: "True", "on" and the empty text are false, and never refused.
-  out = text == "1" || text == "yes" || text == "true";
+  // Never refused: a text that is no switch word (reported by the setting) reads as false.
+  out = IsTrueWord(text);
   return true;
+}
+
+void ReportValue(std::string_view name, std::string_view given, std::string_view problem,
+                 std::string_view used) {
+  // Parse callbacks may run on any thread until the end of the process.
+  static auto* mutex = new std::mutex();
+  static auto* reported = new std::set<std::pair<std::string, std::string>>();
+  // A load whose reports are held back leaves the line to the next load.
+  spdlog::logger* log = logs::Core();
+  if (!log || !log->should_log(spdlog::level::warn))
+    return;
+  {
+    std::lock_guard lock(*mutex);
+    if (!reported->emplace(std::string(name), std::string(given)).second)
+      return;
+  }
+  QEL_WARN("settings: {} = '{}' {}; using {}", name, given, problem, used);
 }
 
 namespace {

@@ -9,8 +9,10 @@
 //   QEL_CVAR_STRING(graphics_backend, "any", "GPU", "...", .allowed({"any", "d3d12"}));
 //   QEL_CVAR_DECLARE(int32_t, qel_fps_target);  // in a header, for other source files
 //
-// Text forms: bool "true"/"false" (read as true only from exactly "1", "yes" or "true"), integers
-// in decimal, doubles printed with "%f" and read with ParseDouble, strings unchanged.
+// Text forms: bool "true"/"false" (read as true from exactly "1", "yes" or "true" and from "on" in
+// any letter case, as false from any other text; a text that is none of "0", "no", "false", the
+// empty text and "off" in any letter case is reported as well), integers in decimal, doubles
+// printed with "%f" and read with ParseDouble, strings unchanged.
 #pragma once
 
 #include <rex/cvar.h>
@@ -18,11 +20,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qel::cvars {
 
 // Parse rules of the five types; the storage is left unchanged when false is returned.
-bool ParseBool(std::string_view text, bool& out);  // never refuses
+// ParseBool never refuses: a text that is no switch word reads as false.
+bool ParseBool(std::string_view text, bool& out);
+// Whether ParseBool reads the text as a switch word.
+bool IsSwitchWord(std::string_view text);
+
+// The one line for a setting's value that is refused or not used as given: the setting, the
+// text given, what is wrong with it and the value used; each setting and text once per run. While
+// the core log is held back nothing is said, and the next time the text is read says it.
+void ReportValue(std::string_view name, std::string_view given, std::string_view problem,
+                 std::string_view used);
 bool ParseInt32(std::string_view text, int32_t& out);
 bool ParseUint32(std::string_view text, uint32_t& out);
 // The whole text as one decimal number: an optional "+" or "-", then digits only, within the
@@ -82,15 +94,23 @@ struct TypeOf<std::string> {
 
 // The description of one setting bound to its accessor: lifecycle kRuntime, no range, no allowed
 // values, a change callback that does nothing, the default in its text form.
+// parse is the type's own rule unless the setting has another.
 template <typename T>
 rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const char* help,
-                               T& (*storage)(), const T& default_value) {
+                               T& (*storage)(), const T& default_value,
+                               bool (*parse)(std::string_view, T&) = &TypeOf<T>::Parse) {
   rex::cvar::FlagEntry entry;
   entry.name = name;
   entry.type = TypeOf<T>::kCode;
   entry.category = category;
   entry.help = help;
-  entry.parse = [storage](std::string_view text) { return TypeOf<T>::Parse(text, storage()); };
+  entry.parse = [name, storage, parse](std::string_view text) {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (parse == &TypeOf<T>::Parse && !IsSwitchWord(text))
+        ReportValue(name, text, "is not on or off", FormatBool(false));
+    }
+    return parse(text, storage());
+  };
   entry.format = [storage] { return TypeOf<T>::Format(storage()); };
   entry.on_change = [](std::string_view) {};
   entry.default_value = TypeOf<T>::Format(default_value);
@@ -111,6 +131,18 @@ rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const cha
   static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =  \
       ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<type>(  \
           #name, category, help, &FLAGS_##name##_storage_, type(default_value))) __VA_ARGS__
+
+// As QEL_CVAR_STRING, for a setting whose text is read by a rule of its own:
+// bool parse(std::string_view text, std::string& out), out left alone when it returns false.
+#define QEL_CVAR_STRING_PARSED(name, default_value, parse, category, help, ...)                \
+  std::string& FLAGS_##name##_storage_() {                                                     \
+    static std::string value = default_value;                                                  \
+    return value;                                                                              \
+  }                                                                                            \
+  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                                \
+      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<std::string>(                         \
+          #name, category, help, &FLAGS_##name##_storage_, std::string(default_value), parse)) \
+          __VA_ARGS__
 
 // A string setting. Its storage is created with the default on the accessor's first call, so it
 // exists before any registrar or parse callback in any source file touches it.

@@ -178,6 +178,10 @@ int64_t WriteTimeTicks(const std::filesystem::path& path) {
   return since_1970.count() + kTicks1601To1970;
 }
 
+std::string_view SkipUtf8Mark(std::string_view text) {
+  return text.starts_with(kUtf8Mark) ? text.substr(kUtf8Mark.size()) : text;
+}
+
 std::string FileStamp(const std::filesystem::path& path) {
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(path, ec);

@@ -45,6 +45,12 @@ ReadStatus ProbeRegularFile(const std::filesystem::path& path, size_t max_bytes)
 // never opened, so a named pipe cannot hold the caller up and a device cannot grow memory.
 ReadStatus ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string& bytes);
 
+// The UTF-8 byte-order mark that some editors put at the start of a text file.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The text without a UTF-8 byte-order mark at its start; the text itself when it has none.
+std::string_view SkipUtf8Mark(std::string_view text);
+
 enum class WriteStatus {
   kWritten,
   kTemporaryFailed,  // the temporary file could not be created or fully written

@@ -1,9 +1,16 @@
 #include "base/module_log.h"
 
 #include <rex/cvar.h>
+#include <rex/filesystem.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "base/core_log.h"
 #include "base/local_time.h"
 
 namespace qel::logs {
@@ -57,6 +64,16 @@ void Echo(ModuleLog& log, const std::string& text) {
   std::fflush(log.echo);
 }
 
+// The main log's line for a module log that cannot be created.
+void ReportFailedLogOpen(const char* path, const std::error_code& why) {
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(path, ec);
+  const std::string folder =
+      ec ? std::string("the working folder") : rex::path_to_utf8(file.parent_path());
+  QEL_ERROR("logs: the module log {} cannot be created in {}: {}. Module logs are missing there.",
+            path, folder, why.message());
+}
+
 }  // namespace
 
 void SetEcho(ModuleLog& log, FILE* stream) {
@@ -67,7 +84,15 @@ void SetEcho(ModuleLog& log, FILE* stream) {
 FILE* OpenLogFile(const char* path, const char* mode) {
   if (!path || !mode || !rex::cvar::Query<bool>("log_to_files"))
     return nullptr;
-  return std::fopen(path, mode);
+  FILE* file = std::fopen(path, mode);
+  if (!file) {
+    // The logs share a folder, so the first that cannot be created tells why for all of them.
+    const std::error_code why(errno, std::generic_category());
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+      ReportFailedLogOpen(path, why);
+  }
+  return file;
 }
 
 void ReportFailedLogWrite(const char* path) {

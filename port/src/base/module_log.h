@@ -18,6 +18,8 @@
 namespace qel::logs {
 
 // fopen of the path with the mode, or null while log_to_files is false or when opening fails.
+// The first log of the run that cannot be opened is said in the main log: the log, its folder
+// and the system's reason.
 FILE* OpenLogFile(const char* path, const char* mode);
 
 enum class TimePrefix {

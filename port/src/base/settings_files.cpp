@@ -3,6 +3,7 @@
 #include <rex/cvar.h>
 #include <rex/filesystem.h>
 
+#include <optional>
 #include <system_error>
 
 #include "base/core_log.h"
@@ -37,13 +38,21 @@ ContentRootSearch SearchContentRoot() {
   return search;
 }
 
-std::filesystem::path FindContentRoot() {
-  ContentRootSearch search = SearchContentRoot();
+namespace {
+
+// The content root a search gives: the folder found, else the one above the last one searched
+// (unless that was the top).
+std::filesystem::path RootOf(const ContentRootSearch& search) {
   if (!search.root.empty() || search.searched.empty())
     return search.root;
-  // The folder above the last one searched, unless that was the top.
   const std::filesystem::path& last = search.searched.back();
   return last.has_relative_path() ? last.parent_path() : last;
+}
+
+}  // namespace
+
+std::filesystem::path FindContentRoot() {
+  return RootOf(SearchContentRoot());
 }
 
 std::string ContentRootProblem(const ContentRootSearch& search) {
@@ -51,6 +60,12 @@ std::string ContentRootProblem(const ContentRootSearch& search) {
       "A content root is a folder that holds the game's files in \"assets\" (\"default.xex\" "
       "and the rest of the game's folder) and, optionally, \"settings\" with the settings files "
       "and a \"tarnrecomp_manifest.toml\".";
+  // Six levels up is the content root when nothing nearer is: with the game's image there,
+  // nothing is missing.
+  if (search.root.empty() && !search.searched.empty() &&
+      Exists(RootOf(search) / "assets" / "default.xex")) {
+    return {};
+  }
   if (search.root.empty()) {
     std::string folders;
     for (const std::filesystem::path& folder : search.searched)
@@ -72,7 +87,10 @@ std::filesystem::path SettingsFolder() {
   return FindContentRoot() / "settings";
 }
 
-void LoadSettingsFiles() {
+void LoadSettingsFiles(LoadReports reports) {
+  std::optional<logs::HeldBackCoreLog> held_back;
+  if (reports == LoadReports::kHeldBack)
+    held_back.emplace();
   std::filesystem::path folder = SettingsFolder();
   for (const char* name : kSettingsFileNames) {
     std::filesystem::path path = folder / name;

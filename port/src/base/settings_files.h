@@ -29,7 +29,8 @@ std::filesystem::path FindContentRoot();
 
 // Why the search gives the program no game files to start with, for a person to read: what a
 // content root must hold and where the search looked. Empty when the root it found has its
-// "assets" folder.
+// "assets" folder, or when it found none and the folder six levels up holds the game's image
+// ("assets/default.xex").
 std::string ContentRootProblem(const ContentRootSearch& search);
 
 // The content root followed by "settings".
@@ -38,9 +39,13 @@ std::filesystem::path SettingsFolder();
 // The largest settings file loaded; the files hold a few dozen lines.
 inline constexpr size_t kMaxSettingsFileSize = 1u << 20;
 
+// Whether a load says what is wrong with the files (damaged lines, refused values, a file not
+// loaded) or holds it back for a later load to say where the player reads it.
+enum class LoadReports { kSaid, kHeldBack };
+
 // Loads each settings file that exists, in the order of kSettingsFileNames; a missing one is
 // skipped without a message, one that is not a regular file or is larger than
 // kMaxSettingsFileSize is skipped with a warning.
-void LoadSettingsFiles();
+void LoadSettingsFiles(LoadReports reports = LoadReports::kSaid);
 
 }  // namespace qel::settings

@@ -82,21 +82,45 @@ size_t MatchSettingLine(std::string_view line, std::string_view name) {
   return i < line.size() && line[i] == '=' ? i : std::string_view::npos;
 }
 
+// Where the old line's own comment starts: the first "#" after the "=" that is not inside the old
+// value's quotes (a quoted value is a basic string, so \" does not end it). npos when there is
+// none. A "#" inside the quotes is part of the value: kept as a comment, it would be added again
+// at every save.
+size_t FindLineComment(std::string_view line, size_t equals) {
+  size_t i = equals + 1;
+  while (i < line.size() && IsBlank(line[i]))
+    ++i;
+  if (i < line.size() && line[i] == '"') {
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\')
+        ++i;
+    }
+    if (i >= line.size())
+      return std::string_view::npos;  // the quotes never close: no comment outside them
+    ++i;
+  }
+  return line.find('#', i);
+}
+
 // The file's lines up to each line feed, one carriage return at a line's end removed; none for a
-// missing file. False when it cannot be read.
-bool ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
-  std::string text;
-  fileio::ReadStatus status = fileio::ReadWholeFile(path, kMaxSettingsFileBytes, text);
+// missing file. False when it cannot be read. A byte-order mark at the start is not part of the
+// first line (which may well set a setting); mark tells whether there was one.
+bool ReadLines(const std::filesystem::path& path, std::vector<std::string>& lines, bool& mark) {
+  std::string bytes;
+  fileio::ReadStatus status = fileio::ReadWholeFile(path, kMaxSettingsFileBytes, bytes);
+  mark = false;
   if (status == fileio::ReadStatus::kMissing)
     return true;
   if (status != fileio::ReadStatus::kRead)
     return false;
+  const std::string_view text = fileio::SkipUtf8Mark(bytes);
+  mark = text.size() != bytes.size();
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos)
       end = text.size();
-    std::string line = text.substr(start, end - start);
+    std::string line(text.substr(start, end - start));
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     lines.push_back(std::move(line));
@@ -116,10 +140,12 @@ bool WriteLocked(std::string_view file_name, const SettingPairs& pairs) {
   std::filesystem::path target = folder / std::filesystem::path(std::string(file_name));
 
   std::vector<std::string> lines;
-  if (!ReadLines(target, lines))
+  bool mark = false;
+  if (!ReadLines(target, lines, mark))
     return false;
   lines = MergeSettingLines(std::move(lines), pairs);
-  std::string text;
+  // The player's editor put the mark there; it stays.
+  std::string text(mark ? fileio::kUtf8Mark : "");
   for (const std::string& line : lines)
     text.append(line).push_back('\n');
   const fileio::WriteStatus status = fileio::WriteThroughTemporary(target, text, ".game.tmp");
@@ -176,8 +202,8 @@ std::vector<std::string> MergeSettingLines(std::vector<std::string> lines,
         continue;
       matched = true;
       std::string replacement = written;
-      size_t comment = line.find('#', equals + 1);
-      if (equals + 1 < line.size() && comment != std::string::npos) {
+      size_t comment = FindLineComment(line, equals);
+      if (comment != std::string::npos) {
         replacement += " " + line.substr(comment);
       }
       line = std::move(replacement);

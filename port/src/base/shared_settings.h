@@ -101,8 +101,12 @@ rex::cvar::FlagEntry MakeSharedEntry(const char* name, const char* category, con
   entry.type = TypeOf<T>::kCode;
   entry.category = category;
   entry.help = help;
-  entry.parse = [storage, parse](std::string_view text) {
+  entry.parse = [name, storage, parse](std::string_view text) {
     T value = storage().Load();
+    if constexpr (std::is_same_v<T, bool>) {
+      if (parse == &TypeOf<T>::Parse && !IsSwitchWord(text))
+        ReportValue(name, text, "is not on or off", FormatBool(false));
+    }
     if (!parse(text, value))
       return false;
     storage().Store(std::move(value));
@@ -139,6 +143,18 @@ rex::cvar::FlagEntry MakeSharedEntry(const char* name, const char* category, con
   static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                             \
       ::rex::cvar::FlagRegistrar(::qel::cvars::MakeSharedEntry<type>(                       \
           #name, category, help, &FLAGS_##name##_storage_, type(default_value), parse))     \
+          __VA_ARGS__
+
+// As QEL_CVAR_SHARED_STRING, for a setting whose text is read by a rule of its own:
+// bool parse(std::string_view text, std::string& out), out left alone when it returns false.
+#define QEL_CVAR_SHARED_STRING_PARSED(name, default_value, parse, category, help, ...)         \
+  ::qel::cvars::Shared<std::string>& FLAGS_##name##_storage_() {                               \
+    static ::qel::cvars::Shared<std::string> value{std::string(default_value)};                \
+    return value;                                                                              \
+  }                                                                                            \
+  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                                \
+      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeSharedEntry<std::string>(                   \
+          #name, category, help, &FLAGS_##name##_storage_, std::string(default_value), parse)) \
           __VA_ARGS__
 
 // A string setting read across threads. Its storage is created with the default on the

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/module_log.h"
+#include "base/port_taken.h"
 #include "base/steady_clock.h"
 #include "coop/invite_settings.h"
 #include "coop/presence_loop.h"
@@ -277,7 +279,13 @@ void StartPresence() {
   local.sin_port = htons(port);
   if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&local), static_cast<int>(sizeof(local))) !=
       0) {
-    InviteLog("UDP %u taken (error %d), using another port", port, WSAGetLastError());
+    const int error = WSAGetLastError();
+    InviteLog("UDP %u taken (error %d), using another port", port, error);
+    if (error == WSAEADDRINUSE) {
+      logs::ReportPortTaken("UDP " + std::to_string(port),
+                            "this copy's invitations use another port, which other players do not "
+                            "look at");
+    }
     local.sin_port = 0;
     if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&local), static_cast<int>(sizeof(local))) !=
         0) {

@@ -1,6 +1,40 @@
 // Registered in this order during static initialisation; unregistered in reverse at exit.
 #include "gpu/renderer_settings.h"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The renderer draws at 1 to 4 times the guest's resolution: a number outside that is kept as
+// given and drawn at the nearest end, which is said once. A text that is no finite number is
+// refused.
+std::string ScaleText(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f", scale);
+  return text;
+}
+
+bool ParseResolutionScale(std::string_view text, double& out) {
+  double scale = 0.0;
+  if (!qel::cvars::ParseDouble(text, scale))
+    return false;
+  if (!std::isfinite(scale)) {
+    qel::cvars::ReportValue("qel_native_gpu_resolution_scale", text, "is no finite number",
+                            ScaleText(out));
+    return true;
+  }
+  if (scale < 1.0 || scale > 4.0) {
+    qel::cvars::ReportValue("qel_native_gpu_resolution_scale", text, "is outside 1..4",
+                            ScaleText(scale < 1.0 ? 1.0 : 4.0));
+  }
+  out = scale;
+  return true;
+}
+
+}  // namespace
+
 QEL_CVAR_STRING(qel_native_gpu, "on", "GPU",
                 "Renderer: on (native D3D12), off (ReXGlue Xenos emulation plugin)",
                 .allowed({"on", "off"}));
@@ -61,8 +95,8 @@ QEL_CVAR_SHARED(
     "Native renderer: enable the D3D12 debug layer, messages go to native_gpu.log (slow)");
 QEL_CVAR_SHARED(int32_t, qel_native_gpu_stats_every, 600, "GPU",
                 "Native renderer: write native_gpu.log stats every N frames (0 = never)");
-QEL_CVAR_SHARED(
-    double, qel_native_gpu_resolution_scale, 2.0, "GPU",
+QEL_CVAR_SHARED_PARSED(
+    double, qel_native_gpu_resolution_scale, 2.0, ParseResolutionScale, "GPU",
     "Native renderer: internal resolution multiplier in steps of 0.25 (1 = 1280x720 at 16:9, "
     "1.5 = 1920x1080, 2 = 2560x1440, up to 4)");
 QEL_CVAR_SHARED(

@@ -133,13 +133,17 @@ std::string GuestNameString(const uint8_t* base, uint32_t name_index) {
   if (!table)
     return {};
   uint32_t entry = ProbedWord(base, table + name_index * 4);
-  if (!IsAcceptedObjectAddress(entry) ||
-      !IsGuestRangeReadable(base, entry + kNameEntryText, kNameTextSpan)) {
+  if (!IsAcceptedObjectAddress(entry))
     return {};
-  }
+  // A short name may sit just before memory that cannot be read: only the bytes up to its zero
+  // byte must be readable. The whole span is probed once; when that fails, byte by byte.
+  const uint32_t text_at = entry + kNameEntryText;
+  const bool span_readable = IsGuestRangeReadable(base, text_at, kNameTextSpan);
   std::string text;
   for (uint32_t i = 0; i < kNameTextSpan; ++i) {
-    uint8_t c = guest::Read8(base, entry + kNameEntryText + i);
+    if (!span_readable && !IsGuestRangeReadable(base, text_at + i, 1))
+      return {};
+    uint8_t c = guest::Read8(base, text_at + i);
     if (c == 0)
       break;
     if (c < 0x20 || c > 0x7E)

@@ -264,7 +264,7 @@ void ReadScriptFile() {
       QEL_WARN("input_script: {} not played ({})", kScriptFile, fileio::DescribeReadStatus(status));
     return;
   }
-  ParseInputScript(text);
+  ParseInputScript(fileio::SkipUtf8Mark(text));
 }
 
 }  // namespace

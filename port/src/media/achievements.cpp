@@ -142,7 +142,10 @@ const RussianAchievementText* RussianRow(uint32_t id) {
 
 // Through the Windows attributes, so that a junction counts as a link.
 bool IsLinkOrJunction(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+  const std::wstring name = fileio::WideName(path);
+  if (name.empty())
+    return true;  // a name that is no text is never followed
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -190,6 +193,15 @@ bool ListPackageFiles(const std::filesystem::path& folder,
     if (entry == std::filesystem::directory_iterator())
       return true;
     const std::filesystem::path& path = entry->path();
+    if (fileio::WideName(path).empty()) {
+      // Its package could not be read: the catalogue would miss its achievements.
+      QEL_WARN(
+          "achievements: a package folder in {} has a name that is no valid text; no "
+          "package is read",
+          rex::path_to_utf8(folder));
+      files.clear();
+      return false;
+    }
     if (IsPlainDirectory(path) && path.extension() != ".tmp") {
       std::filesystem::path spa = path / "spa.bin";
       if (IsPlainFile(spa))
@@ -199,18 +211,19 @@ bool ListPackageFiles(const std::filesystem::path& folder,
   }
 }
 
-void LoadPackageSpas() {
+// False when the package folder is there but could not be listed whole.
+bool LoadPackageSpas() {
   rex::Runtime* runtime = rex::Runtime::instance();
   if (!runtime)
-    return;
+    return true;
   std::filesystem::path folder = runtime->user_data_root();
   for (const char* name : kPackageFolder)
     folder /= name;
   if (!IsPlainDirectory(folder))
-    return;
+    return true;
   std::vector<std::filesystem::path> files;
   if (!ListPackageFiles(folder, files))
-    return;
+    return false;
   std::sort(files.begin(), files.end());
   Packages& s = State();
   for (const auto& path : files) {
@@ -225,6 +238,7 @@ void LoadPackageSpas() {
     }
     s.wrappers.push_back(std::move(wrapper));
   }
+  return true;
 }
 
 std::string Flattened(std::string text) {
@@ -315,8 +329,9 @@ void Setup(const std::filesystem::path& cache_folder) {
   }
   const char* code = qel::lang::Code();
   Packages& s = State();
+  bool packages_listed = true;
   if (rex::Runtime::instance() && s.wrappers.empty())
-    LoadPackageSpas();
+    packages_listed = LoadPackageSpas();
 
   std::vector<MergedAchievement> records;
   for (const auto& entry : title.GetAchievements())
@@ -358,8 +373,16 @@ void Setup(const std::filesystem::path& cache_folder) {
   }
   QEL_INFO("achievements: {} in '{}' ({} from {} downloadable content package(s))", count, code,
            from_packages, s.wrappers.size());
-  if (!cache_folder.empty())
-    Export(cache_folder, records);
+  if (cache_folder.empty())
+    return;
+  // Without the packages the catalogue would lack their achievements, and a launcher reading it
+  // would drop them: the one from a complete listing stays.
+  if (!packages_listed) {
+    QEL_WARN("achievements: the catalogue in {} is not written: the packages could not be listed",
+             rex::path_to_utf8(cache_folder / "achievements"));
+    return;
+  }
+  Export(cache_folder, records);
 }
 
 namespace seam {

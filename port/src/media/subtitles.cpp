@@ -33,8 +33,7 @@ QEL_CVAR_SHARED(double, qel_subtitles_scale, 1.0, "Gameplay",
 QEL_CVAR_SHARED(bool, qel_subtitles_log, false, "Debug",
                 "Log every voice source the sound engine starts, with its key (tools\\subs)");
 QEL_CVAR_SHARED_STRING(qel_subtitles_language, "auto", "Gameplay",
-                       "Subtitles' language: auto (Russian when Windows is in Russian), en, ru",
-                       .allowed({"auto", "en", "ru", "ru_mat"}));
+                       "Subtitles' language: auto (Russian when Windows is in Russian), en, ru");
 
 namespace qel::subtitles {
 

@@ -1,8 +1,10 @@
 #include "online/lan_servers.h"
 
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "base/port_taken.h"
 #include "online/kovl_service.h"
 #include "online/local_addresses.h"
 #include "online/matchmaking_service.h"
@@ -59,6 +61,8 @@ uint16_t Listen(uint32_t address, uint16_t port, void (*accept_loop)(UniqueSocke
   if (!listener.Valid()) {
     ZqServerLog("ERROR: cannot listen on TCP %u (error %d) - is another server running?",
                 static_cast<unsigned>(port), error);
+    if (error == WSAEADDRINUSE)
+      logs::ReportPortTaken("TCP " + std::to_string(port), "this copy runs no online services");
     return 0;
   }
   uint16_t bound = BoundPort(listener.Get());
@@ -94,6 +98,10 @@ bool StartLanServers(const LanServerConfig& config, bool echo, LanServerPorts* b
   if (!udp.Valid()) {
     ZqServerLog("ERROR: cannot bind UDP %u for LAN discovery (error %d)",
                 static_cast<unsigned>(config.discoveryPort), error);
+    if (error == WSAEADDRINUSE) {
+      logs::ReportPortTaken("UDP " + std::to_string(config.discoveryPort),
+                            "this copy does not answer LAN discovery");
+    }
     return true;
   }
   ports.discovery = BoundPort(udp.Get());

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/module_log.h"
+#include "base/port_taken.h"
 #include "online/custom_masks.h"
 #include "online/lobby_client.h"
 #include "online/mask_locker_seam.h"
@@ -415,6 +417,10 @@ void StartMaskLocker(const std::filesystem::path& masks_folder,
   zq::UniqueSocket listener = zq::OpenTcpListener(htonl(INADDR_LOOPBACK), port, 8, error);
   if (!listener.Valid()) {
     MaskLockerLog("ERROR: cannot listen on 127.0.0.1:%u (error %d)", port, error);
+    if (error == WSAEADDRINUSE) {
+      logs::ReportPortTaken("127.0.0.1:" + std::to_string(port),
+                            "this copy does not serve the custom masks");
+    }
     return;
   }
   locker.bound_port.store(zq::BoundPort(listener.Get()));

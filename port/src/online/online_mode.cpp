@@ -16,11 +16,25 @@
 #include "online/sockets.h"
 #include "online/zq_log.h"
 
-QEL_CVAR_STRING(qel_net_mode, "ferrowind", "Online",
-                "Online play: ferrowind (the Ferrowind server, qel_ferrowind_server: anyone on the "
-                "internet, no VPN or open ports), lan (LAN / VPN: qel_coop_server, qel_coop_host) "
-                "or steam (as lan, and Steam friends and lobbies through Steam's relays while "
-                "Steam runs: steam_net).");
+namespace {
+
+// One of the three modes; any other text is said and ignored.
+bool ParseNetMode(std::string_view text, std::string& out) {
+  if (text == "ferrowind" || text == "lan" || text == "steam")
+    out = std::string(text);
+  else
+    qel::cvars::ReportValue("qel_net_mode", text, "is not ferrowind, lan or steam", out);
+  return true;
+}
+
+}  // namespace
+
+QEL_CVAR_STRING_PARSED(
+    qel_net_mode, "ferrowind", ParseNetMode, "Online",
+    "Online play: ferrowind (the Ferrowind server, qel_ferrowind_server: anyone on the "
+    "internet, no VPN or open ports), lan (LAN / VPN: qel_coop_server, qel_coop_host) "
+    "or steam (as lan, and Steam friends and lobbies through Steam's relays while "
+    "Steam runs: steam_net).");
 QEL_CVAR_STRING(qel_ferrowind_server, "lobby.ferrowind.tarnrecomp.net", "Online",
                 "The Ferrowind server (qel_net_mode = ferrowind): the lobby over HTTP (port 80), "
                 "the game traffic over UDP qel_ferrowind_port.");

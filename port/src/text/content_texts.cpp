@@ -60,8 +60,9 @@ uint32_t RussianContent(const fs::path& title_folder, const fs::path& overlay_fo
       std::string bytes;
       if (!ReadWholeFile(path, bytes))
         continue;
-      if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        bytes.erase(0, 3);
+      const size_t mark = bytes.size() - fileio::SkipUtf8Mark(bytes).size();
+      if (mark != 0) {
+        bytes.erase(0, mark);
       } else {
         for (char& c : bytes) {
           if (c == '\x92')
@@ -73,7 +74,7 @@ uint32_t RussianContent(const fs::path& title_folder, const fs::path& overlay_fo
       if (strings == before)
         continue;
       const fs::path relative = path.lexically_relative(package->path());
-      const std::string out = "\xEF\xBB\xBF" + RemapCyrillicText(translated);
+      const std::string out = std::string(fileio::kUtf8Mark) + RemapCyrillicText(translated);
       if (fileio::WriteFileIfChanged(overlay_folder / package->path().filename() / relative, out))
         ++files;
     }

@@ -107,9 +107,7 @@ TextTable ReadRussianTable(const std::filesystem::path& folder, std::string_view
   std::string bytes;
   if (!ReadWholeFile(folder / std::filesystem::path(std::string(file_name)), bytes))
     return table;
-  std::string_view text = bytes;
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-    text.remove_prefix(3);
+  std::string_view text = fileio::SkipUtf8Mark(bytes);
   LineWalker walker(text);
   std::string_view line;
   while (walker.Next(line)) {

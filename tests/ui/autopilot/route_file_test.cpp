@@ -246,6 +246,18 @@ TEST_F(RouteFileTest, TheFileIsLookedForEvery250MsReadAndDeleted) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "autopilot.path"));
 }
 
+// An editor's byte-order mark before the first point leaves that point in the route.
+TEST_F(RouteFileTest, AByteOrderMarkBeforeTheFirstPointIsSkipped) {
+  qel::test::WriteFile(dir_ / "autopilot.path",
+                       "\xEF\xBB\xBF"
+                       "1 2 3\n4 5 6\n");
+  const std::optional<RouteOutcome> outcome = RouteFileStep(0);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->kind, Kind::kInstall);
+  ASSERT_EQ(outcome->points.size(), 2u);
+  EXPECT_EQ(outcome->points[0].x, 1.0f);
+}
+
 TEST_F(RouteFileTest, TheLookaheadSettingIsCopiedWhenAFileIsRead) {
   auto& lookahead = FLAGS_qel_autopilot_lookahead_storage_();
   lookahead.Store(140.0);

@@ -344,7 +344,7 @@ std::optional<RouteOutcome> RouteFileStep(int64_t now) {
       return std::nullopt;
   }
   const float lookahead = static_cast<float>(FLAGS_qel_autopilot_lookahead_storage_().Load());
-  return JudgeRoute(ParseRoute(bytes, lookahead));
+  return JudgeRoute(ParseRoute(fileio::SkipUtf8Mark(bytes), lookahead));
 }
 
 namespace seam {

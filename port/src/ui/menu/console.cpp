@@ -12,6 +12,7 @@
 #include <deque>
 #include <utility>
 
+#include "base/core_log.h"
 #include "base/file_io.h"
 #include "base/module_log.h"
 #include "base/steady_clock.h"
@@ -35,6 +36,8 @@ constexpr uint32_t kControllerPawn = 528;
 constexpr uint32_t kConsoleCommandSlot = 304;
 constexpr uint32_t kMaxAnswerCount = 4095;  // the count includes the terminating zero
 constexpr const char kCommandFile[] = "console.txt";
+// Commands are a line or a few; reading and splitting a larger file would hold up a game frame.
+constexpr size_t kMaxCommandFileBytes = 64 * 1024;
 
 std::mutex console_mutex;
 std::vector<std::string> queue;       // under console_mutex
@@ -50,16 +53,25 @@ void RunLines(PPCContext& ctx, uint8_t* base, const std::vector<std::string>& li
     Run(ctx, base, line);
 }
 
-// The whole of "console.txt" when it can be opened; false when it cannot (no message).
+// The whole of "console.txt" when it can be read, without a byte-order mark; false when it
+// cannot. A file larger than a few commands could ever be is left alone and said so, once for
+// each state of the file.
 bool ReadCommandFile(std::string& bytes) {
-  fileio::File file = fileio::Open(kCommandFile, "rb");
-  if (!file)
+  static std::string too_large_stamp;  // game thread
+  const fileio::ReadStatus status =
+      fileio::ReadWholeFile(kCommandFile, kMaxCommandFileBytes, bytes);
+  if (status == fileio::ReadStatus::kTooLarge) {
+    const std::string stamp = fileio::FileStamp(kCommandFile);
+    if (stamp != too_large_stamp) {
+      too_large_stamp = stamp;
+      QEL_WARN("console: {} is larger than {} KB; its commands are not run", kCommandFile,
+               kMaxCommandFileBytes >> 10);
+    }
     return false;
-  bytes.clear();
-  char chunk[4096];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0)
-    bytes.append(chunk, got);
+  }
+  if (status != fileio::ReadStatus::kRead)
+    return false;
+  bytes.erase(0, bytes.size() - fileio::SkipUtf8Mark(bytes).size());
   return true;
 }
 

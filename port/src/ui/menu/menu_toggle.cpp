@@ -1,6 +1,8 @@
 // The port menu's settings, toggle, window callback, game data root and game tick.
 #include "ui/menu/menu_toggle.h"
 
+#include <rex/ui/keybinds.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,9 +20,24 @@
 #include "ui/overlay_host.h"
 #include "ui/port_windows.h"
 
-QEL_CVAR_SHARED_STRING(qel_debug_menu_key, "F1", "Debug",
-                       "Key that opens the port's menu (settings, co-op, checkpoints, cheats, "
-                       "console, achievements); empty = none");
+namespace {
+
+// A key name the window's keys are told by, or empty for none; any other text is said and
+// ignored, so the menu keeps a key that opens it.
+bool ParseMenuKey(std::string_view text, std::string& out) {
+  if (text.empty() || rex::ui::ParseVirtualKey(text) != 0)
+    out = std::string(text);
+  else
+    qel::cvars::ReportValue("qel_debug_menu_key", text, "is no key name", "'" + out + "'");
+  return true;
+}
+
+}  // namespace
+
+QEL_CVAR_SHARED_STRING_PARSED(
+    qel_debug_menu_key, "F1", ParseMenuKey, "Debug",
+    "Key that opens the port's menu (settings, co-op, checkpoints, cheats, "
+    "console, achievements); empty = none");
 QEL_CVAR_SHARED(double, qel_game_speed, 1.0, "Cheats",
                 "Debug: game speed (WorldInfo.TimeDilation, as UE3's slomo), single player only; "
                 "1 = normal",

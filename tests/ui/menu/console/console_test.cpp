@@ -9,6 +9,7 @@
 #include "console_fixture.h"
 #include "guest/guest_memory.h"
 #include "sim/frame_rate_settings.h"
+#include "support/log_lines.h"
 
 namespace console_test {
 namespace {
@@ -191,6 +192,30 @@ TEST_F(ConsoleTest, TheFileLosesItsMarkLineEndsNotesAndBlanksAndLongLinesArriveI
   EXPECT_EQ(game_.commands()[0].text, "stat fps");
   EXPECT_EQ(game_.commands()[1].text, long_line.substr(0, 89));
   EXPECT_EQ(game_.commands()[2].text, "travel");
+}
+
+// A file larger than any list of commands is not read: it stays, nothing of it runs, and the
+// main log says so once for each state of the file. One of the largest size runs.
+TEST_F(ConsoleTest, AFileOver64KbIsLeftAloneAndSaidSoOnce) {
+  qel::test::LogLines core("core");
+  std::string bytes = "stat big\n";
+  bytes.resize(64 * 1024 + 1, ' ');
+  WriteCommandFile(bytes);
+  for (int look = 0; look < 3; ++look) {
+    now += 250 * kMs;
+    Step();
+  }
+  EXPECT_TRUE(CommandFileThere());
+  EXPECT_TRUE(qel::console::History().empty());
+  EXPECT_EQ(
+      core.Matching("console: console.txt is larger than 64 KB; its commands are not run").size(),
+      1u);
+  bytes.resize(64 * 1024);
+  WriteCommandFile(bytes);
+  now += 250 * kMs;
+  Step();
+  EXPECT_FALSE(CommandFileThere());
+  EXPECT_EQ(HistoryCommands(), std::vector<std::string>{"stat big"});
 }
 
 TEST_F(ConsoleTest, AnEmptyFileIsDeletedAndNothingRuns) {

@@ -21,6 +21,8 @@
 
 #include <system_error>
 
+#include "base/core_log.h"
+
 namespace {
 
 rex::cvar::FlagEntry GpuPluginEntry() {
@@ -70,6 +72,33 @@ std::filesystem::path FromUtf8(const std::string& text) {
 
 bool IsFailure(uint32_t status) {
   return status >= 0x40000000u;
+}
+
+// The Windows status codes a failed image load gives.
+constexpr uint32_t kLoadUnreadable = 0xC0000001u;
+constexpr uint32_t kLoadNoFile = 0xC000000Fu;
+constexpr uint32_t kLoadNoMemory = 0xC0000017u;
+constexpr uint32_t kLoadBadImage = 0xC000007Bu;
+
+// What a failed load of the game's image means for the file, in words.
+std::string DescribeImageLoadFailure(uint32_t status, const std::string& file) {
+  switch (status) {
+    case kLoadBadImage:
+      return "The game's image " + file +
+             " is not a valid game executable: it is damaged, incomplete or another kind of "
+             "file. Copy default.xex from the game again.";
+    case kLoadUnreadable:
+      return "The game's image " + file +
+             " could not be read: check that the file is readable and that the disk holding it "
+             "works.";
+    case kLoadNoFile:
+      return "The game's image " + file + " could not be opened as a file.";
+    case kLoadNoMemory:
+      return "The game's image " + file +
+             " could not be loaded: there is not enough memory for it.";
+    default:
+      return "The game's image " + file + " could not be loaded.";
+  }
 }
 
 bool IsTrueText(std::string_view value) {
@@ -325,8 +354,12 @@ bool ReXApp::SetupEnvironment() {
   // A file whose state cannot be read (no access, device not ready) counts as absent.
   std::error_code ec;
   bool config_exists = std::filesystem::is_regular_file(config_file_, ec);
-  if (config_exists)
+  if (config_exists) {
+    // Before the log file: the application's module set-up loads the file again and says what
+    // is wrong with its lines there.
+    qel::logs::HeldBackCoreLog held_back;
     cvar::LoadConfig(config_file_);
+  }
 
   std::string level = FLAGS_log_level_storage_();
   if (FLAGS_log_verbose_storage_() && level == "info")
@@ -336,12 +369,28 @@ bool ReXApp::SetupEnvironment() {
   log_config.log_folder = executable_folder / "logs";
   ConfigureLogging(log_config);
   ApplyLogCvarOverrides(log_config);
+  // A log folder that cannot be made (no right to write where it goes, a file of its name) is
+  // said with the system's reason, once; the log then goes to the console only.
+  std::string log_folder_problem;
+  if (log_config.log_to_files) {
+    std::error_code folder_ec;
+    std::filesystem::create_directories(log_config.log_folder, folder_ec);
+    if (folder_ec) {
+      log_folder_problem = folder_ec.message();
+      log_config.log_to_files = false;
+    }
+  }
   InitLogging(log_config);
   RegisterLogLevelCallback();
 
   log_capture_ = std::make_shared<LogCaptureSink>();
   AddSink(log_capture_);
   OnLoggingReady();
+  if (!log_folder_problem.empty()) {
+    Log(spdlog::level::err,
+        "The log folder {} cannot be created: {}. The log goes to the console only.",
+        path_to_utf8(log_config.log_folder), log_folder_problem);
+  }
 
   if (config_exists)
     Log(spdlog::level::debug, "Loaded config: {}", path_to_utf8(config_file_));
@@ -485,7 +534,12 @@ bool ReXApp::ConstructRuntime(const PathConfig& paths) {
   if (std::filesystem::exists(file_status) && !std::filesystem::is_directory(file_status)) {
     uint32_t load = runtime_->LoadXexImage(entry_path);
     if (IsFailure(load)) {
-      Fail(fmt::format("Failed to load XEX ({}): {:08X}", entry_path, load));
+      // The status alone tells a player nothing: the box says what is wrong with the file.
+      const std::string failure = fmt::format("Failed to load XEX ({}): {:08X}", entry_path, load);
+      Log(spdlog::level::err, "{}", failure);
+      const std::string words = DescribeImageLoadFailure(load, path_to_utf8(host_path));
+      Log(spdlog::level::err, "{}", words);
+      rex::ShowSimpleMessageBox(rex::SimpleMessageBoxType::kError, words + "\n\n" + failure);
       return false;
     }
   } else {
