@@ -22,6 +22,11 @@ cat >"$scratch/bin/sudo" <<'FAKE'
 exec "$@"
 FAKE
 chmod +x "$scratch/bin/"*
+# The script's other programs, and nothing else: a system program it comes to call without a
+# recorder here is not found, rather than run for real.
+for program in bash env id grep awk dirname; do
+  ln -s "$(command -v "$program")" "$scratch/bin/$program"
+done
 
 failed=0
 fail() {
@@ -29,7 +34,12 @@ fail() {
   failed=1
 }
 
-PATH="$scratch/bin:$PATH" "$root/scripts/deps" >"$scratch/out" 2>&1 || fail "scripts/deps failed"
+# A program named by its full path would pass the recorders by.
+if grep -n -E '/(usr/)?s?bin/(apt|apt-get|dpkg|dpkg-query|sudo)\b' "$root/scripts/deps"; then
+  echo "FAIL: scripts/deps names a package tool by its full path; not run"
+  exit 1
+fi
+PATH="$scratch/bin" "$root/scripts/deps" >"$scratch/out" 2>&1 || fail "scripts/deps failed"
 cat "$scratch/out"
 
 listed=$(grep -v -E '^\s*(#|$)' "$root/scripts/packages.txt" | awk '{print $1}' | sort -u)
