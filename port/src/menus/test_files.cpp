@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/file_io.h"
 #include "base/shared_state.h"
 #include "guest/movie_bridge.h"
 #include "menus/menu_mouse_settings.h"
@@ -50,14 +51,16 @@ bool Due(uint32_t now, uint32_t next, bool read_once) {
 }
 
 void ReadTestFile() {
-  std::FILE* file = std::fopen(test.path.c_str(), "r");
-  if (!file)
-    return;
   int clicks = 0;
   int wheel = test.last_wheel;
   int hold = 0;
-  const int fields = std::fscanf(file, "%f %f %d %d %d", &test.x, &test.y, &clicks, &wheel, &hold);
-  std::fclose(file);
+  int fields = 0;
+  {
+    const fileio::File file = fileio::Open(test.path, "r");
+    if (!file)
+      return;
+    fields = std::fscanf(file.get(), "%f %f %d %d %d", &test.x, &test.y, &clicks, &wheel, &hold);
+  }
   if (fields < 2)
     return;
   if (test.last_clicks >= 0 && clicks > test.last_clicks)
@@ -178,14 +181,16 @@ void RunProbeFile(PPCContext& ctx, uint8_t* base, const std::vector<MenuMovie>& 
     return;
   probe.read_once = true;
   probe.next_read = now + kProbeFileMs;
-  std::FILE* file = std::fopen(probe.path.c_str(), "r");
-  if (!file) {
-    probe.last_text.clear();
-    return;
+  std::string text;
+  {
+    const fileio::File file = fileio::Open(probe.path, "r");
+    if (!file) {
+      probe.last_text.clear();
+      return;
+    }
+    text.resize(kProbeFileMax);
+    text.resize(std::fread(text.data(), 1, kProbeFileMax, file.get()));
   }
-  std::string text(kProbeFileMax, '\0');
-  text.resize(std::fread(text.data(), 1, kProbeFileMax, file));
-  std::fclose(file);
   if (text == probe.last_text)
     return;
   probe.last_text = text;

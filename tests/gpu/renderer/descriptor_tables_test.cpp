@@ -38,13 +38,16 @@ class DescriptorTableTest : public RendererTest {
         IID_PPV_ARGS(&array_))));
   }
 
-  // Slot 0 the texture, slot 2 a prepared null view.
+  // Slot 0 the texture, slot 2 a prepared null view. The bound view is cleared first, as the
+  // texture binding code clears it: a table's identity is its views' every field, and a field
+  // left as the stack had it would make two views that a case means to differ the same one.
   TextureBindingTable Table() const {
     TextureBindingTable table;
     table.used = true;
     table.slot_mask = 0x5;
     table.resources[0] = texture_.Get();
     D3D12_SHADER_RESOURCE_VIEW_DESC& view = table.views[0];
+    view = {};
     view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
     view.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;

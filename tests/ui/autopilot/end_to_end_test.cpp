@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -142,34 +143,57 @@ TEST_F(EndToEndTest, ARecordedWalkFedBackWalksTheSameWay) {
                                  << ")";
 }
 
-// A folder whose entries cannot be removed (the file system's immutable flag; root may set it).
-class ImmutableFolder {
+// A folder whose entries cannot be removed: the file system's immutable flag where it can be set
+// (root may set it), else the folder without write permission, which holds for everyone but root.
+class UndeletableFolder {
  public:
-  explicit ImmutableFolder(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+  explicit UndeletableFolder(const std::filesystem::path& folder)
+      : folder_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
     int flags = 0;
     if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
       flags |= FS_IMMUTABLE_FL;
-      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+      immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
     }
+    if (immutable_)
+      return;
+    std::error_code error;
+    permissions_ = std::filesystem::status(folder_, error).permissions();
+    if (error)
+      return;
+    std::filesystem::permissions(folder_,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove, error);
+    made_read_only_ = !error;
   }
-  ~ImmutableFolder() {
-    if (set_) {
+  ~UndeletableFolder() {
+    if (immutable_) {
       int flags = 0;
       ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
       flags &= ~FS_IMMUTABLE_FL;
       ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
     }
+    if (made_read_only_) {
+      std::error_code error;
+      std::filesystem::permissions(folder_, permissions_, error);
+    }
     if (fd_ >= 0)
       ::close(fd_);
   }
-  ImmutableFolder(const ImmutableFolder&) = delete;
-  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-  bool set() const { return set_; }
+  UndeletableFolder(const UndeletableFolder&) = delete;
+  UndeletableFolder& operator=(const UndeletableFolder&) = delete;
+  // Root may write to a folder without write permission, so that form counts only when it holds.
+  bool set() const {
+    return immutable_ || (made_read_only_ && ::access(folder_.c_str(), W_OK) != 0);
+  }
 
  private:
+  std::filesystem::path folder_;
   int fd_ = -1;
-  bool set_ = false;
+  bool immutable_ = false;
+  bool made_read_only_ = false;
+  std::filesystem::perms permissions_ = std::filesystem::perms::none;
 };
 
 TEST_F(EndToEndTest, AnUndeletableRouteFileInstallsOnceAndPressesOnce) {
@@ -178,10 +202,10 @@ TEST_F(EndToEndTest, AnUndeletableRouteFileInstallsOnceAndPressesOnce) {
   std::filesystem::current_path(folder);
   qel::test::WriteFile(folder / "autopilot.path", "0 0 0\n100 0 0 b\n300 0 0\n");
   {
-    ImmutableFolder held(folder);
+    UndeletableFolder held(folder);
     if (!held.set()) {
       std::filesystem::current_path(folder_.path());
-      GTEST_SKIP() << "no immutable flag on this file system";
+      GTEST_SKIP() << "no immutable flag here, and the folder is writable without write permission";
     }
     ASSERT_TRUE(RunUntilLine("stop: arrived", 5 * kSecond)) << Joined();
     Run(3 * kSecond);

@@ -332,9 +332,9 @@ void Reset() {
   left_behind = commandfile::LeftBehind{};
   {
     std::lock_guard lock(command_log.mutex);
-    if (command_log.file)
-      std::fclose(command_log.file);
-    command_log.file = nullptr;
+    // The log keeps a plain stream (it is never closed while the program runs); a reset hands it
+    // to the file holder, which closes it.
+    const fileio::File closed(std::exchange(command_log.file, nullptr));
     command_log.asked = false;
   }
   ResetCheckpoints();

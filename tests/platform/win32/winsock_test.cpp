@@ -152,9 +152,9 @@ TEST(Winsock, SelectTakesCountedSetsAndIgnoresItsFirstArgument) {
 
 TEST(Adapters, InjectedListWithBufferTooSmall) {
   win32_standin::SetAdapters(std::vector<win32_standin::Adapter>{
-      {L"Ethernet", true, false, {htonl(0xC0A80105)}},
-      {L"Loopback", true, true, {htonl(INADDR_LOOPBACK)}},
-      {L"VPN", false, false, {htonl(0x1A010203), htonl(0x1A010204)}}});
+      {L"Ethernet", true, false, {htonl(0xC0A80105)}, {24}},
+      {L"Loopback", true, true, {htonl(INADDR_LOOPBACK)}, {8}},
+      {L"VPN", false, false, {htonl(0x1A010203), htonl(0x1A010204)}, {32, 32}}});
   ULONG size = 16;
   std::vector<unsigned char> buffer(size);
   auto* list = reinterpret_cast<PIP_ADAPTER_ADDRESSES>(buffer.data());
