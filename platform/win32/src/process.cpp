@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <standin/win32_process_end.h>
 #include <windows.h>
 
 #include "handles.h"
@@ -46,6 +48,29 @@ DWORD ExitCodeOfSignal(int signal_number) {
     default:
       return 1;
   }
+}
+
+struct EndHandlers {
+  std::mutex mutex;
+  std::vector<win32_standin::ProcessEndHandler> list;
+};
+EndHandlers& ProcessEndHandlers() {
+  static auto* handlers = new EndHandlers();  // added to by statics, run at any time
+  return *handlers;
+}
+
+// Runs the stand-ins' handlers once, then ends the process without the exit handlers. A second
+// thread ending the process meanwhile waits for the first one's handlers and ends it too.
+[[noreturn]] void EndProcessNow(int code) {
+  EndHandlers& handlers = ProcessEndHandlers();
+  {
+    std::lock_guard lock(handlers.mutex);
+    std::vector<win32_standin::ProcessEndHandler> list;
+    list.swap(handlers.list);
+    for (win32_standin::ProcessEndHandler handler : list)
+      handler();
+  }
+  _exit(code);
 }
 
 struct ProcessObject : win32_internal::KernelObject {
@@ -193,7 +218,7 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_lin
 
 EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
   if (process == kCurrentProcess)
-    _exit(static_cast<int>(exit_code));
+    EndProcessNow(static_cast<int>(exit_code));
   auto object = win32_internal::LookupHandleAs<ProcessObject>(process);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -242,5 +267,17 @@ EXTERN_C BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
 }
 
 EXTERN_C void WINAPI ExitProcess(UINT exit_code) {
-  _exit(static_cast<int>(exit_code));
+  EndProcessNow(static_cast<int>(exit_code));
 }
+
+namespace win32_standin {
+
+void AddProcessEndHandler(ProcessEndHandler handler) {
+  if (!handler)
+    return;
+  EndHandlers& handlers = ProcessEndHandlers();
+  std::lock_guard lock(handlers.mutex);
+  handlers.list.push_back(handler);
+}
+
+}  // namespace win32_standin
