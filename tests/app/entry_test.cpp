@@ -346,6 +346,58 @@ TEST(Entry, ClosingTheWindowKeepsTheLastPresentedPicture) {
   ExpectTheTrianglesInTheirColours(run.picture);
 }
 
+// The pixels of two pictures of the demo that differ by more than a rounding step. The first
+// triangle's green follows the frame number, so it is compared only outside that triangle (where
+// the other picture has little red): pictures of different frames compare as the same picture.
+double ShareOfDifferingPixels(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.rgba.empty())
+    return 1.0;
+  size_t differing = 0;
+  for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+    const auto off = [&](int c) { return std::abs(a.rgba[i + c] - b.rgba[i + c]) > 8; };
+    const bool in_first_triangle = b.rgba[i] >= 128;
+    differing += off(0) || off(2) || (!in_first_triangle && off(1)) ? 1 : 0;
+  }
+  return static_cast<double>(differing) / static_cast<double>(a.width * a.height);
+}
+
+// A render scale changed while the demo runs (through the debug console's command file, as the
+// options pages change it) takes effect between two frames: every presented pixel after it comes
+// from frames drawn at the new scale, so the picture is the one a run started at that scale
+// shows, with nothing of the frames drawn at the old scale around or behind it.
+TEST(Entry, ARenderScaleChangedWhileTheDemoRunsPresentsWhatARunStartedAtItDoes) {
+  ContentRoot root;
+  root.WriteImage();
+  ASSERT_NO_FATAL_FAILURE(CompileTheDemosShaders(root));
+  const ClosedRun started_at_it =
+      CloseTheDemoWhen(root, {"--qel_native_gpu_resolution_scale=1.5"},
+                       [](const std::string& log) { return LastStatisticsFrame(log) >= 40; });
+  ASSERT_EQ(started_at_it.code, 0) << started_at_it.output;
+  ASSERT_TRUE(started_at_it.pictured) << started_at_it.output;
+
+  // The change comes after frames at 2.0 were drawn; the window closes once frames after the
+  // change are on screen.
+  bool written = false;
+  uint64_t changed_at = 0;
+  const ClosedRun changed = CloseTheDemoWhen(
+      root, {"--qel_native_gpu_resolution_scale=2.0"}, [&](const std::string& log) {
+        if (!written && LastStatisticsFrame(log) >= 20) {
+          qel::test::WriteFile(root.path() / "console.txt",
+                               "set qel_native_gpu_resolution_scale 1.5\n");
+          written = true;
+        }
+        static const std::regex change("resolution scale 1\\.50 from frame ([0-9]+)");
+        std::smatch m;
+        if (!changed_at && std::regex_search(log, m, change))
+          changed_at = std::stoull(m[1].str());
+        return changed_at && LastStatisticsFrame(log) >= changed_at + 20;
+      });
+  ASSERT_EQ(changed.code, 0) << changed.output;
+  ASSERT_TRUE(changed.pictured) << changed.output;
+  ASSERT_GT(changed_at, 0u) << "the scale did not change\n" << changed.output;
+  EXPECT_LT(ShareOfDifferingPixels(changed.picture, started_at_it.picture), 0.001);
+}
+
 // The program's end with a GPU that runs nothing until the program waits for it (a queue that
 // lags far behind): two frames give the frame end no fence to wait for, so both frames' work and
 // presents are still queued when the title ends. The end waits for them before the process
