@@ -139,7 +139,7 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   EXPECT_TRUE(Contains(output, "player one's pad polled 7 times")) << output;
   // Its render work went through the ring to the native GPU front end, which read all of it.
   EXPECT_TRUE(
-      Contains(output, "title: 7 frames (588 dwords) through the ring; the GPU read them all"))
+      Contains(output, "title: 7 frames (605 dwords) through the ring; the GPU read them all"))
       << output;
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
   EXPECT_FALSE(Contains(output, "message box")) << output;
@@ -396,6 +396,40 @@ TEST(Entry, ARenderScaleChangedWhileTheDemoRunsPresentsWhatARunStartedAtItDoes) 
   ASSERT_TRUE(changed.pictured) << changed.output;
   ASSERT_GT(changed_at, 0u) << "the scale did not change\n" << changed.output;
   EXPECT_LT(ShareOfDifferingPixels(changed.picture, started_at_it.picture), 0.001);
+}
+
+// The game loop runs a few frames ahead of the GPU at most, as a game does: when it has stepped
+// its last frame the window shows one of its last few, not one of the first of a long queue. The
+// window is closed as soon as the loop says it ended; the first triangle's green tells which
+// frame was on screen (frame % 60 / 60).
+TEST(Entry, TheWindowShowsAFrameTheGameLoopRanAFewFramesAgo) {
+  ContentRoot root;
+  root.WriteImage();
+  ASSERT_NO_FATAL_FAILURE(CompileTheDemosShaders(root));
+  const std::filesystem::path picture = root.path() / "last_present.png";
+  constexpr uint32_t kFrames = 60;
+  ChildProcess child =
+      root.Start({"--standin_title_frames=" + std::to_string(kFrames), "--standin_title_frame_ms=0",
+                  "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0", kPatientTitle},
+                 {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  ASSERT_TRUE(child.started());
+  std::string output;
+  while (auto line = child.ReadLine()) {
+    output += *line + "\n";
+    if (Contains(*line, "title: game loop ended after"))
+      break;
+  }
+  ASSERT_TRUE(child.Signal(SIGINT));
+  std::string rest;
+  EXPECT_EQ(child.Wait(&rest), 0);
+  output += rest;
+  EXPECT_TRUE(Contains(output, "title: game loop ended after 60 frames")) << output;
+  Picture p;
+  ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+  const uint8_t* first = p.At((-0.5 + 1.0) / 2, (1.0 + 1.0 / 3) / 2);
+  const int shown = static_cast<int>(std::lround(first[1] * 60.0 / 255.0));
+  // Two frames the loop may run ahead, and the renderer's own frames in flight.
+  EXPECT_GE(shown, static_cast<int>(kFrames) - 1 - 8) << output;
 }
 
 // The program's end with a GPU that runs nothing until the program waits for it (a queue that
