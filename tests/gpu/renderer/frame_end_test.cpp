@@ -326,6 +326,15 @@ TEST_F(FrameEndTest, FailedPresentIsLoggedAtTheNextFrameButStillDrawingIsNot) {
 TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   // Fewer frames than the stand-in keeps presents of.
   constexpr uint32_t kFrames = d3d12_standin::kKeptPresents - 2;
+  // The renderer's clock moves a microsecond at each reading, however long the frames take on a
+  // busy machine: each present takes some time, and no statistics block (which hands the present
+  // time on and starts it again from 0) comes between the last present and the look at it.
+  static std::atomic<int64_t> ticks{0};
+  RendererClock ticking = SystemRendererClock();
+  ticking.now_ns = [] { return ticks.fetch_add(1000, std::memory_order_relaxed) + 1000; };
+  ticking.steady = false;
+  seam::SetRendererClock(ticking);
+  const uint64_t frames_before = State().frameNumber;
   auto presented = [] {
     EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
     return d3d12_standin::Presents(State().swapChain.Get()).size();
@@ -340,12 +349,13 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   }
   WaitForPresentedFrame();
   EXPECT_EQ(presented(), kFrames);
-  EXPECT_EQ(State().frameNumber, kFrames);
+  EXPECT_EQ(State().frameNumber, frames_before + kFrames);
   for (const auto& present : d3d12_standin::Presents(State().swapChain.Get())) {
     EXPECT_EQ(present.syncInterval, 0u);
     EXPECT_EQ(present.result, S_OK);
   }
   EXPECT_GT(State().present_time_ns.load(), 0u);
+  seam::SetRendererClock(SystemRendererClock());
   bool named = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
     named = named || qel::test::ReadFile(task.path() / "comm") == "Native GPU pres\n";
