@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <standin/win32_process_end.h>
@@ -51,8 +53,10 @@ DWORD ExitCodeOfSignal(int signal_number) {
 }
 
 struct EndHandlers {
-  std::mutex mutex;
+  std::mutex mutex;  // guards the list only: no handler runs under it
   std::vector<win32_standin::ProcessEndHandler> list;
+  std::mutex ending;  // taken by the thread that ends the process, never given back
+  std::atomic<std::thread::id> ender{};
 };
 EndHandlers& ProcessEndHandlers() {
   static auto* handlers = new EndHandlers();  // added to by statics, run at any time
@@ -60,16 +64,21 @@ EndHandlers& ProcessEndHandlers() {
 }
 
 // Runs the stand-ins' handlers once, then ends the process without the exit handlers. A second
-// thread ending the process meanwhile waits for the first one's handlers and ends it too.
+// thread ending the process meanwhile waits for the first one's end. A handler may add handlers
+// (they do not run) and may end the process itself: that ends it at once.
 [[noreturn]] void EndProcessNow(int code) {
   EndHandlers& handlers = ProcessEndHandlers();
+  if (handlers.ender.load() == std::this_thread::get_id())
+    _exit(code);
+  handlers.ending.lock();
+  handlers.ender.store(std::this_thread::get_id());
+  std::vector<win32_standin::ProcessEndHandler> list;
   {
     std::lock_guard lock(handlers.mutex);
-    std::vector<win32_standin::ProcessEndHandler> list;
     list.swap(handlers.list);
-    for (win32_standin::ProcessEndHandler handler : list)
-      handler();
   }
+  for (win32_standin::ProcessEndHandler handler : list)
+    handler();
   _exit(code);
 }
 

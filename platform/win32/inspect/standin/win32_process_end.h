@@ -7,8 +7,9 @@
 namespace win32_standin {
 
 // Runs on the thread that ends the process, before it ends, in the order the handlers were
-// added; each at most once, also when several threads end the process at the same time. A
-// handler must not end the process itself.
+// added; each at most once, also when several threads end the process at the same time. No lock
+// of this layer is held while a handler runs: a handler that adds a handler adds one that does
+// not run, and a handler that ends the process ends it at once, with the rest left out.
 using ProcessEndHandler = void (*)();
 void AddProcessEndHandler(ProcessEndHandler handler);
 
