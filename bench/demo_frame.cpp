@@ -110,6 +110,8 @@ std::vector<uint32_t> TitleFrame(uint32_t frame, uint32_t vertices, uint32_t fro
   if (frame == 0) {
     load(false, kDemoVertexShader, std::size(kDemoVertexShader));
     load(true, kDemoPixelShader, std::size(kDemoPixelShader));
+    // Scratch register 0 is written back to the frame fence, after the title's vertices.
+    p.insert(p.end(), {type0(reg::SCRATCH_UMSK, 2), 1u, vertices + 0x200});
   }
   reg(reg::RB_SURFACE_INFO, kDemoWidth);
   reg(reg::RB_COLOR_INFO, 0);  // EDRAM tile 0, 8_8_8_8
@@ -145,6 +147,7 @@ std::vector<uint32_t> TitleFrame(uint32_t frame, uint32_t vertices, uint32_t fro
            {type0(reg::SHADER_CONSTANT_FETCH_00_0, 2), (vertices + 0x100) | 3, 2u | (6u << 2)});
   p.insert(p.end(), {type3(packet::kDrawIndx2, 1), 8u | (2u << 6) | (3u << 16)});
   p.insert(p.end(), {type3(packet::kSwap, 4), 0x53574150u, front_buffer, kDemoWidth, kDemoHeight});
+  p.insert(p.end(), {type0(reg::SCRATCH_REG0, 1), frame + 1});  // the frame fence
   for (uint32_t& w : p)
     w = __builtin_bswap32(w);
   return p;

@@ -7,10 +7,13 @@
 #include <title/game_main.h>
 #include <title/render_demo.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -63,14 +66,19 @@ class ContentRoot {
     return child.Wait(&output);
   }
 
+  // With an output file, the program's output goes there instead of to the child's pipe (a test
+  // that watches the program's files meanwhile reads nothing from the pipe).
   ChildProcess Start(const std::vector<std::string>& args,
                      std::map<std::string, std::optional<std::string>> extra_env = {},
-                     std::string program = QEL_TARNRECOMP) const {
+                     std::string program = QEL_TARNRECOMP,
+                     const std::filesystem::path& output_file = {}) const {
     auto env = Environment();
     for (auto& [k, v] : extra_env)
       env[k] = v;
     // The shell only changes the working folder and then becomes the program (same process).
     std::string command = "cd '" + path().string() + "' && exec '" + program + "' \"$@\"";
+    if (!output_file.empty())
+      command += " > '" + output_file.string() + "' 2>&1";
     std::vector<std::string> shell_args = {"-c", command, "tarnrecomp"};
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     return ChildProcess("/bin/sh", shell_args, env, true);
@@ -131,7 +139,7 @@ TEST(Entry, RunsTheTitleThroughTheFrameStepToAnOrderlyEnd) {
   EXPECT_TRUE(Contains(output, "player one's pad polled 7 times")) << output;
   // Its render work went through the ring to the native GPU front end, which read all of it.
   EXPECT_TRUE(
-      Contains(output, "title: 7 frames (588 dwords) through the ring; the GPU read them all"))
+      Contains(output, "title: 7 frames (605 dwords) through the ring; the GPU read them all"))
       << output;
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
   EXPECT_FALSE(Contains(output, "message box")) << output;
@@ -178,16 +186,12 @@ bool ReadPicture(const std::filesystem::path& file, Picture& out) {
   return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
 }
 
-// The title's frames go through the ring, the native renderer draws its three triangles, resolves
-// them into the front buffer and presents it: the picture shows each triangle in its colour.
-TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
-  ContentRoot root;
-  root.WriteImage();
-  const std::filesystem::path picture = root.path() / "last_present.png";
-  std::string output;
-  // Draws whose shaders are still compiling are skipped, so a run that compiles them in the
-  // background may end before any is drawn. Once their blobs are in "shader_cache/", a run finds
-  // them there and, with pipelines made at once, draws every frame.
+// Draws whose shaders are still compiling are skipped, so a run that compiles them in the
+// background may end before any is drawn. Once their blobs are in "shader_cache/", a run finds
+// them there and, with pipelines made at once (--qel_native_gpu_async_pipelines=false), draws
+// every frame. Runs the demo until the blobs are there, however long the compiles take on a busy
+// machine.
+void CompileTheDemosShaders(const ContentRoot& root) {
   auto blobs = [&] {
     size_t count = 0;
     std::error_code error;
@@ -197,7 +201,7 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
     }
     return count;
   };
-  // Runs until the blobs are there, however long the compiles take on a busy machine.
+  std::string output;
   const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
   while (blobs() < 2 && std::chrono::steady_clock::now() < deadline) {
     ASSERT_EQ(root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=5", kPatientTitle},
@@ -206,20 +210,12 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
         << output;
   }
   ASSERT_EQ(blobs(), 2u) << output;
-  output.clear();
-  // The triangles alone: the frame-rate overlay, which the CPU device draws slowly, has its own
-  // picture test below.
-  int code =
-      root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
-                "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0", kPatientTitle},
-               output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
-  ASSERT_EQ(code, 0) << output;
-  EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
-  Picture p;
-  ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+}
+
+// The picture shows each of the title's triangles in its colour, on the black ground.
+void ExpectTheTrianglesInTheirColours(const Picture& p) {
   ASSERT_GT(p.width, 0u);
   ASSERT_GT(p.height, 0u);
-
   // Each triangle's centroid, as a fraction of the picture (clip space x, y to u, v).
   struct Sample {
     const char* name;
@@ -252,6 +248,188 @@ TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
         EXPECT_LT(texel[c], 60) << s.name << " channel " << c;
     }
   }
+}
+
+// The title's frames go through the ring, the native renderer draws its three triangles, resolves
+// them into the front buffer and presents it: the picture shows each triangle in its colour.
+TEST(Entry, TheDemoFramesPresentTheTitlesThreeTrianglesInTheirColours) {
+  ContentRoot root;
+  root.WriteImage();
+  const std::filesystem::path picture = root.path() / "last_present.png";
+  ASSERT_NO_FATAL_FAILURE(CompileTheDemosShaders(root));
+  std::string output;
+  // The triangles alone: the frame-rate overlay, which the CPU device draws slowly, has its own
+  // picture test below.
+  int code =
+      root.Run({"--standin_title_frames=20", "--standin_title_frame_ms=0",
+                "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0", kPatientTitle},
+               output, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_TRUE(Contains(output, "through the ring; the GPU read them all")) << output;
+  Picture p;
+  ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+  ExpectTheTrianglesInTheirColours(p);
+}
+
+// Waits until the text of the program's file passes the test (the file may not be there yet);
+// false after a generous wait.
+bool WaitForFileText(const std::filesystem::path& file,
+                     const std::function<bool(const std::string&)>& test) {
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    if (std::filesystem::exists(file, error) && test(qel::test::ReadFile(file)))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The highest frame number of native_gpu.log's statistics lines ("frame N: draws=..."), or 0.
+uint64_t LastStatisticsFrame(const std::string& log) {
+  static const std::regex line("(^|\n)frame ([0-9]+): draws=");
+  uint64_t last = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    last = std::max<uint64_t>(last, std::stoull((*it)[2].str()));
+  }
+  return last;
+}
+
+// The demo drawn without end, its statistics every 10 frames; the window is closed once the
+// renderer's log passes the test (native_gpu.log), as a player closes it. The picture is the one
+// on screen then.
+struct ClosedRun {
+  int code = -1;
+  std::string output;
+  Picture picture;
+  bool pictured = false;
+};
+ClosedRun CloseTheDemoWhen(const ContentRoot& root, std::vector<std::string> args,
+                           const std::function<bool(const std::string&)>& log_test) {
+  const std::filesystem::path picture = root.path() / "last_present.png";
+  const std::filesystem::path output = root.path() / "output.txt";
+  std::filesystem::remove(picture);
+  std::filesystem::remove(root.path() / "native_gpu.log");
+  args.insert(args.end(),
+              {"--standin_title_frames=1000000", "--standin_title_frame_ms=5",
+               "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0",
+               "--qel_native_gpu_stats_every=10", "--log_to_files=true", kPatientTitle});
+  ChildProcess child =
+      root.Start(args, {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}}, QEL_TARNRECOMP, output);
+  ClosedRun run;
+  if (!child.started())
+    return run;
+  const bool seen = WaitForFileText(root.path() / "native_gpu.log", log_test);
+  // Ctrl+C asks the window to close, as its close button does.
+  child.Signal(SIGINT);
+  run.code = child.Wait();
+  run.output = qel::test::ReadFile(output);
+  if (!seen)
+    run.output += "\n(the renderer's log never showed what the test waited for)";
+  run.pictured = ReadPicture(picture, run.picture);
+  return run;
+}
+
+// Closing the window ends the program at once with 0, as documented; the picture on screen is
+// still written where the Direct3D 12 stand-in was asked to keep the last one.
+TEST(Entry, ClosingTheWindowKeepsTheLastPresentedPicture) {
+  ContentRoot root;
+  root.WriteImage();
+  ASSERT_NO_FATAL_FAILURE(CompileTheDemosShaders(root));
+  const ClosedRun run = CloseTheDemoWhen(
+      root, {}, [](const std::string& log) { return LastStatisticsFrame(log) >= 20; });
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Title terminated; hard-exiting process.")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "Execution complete")) << run.output;
+  ASSERT_TRUE(run.pictured) << "the closed window's picture was lost\n" << run.output;
+  ExpectTheTrianglesInTheirColours(run.picture);
+}
+
+// The pixels of two pictures of the demo that differ by more than a rounding step. The first
+// triangle's green follows the frame number, so it is compared only outside that triangle (where
+// the other picture has little red): pictures of different frames compare as the same picture.
+double ShareOfDifferingPixels(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.rgba.empty())
+    return 1.0;
+  size_t differing = 0;
+  for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+    const auto off = [&](int c) { return std::abs(a.rgba[i + c] - b.rgba[i + c]) > 8; };
+    const bool in_first_triangle = b.rgba[i] >= 128;
+    differing += off(0) || off(2) || (!in_first_triangle && off(1)) ? 1 : 0;
+  }
+  return static_cast<double>(differing) / static_cast<double>(a.width * a.height);
+}
+
+// A render scale changed while the demo runs (through the debug console's command file, as the
+// options pages change it) takes effect between two frames: every presented pixel after it comes
+// from frames drawn at the new scale, so the picture is the one a run started at that scale
+// shows, with nothing of the frames drawn at the old scale around or behind it.
+TEST(Entry, ARenderScaleChangedWhileTheDemoRunsPresentsWhatARunStartedAtItDoes) {
+  ContentRoot root;
+  root.WriteImage();
+  ASSERT_NO_FATAL_FAILURE(CompileTheDemosShaders(root));
+  const ClosedRun started_at_it =
+      CloseTheDemoWhen(root, {"--qel_native_gpu_resolution_scale=1.5"},
+                       [](const std::string& log) { return LastStatisticsFrame(log) >= 40; });
+  ASSERT_EQ(started_at_it.code, 0) << started_at_it.output;
+  ASSERT_TRUE(started_at_it.pictured) << started_at_it.output;
+
+  // The change comes after frames at 2.0 were drawn; the window closes once frames after the
+  // change are on screen.
+  bool written = false;
+  uint64_t changed_at = 0;
+  const ClosedRun changed = CloseTheDemoWhen(
+      root, {"--qel_native_gpu_resolution_scale=2.0"}, [&](const std::string& log) {
+        if (!written && LastStatisticsFrame(log) >= 20) {
+          qel::test::WriteFile(root.path() / "console.txt",
+                               "set qel_native_gpu_resolution_scale 1.5\n");
+          written = true;
+        }
+        static const std::regex change("resolution scale 1\\.50 from frame ([0-9]+)");
+        std::smatch m;
+        if (!changed_at && std::regex_search(log, m, change))
+          changed_at = std::stoull(m[1].str());
+        return changed_at && LastStatisticsFrame(log) >= changed_at + 20;
+      });
+  ASSERT_EQ(changed.code, 0) << changed.output;
+  ASSERT_TRUE(changed.pictured) << changed.output;
+  ASSERT_GT(changed_at, 0u) << "the scale did not change\n" << changed.output;
+  EXPECT_LT(ShareOfDifferingPixels(changed.picture, started_at_it.picture), 0.001);
+}
+
+// The game loop runs a few frames ahead of the GPU at most, as a game does: when it has stepped
+// its last frame the window shows one of its last few, not one of the first of a long queue. The
+// window is closed as soon as the loop says it ended; the first triangle's green tells which
+// frame was on screen (frame % 60 / 60).
+TEST(Entry, TheWindowShowsAFrameTheGameLoopRanAFewFramesAgo) {
+  ContentRoot root;
+  root.WriteImage();
+  ASSERT_NO_FATAL_FAILURE(CompileTheDemosShaders(root));
+  const std::filesystem::path picture = root.path() / "last_present.png";
+  constexpr uint32_t kFrames = 60;
+  ChildProcess child =
+      root.Start({"--standin_title_frames=" + std::to_string(kFrames), "--standin_title_frame_ms=0",
+                  "--qel_native_gpu_async_pipelines=false", "--qel_fps_overlay=0", kPatientTitle},
+                 {{"D3D12_STANDIN_PRESENT_PNG", picture.string()}});
+  ASSERT_TRUE(child.started());
+  std::string output;
+  while (auto line = child.ReadLine()) {
+    output += *line + "\n";
+    if (Contains(*line, "title: game loop ended after"))
+      break;
+  }
+  ASSERT_TRUE(child.Signal(SIGINT));
+  std::string rest;
+  EXPECT_EQ(child.Wait(&rest), 0);
+  output += rest;
+  EXPECT_TRUE(Contains(output, "title: game loop ended after 60 frames")) << output;
+  Picture p;
+  ASSERT_TRUE(ReadPicture(picture, p)) << "no picture was presented\n" << output;
+  const uint8_t* first = p.At((-0.5 + 1.0) / 2, (1.0 + 1.0 / 3) / 2);
+  const int shown = static_cast<int>(std::lround(first[1] * 60.0 / 255.0));
+  // Two frames the loop may run ahead, and the renderer's own frames in flight.
+  EXPECT_GE(shown, static_cast<int>(kFrames) - 1 - 8) << output;
 }
 
 // The program's end with a GPU that runs nothing until the program waits for it (a queue that

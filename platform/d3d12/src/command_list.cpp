@@ -546,13 +546,22 @@ void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HAND
     return;
   }
   state_.renderTargets.clear();
+  state_.renderTargetViews.clear();
   const SIZE_T increment =
       device()->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  // The views are read now, as Windows reads them: the slots may be written again at once.
+  auto view = [](D3D12_CPU_DESCRIPTOR_HANDLE handle) {
+    const Descriptor* d = handle.ptr ? FindDescriptor(handle.ptr) : nullptr;
+    return d ? *d : Descriptor();
+  };
   for (UINT i = 0; i < count && rtvs; ++i) {
-    state_.renderTargets.push_back(
-        singleRange ? D3D12_CPU_DESCRIPTOR_HANDLE{rtvs[0].ptr + i * increment} : rtvs[i]);
+    const D3D12_CPU_DESCRIPTOR_HANDLE handle =
+        singleRange ? D3D12_CPU_DESCRIPTOR_HANDLE{rtvs[0].ptr + i * increment} : rtvs[i];
+    state_.renderTargets.push_back(handle);
+    state_.renderTargetViews.push_back(view(handle));
   }
   state_.depthStencil = dsv ? *dsv : D3D12_CPU_DESCRIPTOR_HANDLE{0};
+  state_.depthStencilView = view(state_.depthStencil);
 }
 
 void CommandList::ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE,

@@ -3,9 +3,12 @@
 // variable D3D12_STANDIN_PRESENT_PNG receives the last picture shown, when the program ends:
 // encoding a 720p picture costs tens of milliseconds, more than a frame. Asked for with
 // D3D12_STANDIN_PRESENT_PNG_EVERY_MS=n, it is also written during the run, at most every n ms.
+// A program that ends at once (closing the game window ends it through TerminateProcess, which
+// runs no exit handlers) writes it from the Windows layer's process-end handler.
 #include "present_png.h"
 
 #include <png.h>
+#include <standin/win32_process_end.h>
 
 #include <chrono>
 #include <cstdio>
@@ -148,6 +151,7 @@ void NotePresentedPicture(const PresentRecord& record, uint64_t rowPitch) {
   if (!f.exitHook) {
     f.exitHook = true;
     std::atexit(WriteKeptAtExit);
+    win32_standin::AddProcessEndHandler(WriteKeptAtExit);
   }
   // The copy reuses the kept picture's buffer: no allocation per present.
   f.kept.width = record.width;

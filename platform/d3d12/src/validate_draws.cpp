@@ -51,19 +51,16 @@ DXGI_FORMAT ViewFormat(const Descriptor& d) {
 
 std::vector<DrawTarget> DrawTargets(const DrawState& state) {
   std::vector<DrawTarget> targets;
-  for (const D3D12_CPU_DESCRIPTOR_HANDLE& h : state.renderTargets) {
-    const Descriptor* d = FindDescriptor(h.ptr);
-    if (d && d->kind == Descriptor::kRtv && d->resource) {
-      auto* r = static_cast<Resource*>(d->resource);
-      targets.push_back({r, RtvSubresource(*d, *r), false});
+  for (const Descriptor& d : state.renderTargetViews) {
+    if (d.kind == Descriptor::kRtv && d.resource) {
+      auto* r = static_cast<Resource*>(d.resource);
+      targets.push_back({r, RtvSubresource(d, *r), false});
     }
   }
-  if (state.depthStencil.ptr) {
-    const Descriptor* d = FindDescriptor(state.depthStencil.ptr);
-    if (d && d->kind == Descriptor::kDsv && d->resource) {
-      auto* r = static_cast<Resource*>(d->resource);
-      targets.push_back({r, DsvSubresource(*d, *r), true});
-    }
+  const Descriptor& d = state.depthStencilView;
+  if (d.kind == Descriptor::kDsv && d.resource) {
+    auto* r = static_cast<Resource*>(d.resource);
+    targets.push_back({r, DsvSubresource(d, *r), true});
   }
   return targets;
 }
@@ -73,10 +70,12 @@ void CheckDrawFormats(const DrawState& state) {
       state.pipeline ? PipelineDesc(state.pipeline) : nullptr;
   if (!p)
     return;
-  const UINT bound = static_cast<UINT>(state.renderTargets.size());
+  const UINT bound = static_cast<UINT>(state.renderTargetViews.size());
   for (UINT i = 0; i < D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
     const DXGI_FORMAT wanted = i < p->NumRenderTargets ? p->RTVFormats[i] : DXGI_FORMAT_UNKNOWN;
-    const Descriptor* d = i < bound ? FindDescriptor(state.renderTargets[i].ptr) : nullptr;
+    const Descriptor* d = i < bound && state.renderTargetViews[i].kind != Descriptor::kEmpty
+                              ? &state.renderTargetViews[i]
+                              : nullptr;
     const DXGI_FORMAT have = d ? ViewFormat(*d) : DXGI_FORMAT_UNKNOWN;
     if (wanted != have) {
       AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,
@@ -86,7 +85,8 @@ void CheckDrawFormats(const DrawState& state) {
                  i, have, wanted);
     }
   }
-  const Descriptor* ds = state.depthStencil.ptr ? FindDescriptor(state.depthStencil.ptr) : nullptr;
+  const Descriptor* ds =
+      state.depthStencilView.kind != Descriptor::kEmpty ? &state.depthStencilView : nullptr;
   const DXGI_FORMAT have = ds ? ViewFormat(*ds) : DXGI_FORMAT_UNKNOWN;
   if (have != p->DSVFormat && (ds || p->DSVFormat != DXGI_FORMAT_UNKNOWN)) {
     AddMessage(D3D12_MESSAGE_CATEGORY_EXECUTION, D3D12_MESSAGE_SEVERITY_ERROR,

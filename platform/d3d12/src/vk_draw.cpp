@@ -437,10 +437,10 @@ struct Attachment {
   uint32_t layers = 1;
 };
 
-bool AttachmentOf(VkContext& vk, DrawScratch& scratch, D3D12_CPU_DESCRIPTOR_HANDLE handle,
-                  Attachment* out) {
-  const Descriptor* d = handle.ptr ? FindDescriptor(handle.ptr) : nullptr;
-  if (!d || !d->resource)
+// The attachment of a view as the draw's OMSetRenderTargets read it.
+bool AttachmentOf(VkContext& vk, DrawScratch& scratch, const Descriptor& view, Attachment* out) {
+  const Descriptor* d = &view;
+  if (d->kind == Descriptor::kEmpty || !d->resource)
     return false;
   auto* r = static_cast<Resource*>(d->resource);
   VkImageMirror* m = VkImageOf(vk, r);
@@ -918,14 +918,14 @@ bool Record(VkContext& vk, DrawDevice& dd, Batch& batch, const DrawRecord& draw,
   Attachment colors[8];
   Attachment depth;
   uint32_t width = UINT32_MAX, height = UINT32_MAX;
-  for (uint32_t i = 0; i < pipeline->colorCount && i < st.renderTargets.size(); ++i) {
-    if (AttachmentOf(vk, x.scratch, st.renderTargets[i], &colors[i])) {
+  for (uint32_t i = 0; i < pipeline->colorCount && i < st.renderTargetViews.size(); ++i) {
+    if (AttachmentOf(vk, x.scratch, st.renderTargetViews[i], &colors[i])) {
       width = std::min(width, colors[i].width);
       height = std::min(height, colors[i].height);
     }
   }
   const bool hasDepth = pipeline->depthFormat != VK_FORMAT_UNDEFINED &&
-                        AttachmentOf(vk, x.scratch, st.depthStencil, &depth);
+                        AttachmentOf(vk, x.scratch, st.depthStencilView, &depth);
   if (hasDepth) {
     width = std::min(width, depth.width);
     height = std::min(height, depth.height);

@@ -9,13 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <standin/win32_process_end.h>
 #include <windows.h>
 
 #include "handles.h"
@@ -46,6 +50,36 @@ DWORD ExitCodeOfSignal(int signal_number) {
     default:
       return 1;
   }
+}
+
+struct EndHandlers {
+  std::mutex mutex;  // guards the list only: no handler runs under it
+  std::vector<win32_standin::ProcessEndHandler> list;
+  std::mutex ending;  // taken by the thread that ends the process, never given back
+  std::atomic<std::thread::id> ender{};
+};
+EndHandlers& ProcessEndHandlers() {
+  static auto* handlers = new EndHandlers();  // added to by statics, run at any time
+  return *handlers;
+}
+
+// Runs the stand-ins' handlers once, then ends the process without the exit handlers. A second
+// thread ending the process meanwhile waits for the first one's end. A handler may add handlers
+// (they do not run) and may end the process itself: that ends it at once.
+[[noreturn]] void EndProcessNow(int code) {
+  EndHandlers& handlers = ProcessEndHandlers();
+  if (handlers.ender.load() == std::this_thread::get_id())
+    _exit(code);
+  handlers.ending.lock();
+  handlers.ender.store(std::this_thread::get_id());
+  std::vector<win32_standin::ProcessEndHandler> list;
+  {
+    std::lock_guard lock(handlers.mutex);
+    list.swap(handlers.list);
+  }
+  for (win32_standin::ProcessEndHandler handler : list)
+    handler();
+  _exit(code);
 }
 
 struct ProcessObject : win32_internal::KernelObject {
@@ -193,7 +227,7 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_lin
 
 EXTERN_C BOOL WINAPI TerminateProcess(HANDLE process, UINT exit_code) {
   if (process == kCurrentProcess)
-    _exit(static_cast<int>(exit_code));
+    EndProcessNow(static_cast<int>(exit_code));
   auto object = win32_internal::LookupHandleAs<ProcessObject>(process);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -242,5 +276,17 @@ EXTERN_C BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
 }
 
 EXTERN_C void WINAPI ExitProcess(UINT exit_code) {
-  _exit(static_cast<int>(exit_code));
+  EndProcessNow(static_cast<int>(exit_code));
 }
+
+namespace win32_standin {
+
+void AddProcessEndHandler(ProcessEndHandler handler) {
+  if (!handler)
+    return;
+  EndHandlers& handlers = ProcessEndHandlers();
+  std::lock_guard lock(handlers.mutex);
+  handlers.list.push_back(handler);
+}
+
+}  // namespace win32_standin

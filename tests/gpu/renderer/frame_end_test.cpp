@@ -232,6 +232,72 @@ TEST_F(FrameEndTest, ResizeKeepsTheSwapChainAndFollowsTheClientSize) {
   EXPECT_EQ(presents[1].width, 1280u);
 }
 
+// A window resized while the game runs, or a render size changed (the aspect ratio), shows the
+// picture a swap chain made at that size and render size shows: nothing of the frames before it
+// is left in the back buffers, its bars included.
+TEST_F(FrameEndTest, AChangedWindowOrRenderSizeShowsWhatAFreshSwapChainShows) {
+  MakeFrontBuffer();
+  UpdateNativeGammaRamp(IdentityRamp(), {}, 0);
+  // A picture in the front buffer: each texel's colour from its place.
+  d3d12_standin::SubresourceBytes bytes;
+  ASSERT_TRUE(d3d12_standin::GetSubresourceBytes(resolve_.texture.Get(), 0, &bytes));
+  for (uint32_t y = 0; y < 1440; ++y) {
+    for (uint32_t x = 0; x < 2560; ++x) {
+      uint8_t* texel = bytes.data + y * bytes.rowPitch + x * 4;
+      texel[0] = static_cast<uint8_t>(x / 10);
+      texel[1] = static_cast<uint8_t>(y / 6);
+      texel[2] = static_cast<uint8_t>(255 - x / 10);
+      texel[3] = 255;
+    }
+  }
+  struct Case {
+    const char* name;
+    uint32_t width, height;  // the window's client size after the change
+    qel::shared::RenderSize render;
+  };
+  const Case cases[] = {{"smaller window", 1280, 1024, {1280, 720}},
+                        {"wider render aspect", 2560, 1600, {1280, 548}},
+                        {"both", 1920, 1080, {960, 720}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::shared::SetRenderSize({1280, 720});
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
+    Resize(2560, 1600);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+    Resize(c.width, c.height);
+    qel::shared::SetRenderSize(c.render);
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+    const auto changed = PresentsSoFar().back();
+    // The same frame in a window that has had that size from its first frame.
+    const HWND fresh = win32_standin::RegisterWindow({}, [&](uint32_t* w, uint32_t* h) {
+      *w = c.width;
+      *h = c.height;
+      return true;
+    });
+    win32_standin::SetWindowGeometry(
+        fresh, {{0, 0, LONG(c.width), LONG(c.height)}, LONG(c.width), LONG(c.height), false});
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(fresh)));
+    EndNativeFrame(kFrontBuffer, 1280, 720);
+    const auto first = PresentsSoFar().back();
+    ASSERT_EQ(changed.width, c.width);
+    ASSERT_EQ(changed.height, c.height);
+    ASSERT_EQ(first.width, c.width);
+    ASSERT_EQ(first.height, c.height);
+    size_t differing = 0, lit = 0;
+    for (size_t i = 0; i < changed.picture.size() && i < first.picture.size(); ++i) {
+      differing += changed.picture[i] != first.picture[i] ? 1 : 0;
+      lit += first.picture[i] != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(lit, first.picture.size() / 2);  // the front buffer's picture, not only black
+    EXPECT_EQ(changed.picture.size(), first.picture.size());
+    qel::shared::SetGameWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(window_)));
+    win32_standin::UnregisterWindow(fresh);
+  }
+  qel::shared::SetRenderSize({1280, 720});
+}
+
 TEST_F(FrameEndTest, FailedResizeDropsTheSwapChainAndTheNextFrameMakesOne) {
   EndNativeFrame(kFrontBuffer, 1280, 720);
   WaitForPresentedFrame();
@@ -260,6 +326,15 @@ TEST_F(FrameEndTest, FailedPresentIsLoggedAtTheNextFrameButStillDrawingIsNot) {
 TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   // Fewer frames than the stand-in keeps presents of.
   constexpr uint32_t kFrames = d3d12_standin::kKeptPresents - 2;
+  // The renderer's clock moves a microsecond at each reading, however long the frames take on a
+  // busy machine: each present takes some time, and no statistics block (which hands the present
+  // time on and starts it again from 0) comes between the last present and the look at it.
+  static std::atomic<int64_t> ticks{0};
+  RendererClock ticking = SystemRendererClock();
+  ticking.now_ns = [] { return ticks.fetch_add(1000, std::memory_order_relaxed) + 1000; };
+  ticking.steady = false;
+  seam::SetRendererClock(ticking);
+  const uint64_t frames_before = State().frameNumber;
   auto presented = [] {
     EXPECT_TRUE(d3d12_standin::WaitForQueueIdle(State().queue.Get(), kQueueIdleMs));
     return d3d12_standin::Presents(State().swapChain.Get()).size();
@@ -274,12 +349,13 @@ TEST_F(FrameEndTest, EveryFrameIsPresentedOnceWithAtMostOneInFlight) {
   }
   WaitForPresentedFrame();
   EXPECT_EQ(presented(), kFrames);
-  EXPECT_EQ(State().frameNumber, kFrames);
+  EXPECT_EQ(State().frameNumber, frames_before + kFrames);
   for (const auto& present : d3d12_standin::Presents(State().swapChain.Get())) {
     EXPECT_EQ(present.syncInterval, 0u);
     EXPECT_EQ(present.result, S_OK);
   }
   EXPECT_GT(State().present_time_ns.load(), 0u);
+  seam::SetRendererClock(SystemRendererClock());
   bool named = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
     named = named || qel::test::ReadFile(task.path() / "comm") == "Native GPU pres\n";

@@ -235,6 +235,31 @@ TEST_F(RasterisedDrawTest, DrawsOfOneListKeepTheirOwnRootConstants) {
     EXPECT_EQ(Pixel8(target.Get(), x, 0), 0xFFFF0000u | x) << x;
 }
 
+// OMSetRenderTargets reads its views when it is recorded, as Windows does: a slot written again
+// for another target before the list runs (a program that made its targets anew, at another
+// size, while the GPU still had the frame that used the old ones) leaves that frame's draws in
+// the target the list was given, and the new target untouched.
+TEST_F(RasterisedDrawTest, ADrawGoesToTheViewItsListWasGivenWhenTheSlotIsWrittenBeforeItRuns) {
+  auto root = Root();
+  auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");
+  auto ps = CompileOrFail(kConstantPs, "ps_5_1");
+  auto pso = Pipeline(PipelineDesc(root.Get(), vs.Get(), ps.Get(), DXGI_FORMAT_R8G8B8A8_UNORM));
+  auto first = Target(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4);
+  auto second = Texture(
+      TextureDesc(DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET),
+      D3D12_RESOURCE_STATE_RENDER_TARGET);
+  Bind(root.Get(), pso.Get(), 4, 4);
+  const float red[4] = {1, 0, 0, 1};
+  list->SetGraphicsRoot32BitConstants(0, 4, red, 0);
+  list->DrawInstanced(3, 1, 0, 0);
+  device->CreateRenderTargetView(second.Get(), nullptr, rtvs->GetCPUDescriptorHandleForHeapStart());
+  Run();
+  EXPECT_EQ(Pixel8(first.Get(), 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(Pixel8(first.Get(), 3, 3), 0xFF0000FFu);
+  EXPECT_EQ(Pixel8(second.Get(), 0, 0), 0u);
+  EXPECT_EQ(Pixel8(second.Get(), 3, 3), 0u);
+}
+
 TEST_F(RasterisedDrawTest, ADrawSamplesWhatAnEarlierDrawRenderedAndACopyReadsTheResult) {
   auto root = Root();
   auto vs = CompileOrFail(kFullScreenVs, "vs_5_1");

@@ -1,5 +1,6 @@
 // Windows' command line, COM apartment and process services on this host.
 #include <gtest/gtest.h>
+#include <standin/win32_process_end.h>
 #include <windows.h>
 
 #include <chrono>
@@ -96,6 +97,32 @@ TEST(Process, TerminatingTheCurrentProcessIsImmediate) {
         TerminateProcess(GetCurrentProcess(), 7);
       },
       ::testing::ExitedWithCode(7), "^$");
+}
+
+// The stand-ins' process-end handlers run before an immediate end, once each and in order; the C
+// library's exit handlers still do not.
+TEST(Process, AnImmediateEndRunsTheProcessEndHandlersOnceInOrder) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::fputs("exit handler ran", stderr); });
+        win32_standin::AddProcessEndHandler([] { std::fputs("first ", stderr); });
+        win32_standin::AddProcessEndHandler([] { std::fputs("second", stderr); });
+        TerminateProcess(GetCurrentProcess(), 5);
+      },
+      ::testing::ExitedWithCode(5), "^first second$");
+  EXPECT_EXIT(
+      {
+        win32_standin::AddProcessEndHandler([] { std::fputs("once", stderr); });
+        // A handler added by a handler does not run, and one that ends the process again ends it
+        // at once: neither waits on the first end.
+        win32_standin::AddProcessEndHandler([] {
+          win32_standin::AddProcessEndHandler([] { std::fputs(" added", stderr); });
+          ExitProcess(4);
+        });
+        win32_standin::AddProcessEndHandler([] { std::fputs(" left out", stderr); });
+        ExitProcess(3);
+      },
+      ::testing::ExitedWithCode(4), "^once$");
 }
 
 }  // namespace

@@ -26,6 +26,19 @@ struct RootArgument {
   std::vector<uint32_t> constants;  // 32-bit constants, by offset
 };
 
+// A descriptor slot's view.
+struct Descriptor {
+  enum Kind : uint8_t { kEmpty, kCbv, kSrv, kUav, kRtv, kDsv, kSampler } kind = kEmpty;
+  ID3D12Resource* resource = nullptr;  // not referenced; null for a null view
+  bool hasDesc = false;                // a view description was given
+  D3D12_CONSTANT_BUFFER_VIEW_DESC cbv = {};
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
+  D3D12_UNORDERED_ACCESS_VIEW_DESC uav = {};
+  D3D12_RENDER_TARGET_VIEW_DESC rtv = {};
+  D3D12_DEPTH_STENCIL_VIEW_DESC dsv = {};
+  D3D12_SAMPLER_DESC sampler = {};
+};
+
 // The pipeline state in effect when a draw was recorded.
 struct DrawState {
   ID3D12RootSignature* rootSignature = nullptr;
@@ -35,6 +48,11 @@ struct DrawState {
   std::vector<D3D12_RECT> scissors;
   std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> renderTargets;
   D3D12_CPU_DESCRIPTOR_HANDLE depthStencil = {0};  // ptr 0: none
+  // Their views as OMSetRenderTargets read them. As on Windows, the call reads the descriptors
+  // when it is recorded: a list draws into the views it was given, even when their slots are
+  // written again before the list runs.
+  std::vector<Descriptor> renderTargetViews;
+  Descriptor depthStencilView;
   float blendFactor[4] = {1, 1, 1, 1};
   UINT stencilRef = 0;
   float depthBounds[2] = {0, 1};
@@ -115,17 +133,6 @@ bool WaitForQueueIdle(ID3D12CommandQueue* queue, uint32_t timeoutMs);
 void RemoveDevice(ID3D12Device* device, HRESULT reason);
 
 // What a CPU or GPU descriptor handle refers to.
-struct Descriptor {
-  enum Kind : uint8_t { kEmpty, kCbv, kSrv, kUav, kRtv, kDsv, kSampler } kind = kEmpty;
-  ID3D12Resource* resource = nullptr;  // not referenced; null for a null view
-  bool hasDesc = false;                // a view description was given
-  D3D12_CONSTANT_BUFFER_VIEW_DESC cbv = {};
-  D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
-  D3D12_UNORDERED_ACCESS_VIEW_DESC uav = {};
-  D3D12_RENDER_TARGET_VIEW_DESC rtv = {};
-  D3D12_DEPTH_STENCIL_VIEW_DESC dsv = {};
-  D3D12_SAMPLER_DESC sampler = {};
-};
 bool DescribeDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE handle, Descriptor* out);
 bool DescribeDescriptor(D3D12_GPU_DESCRIPTOR_HANDLE handle, Descriptor* out);
 

@@ -5,7 +5,9 @@
 // the shader microcode loads (first frame), the render target and viewport registers, three
 // auto-indexed triangles, each with its own colour in ALU constant 0 and its own vertices in vertex
 // fetch constant 95, a resolve of colour target 0 into the front buffer and a frame swap, and then
-// the ring's write pointer in the GPU register window.
+// the ring's write pointer in the GPU register window. After the swap, each frame has the GPU write
+// its number into the frame fence (through scratch register 0, whose write-back the first frame
+// points at the fence): the game loop reads there how far the GPU has come.
 #pragma once
 
 #include <rex/ppc_context.h>
@@ -38,9 +40,12 @@ inline constexpr uint32_t kRingBytes = 0x10000;
 inline constexpr uint32_t kGpuRegisterWindow = 0x7FC80000u;
 inline constexpr uint32_t kCpRbWptr = 0x01C5;
 
+// The fence's place in the write-back block, after the read pointer.
+inline constexpr uint32_t kFrameFenceOffset = 0x40;
+
 struct RenderDemo {
   uint32_t ring = 0;        // guest address of the ring
-  uint32_t write_back = 0;  // guest address of the read-pointer write-back
+  uint32_t write_back = 0;  // guest address of the read-pointer write-back, then the frame fence
   uint32_t vertices = 0;    // guest address of the triangles' vertices and the resolve rectangle
   uint32_t write = 0;       // write pointer in dwords
   uint32_t frames = 0;
@@ -54,5 +59,12 @@ bool StartRenderDemo(PPCContext& ctx, uint8_t* base, RenderDemo& demo);
 bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t wait_ms);
 // Waits (at most the time) until the GPU's read pointer reached the write pointer.
 bool WaitForGpu(const uint8_t* base, const RenderDemo& demo, uint32_t milliseconds);
+// The number of frames the GPU has finished (their swap and everything before it), as the frame
+// fence holds it.
+uint32_t FramesFinished(const uint8_t* base, const RenderDemo& demo);
+// Waits (at most the time) until the GPU has finished at least frames frames; false when it has
+// not by then.
+bool WaitForFramesFinished(const uint8_t* base, const RenderDemo& demo, uint32_t frames,
+                           uint32_t milliseconds);
 
 }  // namespace title

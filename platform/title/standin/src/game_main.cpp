@@ -63,8 +63,8 @@ rex::cvar::FlagRegistrar frame_ms_registrar{
 rex::cvar::FlagRegistrar gpu_wait_registrar{
     Uint32Entry("standin_title_gpu_wait_ms", &gpu_wait_setting,
                 "Stand-in title: milliseconds it waits for the GPU to read what it wrote into the "
-                "ring (room for a frame, and everything at its end) before it counts the GPU as "
-                "gone",
+                "ring (room for a frame, and everything at its end) or to finish the frames its "
+                "game loop runs ahead of, before it counts the GPU as gone",
                 10000)};
 
 rex::cvar::FlagRegistrar read_registrar{[] {
@@ -201,6 +201,11 @@ class RenderThread {
   std::atomic<bool> stop_{false};
 };
 
+// How many frames the game loop runs ahead of the GPU: before it steps a frame it waits until the
+// GPU has finished all but this many of the frames handed on, so what is on screen follows the
+// loop.
+constexpr uint32_t kFramesAhead = 2;
+
 // Set while this thread runs the game loop: its frame step and input routine do the game's work.
 thread_local bool on_game_loop = false;
 
@@ -270,7 +275,17 @@ void RunGameMain(PPCContext& ctx, uint8_t* base) {
   if (render)
     render = render_thread.Start(base, demo);
   on_game_loop = true;
+  bool bounded = render;
   for (; ran < frames && step && !TitleEnded(); ++ran) {
+    if (bounded && ran > kFramesAhead &&
+        !WaitForFramesFinished(base, demo, ran - kFramesAhead, gpu_wait_setting)) {
+      // A GPU that finishes nothing for this long is gone: the loop no longer waits for it.
+      bounded = false;
+      if (spdlog::logger* log = Log()) {
+        log->warn("title: the GPU finished no frame in {} ms; the game loop stops waiting for it",
+                  gpu_wait_setting);
+      }
+    }
     step(ctx, base);
     if (render)
       render_thread.Frame();

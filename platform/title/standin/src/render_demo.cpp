@@ -41,7 +41,9 @@ constexpr uint32_t kPaClVteCntl = 0x2206;
 constexpr uint32_t kRbModeControl = 0x2208;
 constexpr uint32_t kPaSuVtxCntl = 0x2302;
 constexpr uint32_t kRbCopyControl = 0x2318;  // then destination base, pitch and info
-constexpr uint32_t kVertexFetch0 = 0x4800;   // the resolve rectangle
+constexpr uint32_t kScratchMask = 0x01DC;    // then the write-back address
+constexpr uint32_t kScratch0 = 0x0578;
+constexpr uint32_t kVertexFetch0 = 0x4800;  // the resolve rectangle
 constexpr uint32_t kVertexFetch95 = 0x4800 + 2 * 95;
 constexpr uint32_t kPrimitiveTriangleList = 4;
 constexpr uint32_t kPrimitiveRectangleList = 8;
@@ -110,6 +112,9 @@ bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t 
   if (demo.frames == 0) {
     LoadShader(packets, false, kDemoVertexShader, std::size(kDemoVertexShader));
     LoadShader(packets, true, kDemoPixelShader, std::size(kDemoPixelShader));
+    // Scratch register 0 is written back to the frame fence: the mask's bit 0, then the address.
+    packets.insert(packets.end(), {Type0(kScratchMask, 2), 1u,
+                                   (demo.write_back + kFrameFenceOffset) & 0x1FFFFFFFu});
   }
   const uint32_t physical = demo.vertices & 0x1FFFFFFFu;
   auto reg = [&](uint32_t number, uint32_t value) {
@@ -153,6 +158,7 @@ bool RenderDemoFrame(PPCContext& ctx, uint8_t* base, RenderDemo& demo, uint32_t 
                  {Type3(kDrawIndx2, 1), kPrimitiveRectangleList | kSourceAutoIndex | (3u << 16)});
   packets.insert(packets.end(), {Type3(kSwap, 4), 0x53574150u /* 'SWAP' */, kDemoFrontBuffer,
                                  kDemoWidth, kDemoHeight});
+  packets.insert(packets.end(), {Type0(kScratch0, 1), demo.frames + 1});
 
   // The ring holds at most ring_dwords - 1 unread dwords (equal pointers mean empty). Like the
   // game's D3D layer, the thread waits for the GPU's read pointer to make room for the whole
@@ -184,6 +190,21 @@ bool WaitForGpu(const uint8_t* base, const RenderDemo& demo, uint32_t millisecon
     if (std::chrono::steady_clock::now() > deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+uint32_t FramesFinished(const uint8_t* base, const RenderDemo& demo) {
+  return rex::memory::LoadGuest32(base, demo.write_back + kFrameFenceOffset);
+}
+
+bool WaitForFramesFinished(const uint8_t* base, const RenderDemo& demo, uint32_t frames,
+                           uint32_t milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (FramesFinished(base, demo) < frames) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
 }
