@@ -46,7 +46,9 @@ TEST(SharedSettings, TheRegistryWritesThroughStoreAndReadsThroughLoad) {
   count.Store(60);
 
   auto& on = FLAGS_shared_test_switch_storage_();
-  EXPECT_TRUE(rex::cvar::SetFlagByName("shared_test_switch", "on"));  // only exact words are true
+  EXPECT_TRUE(rex::cvar::SetFlagByName("shared_test_switch", "On"));  // "on" in any letter case
+  EXPECT_TRUE(on.Load());
+  EXPECT_TRUE(rex::cvar::SetFlagByName("shared_test_switch", "TRUE"));  // the others exactly
   EXPECT_FALSE(on.Load());
   EXPECT_TRUE(rex::cvar::SetFlagByName("shared_test_switch", "yes"));
   EXPECT_TRUE(on.Load());

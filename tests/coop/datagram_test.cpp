@@ -150,8 +150,9 @@ TEST(InviteSettings, RegisteredWithTheirDefaultsAndRules) {
       {"qel_steam_name", "false"}};
   for (const auto& [name, value] : defaults)
     EXPECT_EQ(rex::cvar::GetFlagByName(name), value) << name;
-  const std::pair<const char*, bool> switches[] = {
-      {"True", false}, {"on", false}, {"yes", true}, {"1", true}, {"false", false}, {"true", true}};
+  const std::pair<const char*, bool> switches[] = {{"True", false},  {"on", true},  {"off", false},
+                                                   {"yes", true},    {"1", true},   {"OFF", false},
+                                                   {"false", false}, {"true", true}};
   for (const auto& [text, on] : switches) {
     rex::cvar::SetFlagByName("qel_invites", text);
     EXPECT_EQ(FLAGS_qel_invites_storage_(), on) << text;

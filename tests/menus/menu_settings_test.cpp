@@ -23,13 +23,13 @@ class MenuSettings : public menus_test::MenuTest {
   int32_t MouseLook() const { return rex_standin::GetInputState().mouse_look; }
 };
 
-TEST_F(MenuSettings, BoolsAreTrueOnlyFor1YesAndTrueAndTextsStayAsGiven) {
+TEST_F(MenuSettings, BoolsAreTrueFor1YesTrueAndOnAndTextsStayAsGiven) {
   struct Case {
     const char* text;
     bool value;
   };
-  for (const Case& c : {Case{"TRUE", false}, Case{"on", false}, Case{"yes", true}, Case{"", false},
-                        Case{"1", true}, Case{"true", true}}) {
+  for (const Case& c : {Case{"TRUE", false}, Case{"on", true}, Case{"OFF", false},
+                        Case{"yes", true}, Case{"", false}, Case{"1", true}, Case{"true", true}}) {
     ASSERT_TRUE(rex::cvar::SetFlagByName("qel_menu_mouse_debug", c.text)) << c.text;
     EXPECT_EQ(FLAGS_qel_menu_mouse_debug_storage_().Load(), c.value) << c.text;
   }

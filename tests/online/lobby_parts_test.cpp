@@ -63,7 +63,8 @@ TEST(OnlineSettings, RegisteredOnceWithTheirDefaults) {
     EXPECT_EQ(FLAGS_qel_ferrowind_port_storage_(), value) << text;
   }
   const std::pair<const char*, bool> hosting[] = {{"1", true},     {"yes", true},  {"true", true},
-                                                  {"TRUE", false}, {"Yes", false}, {"on", false}};
+                                                  {"TRUE", false}, {"Yes", false}, {"ON", true},
+                                                  {"Off", false},  {"on", true}};
   for (const auto& [text, on] : hosting) {
     rex::cvar::SetFlagByName("qel_coop_server", text);
     EXPECT_EQ(FLAGS_qel_coop_server_storage_(), on) << text;

@@ -30,19 +30,22 @@ class OnlineModeTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-TEST_F(OnlineModeTest, ModesOtherThanExactlyFerrowindTakeTheLanRoles) {
+TEST_F(OnlineModeTest, OnlyTheThreeModeWordsChangeTheMode) {
   struct Case {
     const char* mode;
     const char* partner;
     const char* server_ip;  // "net_title_server_ip" afterwards
     const char* line;       // nullptr: nothing is logged
   };
+  // A text that is none of the three words keeps the mode before it.
+  const char* const steam = "qel_net_mode = steam: LAN roles, Steam players at 127.64.0.0/10";
   const Case cases[] = {
-      {"Ferrowind", "10.0.0.7", "10.0.0.7", "lobby server 10.0.0.7: 10.0.0.7"},
-      {"ferrowind ", "10.0.0.8", "10.0.0.8", "lobby server 10.0.0.8: 10.0.0.8"},
+      {"lan", "10.0.0.7", "10.0.0.7", "lobby server 10.0.0.7: 10.0.0.7"},
+      {"Ferrowind", "10.0.0.8", "10.0.0.8", "lobby server 10.0.0.8: 10.0.0.8"},
+      {"ferrowind ", "", "10.0.0.8", nullptr},
+      {"steam", "", "10.0.0.8", steam},
+      {"anything", "", "10.0.0.8", steam},
       {"lan", "", "10.0.0.8", nullptr},
-      {"steam", "", "10.0.0.8", "qel_net_mode = steam: LAN roles, Steam players at 127.64.0.0/10"},
-      {"anything", "", "10.0.0.8", nullptr},
   };
   rex::cvar::SetFlagByName("qel_coop_server", "false");
   for (const Case& c : cases) {

@@ -208,15 +208,15 @@ TEST_F(AmmoTest, NothingIsRefilledWithoutTheChainOrInOnlineCoop) {
   EXPECT_EQ(AfterTick(), kUntouched) << "a weapon outside QELWeapon";
 }
 
-TEST(CheatSettingsTest, OnlyTheExactWordsSwitchACheatOn) {
+TEST(CheatSettingsTest, OnlyTheSwitchWordsSwitchACheatOn) {
   struct Case {
     const char* text;
     bool value;
   };
   for (const char* name : {"qel_god_mode", "qel_god_partner", "qel_infinite_ammo"}) {
-    for (const Case& c :
-         {Case{"true", true}, Case{"TRUE", false}, Case{"yes", true}, Case{"True", false},
-          Case{"1", true}, Case{"on", false}, Case{"", false}}) {
+    for (const Case& c : {Case{"true", true}, Case{"TRUE", false}, Case{"yes", true},
+                          Case{"True", false}, Case{"1", true}, Case{"on", true},
+                          Case{"Off", false}, Case{"ON", true}, Case{"", false}}) {
       EXPECT_TRUE(rex::cvar::SetFlagByName(name, c.text)) << name << " " << c.text;
       EXPECT_EQ(rex::cvar::GetFlagByName(name), c.value ? "true" : "false")
           << name << " " << c.text;
