@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -675,7 +676,14 @@ TEST(Entry, TheDemoContentRootRunsEveryStartUpStep) {
   EXPECT_FALSE(Contains(output, "cannot read")) << output;
   EXPECT_FALSE(Contains(output, "not understood")) << output;
   EXPECT_FALSE(Contains(output, "no input configuration")) << output;
-  EXPECT_FALSE(Contains(output, "[warning]")) << output;
+  // No warning, but that another copy holds the network ports: the other tests run copies of the
+  // program at the same time.
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (Contains(line, "[warning]")) {
+      EXPECT_TRUE(Contains(line, "most likely by another copy of the program")) << line;
+    }
+  }
   EXPECT_TRUE(Contains(output, "Execution complete")) << output;
 }
 
