@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace qel::cvars {
@@ -102,6 +104,35 @@ std::string FormatDouble(double value) {
   char buffer[400];
   auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
   return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+struct StartupOnlyNames {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+// Filled during static initialisation in any order, so made on first use; never destroyed, as
+// the runtime's settings registry is not.
+StartupOnlyNames& StartupOnly() {
+  static StartupOnlyNames& names = *new StartupOnlyNames;
+  return names;
+}
+
+}  // namespace
+
+bool NoteStartupOnly(const char* name) {
+  StartupOnlyNames& startup = StartupOnly();
+  std::lock_guard lock(startup.mutex);
+  startup.names.emplace(name);
+  return true;
+}
+
+bool IsStartupOnly(std::string_view name) {
+  StartupOnlyNames& startup = StartupOnly();
+  std::lock_guard lock(startup.mutex);
+  return startup.names.find(name) != startup.names.end();
 }
 
 }  // namespace qel::cvars
