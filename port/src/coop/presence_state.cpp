@@ -14,7 +14,6 @@
 
 #include <cstdarg>
 #include <ctime>
-#include <thread>
 
 #include "base/module_log.h"
 #include "base/steady_clock.h"
@@ -219,7 +218,11 @@ void StartPresence() {
   state.socket.store(s.Detach());
   InviteLog("presence on UDP %s:%u as '%s'", Ipv4Text(bound.sin_addr.s_addr).c_str(),
             ntohs(bound.sin_port), PlayerName().c_str());
-  std::thread(PresenceThread).detach();
+  StartPresenceLoop();
+}
+
+void StopPresence() {
+  StopPresenceLoop();
 }
 
 }  // namespace qel::invite
