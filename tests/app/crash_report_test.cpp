@@ -329,6 +329,21 @@ TEST(CrashChild, AFaultInGuestMemoryWritesBothReportsAndEndsTheChild) {
   EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
 }
 
+// The report takes its time inside the fault handler, where a fault inside the allocator holds
+// the allocator's lock: the clock it reads allocates nothing, even as the first call of a process
+// (the C runtime's conversion loads the time zone then, allocating).
+TEST(CrashChild, TheReportsClockAllocatesNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  ASSERT_EQ(
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "clock-allocations"}, {}, output),
+      0);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  EXPECT_NE(output.find("\nstring 1\n"), std::string::npos) << output;
+  EXPECT_TRUE(output.starts_with("clock 0\n")) << output;
+}
+
 // Fatal events that are not faults: one report with the event's text and the fatal-error code,
 // and the abort that ends the child adds nothing.
 TEST(CrashChild, FatalEventsWriteOneReportAndTheAbortAfterItAddsNothing) {
