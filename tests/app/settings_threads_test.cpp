@@ -130,6 +130,7 @@ TEST(SettingsAcrossThreads, KeysSetByTheConsoleAreReadWholeByTheUiAndPresentThre
     ASSERT_TRUE(rex::cvar::SetFlagByName("qel_players_key", kKeys[i]));
     labels[i] = qel::debug::PlayersButtonLabel();
   }
+  ASSERT_TRUE(rex::cvar::SetFlagByName("qel_invite_accept_key", kKeys[0]));
   Gate gate;
   std::vector<std::thread> readers;
   readers.emplace_back([&] {
