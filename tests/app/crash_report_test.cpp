@@ -344,6 +344,19 @@ TEST(CrashChild, TheReportsClockAllocatesNothing) {
   EXPECT_TRUE(output.starts_with("clock 0\n")) << output;
 }
 
+// The report's listing of the objects near a faulting address names each object inside the
+// fault handler: the name is made in a fixed buffer, with its number.
+TEST(CrashChild, TheReportsObjectNamesAllocateNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  ASSERT_EQ(qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "listing-allocations"}, {},
+                                output),
+            0);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  EXPECT_EQ(output, "path 0 CheckpointInventoryHolder_11\n");
+}
+
 // Fatal events that are not faults: one report with the event's text and the fatal-error code,
 // and the abort that ends the child adds nothing.
 TEST(CrashChild, FatalEventsWriteOneReportAndTheAbortAfterItAddsNothing) {

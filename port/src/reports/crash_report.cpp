@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <vector>
+#include <utility>
 
 #include "base/compiler.h"
 #include "base/local_time.h"
@@ -34,6 +34,7 @@ constexpr uint32_t kCodeHigh = 0x83FFFFFFu;
 constexpr int kMaxBackChain = 32;
 constexpr int kMaxStackWords = 48;
 constexpr int kMaxObjectHits = 40;
+constexpr size_t kMaxThreads = 256;
 constexpr uint32_t kMaxObjectScan = 16384;
 constexpr uint32_t kObjectsBelowFault = 512;
 constexpr uint64_t kGuestSpace = 0x100000000ull;
@@ -149,13 +150,18 @@ void ListGuestThreads(Out& out, bool with_registers) {
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (!kernel || !base)
     return;
-  std::vector<kobject::Ref<rex::system::XObject>> objects;
+  // The runtime's list is its own; the references held while the threads are described are
+  // kept in a fixed table (the game runs far fewer threads).
+  kobject::Ref<rex::system::XObject> objects[kMaxThreads];
+  size_t count = 0;
   for (rex::system::XObject* object :
        kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread)) {
-    objects.emplace_back(object);
+    kobject::Ref<rex::system::XObject> held(object);
+    if (count < kMaxThreads)
+      objects[count++] = std::move(held);
   }
-  for (const auto& object : objects) {
-    auto* thread = static_cast<rex::system::XThread*>(object.get());
+  for (size_t i = 0; i < count; ++i) {
+    auto* thread = static_cast<rex::system::XThread*>(objects[i].get());
     if (thread->is_guest_thread() && thread->thread_state() && thread->thread_state()->context())
       DescribeThread(out, base, *thread, with_registers);
   }
@@ -180,9 +186,11 @@ void ListObjectsPointingAt(Out& out, uint32_t lower, uint32_t upper) {
         if (word < lower || word > upper)
           continue;
         uint32_t cls = Readable(base, object + 52) ? guest::Read32(base, object + 52) : 0;
-        Appendf(out, "    %08X %s (%s) +%u = %08X\n", object,
-                ue3::GuestObjectPath(base, object).c_str(), ue3::GuestObjectPath(base, cls).c_str(),
-                offset, word);
+        char path[ue3::kObjectPathSize];
+        char class_path[ue3::kObjectPathSize];
+        ue3::GuestObjectPathText(base, object, path, sizeof(path));
+        ue3::GuestObjectPathText(base, cls, class_path, sizeof(class_path));
+        Appendf(out, "    %08X %s (%s) +%u = %08X\n", object, path, class_path, offset, word);
         ++hits;
       }
     }

@@ -3,7 +3,9 @@
 // "pure-call" calls a pure virtual function from a base-class constructor. The mode
 // "clock-allocations" fails nothing: it prints how many allocations the report's clock made
 // ("clock N") and, as a check of the count, a string of 100 characters ("string N"), as the first
-// thing the process does after its start.
+// thing the process does after its start. The mode "listing-allocations" prints how many
+// allocations naming a guest object for the report's object listing made, and the name ("path N
+// NAME").
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,8 @@
 
 #include "../crash_fixture.h"
 #include "base/local_time.h"
+#include "guest/guest_probe.h"
+#include "guest/ue3_objects.h"
 #include "reports/crash_report.h"
 
 // Every allocation of the process passes here and is counted while counting is on. A sanitizer
@@ -85,6 +89,24 @@ int main(int argc, char** argv) {
   constexpr uint32_t kFault = 0x50000100u;  // in a guest heap, never allocated
   crash_test::PointerWorld pointers;
   pointers.Build(world, env, kFault);
+  if (std::strcmp(argv[2], "listing-allocations") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    // As in the report, the reads share one probe scope; the first reads fill its region list,
+    // which the count leaves out.
+    // A name too long for a string's own room: made as a string, it would allocate.
+    const uint32_t object =
+        world.AddObject("CheckpointInventoryHolder", pointers.holder_class, 0, 12);
+    qel::probe::GuestProbeScope scope;
+    char path[qel::ue3::kObjectPathSize];
+    qel::ue3::GuestObjectPathText(env.base(), object, path, sizeof(path));
+    const int named = CountAllocations(
+        [&] { qel::ue3::GuestObjectPathText(env.base(), object, path, sizeof(path)); });
+    std::printf("path %d %s\n", named, path);
+#else
+    std::printf("unavailable\n");
+#endif
+    return 0;
+  }
   crash_test::ParkedGuestThread thread("Render thread");
   thread.BuildBackChain(env.base());
   qel::crash::InstallCrashHandlers();
