@@ -5,7 +5,8 @@
 // ("clock N") and, as a check of the count, a string of 100 characters ("string N"), as the first
 // thing the process does after its start. The mode "listing-allocations" prints how many
 // allocations naming a guest object for the report's object listing made, and the name ("path N
-// NAME").
+// NAME"); "file-allocations" how many a file's creation made, for a short name and a long one
+// ("short N", "long N").
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +78,24 @@ int main(int argc, char** argv) {
       std::printf("%s", text.c_str() + 100);
     });
     std::printf("clock %d\nstring %d\n", clock, string);
+#else
+    std::printf("unavailable\n");
+#endif
+    return 0;
+  }
+  if (std::strcmp(argv[2], "file-allocations") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    // The first file fills the tables of open files and handles; the two after it differ only in
+    // their names' lengths.
+    auto create = [](const wchar_t* name) {
+      CloseHandle(CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    };
+    create(L"first.txt");
+    const int short_name = CountAllocations([&] { create(L"crash.txt"); });
+    const int long_name = CountAllocations(
+        [&] { create(L"crash_20260101_120000_with_a_longer_name_than_a_string_holds.txt"); });
+    std::printf("short %d\nlong %d\n", short_name, long_name);
 #else
     std::printf("unavailable\n");
 #endif
