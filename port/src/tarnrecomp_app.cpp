@@ -109,7 +109,11 @@ bool NativeGpuChosen() {
 TarnrecompApp::TarnrecompApp(rex::ui::WindowedAppContext& app_context)
     : rex::ReXApp(app_context, qel::app::kAppName, PPCImageConfig, "") {}
 
-TarnrecompApp::~TarnrecompApp() = default;
+// An app whose module set-up ran and that goes without the framework's teardown (a start-up
+// that failed later) still stops the presence loop before the settings it reads go.
+TarnrecompApp::~TarnrecompApp() {
+  qel::invite::StopPresence();
+}
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
   return std::make_unique<TarnrecompApp>(app_context);
@@ -354,4 +358,6 @@ void TarnrecompApp::OnTeardown() {
   // would otherwise wait for a render thread that no longer runs.
   qel::audio::StopOutputGain();
   qel::movies::EndFreeWaits();
+  // The presence loop reads the game's memory and the settings.
+  qel::invite::StopPresence();
 }

@@ -329,6 +329,50 @@ TEST(CrashChild, AFaultInGuestMemoryWritesBothReportsAndEndsTheChild) {
   EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
 }
 
+// The report takes its time inside the fault handler, where a fault inside the allocator holds
+// the allocator's lock: the clock it reads allocates nothing, even as the first call of a process
+// (the C runtime's conversion loads the time zone then, allocating).
+TEST(CrashChild, TheReportsClockAllocatesNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  ASSERT_EQ(
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "clock-allocations"}, {}, output),
+      0);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  EXPECT_NE(output.find("\nstring 1\n"), std::string::npos) << output;
+  EXPECT_TRUE(output.starts_with("clock 0\n")) << output;
+}
+
+// The report's listing of the objects near a faulting address names each object inside the
+// fault handler: the name is made in a fixed buffer, with its number.
+TEST(CrashChild, TheReportsObjectNamesAllocateNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  ASSERT_EQ(qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "listing-allocations"}, {},
+                                output),
+            0);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  EXPECT_EQ(output, "path 0 CheckpointInventoryHolder_11\n");
+}
+
+// The report creates its files inside the fault handler: the file's name becomes a host path
+// without allocating, so a longer name costs no allocation more than a short one.
+TEST(CrashChild, AReportFilesNameAllocatesNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  ASSERT_EQ(
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "file-allocations"}, {}, output),
+      0);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  int short_name = -1;
+  int long_name = -1;
+  ASSERT_EQ(std::sscanf(output.c_str(), "short %d\nlong %d", &short_name, &long_name), 2) << output;
+  EXPECT_EQ(long_name, short_name) << output;
+}
+
 // Fatal events that are not faults: one report with the event's text and the fatal-error code,
 // and the abort that ends the child adds nothing.
 TEST(CrashChild, FatalEventsWriteOneReportAndTheAbortAfterItAddsNothing) {

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "coop/invite_settings.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
 #include "gpu/renderer/renderer_diagnostics.h"
 #include "gpu/renderer_settings.h"
 #include "guest/guest_locks.h"
 #include "support/guest_threads.h"
+#include "ui/menu/coop_page.h"
 
 namespace {
 
@@ -114,6 +116,52 @@ TEST(SettingsAcrossThreads, WritesWhileTheCommandPresentAndGameThreadsReadAreWho
   EXPECT_EQ(gate.torn.load(), 0);
   EXPECT_GT(env.Read32(counter), 0u);
   EXPECT_EQ(env.Read32(section + 0x10), 0xFFFFFFFFu) << "the section is free again";
+}
+
+// The console sets the players window's and the invite card's keys on the game thread while the
+// CO-OP page, the players window's footer and the overlay's hotkeys read them on the UI and
+// present threads. One key name is longer than a short string keeps in place, so its text lives
+// on the heap and a reader of a replaced text would read freed memory.
+TEST(SettingsAcrossThreads, KeysSetByTheConsoleAreReadWholeByTheUiAndPresentThreads) {
+  constexpr int kSets = 20000;
+  constexpr const char* kKeys[] = {"F8", "BrowserFavourites"};
+  std::string labels[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rex::cvar::SetFlagByName("qel_players_key", kKeys[i]));
+    labels[i] = qel::debug::PlayersButtonLabel();
+  }
+  ASSERT_TRUE(rex::cvar::SetFlagByName("qel_invite_accept_key", kKeys[0]));
+  Gate gate;
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] {
+    for (bool first = true; !gate.done.load(); first = false) {
+      const std::string label = qel::debug::PlayersButtonLabel();
+      if (label != labels[0] && label != labels[1])
+        gate.torn.fetch_add(1);
+      if (first)
+        gate.readers_in.fetch_add(1);
+    }
+  });
+  readers.emplace_back([&] {
+    for (bool first = true; !gate.done.load(); first = false) {
+      const std::string key = FLAGS_qel_invite_accept_key_storage_().Load();
+      if (key != kKeys[0] && key != kKeys[1])
+        gate.torn.fetch_add(1);
+      if (first)
+        gate.readers_in.fetch_add(1);
+    }
+  });
+  gate.WaitForReaders(2);
+  for (int i = 0; i < kSets; ++i) {
+    EXPECT_TRUE(rex::cvar::SetFlagByName("qel_players_key", kKeys[i % 2]));
+    EXPECT_TRUE(rex::cvar::SetFlagByName("qel_invite_accept_key", kKeys[(i + 1) % 2]));
+  }
+  gate.done.store(true);
+  for (std::thread& reader : readers)
+    reader.join();
+  EXPECT_EQ(gate.torn.load(), 0);
+  EXPECT_TRUE(rex::cvar::SetFlagByName("qel_players_key", "F8"));
+  EXPECT_TRUE(rex::cvar::SetFlagByName("qel_invite_accept_key", "F6"));
 }
 
 }  // namespace

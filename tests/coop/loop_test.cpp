@@ -5,6 +5,9 @@
 #include <standin/win32_network.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "coop/invites.h"
 #include "coop/presence_loop.h"
@@ -251,6 +254,48 @@ TEST_F(LoopTest, ADatagramOf2048BytesArrivesAndOneOf2049IsLost) {
   std::lock_guard lock(state.mutex);
   ASSERT_EQ(state.peers.size(), 1u);
   EXPECT_EQ(state.peers.begin()->second.name, "Fits");
+}
+
+// The loop's own thread, started by the service's start on a loopback socket: the stop ends it
+// and waits for it. A mark kept by the thread that runs the passes goes when that thread ends,
+// so it has gone by the time the stop returns; a start after the stop starts no thread again.
+TEST(PresenceLoopThread, TheStopEndsTheLoopThreadAndWaitsForIt) {
+  static std::atomic<int> passes{0};
+  static std::atomic<bool> loop_thread_ended{false};
+  struct EndMark {
+    ~EndMark() { loop_thread_ended.store(true); }
+  };
+  seam::Environment environment;
+  environment.steady_now = [] {
+    thread_local EndMark mark;
+    (void)mark;
+    passes.fetch_add(1);
+    return Fake::Clock().load();
+  };
+  environment.calendar_now = [] { return Fake::Calendar().load(); };
+  environment.send = Fake::Send;
+  environment.random_word = [] { return 12345u; };
+  environment.in_game_session = [] { return false; };
+  seam::SetEnvironment(environment);
+  win32_standin::SetAdapters(std::vector<win32_standin::Adapter>{});
+  ASSERT_TRUE(rex::cvar::SetFlagByName("qel_invites", "true"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("net_bind_ip", "127.0.0.1"));
+  ASSERT_TRUE(rex::cvar::SetFlagByName("net_title_server_ip", ""));
+  StartPresence();
+  ASSERT_TRUE(PresenceRuns());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (passes.load() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the loop ran no pass";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(loop_thread_ended.load());
+
+  StopPresence();
+  EXPECT_TRUE(loop_thread_ended.load());
+  const int after_stop = passes.load();
+  StartPresence();
+  StopPresence();  // a second stop: nothing to wait for
+  EXPECT_EQ(passes.load(), after_stop);
 }
 
 }  // namespace

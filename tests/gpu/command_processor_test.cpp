@@ -420,7 +420,7 @@ const PacketCase kCases[] = {
        r.Type3(op::kWaitRegMem, {7, 0x2000, 1, 0xFF, 0x100});
      },
      [](Env& e) {
-       EXPECT_EQ(e.cp.waits, 0u);
+       EXPECT_EQ(e.cp.waits.load(), 0u);
        EXPECT_EQ(e.cp.wait_records[0].count, 0u);
      }},
     {"IndirectBufferRunsNestedPackets",

@@ -336,7 +336,7 @@ TEST(DrawPackets, CommandProcessorRunsWhatTheWritersWrote) {
   cp.ExecutePhysicalPackets(start + 4, (end - start) / 4);
   EXPECT_EQ(cp.parse_errors, 0u);
   EXPECT_EQ(cp.unknown_opcodes, 0u);
-  EXPECT_EQ(cp.waits, 0u);  // the coherency wait is satisfied at once
+  EXPECT_EQ(cp.waits.load(), 0u);  // the coherency wait is satisfied at once
   for (uint32_t i = 0; i < 32; ++i)
     EXPECT_EQ(cp.regs[0x4000 + i], 0x3F000000 + i) << i;
   EXPECT_EQ(cp.regs[0x4020], 0u);

@@ -363,8 +363,7 @@ TEST_F(NativeGraphicsSystemTest, ShutdownEndsAWaitRegMemPauseAtOnce) {
   wait.Type3(op::kWaitRegMem, {3, reg::SCRATCH_UMSK, 1, 1, 0xFFFFFF00});  // 4.6 hours a poll
   Submit(ctx, wait);
   // The command thread counts the wait before its first pause.
-  ASSERT_TRUE(WaitFor(
-      [&] { return std::atomic_ref<uint64_t>(system_->command_processor().waits).load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return system_->command_processor().waits.load() == 1; }));
   // The pause asked for is 4.6 hours; one that shutdown ends gives way in far less than a
   // minute, however busy the machine.
   auto start = std::chrono::steady_clock::now();

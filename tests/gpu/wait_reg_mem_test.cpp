@@ -63,7 +63,7 @@ TEST(WaitRegMem, MemoryWaitEndsWhenAnotherThreadWritesTheValue) {
   });
   cp.ExecutePackets(ring.data(), ring.size());
   writer.join();
-  EXPECT_EQ(cp.waits, 1u);
+  EXPECT_EQ(cp.waits.load(), 1u);
   EXPECT_GT(cp.wait_time_ns.load(), 0u);
   EXPECT_EQ(cp.wait_records[0].poll, kPoll | 2);
   EXPECT_EQ(cp.wait_records[0].info, kMemoryEqual);
@@ -81,7 +81,7 @@ TEST(WaitRegMem, NeverSatisfiedEndsWhenWaitIdleAnswersFalse) {
   ring.Type3(op::kWaitRegMem, {0, 0x2000, 0, 0, 0});
   cp.ExecutePackets(ring.data(), ring.size());
   EXPECT_EQ(calls, 6);
-  EXPECT_EQ(cp.waits, 1u);
+  EXPECT_EQ(cp.waits.load(), 1u);
   EXPECT_EQ(cp.wait_time_ns.load(), 0u);  // a given-up wait is neither timed nor recorded
   EXPECT_EQ(cp.wait_records[0].count, 0u);
 }
@@ -163,7 +163,7 @@ TEST(WaitRegMem, NinthDistinctWaitIsCountedButNotRecorded) {
     return true;
   };
   cp.ExecutePackets(ring.data(), ring.size());
-  EXPECT_EQ(cp.waits, 10u);
+  EXPECT_EQ(cp.waits.load(), 10u);
   for (uint32_t k = 0; k < 8; ++k) {
     EXPECT_EQ(cp.wait_records[k].poll, 0x2000 + k);
     EXPECT_EQ(cp.wait_records[k].count, k == 0 ? 2u : 1u);
@@ -198,7 +198,7 @@ TEST(WaitRegMem, RegisterAboveTheFileReadsZero) {
   RingBuilder ring;
   ring.Type3(op::kWaitRegMem, {3, 0x7000, 0, 0xFFFFFFFF, 0});
   cp.ExecutePackets(ring.data(), ring.size());
-  EXPECT_EQ(cp.waits, 0u);
+  EXPECT_EQ(cp.waits.load(), 0u);
 }
 
 }  // namespace

@@ -125,19 +125,22 @@ TEST_F(TextProbe, TwoThreadsLogEachTextOnce) {
     texts.push_back(env_.Alloc(16));
     title::fixtures::WriteString(env_.base(), texts.back(), "k" + std::to_string(i));
   }
-  auto run = [&] {
+  // Each thread measures into a place of its own, as two game threads do: the measures are
+  // guest memory that the function writes.
+  auto run = [&](uint32_t results) {
     for (int round = 0; round < 4; ++round) {
       for (uint32_t text : texts) {
         PPCContext ctx{};
         ctx.r3.u64 = font_;
-        ctx.r6.u64 = results_;
-        ctx.r7.u64 = results_ + 4;
+        ctx.r6.u64 = results;
+        ctx.r7.u64 = results + 4;
         ctx.r8.u64 = text;
         sub_828FDEE8(ctx, env_.base());
       }
     }
   };
-  std::thread a(run), b(run);
+  const uint32_t results_b = env_.Alloc(8);
+  std::thread a(run, results_), b(run, results_b);
   a.join();
   b.join();
   EXPECT_EQ(log_.Matching("text_probe:").size(), 50u);

@@ -96,8 +96,8 @@ class OverlayHostTest : public ::testing::Test {
   std::unique_ptr<rex::ui::Window> window_;
   qel::perf::OverlayNeighbours neighbours_;
   qel::cvars::Shared<std::string> debug_key_{"F1"};
-  std::string players_key_ = "F8";
-  std::string invite_key_ = "F6";
+  qel::cvars::Shared<std::string> players_key_{"F8"};
+  qel::cvars::Shared<std::string> invite_key_{"F6"};
 };
 
 TEST_F(OverlayHostTest, EachNeedOfTheOverlayLayerStartsAndStopsUpdates) {
@@ -181,8 +181,8 @@ TEST_F(OverlayHostTest, HotkeysActInTableOrderAndOnlyOncePerPress) {
     SCOPED_TRACE(c.name);
     debug_key_.Store(c.debug);
     FLAGS_qel_fps_overlay_key_storage_().Store(c.fps);
-    players_key_ = c.players;
-    invite_key_ = c.invite;
+    players_key_.Store(c.players);
+    invite_key_.Store(c.invite);
     seen.invite_waiting = c.invite_waiting;
     seen.actions.clear();
     EXPECT_EQ(Key(c.key), c.handled);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "file_names.h"
 #include "file_sharing.h"
@@ -59,9 +60,22 @@ using namespace win32_internal;
 EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD share_mode,
                                    LPSECURITY_ATTRIBUTES /*attributes*/, DWORD creation_disposition,
                                    DWORD flags_and_attributes, HANDLE /*template_file*/) {
-  std::string path;
-  if (!CheckedHostPath(name, &path))
-    return INVALID_HANDLE_VALUE;
+  // The path is made in a fixed buffer when it can be, so that opening a file allocates no text
+  // (a crash report opens its files inside the fault handler).
+  char fixed[kHostPathRoom];
+  std::string general;
+  const char* path = fixed;
+  switch (FixedHostPath(name, fixed)) {
+    case HostPathResult::kMade:
+      break;
+    case HostPathResult::kRefused:
+      return INVALID_HANDLE_VALUE;
+    case HostPathResult::kGeneral:
+      if (!CheckedHostPath(name, &general))
+        return INVALID_HANDLE_VALUE;
+      path = general.c_str();
+      break;
+  }
   bool writes = AccessWrites(desired_access);
   if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING ||
       (share_mode & ~kShareModes) || (creation_disposition == TRUNCATE_EXISTING && !writes)) {
@@ -75,7 +89,7 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
   }
 
   struct stat info;
-  bool exists = ::stat(path.c_str(), &info) == 0;
+  bool exists = ::stat(path, &info) == 0;
   if (!exists && errno != ENOENT) {
     SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
@@ -115,7 +129,7 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
         O_CREAT | O_EXCL | (writes ? (AccessReads(desired_access) ? O_RDWR : O_WRONLY) : O_RDONLY);
   }
   mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-  int fd = ::open(path.c_str(), flags, mode);
+  int fd = ::open(path, flags, mode);
   if (fd < 0) {
     SetLastError(errno == ENOENT ? MissingError(path) : ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
@@ -129,7 +143,7 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
   if (!file->sharing_id) {
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     if (!exists)
-      ::unlink(path.c_str());
+      ::unlink(path);
     return INVALID_HANDLE_VALUE;  // the object closes the descriptor
   }
   bool opens_or_creates =

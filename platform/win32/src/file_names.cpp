@@ -1,11 +1,14 @@
 #include "file_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
@@ -100,7 +103,11 @@ std::string ExistingCase(const std::string& path) {
   return out;
 }
 
-bool CheckedHostPath(LPCWSTR name, std::string* path, std::string* as_written) {
+namespace {
+
+// The checks of a Windows name that CheckedHostPath describes; the name without the "\\?\"
+// prefix and its length.
+bool CheckName(LPCWSTR name, LPCWSTR* rest_out, size_t* rest_length_out) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -129,11 +136,123 @@ bool CheckedHostPath(LPCWSTR name, std::string* path, std::string* as_written) {
       return false;
     }
   }
+  *rest_out = rest;
+  *rest_length_out = rest_length;
+  return true;
+}
+
+// The next code point of a UTF-8 name in upper case, as Folded reads it; false at the end.
+bool NextFolded(const char*& text, wint_t& unit) {
+  if (*text == '\0')
+    return false;
+  char32_t cp = kReplacement;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  int used = DecodeUtf8(s, std::strlen(text), &cp);
+  if (used == 0) {
+    cp = kReplacement;
+    used = 1;
+  }
+  text += used;
+  const locale_t locale = UnicodeCase();
+  unit = locale ? ::towupper_l(static_cast<wint_t>(cp), locale)
+                : std::towupper(static_cast<wint_t>(cp));
+  return true;
+}
+
+bool SameButForCase(const char* a, const char* b) {
+  wint_t x = 0;
+  wint_t y = 0;
+  for (;;) {
+    const bool more_a = NextFolded(a, x);
+    const bool more_b = NextFolded(b, y);
+    if (more_a != more_b || (more_a && x != y))
+      return false;
+    if (!more_a)
+      return true;
+  }
+}
+
+// Whether the folder holds an entry whose name equals name but for letter case, read through a
+// fixed buffer.
+bool HasEntryOfOtherCase(const char* folder, const char* name) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return true;  // unknown: the caller takes the general way
+  alignas(8) char buffer[4096];
+  bool found = false;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof(buffer));
+    if (got <= 0) {
+      found = found || got < 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got && !found;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      found = SameButForCase(entry->d_name, name);
+      at += entry->d_reclen;
+    }
+    if (found)
+      break;
+  }
+  ::close(fd);
+  return found;
+}
+
+// Loaded while the library is loaded: the first use of the case tables allocates.
+[[maybe_unused]] const bool case_tables_loaded = UnicodeCase() != locale_t{};
+
+}  // namespace
+
+bool CheckedHostPath(LPCWSTR name, std::string* path, std::string* as_written) {
+  LPCWSTR rest = nullptr;
+  size_t rest_length = 0;
+  if (!CheckName(name, &rest, &rest_length))
+    return false;
   std::string host = HostPath(rest);
   *path = ExistingCase(host);
   if (as_written)
     *as_written = std::move(host);
   return true;
+}
+
+HostPathResult FixedHostPath(LPCWSTR name, char (&path)[kHostPathRoom]) {
+  LPCWSTR rest = nullptr;
+  size_t rest_length = 0;
+  if (!CheckName(name, &rest, &rest_length))
+    return HostPathResult::kRefused;
+  // Path aliases cover only names with a drive.
+  if (rest_length >= 2 && rest[1] == L':')
+    return HostPathResult::kGeneral;
+  size_t used = 0;
+  for (size_t i = 0; i < rest_length; ++i) {
+    char bytes[4];
+    const int n = EncodeUtf8(static_cast<char32_t>(rest[i]), bytes);
+    if (used + static_cast<size_t>(n) >= kHostPathRoom)
+      return HostPathResult::kGeneral;
+    for (int k = 0; k < n; ++k)
+      path[used++] = bytes[k] == '\\' ? '/' : bytes[k];
+  }
+  path[used] = '\0';
+  struct stat info;
+  if (::lstat(path, &info) == 0 || errno != ENOENT)
+    return HostPathResult::kMade;
+  // A name to be made in a folder that exists as written stands as written, unless the folder
+  // holds it in another letter case.
+  char* slash = std::strrchr(path, '/');
+  if (slash && slash[1] == '\0')
+    return HostPathResult::kGeneral;
+  const char* file = slash ? slash + 1 : path;
+  bool plain = false;
+  if (slash == path) {
+    plain = !HasEntryOfOtherCase("/", file);
+  } else if (slash) {
+    *slash = '\0';
+    plain = ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) && !HasEntryOfOtherCase(path, file);
+    *slash = '/';
+  } else {
+    plain = !HasEntryOfOtherCase(".", file);
+  }
+  return plain ? HostPathResult::kMade : HostPathResult::kGeneral;
 }
 
 std::string ParentFolder(const std::string& path) {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "host.h"
 
-constexpr char32_t kReplacement = 0xFFFD;
+namespace win32_internal {
 
 // Decodes one UTF-8 sequence at s (n bytes left); returns its length and stores the code point, or
 // returns 0 for a malformed sequence (one byte is then consumed by the caller).
@@ -65,6 +65,14 @@ int EncodeUtf8(char32_t cp, char* out) {
   out[3] = static_cast<char>(0x80 | (cp & 0x3F));
   return 4;
 }
+
+}  // namespace win32_internal
+
+namespace {
+
+using win32_internal::DecodeUtf8;
+using win32_internal::EncodeUtf8;
+using win32_internal::kReplacement;
 
 // The converted text into the caller's buffer: with a length of 0 only the length it needs.
 template <typename Text, typename Unit>

@@ -101,6 +101,35 @@ EXTERN_C BOOL WINAPI FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIM
   return TRUE;
 }
 
+namespace {
+
+// The C library loads the time zone on its first conversion, and loading it allocates; loaded
+// once here, while the library is loaded, a conversion only reads it, so GetLocalTime allocates
+// nothing even when called first inside a fault handler.
+[[maybe_unused]] const bool zone_loaded = [] {
+  tzset();
+  return true;
+}();
+
+}  // namespace
+
+EXTERN_C void WINAPI GetLocalTime(LPSYSTEMTIME system_time) {
+  if (!system_time)
+    return;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  system_time->wYear = static_cast<WORD>(local.tm_year + 1900);
+  system_time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  system_time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  system_time->wDay = static_cast<WORD>(local.tm_mday);
+  system_time->wHour = static_cast<WORD>(local.tm_hour);
+  system_time->wMinute = static_cast<WORD>(local.tm_min);
+  system_time->wSecond = static_cast<WORD>(local.tm_sec);
+  system_time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
 EXTERN_C ULONGLONG WINAPI GetTickCount64() {
   if (uint64_t(*source)() = tick_source.load(std::memory_order_acquire))
     return source();

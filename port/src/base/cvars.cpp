@@ -151,4 +151,33 @@ std::string FormatDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
+namespace {
+
+struct StartupOnlyNames {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+// Filled during static initialisation in any order, so made on first use; never destroyed, as
+// the runtime's settings registry is not.
+StartupOnlyNames& StartupOnly() {
+  static StartupOnlyNames& names = *new StartupOnlyNames;
+  return names;
+}
+
+}  // namespace
+
+bool NoteStartupOnly(const char* name) {
+  StartupOnlyNames& startup = StartupOnly();
+  std::lock_guard lock(startup.mutex);
+  startup.names.emplace(name);
+  return true;
+}
+
+bool IsStartupOnly(std::string_view name) {
+  StartupOnlyNames& startup = StartupOnly();
+  std::lock_guard lock(startup.mutex);
+  return startup.names.find(name) != startup.names.end();
+}
+
 }  // namespace qel::cvars

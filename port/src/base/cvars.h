@@ -9,6 +9,11 @@
 //   QEL_CVAR_STRING(graphics_backend, "any", "GPU", "...", .allowed({"any", "d3d12"}));
 //   QEL_CVAR_DECLARE(int32_t, qel_fps_target);  // in a header, for other source files
 //
+// A plain setting is read without synchronisation, so it may change only while the program
+// starts (the command line, the environment, the settings files): the debug console refuses to
+// set one while the program runs (IsStartupOnly). A setting that changes while the program runs
+// and is read on another thread is a shared one (base/shared_settings.h).
+//
 // Text forms: bool "true"/"false" (read as true from exactly "1", "yes" or "true" and from "on" in
 // any letter case, as false from any other text; a text that is none of "0", "no", "false", the
 // empty text and "off" in any letter case is reported as well), integers in decimal, doubles
@@ -92,6 +97,12 @@ struct TypeOf<std::string> {
   static std::string Format(const std::string& value) { return value; }
 };
 
+// Records a plain setting's name as read at start-up only; always true (for a file-scope
+// initialiser). Safe during static initialisation, from any source file, in any order.
+bool NoteStartupOnly(const char* name);
+// Whether the setting of that name may change only while the program starts.
+bool IsStartupOnly(std::string_view name);
+
 // The description of one setting bound to its accessor: lifecycle kRuntime, no range, no allowed
 // values, a change callback that does nothing, the default in its text form.
 // parse is the type's own rule unless the setting has another.
@@ -123,18 +134,20 @@ rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const cha
 
 // A bool, int32_t, uint32_t or double setting; the trailing arguments are registrar modifiers
 // (.range(0, 240), .allowed({...}), .lifecycle(...)) applied in order.
-#define QEL_CVAR(type, name, default_value, category, help, ...) \
-  static type qel_cvar_storage_##name = default_value;           \
-  type& FLAGS_##name##_storage_() {                              \
-    return qel_cvar_storage_##name;                              \
-  }                                                              \
-  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =  \
-      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<type>(  \
+#define QEL_CVAR(type, name, default_value, category, help, ...)                    \
+  static type qel_cvar_storage_##name = default_value;                              \
+  static const bool qel_cvar_startup_##name = ::qel::cvars::NoteStartupOnly(#name); \
+  type& FLAGS_##name##_storage_() {                                                 \
+    return qel_cvar_storage_##name;                                                 \
+  }                                                                                 \
+  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                     \
+      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<type>(                     \
           #name, category, help, &FLAGS_##name##_storage_, type(default_value))) __VA_ARGS__
 
 // As QEL_CVAR_STRING, for a setting whose text is read by a rule of its own:
 // bool parse(std::string_view text, std::string& out), out left alone when it returns false.
 #define QEL_CVAR_STRING_PARSED(name, default_value, parse, category, help, ...)                \
+  static const bool qel_cvar_startup_##name = ::qel::cvars::NoteStartupOnly(#name);            \
   std::string& FLAGS_##name##_storage_() {                                                     \
     static std::string value = default_value;                                                  \
     return value;                                                                              \
@@ -147,6 +160,7 @@ rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const cha
 // A string setting. Its storage is created with the default on the accessor's first call, so it
 // exists before any registrar or parse callback in any source file touches it.
 #define QEL_CVAR_STRING(name, default_value, category, help, ...)                       \
+  static const bool qel_cvar_startup_##name = ::qel::cvars::NoteStartupOnly(#name);     \
   std::string& FLAGS_##name##_storage_() {                                              \
     static std::string value = default_value;                                           \
     return value;                                                                       \

@@ -12,6 +12,19 @@ bool LocalTime(std::time_t seconds, std::tm& local) {
   return true;
 }
 
+void LocalTimeNow(std::tm& local) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  local = std::tm{};
+  local.tm_year = now.wYear - 1900;
+  local.tm_mon = now.wMonth - 1;
+  local.tm_mday = now.wDay;
+  local.tm_wday = now.wDayOfWeek;
+  local.tm_hour = now.wHour;
+  local.tm_min = now.wMinute;
+  local.tm_sec = now.wSecond;
+}
+
 bool UtcTime(std::time_t seconds, std::tm& utc) {
   std::tm converted{};
   if (gmtime_s(&converted, &seconds) != 0)

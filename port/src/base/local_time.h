@@ -11,5 +11,9 @@ namespace qel::calendar {
 bool LocalTime(std::time_t seconds, std::tm& local);
 // The same for the UTC calendar time.
 bool UtcTime(std::time_t seconds, std::tm& utc);
+// The local calendar time now, taken from the system without the C runtime's conversion (whose
+// first call loads the time zone, allocating): safe inside a fault handler, even one that
+// interrupted the allocator. tm_yday and tm_isdst are left 0.
+void LocalTimeNow(std::tm& local);
 
 }  // namespace qel::calendar

@@ -133,14 +133,14 @@ bool DrawInviteNotice(NoticeClock& clock) {
 
   const float y = y0 + 86 * u;
   float hint_x = x;
-  const std::pair<const std::string*, const char*> hints[] = {
-      {&FLAGS_qel_invite_accept_key_storage_(), "ПРИНЯТЬ"},
-      {&FLAGS_qel_players_key_storage_(), "СПИСОК / ОТКЛОНИТЬ"},
+  const std::pair<std::string, const char*> hints[] = {
+      {FLAGS_qel_invite_accept_key_storage_().Load(), "ПРИНЯТЬ"},
+      {FLAGS_qel_players_key_storage_().Load(), "СПИСОК / ОТКЛОНИТЬ"},
   };
   for (const auto& [key, label] : hints) {
-    if (key->empty())
+    if (key.empty())
       continue;
-    const float cap = ui::DrawKeyCap(list, ImVec2(hint_x, y), 22 * u, key->c_str(), a);
+    const float cap = ui::DrawKeyCap(list, ImVec2(hint_x, y), 22 * u, key.c_str(), a);
     hint_x += cap + 8 * u;
     ui::DrawTrackedText(list, 4, ImVec2(hint_x, y + (22 * u - ui::FontSize(4)) / 2 - u),
                         Colour(kOffWhite, a), label);

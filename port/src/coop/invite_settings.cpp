@@ -9,10 +9,10 @@ QEL_CVAR_SHARED(uint32_t, qel_invite_port, 18491, "Online",
 QEL_CVAR_SHARED_STRING(qel_friends, "", "Online",
                        "Players to look for besides the local networks: IP addresses (or ip:port), "
                        "comma separated - e.g. a friend's Radmin VPN / public address.");
-QEL_CVAR_STRING(qel_invite_accept_key, "F6", "Online",
-                "Key that accepts the invite on the screen.");
-QEL_CVAR_STRING(qel_players_key, "F8", "Online",
-                "Key that opens the players window (invites); empty = none.");
+QEL_CVAR_SHARED_STRING(qel_invite_accept_key, "F6", "Online",
+                       "Key that accepts the invite on the screen.");
+QEL_CVAR_SHARED_STRING(qel_players_key, "F8", "Online",
+                       "Key that opens the players window (invites); empty = none.");
 
 namespace qel::invite {
 

@@ -11,8 +11,8 @@
 QEL_CVAR_DECLARE(bool, qel_invites);
 QEL_CVAR_SHARED_DECLARE(uint32_t, qel_invite_port);
 QEL_CVAR_SHARED_DECLARE(std::string, qel_friends);
-QEL_CVAR_DECLARE(std::string, qel_invite_accept_key);
-QEL_CVAR_DECLARE(std::string, qel_players_key);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_invite_accept_key);
+QEL_CVAR_SHARED_DECLARE(std::string, qel_players_key);
 
 namespace qel::invite {
 

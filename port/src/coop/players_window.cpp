@@ -394,7 +394,7 @@ bool DrawPlayersWindow(PlayersWindow& window) {
   const char* sections = Tr(russian, "SECTIONS", "РАЗДЕЛЫ");
   ui::DrawTrackedText(list, 4, ImVec2(x, text_y), Colour(0xA88C86, A), sections);
   x += ui::TrackedTextSize(4, sections).x;
-  const std::string& accept_key = FLAGS_qel_invite_accept_key_storage_();
+  const std::string accept_key = FLAGS_qel_invite_accept_key_storage_().Load();
   if (!narrow && !accept_key.empty()) {
     x += 26 * u;
     x += ui::DrawKeyCap(list, ImVec2(x, key_y), 26 * u, accept_key.c_str(), A);

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/thread_name.h"
 #include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
@@ -45,11 +47,25 @@ constexpr int64_t kInviteKept = 180 * kSecond;
 constexpr int64_t kPlayingWithin = 6 * kSecond;
 
 struct Loop {
-  int64_t next_recent_check = 0;
+  int64_t next_recent_check = 0;  // loop thread
+  // The lobby query runs beside the loop; the loop thread starts it, StopPresenceLoop joins the
+  // last one after the loop has ended.
   std::atomic<bool> lobby_query_running{false};
+  std::thread lobby_query;
 };
 
 Loop loop;
+
+// The loop's own thread, started and stopped under the mutex (the module thread starts it, the
+// UI thread's teardown stops it).
+struct Runner {
+  std::mutex mutex;
+  std::thread thread;
+  bool stopped = false;  // under mutex
+  std::atomic<bool> stop{false};
+};
+
+Runner runner;
 
 struct Queued {
   PeerEnd to;
@@ -179,10 +195,12 @@ void AskOwnGame() {
     return;
   if (zq::LobbyEnabled()) {
     if (!loop.lobby_query_running.exchange(true)) {
-      std::thread([] {
+      if (loop.lobby_query.joinable())
+        loop.lobby_query.join();  // it has ended: it cleared the flag last
+      loop.lobby_query = std::thread([] {
         LobbyQueryThread();
         loop.lobby_query_running.store(false);
-      }).detach();
+      });
     }
     return;
   }
@@ -400,10 +418,31 @@ void RunPresencePass(int receive_wait_ms) {
 
 }  // namespace seam
 
-void PresenceThread() {
+void StartPresenceLoop() {
+  std::lock_guard lock(runner.mutex);
+  if (runner.stopped || runner.thread.joinable())
+    return;
   Presence();
-  for (;;)
-    seam::RunPresencePass(250);
+  runner.thread = std::thread([] {
+    NameCurrentThread(L"presence");
+    while (!runner.stop.load(std::memory_order_acquire))
+      seam::RunPresencePass(250);
+  });
+}
+
+void StopPresenceLoop() {
+  std::thread thread;
+  {
+    std::lock_guard lock(runner.mutex);
+    runner.stopped = true;
+    thread.swap(runner.thread);
+  }
+  runner.stop.store(true, std::memory_order_release);
+  if (thread.joinable())
+    thread.join();
+  // The loop has ended, so no query starts any more.
+  if (loop.lobby_query.joinable())
+    loop.lobby_query.join();
 }
 
 }  // namespace qel::invite

@@ -14,8 +14,14 @@ namespace qel::invite {
 inline constexpr size_t kMostDatagramsPerPass = 1024;
 inline constexpr size_t kMostPerEndPerPass = 16;
 
-// Never returns; started once by StartPresence on a detached thread.
-void PresenceThread();
+// Runs the loop on a thread of its own, once: StartPresence calls it when the socket is bound.
+// Nothing once StopPresenceLoop ran, so a stop that comes before the start stays a stop.
+void StartPresenceLoop();
+
+// Ends the loop after its pass (at most the pass's receive wait, 250 ms) and waits for its thread
+// and for the lobby query it started. Before what they read goes (the runtime's memory, the
+// settings); a second call does nothing.
+void StopPresenceLoop();
 
 // The directed broadcasts of the up, non-loopback adapters (on-link prefixes 1..30), each once,
 // in the order the system lists them.

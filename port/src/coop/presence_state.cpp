@@ -18,7 +18,6 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/module_log.h"
 #include "base/port_taken.h"
@@ -299,7 +298,11 @@ void StartPresence() {
   state.socket.store(s.Detach());
   InviteLog("presence on UDP %s:%u as '%s'", Ipv4Text(bound.sin_addr.s_addr).c_str(),
             ntohs(bound.sin_port), PlayerName().c_str());
-  std::thread(PresenceThread).detach();
+  StartPresenceLoop();
+}
+
+void StopPresence() {
+  StopPresenceLoop();
 }
 
 }  // namespace qel::invite

@@ -2,7 +2,7 @@
 // both ways, join requests, the round-trip probe, this player's own game, recent partners and the
 // lobby's answers), its start, the player name every datagram carries and the service's debug
 // log "invite.log". The state is made on first use and lives until the process ends; the socket
-// and the loop thread are never closed or stopped.
+// is never closed, and the loop thread runs until StopPresence.
 #pragma once
 
 #include <winsock2.h>
@@ -186,6 +186,11 @@ bool PresenceRuns();
 // "net_title_server_ip": binds the presence socket and starts the loop thread. Nothing when
 // qel_invites is false or on a second call.
 void StartPresence();
+
+// At the end of the program, before the runtime and the settings go: ends the loop thread and
+// waits for it (the socket stays open for the senders of other threads). Also before a start,
+// which then starts nothing.
+void StopPresence();
 
 // "net_gamertag", else the computer's name, else "Player"; cut to 15 bytes.
 std::string PlayerName();

@@ -102,7 +102,7 @@ void CommandProcessor::Reset() {
   fallback_sample_count = 1000;
   unknown_opcodes = 0;
   parse_errors = 0;
-  waits = 0;
+  waits.store(0, std::memory_order_relaxed);
   wait_time_ns.store(0, std::memory_order_relaxed);
   wait_records = {};
   wait_record_reset.store(false, std::memory_order_relaxed);

@@ -74,7 +74,7 @@ struct CommandProcessor {
   uint32_t fallback_sample_count = 1000;
   uint64_t unknown_opcodes = 0;
   uint64_t parse_errors = 0;
-  uint64_t waits = 0;
+  std::atomic<uint64_t> waits{0};  // read by the diagnostics on other threads
   std::atomic<uint64_t> wait_time_ns{0};
   std::array<WaitRecord, 8> wait_records{};
   std::atomic<bool> wait_record_reset{false};

@@ -6,6 +6,7 @@
 #include <rex/runtime.h>
 
 #include "gpu/endian.h"
+#include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 
 namespace qel::gpu {
@@ -71,8 +72,9 @@ bool TryReadGuestDword(uint32_t address, uint32_t& value) {
   if (!base || AccessiblePrefix(base + at, 4, false) != 4) {
     return false;
   }
-  uint32_t raw;
-  std::memcpy(&raw, base + at, 4);
+  // The game's threads write these words while the command thread reads them (a WAIT_REG_MEM
+  // polls a fence the CPU sets): one whole load of the word, in memory order.
+  const uint32_t raw = rex::byte_swap(guest::ReadShared32(base, at));
   value = SwapByEndianMode(raw, address & 3);
   return true;
 }

@@ -290,7 +290,7 @@ void NativeGraphicsSystem::OnSwap(uint32_t front_buffer, uint32_t width, uint32_
         shader_cache_.pending_compiles(),
         static_cast<unsigned long long>(processor_.unknown_opcodes),
         static_cast<unsigned long long>(processor_.parse_errors),
-        static_cast<unsigned long long>(processor_.waits));
+        static_cast<unsigned long long>(processor_.waits.load(std::memory_order_relaxed)));
   }
   draws_this_frame_ = 0;
   resolves_this_frame_ = 0;

@@ -40,7 +40,7 @@ void CommandProcessor::WaitRegMem(const uint32_t* be) {
   if (!read() || CompareFunction(info & 7, value & mask, reference)) {
     return;
   }
-  ++waits;
+  waits.fetch_add(1, std::memory_order_relaxed);
   const uint64_t start = clock.now_ns();
   uint64_t last_logged = 0;
   for (;;) {

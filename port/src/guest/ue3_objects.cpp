@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -126,31 +127,49 @@ uint32_t GuestObjectAt(const uint8_t* base, uint32_t index) {
   return ProbedWord(base, data + index * 4);
 }
 
-std::string GuestNameString(const uint8_t* base, uint32_t name_index) {
+namespace {
+
+// A name's text into a fixed buffer; its length, 0 when it cannot be read or is no plain text.
+size_t NameText(const uint8_t* base, uint32_t name_index, char (&text)[kNameTextSpan + 1]) {
+  text[0] = '\0';
   if (name_index >= kMaxNameIndex)
-    return {};
+    return 0;
   uint32_t table = ProbedWord(base, kNameTableData);
   if (!table)
-    return {};
+    return 0;
   uint32_t entry = ProbedWord(base, table + name_index * 4);
   if (!IsAcceptedObjectAddress(entry))
-    return {};
+    return 0;
   // A short name may sit just before memory that cannot be read: only the bytes up to its zero
   // byte must be readable. The whole span is probed once; when that fails, byte by byte.
   const uint32_t text_at = entry + kNameEntryText;
   const bool span_readable = IsGuestRangeReadable(base, text_at, kNameTextSpan);
-  std::string text;
-  for (uint32_t i = 0; i < kNameTextSpan; ++i) {
-    if (!span_readable && !IsGuestRangeReadable(base, text_at + i, 1))
-      return {};
-    uint8_t c = guest::Read8(base, text_at + i);
+  size_t length = 0;
+  for (; length < kNameTextSpan; ++length) {
+    const uint32_t at = text_at + static_cast<uint32_t>(length);
+    if (!span_readable && !IsGuestRangeReadable(base, at, 1)) {
+      text[0] = '\0';
+      return 0;
+    }
+    uint8_t c = guest::Read8(base, at);
     if (c == 0)
       break;
-    if (c < 0x20 || c > 0x7E)
-      return {};
-    text.push_back(static_cast<char>(c));
+    if (c < 0x20 || c > 0x7E) {
+      text[0] = '\0';
+      return 0;
+    }
+    text[length] = static_cast<char>(c);
   }
-  return text;
+  text[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+std::string GuestNameString(const uint8_t* base, uint32_t name_index) {
+  char text[kNameTextSpan + 1];
+  const size_t length = NameText(base, name_index, text);
+  return std::string(text, length);
 }
 
 std::string GuestObjectName(const uint8_t* base, uint32_t name_index) {
@@ -164,14 +183,25 @@ bool GuestObjectHasName(const uint8_t* base, uint32_t object, std::string_view n
   return GuestNameString(base, Word(base, object + kObjectName)) == name;
 }
 
+void GuestObjectPathText(const uint8_t* base, uint32_t object, char* out, size_t size) {
+  if (!out || size == 0)
+    return;
+  char name[kNameTextSpan + 1] = "";
+  uint32_t number = 0;
+  if (IsReadableObject(base, object, kObjectHeaderSpan)) {
+    NameText(base, Word(base, object + kObjectName), name);
+    number = Word(base, object + kObjectNameNumber);
+  }
+  int written = number != 0 ? std::snprintf(out, size, "%s_%u", name, number - 1)
+                            : std::snprintf(out, size, "%s", name);
+  if (written <= 0)
+    std::snprintf(out, size, "?");
+}
+
 std::string GuestObjectPath(const uint8_t* base, uint32_t object) {
-  if (!IsReadableObject(base, object, kObjectHeaderSpan))
-    return "?";
-  std::string path = GuestNameString(base, Word(base, object + kObjectName));
-  uint32_t number = Word(base, object + kObjectNameNumber);
-  if (number != 0)
-    path += "_" + std::to_string(number - 1);
-  return path.empty() ? "?" : path;
+  char path[kObjectPathSize];
+  GuestObjectPathText(base, object, path, sizeof(path));
+  return path;
 }
 
 uint32_t FindGuestClass(const uint8_t* base, std::string_view class_name) {

@@ -66,6 +66,11 @@ bool GuestObjectHasName(const uint8_t* base, uint32_t object, std::string_view n
 std::string GuestNameString(const uint8_t* base, uint32_t name_index);
 std::string GuestObjectName(const uint8_t* base, uint32_t name_index);
 std::string GuestObjectPath(const uint8_t* base, uint32_t object);
+// The room GuestObjectPathText needs at most: a name's 64 characters, "_", a number, the end.
+inline constexpr size_t kObjectPathSize = 80;
+// GuestObjectPath written into out (cut to size - 1 characters, always ended), allocating
+// nothing: for a caller that may not allocate, such as a fault handler.
+void GuestObjectPathText(const uint8_t* base, uint32_t object, char* out, size_t size);
 std::vector<PropertyInfo> ListObjectProperties(const uint8_t* base, uint32_t struct_object);
 
 // The player controller (the word at kLocalPlayerController, as stored) of the first of the

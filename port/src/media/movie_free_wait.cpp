@@ -24,9 +24,11 @@ struct State {
 
 State state;
 
+// The render thread clears the command word while this thread polls it.
 bool CommandPending(const uint8_t* base, uint32_t command) {
-  return guest::Read32(base, command) != 0 && guest::Read32(base, kRenderThreadRunning) != 0 &&
-         guest::Read32(base, kRenderQueueRunning) != 0;
+  return guest::ReadShared32(base, command) != 0 &&
+         guest::ReadShared32(base, kRenderThreadRunning) != 0 &&
+         guest::ReadShared32(base, kRenderQueueRunning) != 0;
 }
 
 // Sleeps in 1 ms steps while the command is pending, for at most the bound.

@@ -13,10 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <vector>
+#include <utility>
 
 #include "base/compiler.h"
-#include "base/file_io.h"
 #include "base/local_time.h"
 #include "base/unique_handle.h"
 #include "guest/guest_memory.h"
@@ -35,6 +34,7 @@ constexpr uint32_t kCodeHigh = 0x83FFFFFFu;
 constexpr int kMaxBackChain = 32;
 constexpr int kMaxStackWords = 48;
 constexpr int kMaxObjectHits = 40;
+constexpr size_t kMaxThreads = 256;
 constexpr uint32_t kMaxObjectScan = 16384;
 constexpr uint32_t kObjectsBelowFault = 512;
 constexpr uint64_t kGuestSpace = 0x100000000ull;
@@ -54,28 +54,67 @@ bool InStack(uint32_t address) {
   return address >= kStackLow && address <= kStackHigh && (address & 3) == 0;
 }
 
-std::string BaseName(const char* kind) {
-  std::time_t now = std::time(nullptr);
+// Names and texts of the report are built in fixed buffers: the report runs inside the fault
+// handler, and a fault inside the allocator would hold its lock for ever.
+constexpr size_t kNameSize = 64;
+
+// "<kind>_YYYYMMDD_HHMMSS" of the local time now, followed by the suffix.
+void BaseName(const char* kind, const char* suffix, char (&name)[kNameSize]) {
   std::tm local{};
-  calendar::LocalTime(now, local);
-  char name[64];
-  std::snprintf(name, sizeof(name), "%s_%04d%02d%02d_%02d%02d%02d", kind, local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return name;
+  calendar::LocalTimeNow(local);
+  std::snprintf(name, sizeof(name), "%s_%04d%02d%02d_%02d%02d%02d%s", kind, local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, suffix);
 }
 
-void Appendf(std::string& out, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
-void Appendf(std::string& out, const char* format, ...) {
+// Where the report's text goes: appended to a string (the listings asked for as text), or
+// through a fixed buffer straight into the report's file.
+struct Out {
+  std::string* text = nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  size_t used = 0;
+  char buffer[4096];
+};
+
+void Flush(Out& out) {
+  if (out.file != INVALID_HANDLE_VALUE && out.used > 0) {
+    DWORD written = 0;
+    WriteFile(out.file, out.buffer, static_cast<DWORD>(out.used), &written, nullptr);
+  }
+  out.used = 0;
+}
+
+void Put(Out& out, const char* text, size_t length) {
+  if (out.text) {
+    out.text->append(text, length);
+    return;
+  }
+  while (length > 0) {
+    if (out.used == sizeof(out.buffer))
+      Flush(out);
+    const size_t n = std::min(length, sizeof(out.buffer) - out.used);
+    std::memcpy(out.buffer + out.used, text, n);
+    out.used += n;
+    text += n;
+    length -= n;
+  }
+}
+
+void Put(Out& out, const char* text) {
+  Put(out, text, std::strlen(text));
+}
+
+void Appendf(Out& out, const char* format, ...) QEL_PRINTF_FORMAT(2, 3);
+void Appendf(Out& out, const char* format, ...) {
   char line[256];
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(line, sizeof(line), format, args);
   va_end(args);
   if (n > 0)
-    out.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
+    Put(out, line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
 }
 
-void DescribeThread(std::string& out, const uint8_t* base, rex::system::XThread& thread,
+void DescribeThread(Out& out, const uint8_t* base, rex::system::XThread& thread,
                     bool with_registers) {
   const PPCContext& ctx = *thread.thread_state()->context();
   Appendf(out, "  guest thread %08X '%.32s': lr %08X", thread.thread_id(), thread.name().c_str(),
@@ -92,43 +131,43 @@ void DescribeThread(std::string& out, const uint8_t* base, rex::system::XThread&
       Appendf(out, " %08X", saved_lr);
     sp = next;
   }
-  out += "\n";
+  Put(out, "\n");
   if (!with_registers)
     return;
-  out += "   ";
+  Put(out, "   ");
   const PPCRegister* r = &ctx.r0;
   for (int i = 0; i < 32; ++i)
     Appendf(out, " r%d=%08X", i, r[i].u32);
-  out += "\n    stack:";
+  Put(out, "\n    stack:");
   uint32_t word = ctx.r1.u32;
   for (int i = 0; i < kMaxStackWords && Readable(base, word); ++i, word += 4)
     Appendf(out, " %08X", guest::Read32(base, word));
-  out += "\n";
+  Put(out, "\n");
 }
 
-}  // namespace
-
-std::string DescribeGuestThreads(bool with_registers) {
-  std::string out;
+void ListGuestThreads(Out& out, bool with_registers) {
   rex::system::KernelState* kernel = rex::system::kernel_state();
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (!kernel || !base)
-    return out;
-  std::vector<kobject::Ref<rex::system::XObject>> objects;
+    return;
+  // The runtime's list is its own; the references held while the threads are described are
+  // kept in a fixed table (the game runs far fewer threads).
+  kobject::Ref<rex::system::XObject> objects[kMaxThreads];
+  size_t count = 0;
   for (rex::system::XObject* object :
        kernel->object_table()->GetObjectsByType(rex::system::XObject::Type::kThread)) {
-    objects.emplace_back(object);
+    kobject::Ref<rex::system::XObject> held(object);
+    if (count < kMaxThreads)
+      objects[count++] = std::move(held);
   }
-  for (const auto& object : objects) {
-    auto* thread = static_cast<rex::system::XThread*>(object.get());
+  for (size_t i = 0; i < count; ++i) {
+    auto* thread = static_cast<rex::system::XThread*>(objects[i].get());
     if (thread->is_guest_thread() && thread->thread_state() && thread->thread_state()->context())
       DescribeThread(out, base, *thread, with_registers);
   }
-  return out;
 }
 
-std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
-  std::string out;
+void ListObjectsPointingAt(Out& out, uint32_t lower, uint32_t upper) {
   Appendf(out, "  objects pointing at %08X..%08X:\n", lower, upper);
   const uint8_t* base = guest::RuntimeMemoryBase();
   int hits = 0;
@@ -147,22 +186,50 @@ std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
         if (word < lower || word > upper)
           continue;
         uint32_t cls = Readable(base, object + 52) ? guest::Read32(base, object + 52) : 0;
-        Appendf(out, "    %08X %s (%s) +%u = %08X\n", object,
-                ue3::GuestObjectPath(base, object).c_str(), ue3::GuestObjectPath(base, cls).c_str(),
-                offset, word);
+        char path[ue3::kObjectPathSize];
+        char class_path[ue3::kObjectPathSize];
+        ue3::GuestObjectPathText(base, object, path, sizeof(path));
+        ue3::GuestObjectPathText(base, cls, class_path, sizeof(class_path));
+        Appendf(out, "    %08X %s (%s) +%u = %08X\n", object, path, class_path, offset, word);
         ++hits;
       }
     }
   }
   if (hits == 0)
-    out += "    none in object bodies\n";
-  return out;
+    Put(out, "    none in object bodies\n");
+}
+
+// The file created anew for writing; the name is the report's own, plain ASCII and short.
+handles::UniqueHandle CreateReportFile(const char* file_name) {
+  wchar_t wide[kNameSize];
+  size_t i = 0;
+  for (; file_name[i] != '\0' && i + 1 < kNameSize; ++i)
+    wide[i] = static_cast<unsigned char>(file_name[i]);
+  wide[i] = L'\0';
+  return handles::UniqueHandle(
+      CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+std::string DescribeGuestThreads(bool with_registers) {
+  std::string text;
+  Out out;
+  out.text = &text;
+  ListGuestThreads(out, with_registers);
+  return text;
+}
+
+std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
+  std::string text;
+  Out out;
+  out.text = &text;
+  ListObjectsPointingAt(out, lower, upper);
+  return text;
 }
 
 bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
-  std::wstring wide(file_name, file_name + std::strlen(file_name));
-  handles::UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  handles::UniqueHandle file = CreateReportFile(file_name);
   if (!file)
     return false;
   MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
@@ -175,30 +242,33 @@ bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
 void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
   if (report_written.exchange(true))
     return;
-  std::string base_name = BaseName("crash");
-  bool dumped = WriteMiniDump((base_name + ".dmp").c_str(), pointers);
-  fileio::File report = fileio::Open(base_name + ".txt", "w");
+  char name[kNameSize];
+  BaseName("crash", ".dmp", name);
+  const bool dumped = WriteMiniDump(name, pointers);
+  BaseName("crash", ".txt", name);
+  handles::UniqueHandle report = CreateReportFile(name);
   if (!report)
     return;
-  FILE* file = report.get();
-  std::fprintf(file, "%s on thread %lu, dump %s\n", event_text,
-               static_cast<unsigned long>(GetCurrentThreadId()), dumped ? "written" : "failed");
+  Out out;
+  out.file = report.Get();
+  Appendf(out, "%s on thread %lu, dump %s\n", event_text,
+          static_cast<unsigned long>(GetCurrentThreadId()), dumped ? "written" : "failed");
   const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
   if (record) {
     auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
     auto module = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
-    std::fprintf(file, "exception %08lX at %p (exe+%llX)",
-                 static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
-                 static_cast<unsigned long long>(address - module));
+    Appendf(out, "exception %08lX at %p (exe+%llX)",
+            static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
+            static_cast<unsigned long long>(address - module));
     for (DWORD i = 0; i < record->NumberParameters && i < 4; ++i) {
-      std::fprintf(file, " p%lu=%llX", static_cast<unsigned long>(i),
-                   static_cast<unsigned long long>(record->ExceptionInformation[i]));
+      Appendf(out, " p%lu=%llX", static_cast<unsigned long>(i),
+              static_cast<unsigned long long>(record->ExceptionInformation[i]));
     }
-    std::fputc('\n', file);
+    Put(out, "\n");
   }
-  std::fflush(file);
-  std::fputs(DescribeGuestThreads(true).c_str(), file);
-  std::fflush(file);
+  Flush(out);
+  ListGuestThreads(out, true);
+  Flush(out);
   const uint8_t* base = guest::RuntimeMemoryBase();
   if (record && base && record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
       record->NumberParameters >= 2) {
@@ -207,8 +277,8 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
     if (data >= start && data - start < kGuestSpace) {
       auto guest = static_cast<uint32_t>(data - start);
       uint32_t lower = guest >= kObjectsBelowFault ? guest - kObjectsBelowFault : 0;
-      std::fputs(DescribeObjectsPointingAt(lower, guest).c_str(), file);
-      std::fflush(file);
+      ListObjectsPointingAt(out, lower, guest);
+      Flush(out);
     }
   }
 }
@@ -282,11 +352,12 @@ bool WriteHangDump(uint64_t key, char* path, size_t size) {
   if (++hang_repeats < 3 || hang_written.load())
     return false;
   hang_written.store(true);
-  std::string name = BaseName("hang") + ".dmp";
+  char name[kNameSize];
+  BaseName("hang", ".dmp", name);
   if (path && size) {
-    std::snprintf(path, size, "%s", name.c_str());
+    std::snprintf(path, size, "%s", name);
   }
-  return WriteMiniDump(name.c_str(), nullptr);
+  return WriteMiniDump(name, nullptr);
 }
 
 }  // namespace qel::crash

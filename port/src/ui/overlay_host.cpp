@@ -179,9 +179,6 @@ bool KeyMatches(const std::string& text, uint32_t virtual_key) {
   uint32_t key = rex::ui::ParseVirtualKey(text);
   return key != 0 && key == virtual_key;
 }
-bool KeyMatches(const std::string* text, uint32_t virtual_key) {
-  return text && KeyMatches(*text, virtual_key);
-}
 // A shared key setting, as a copy of its text.
 bool KeyMatches(const cvars::Shared<std::string>* setting, uint32_t virtual_key) {
   return setting && KeyMatches(setting->Load(), virtual_key);

@@ -27,11 +27,12 @@ struct OverlayNeighbours {
   Action cycle_overlay_mode = nullptr;
   Action draw_overlay = nullptr;
   void (*load_overlay_fonts)(ImFontAtlas& atlas) = nullptr;
-  // The players window and invites: key settings' texts, the toggle, whether an invite waits
-  // (false), accepting it, and the partner's ping in milliseconds (-1).
-  const std::string* players_key = nullptr;
+  // The players window and invites: key settings (read as copies, as the menu's key), the
+  // toggle, whether an invite waits (false), accepting it, and the partner's ping in
+  // milliseconds (-1).
+  const cvars::Shared<std::string>* players_key = nullptr;
   Action toggle_players = nullptr;
-  const std::string* invite_accept_key = nullptr;
+  const cvars::Shared<std::string>* invite_accept_key = nullptr;
   bool (*has_pending_invite)() = nullptr;
   Action accept_latest_invite = nullptr;
   int (*partner_ping_ms)() = nullptr;

@@ -1,14 +1,51 @@
 // Fails on purpose after installing the crash handlers, in the folder given as its first
 // argument. Modes: "guest-fault" reads unmapped guest memory; "terminate" calls std::terminate;
-// "pure-call" calls a pure virtual function from a base-class constructor.
+// "pure-call" calls a pure virtual function from a base-class constructor. The mode
+// "clock-allocations" fails nothing: it prints how many allocations the report's clock made
+// ("clock N") and, as a check of the count, a string of 100 characters ("string N"), as the first
+// thing the process does after its start. The mode "listing-allocations" prints how many
+// allocations naming a guest object for the report's object listing made, and the name ("path N
+// NAME"); "file-allocations" how many a file's creation made, for a short name and a long one
+// ("short N", "long N").
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <string>
 
 #include "../crash_fixture.h"
+#include "base/local_time.h"
+#include "guest/guest_probe.h"
+#include "guest/ue3_objects.h"
 #include "reports/crash_report.h"
+
+// Every allocation of the process passes here and is counted while counting is on. A sanitizer
+// brings its own allocator, so there the mode prints "unavailable".
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define CRASH_CHILD_COUNTS_ALLOCATIONS 1
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* malloc(size_t size) noexcept {
+  if (counting.load(std::memory_order_relaxed))
+    allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+
+// The allocations the call makes.
+template <typename Call>
+int CountAllocations(Call call) {
+  allocations.store(0);
+  counting.store(true);
+  call();
+  counting.store(false);
+  return allocations.load();
+}
+#endif
 
 // Outside an anonymous namespace and called through a volatile pointer, so that the compiler
 // cannot prove which F runs and has to make the call during construction.
@@ -32,6 +69,38 @@ struct PureDerived : PureBase {
 int main(int argc, char** argv) {
   if (argc < 3 || chdir(argv[1]) != 0)
     return 2;
+  if (std::strcmp(argv[2], "clock-allocations") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    std::tm local{};
+    const int clock = CountAllocations([&] { qel::calendar::LocalTimeNow(local); });
+    const int string = CountAllocations([] {
+      std::string text(100, 'x');
+      std::printf("%s", text.c_str() + 100);
+    });
+    std::printf("clock %d\nstring %d\n", clock, string);
+#else
+    std::printf("unavailable\n");
+#endif
+    return 0;
+  }
+  if (std::strcmp(argv[2], "file-allocations") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    // The first file fills the tables of open files and handles; the two after it differ only in
+    // their names' lengths.
+    auto create = [](const wchar_t* name) {
+      CloseHandle(CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    };
+    create(L"first.txt");
+    const int short_name = CountAllocations([&] { create(L"crash.txt"); });
+    const int long_name = CountAllocations(
+        [&] { create(L"crash_20260101_120000_with_a_longer_name_than_a_string_holds.txt"); });
+    std::printf("short %d\nlong %d\n", short_name, long_name);
+#else
+    std::printf("unavailable\n");
+#endif
+    return 0;
+  }
   title::fixtures::GuestEnv env;
   title::fixtures::Ue3World world(env);
   if (!world.ok())
@@ -39,6 +108,24 @@ int main(int argc, char** argv) {
   constexpr uint32_t kFault = 0x50000100u;  // in a guest heap, never allocated
   crash_test::PointerWorld pointers;
   pointers.Build(world, env, kFault);
+  if (std::strcmp(argv[2], "listing-allocations") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    // As in the report, the reads share one probe scope; the first reads fill its region list,
+    // which the count leaves out.
+    // A name too long for a string's own room: made as a string, it would allocate.
+    const uint32_t object =
+        world.AddObject("CheckpointInventoryHolder", pointers.holder_class, 0, 12);
+    qel::probe::GuestProbeScope scope;
+    char path[qel::ue3::kObjectPathSize];
+    qel::ue3::GuestObjectPathText(env.base(), object, path, sizeof(path));
+    const int named = CountAllocations(
+        [&] { qel::ue3::GuestObjectPathText(env.base(), object, path, sizeof(path)); });
+    std::printf("path %d %s\n", named, path);
+#else
+    std::printf("unavailable\n");
+#endif
+    return 0;
+  }
   crash_test::ParkedGuestThread thread("Render thread");
   thread.BuildBackChain(env.base());
   qel::crash::InstallCrashHandlers();

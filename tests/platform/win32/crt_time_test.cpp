@@ -1,4 +1,5 @@
-// The C runtime's localtime_s on its POSIX stand-in: results and refusals as the UCRT gives them.
+// The C runtime's localtime_s on its POSIX stand-in: results and refusals as the UCRT gives them;
+// and the system's local calendar time now.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -34,6 +35,30 @@ TEST(CrtLocalTime, RefusesNullPointersAndNegativeTimes) {
   local = {};
   EXPECT_EQ(localtime_s(&local, &negative), EINVAL);
   EXPECT_TRUE(AllFieldsMinusOne(local));
+}
+
+TEST(SystemLocalTime, IsTheCalendarTimeNowInTheLocalZone) {
+  setenv("TZ", "UTC-3", 1);
+  tzset();
+  for (;;) {
+    // Read within one second of the calendar clock, so both name the same second.
+    const std::time_t before = std::time(nullptr);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    if (std::time(nullptr) != before)
+      continue;
+    std::tm expected{};
+    ASSERT_EQ(localtime_s(&expected, &before), 0);
+    EXPECT_EQ(now.wYear, expected.tm_year + 1900);
+    EXPECT_EQ(now.wMonth, expected.tm_mon + 1);
+    EXPECT_EQ(now.wDay, expected.tm_mday);
+    EXPECT_EQ(now.wDayOfWeek, expected.tm_wday);
+    EXPECT_EQ(now.wHour, expected.tm_hour);
+    EXPECT_EQ(now.wMinute, expected.tm_min);
+    EXPECT_EQ(now.wSecond, expected.tm_sec);
+    EXPECT_LT(now.wMilliseconds, 1000);
+    break;
+  }
 }
 
 }  // namespace

@@ -281,9 +281,9 @@ TEST_F(SettingsPagesTest, GameplayWritesTheMappingFileBeforeTheAudioFile) {
 }
 
 TEST_F(SettingsPagesTest, TheCoopPageShowsTheSessionAndNamesThePlayersKey) {
-  FLAGS_qel_players_key_storage_() = "";
+  FLAGS_qel_players_key_storage_().Store("");
   EXPECT_EQ(qel::debug::PlayersButtonLabel(), "Players window");
-  FLAGS_qel_players_key_storage_() = "F8";
+  FLAGS_qel_players_key_storage_().Store("F8");
   EXPECT_EQ(qel::debug::PlayersButtonLabel(), "Players window  (F8)");
 
   title::fixtures::GuestEnv env;

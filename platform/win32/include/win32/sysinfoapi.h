@@ -2,11 +2,15 @@
 #pragma once
 
 #include "win32/base.h"
+#include "win32/timezoneapi.h"
 
 // Milliseconds since an arbitrary start (system start on Windows); never goes back.
 EXTERN_C ULONGLONG WINAPI GetTickCount64();
 // The same count's low 32 bits: it wraps after 49.7 days.
 EXTERN_C DWORD WINAPI GetTickCount();
+// The calendar time now in the local time zone. Allocates nothing: callable inside a fault
+// handler.
+EXTERN_C void WINAPI GetLocalTime(LPSYSTEMTIME system_time);
 
 typedef struct _MEMORYSTATUSEX {
   DWORD dwLength;  // sizeof(MEMORYSTATUSEX), set by the caller

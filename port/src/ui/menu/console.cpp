@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/core_log.h"
+#include "base/cvars.h"
 #include "base/file_io.h"
 #include "base/module_log.h"
 #include "base/steady_clock.h"
@@ -94,6 +95,14 @@ std::vector<std::string> PollCommandFile() {
 }
 
 void RunSet(const std::string& line, const char* name, const char* value) {
+  // A setting read only while the program starts is read without synchronisation: set now, it
+  // would change under the threads that read it, and to no effect.
+  if (cvars::IsStartupOnly(name)) {
+    WriteLog("set %s %s (refused: read at start-up only; set it in the settings files)\n", name,
+             value);
+    AddHistory(line, "read at start-up only", false);
+    return;
+  }
   const bool set = rex::cvar::SetFlagByName(name, value);
   WriteLog("set %s %s%s\n", name, value, set ? "" : " (no such cvar)");
   AddHistory(line, set ? "" : "no such cvar", set);

@@ -19,7 +19,8 @@ const char* CoopStatusText(uint32_t players) {
 
 std::string PlayersButtonLabel() {
   std::string label = Tr("Players window", "Окно игроков");
-  const std::string& key = FLAGS_qel_players_key_storage_();
+  // The console may set the key on the game thread while the page draws.
+  const std::string key = FLAGS_qel_players_key_storage_().Load();
   if (!key.empty())
     label += "  (" + key + ")";
   return label;

@@ -81,6 +81,36 @@ TEST_F(ConsoleTest, SetSetsTheRuntimesSettingAndAnUnknownNameAnswersNoSuchCvar) 
                         }));
 }
 
+TEST_F(ConsoleTest, ASettingReadOnlyAtStartUpIsRefusedAndOneReadAcrossThreadsIsSet) {
+  // The renderer's choice, the online mode and the presence service are read once while the
+  // program starts; the players window's key is read by the UI and present threads as it runs.
+  const struct {
+    const char* name;
+    const char* value;
+    bool set;
+  } cases[] = {
+      {"qel_native_gpu", "off", false},
+      {"qel_net_mode", "lan", false},
+      {"qel_invites", "false", false},
+      {"qel_players_key", "F9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = rex::cvar::GetFlagByName(c.name);
+    Run(std::string("set ") + c.name + " " + c.value);
+    EXPECT_EQ(LastEntry().ok, c.set);
+    EXPECT_EQ(LastEntry().answer, c.set ? "" : "read at start-up only");
+    EXPECT_EQ(rex::cvar::GetFlagByName(c.name), c.set ? std::string(c.value) : before);
+    const std::string logged = std::string("set ") + c.name + " " + c.value +
+                               (c.set ? ""
+                                      : " (refused: read at start-up only; set it in the "
+                                        "settings files)");
+    ASSERT_FALSE(LogLines().empty());
+    EXPECT_EQ(LogLines().back(), logged);
+    EXPECT_TRUE(rex::cvar::SetFlagByName(c.name, before));
+  }
+}
+
 TEST_F(ConsoleTest, IdsPast63AndValuesPast191CharactersAreCut) {
   const std::string value(250, 'v');
   Run("set qel_coop_start_checkpoint " + value);

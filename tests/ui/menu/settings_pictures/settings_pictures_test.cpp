@@ -253,7 +253,7 @@ TEST_F(SettingsPicturesTest, TheCoopButtonClosesTheMenuAndOpensThePlayersWindow)
     std::lock_guard lock(presence.mutex);
     presence.recent_loaded = true;  // no list of recent players read from disk
   }
-  FLAGS_qel_players_key_storage_() = "F8";
+  FLAGS_qel_players_key_storage_().Store("F8");
   OpenOn(5);
   ASSERT_EQ(qel::invite::CurrentWindow(), nullptr);
 
