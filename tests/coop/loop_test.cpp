@@ -265,11 +265,16 @@ TEST(PresenceLoopThread, TheStopEndsTheLoopThreadAndWaitsForIt) {
   struct EndMark {
     ~EndMark() { loop_thread_ended.store(true); }
   };
+  // Only the loop's thread counts: the start and the stop read the clock on this one too.
+  static std::thread::id test_thread;
+  test_thread = std::this_thread::get_id();
   seam::Environment environment;
   environment.steady_now = [] {
-    thread_local EndMark mark;
-    (void)mark;
-    passes.fetch_add(1);
+    if (std::this_thread::get_id() != test_thread) {
+      thread_local EndMark mark;
+      (void)mark;
+      passes.fetch_add(1);
+    }
     return Fake::Clock().load();
   };
   environment.calendar_now = [] { return Fake::Calendar().load(); };
