@@ -297,16 +297,8 @@ TEST_F(ForgedSourcesTest, InviteLogKeepsToItsLinesASecondLineLengthAndSize) {
 TEST_F(ForgedSourcesTest, APassTakesWhatIsReadyFairlyAcrossEnds) {
   zq::StartWinsock();
   zq::UniqueSocket presence(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  ASSERT_TRUE(presence.Valid());
   sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = Ip("127.0.0.1");
-  ASSERT_EQ(bind(presence.Get(), reinterpret_cast<const sockaddr*>(&local),
-                 static_cast<int>(sizeof(local))),
-            0);
-  int length = static_cast<int>(sizeof(local));
-  ASSERT_EQ(getsockname(presence.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-  Presence().socket.store(presence.Get());
+  ASSERT_NO_FATAL_FAILURE(UseLoopbackPresenceSocket(presence, local));
 
   const auto send = [&](const zq::UniqueSocket& from, const std::string& name) {
     const std::string text = BuildPresenceDatagram("HELLO", {{"name", name}});
@@ -335,7 +327,7 @@ TEST_F(ForgedSourcesTest, APassTakesWhatIsReadyFairlyAcrossEnds) {
   for (const Sent& here : answers)
     ++per_port[here.to.port];
   sockaddr_in bound{};
-  length = static_cast<int>(sizeof(bound));
+  int length = static_cast<int>(sizeof(bound));
   ASSERT_EQ(getsockname(bystander.Get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
   EXPECT_EQ(per_port[ntohs(bound.sin_port)], 1u);
   ASSERT_EQ(getsockname(flooder.Get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);

@@ -225,16 +225,9 @@ TEST_F(LoopTest, ADatagramOf2048BytesArrivesAndOneOf2049IsLost) {
   zq::StartWinsock();
   zq::UniqueSocket presence(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   zq::UniqueSocket other(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  ASSERT_TRUE(presence.Valid() && other.Valid());
+  ASSERT_TRUE(other.Valid());
   sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = Ip("127.0.0.1");
-  ASSERT_EQ(bind(presence.Get(), reinterpret_cast<const sockaddr*>(&local),
-                 static_cast<int>(sizeof(local))),
-            0);
-  int length = static_cast<int>(sizeof(local));
-  ASSERT_EQ(getsockname(presence.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-  Presence().socket.store(presence.Get());
+  ASSERT_NO_FATAL_FAILURE(UseLoopbackPresenceSocket(presence, local));
 
   const auto announcement = [](const std::string& name, size_t size) {
     std::string text = BuildPresenceDatagram("HERE", {{"name", name}, {"pad", ""}});

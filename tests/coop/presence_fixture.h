@@ -17,6 +17,7 @@
 #include "coop/presence_handler.h"
 #include "coop/presence_seam.h"
 #include "coop/presence_state.h"
+#include "online/sockets.h"
 
 namespace qel::invite::testing {
 
@@ -137,5 +138,20 @@ class PresenceTest : public ::testing::Test {
             {"server", server}};
   }
 };
+
+// Binds the test's own presence socket to a free loopback port and hands it to the service;
+// `local` receives the address it got.
+inline void UseLoopbackPresenceSocket(const zq::UniqueSocket& presence, sockaddr_in& local) {
+  ASSERT_TRUE(presence.Valid());
+  local = {};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = Ip("127.0.0.1");
+  ASSERT_EQ(bind(presence.Get(), reinterpret_cast<const sockaddr*>(&local),
+                 static_cast<int>(sizeof(local))),
+            0);
+  int length = static_cast<int>(sizeof(local));
+  ASSERT_EQ(getsockname(presence.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  Presence().socket.store(presence.Get());
+}
 
 }  // namespace qel::invite::testing
