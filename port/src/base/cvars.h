@@ -159,13 +159,6 @@ rex::cvar::FlagEntry MakeEntry(const char* name, const char* category, const cha
 
 // A string setting. Its storage is created with the default on the accessor's first call, so it
 // exists before any registrar or parse callback in any source file touches it.
-#define QEL_CVAR_STRING(name, default_value, category, help, ...)                       \
-  static const bool qel_cvar_startup_##name = ::qel::cvars::NoteStartupOnly(#name);     \
-  std::string& FLAGS_##name##_storage_() {                                              \
-    static std::string value = default_value;                                           \
-    return value;                                                                       \
-  }                                                                                     \
-  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                         \
-      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeEntry<std::string>(                  \
-          #name, category, help, &FLAGS_##name##_storage_, std::string(default_value))) \
-          __VA_ARGS__
+#define QEL_CVAR_STRING(name, default_value, category, help, ...)                                  \
+  QEL_CVAR_STRING_PARSED(name, default_value, &::qel::cvars::TypeOf<std::string>::Parse, category, \
+                         help, __VA_ARGS__)

@@ -159,12 +159,6 @@ rex::cvar::FlagEntry MakeSharedEntry(const char* name, const char* category, con
 
 // A string setting read across threads. Its storage is created with the default on the
 // accessor's first call, so it exists before any registrar or parse callback touches it.
-#define QEL_CVAR_SHARED_STRING(name, default_value, category, help, ...)                \
-  ::qel::cvars::Shared<std::string>& FLAGS_##name##_storage_() {                        \
-    static ::qel::cvars::Shared<std::string> value{std::string(default_value)};         \
-    return value;                                                                       \
-  }                                                                                     \
-  static ::rex::cvar::FlagRegistrar qel_cvar_registrar_##name =                         \
-      ::rex::cvar::FlagRegistrar(::qel::cvars::MakeSharedEntry<std::string>(            \
-          #name, category, help, &FLAGS_##name##_storage_, std::string(default_value))) \
-          __VA_ARGS__
+#define QEL_CVAR_SHARED_STRING(name, default_value, category, help, ...)                        \
+  QEL_CVAR_SHARED_STRING_PARSED(name, default_value, &::qel::cvars::TypeOf<std::string>::Parse, \
+                                category, help, __VA_ARGS__)
