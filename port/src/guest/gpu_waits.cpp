@@ -42,8 +42,9 @@ State& S() {
 thread_local uint32_t t_last_gpu_progress = 0;
 
 bool QueueEmpty(const uint8_t* base) {
-  // Only compared with each other, so their byte order does not matter.
-  return guest::Read32(base, kRenderQueueWrite) == guest::Read32(base, kRenderQueueRead);
+  // The game thread moves the write index while the render thread waits here.
+  return guest::ReadShared32(base, kRenderQueueWrite) ==
+         guest::ReadShared32(base, kRenderQueueRead);
 }
 
 void Pause() {

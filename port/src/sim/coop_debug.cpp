@@ -37,6 +37,7 @@ bool Logging() {
 }
 
 using sim::ReadByte;
+using sim::ReadSharedWord;
 using sim::ReadWord;
 
 uint32_t PartnerWord(const uint8_t* base) {
@@ -88,9 +89,10 @@ void CoopDebugLog(const char* format, ...) {
   logs::Write(state.log, "%s", text.c_str());
 }
 
+// Read on the presence and UI threads too, while the game thread counts the frames.
 uint32_t LockstepFrame(const uint8_t* base) {
-  const uint32_t lockstep = ReadWord(base, kLockstepObject);
-  return lockstep ? ReadWord(base, lockstep + kLockstepFrame) : 0;
+  const uint32_t lockstep = ReadSharedWord(base, kLockstepObject);
+  return lockstep ? ReadSharedWord(base, lockstep + kLockstepFrame) : 0;
 }
 
 }  // namespace qel::coopdebug

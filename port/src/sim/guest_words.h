@@ -15,6 +15,13 @@ inline uint32_t ReadWord(const uint8_t* base, uint32_t address) {
   return guest::Read32(base, address);
 }
 
+// A word the game's threads may be writing while this thread reads it (see guest::ReadShared32).
+inline uint32_t ReadSharedWord(const uint8_t* base, uint32_t address) {
+  if (!probe::IsGuestRangeReadable(base, address, 4))
+    return 0;
+  return guest::ReadShared32(base, address);
+}
+
 inline uint8_t ReadByte(const uint8_t* base, uint32_t address) {
   if (!probe::IsGuestRangeReadable(base, address, 1))
     return 0;
