@@ -110,8 +110,10 @@ TarnrecompApp::TarnrecompApp(rex::ui::WindowedAppContext& app_context)
     : rex::ReXApp(app_context, qel::app::kAppName, PPCImageConfig, "") {}
 
 // An app whose module set-up ran and that goes without the framework's teardown (a start-up
-// that failed later) still stops the presence loop before the settings it reads go.
+// that failed later) still stops the co-op threads before the settings they read go.
 TarnrecompApp::~TarnrecompApp() {
+  // The presence loop, its lobby query, the host watches, the name searches, the players refresh
+  // and the relay read the game's memory and the settings.
   qel::invite::StopPresence();
 }
 
@@ -358,6 +360,7 @@ void TarnrecompApp::OnTeardown() {
   // would otherwise wait for a render thread that no longer runs.
   qel::audio::StopOutputGain();
   qel::movies::EndFreeWaits();
-  // The presence loop reads the game's memory and the settings.
+  // The co-op threads (the presence loop, its lobby query, the host watches, the name searches,
+  // the players refresh, the relay) read the game's memory and the settings.
   qel::invite::StopPresence();
 }

@@ -5,6 +5,7 @@
 #include <rex/cvar.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,10 @@
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/lobby_queries.h"
+#include "coop/players_window.h"
 #include "coop/relay_client.h"
+#include "online/lobby_client.h"
+#include "online/lobby_client_seam.h"
 #include "online/lobby_standin.h"
 #include "online/online_mode.h"
 #include "online/online_mode_seam.h"
@@ -154,6 +158,82 @@ TEST_F(LobbyQueriesTest, AWatchWhoseJoinWasReplacedLeavesTheLaterJoinAlone) {
   ASSERT_EQ(state.joins.size(), 1u);
   EXPECT_EQ(state.joins.at(PeerEnd{}).host, "Later");
   EXPECT_TRUE(PeersAsked().empty());
+}
+
+// A lobby that takes no connection: the queue of its listener is full and it accepts nothing, so
+// a connect to it gets no answer at all. The queries' own deadline is far off.
+class UnreachableLobbyTest : public PresenceTest {
+ protected:
+  void SetUp() override {
+    PresenceTest::SetUp();
+    zq::StartWinsock();
+    int error = 0;
+    listener_ = zq::OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 0, error);
+    ASSERT_TRUE(listener_.Valid()) << error;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(zq::BoundPort(listener_.Get()));
+    for (int n = 0; n < 4; ++n) {
+      zq::UniqueSocket filler(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+      u_long non_blocking = 1;
+      ioctlsocket(filler.Get(), FIONBIO, &non_blocking);
+      connect(filler.Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to)));
+      fillers_.push_back(std::move(filler));
+    }
+    rex::cvar::SetFlagByName("qel_net_mode", "ferrowind");
+    rex::cvar::SetFlagByName("qel_ferrowind_server",
+                             "127.0.0.1:" + std::to_string(ntohs(to.sin_port)));
+    rex::cvar::SetFlagByName("net_bind_ip", "127.0.0.6");
+    zq::SetTunnelPorts({0, 0, 0});
+    zq::StartOnlineServices();
+    ASSERT_TRUE(zq::LobbyEnabled());
+    zq::seam::SetLobbyQueryDeadline(std::chrono::minutes(30));
+  }
+  void TearDown() override { zq::seam::SetLobbyQueryDeadline(zq::kLobbyQueryDeadline); }
+
+  zq::UniqueSocket listener_;
+  std::vector<zq::UniqueSocket> fillers_;
+};
+
+// Every co-op thread that waits on the lobby (the loop's query for this player's game, a room's
+// host watch, the players refresh, a name search) is ended by the co-op stop at once, however
+// long its connect would wait, and is gone when the stop returns.
+TEST_F(UnreachableLobbyTest, TheStopEndsEveryThreadThatWaitsOnTheLobby) {
+  seam::RunPresencePass(0);  // the announce round asks the lobby for this player's game
+  JoinRoom("Hosty", false, {}, 0);
+  ShowPlayers();
+  PlayersWindow window;
+  StartNameSearch(window, "Friend");
+  const auto running = [] {
+    return seam::LoopThreads() + seam::HostWatchThreads() + seam::RefreshThreads() +
+           seam::NameSearchThreads();
+  };
+  EXPECT_EQ(seam::LoopThreads(), 1u);
+  EXPECT_EQ(seam::HostWatchThreads(), 1u);
+  EXPECT_EQ(seam::RefreshThreads(), 1u);
+  EXPECT_EQ(seam::NameSearchThreads(), 1u);
+
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    StopPresence();
+    stopped.set_value();
+  });
+  const bool in_time =
+      stopped.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  stopper.join();
+  ASSERT_TRUE(in_time) << "the stop waited on the lobby";
+  EXPECT_EQ(running(), 0u);
+  {
+    std::lock_guard lock(window.search->lock);
+    EXPECT_TRUE(window.search->ready);
+    EXPECT_FALSE(window.search->busy);
+    EXPECT_EQ(window.search->result, "error");
+  }
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  EXPECT_FALSE(state.refresh_running);
+  EXPECT_FALSE(state.rooms_received);
 }
 
 }  // namespace

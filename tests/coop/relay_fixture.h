@@ -124,6 +124,7 @@ class RelayTest : public ::testing::Test {
     ASSERT_TRUE(seam::StartWithoutThread("127.0.0.1", server_.End().port, key_text_));
     relay_end_ = {htonl(INADDR_LOOPBACK), zq::BoundPort(seam::Context().socket)};
   }
+  void TearDown() override { StopRelay(); }
 
   void Pass() { seam::RunPass(); }
   void Advance(int64_t nanoseconds) { Clock() += nanoseconds; }

@@ -3,7 +3,9 @@
 // a peer's side may reach on this computer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "relay_fixture.h"
@@ -33,6 +35,37 @@ TEST(RelayKeys, OnlyThirtyTwoHexDigitsMakeTheKey) {
   EXPECT_EQ(first[0], 0x00);
   EXPECT_EQ(first[10], 0xAA);
   EXPECT_EQ(first[15], 0xFF);
+}
+
+// The relay thread that StartRelay starts, on the system's clock: the stop ends it and closes its
+// socket (its port can be bound again), and a later start signs in to another server.
+TEST(RelayThread, TheStopEndsTheThreadAndClosesItsSocketAndALaterStartWorks) {
+  seam::SetEnvironment({});
+  for (int round = 0; round < 2; ++round) {
+    Udp server;
+    StartRelay("127.0.0.1", server.End().port, "00112233445566778899AABBCCDDEEFF");
+    RelayEnd relay;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::vector<Udp::Got> hellos = server.DrainKind(RelayKind::kHello);
+      if (!hellos.empty()) {
+        relay = hellos[0].from;
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no hello in round " << round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seam::RelayThreads(), 1u);
+    server.SendTo(relay, BuildWelcome({Virtual(1), {htonl(0x0A000001), 4000}}));
+    EXPECT_EQ(WaitRelaySignIn(60000), Virtual(1));
+
+    StopRelay();
+    EXPECT_EQ(seam::RelayThreads(), 0u);
+    EXPECT_EQ(WaitRelaySignIn(0), 0u);
+    int error = 0;
+    zq::UniqueSocket again = zq::OpenUdpSocket(INADDR_ANY, relay.port, false, error);
+    EXPECT_TRUE(again.Valid()) << "the relay's UDP " << relay.port << " is still bound";
+  }
 }
 
 TEST_F(RelayTest, HellosEverySecondUntilWelcomedThenEveryFifteen) {

@@ -7,13 +7,14 @@
 #include <cctype>
 #include <mutex>
 #include <random>
-#include <thread>
 
+#include "base/owned_threads.h"
 #include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
 #include "coop/invite_settings.h"
 #include "coop/lobby_queries.h"
 #include "coop/presence_datagram.h"
+#include "coop/presence_seam.h"
 #include "coop/relay_client.h"
 #include "coop/session_messages.h"
 #include "online/online_mode.h"
@@ -25,6 +26,9 @@ namespace {
 
 // The console's notification that a live invitation was accepted.
 constexpr uint32_t kInviteAcceptedNotification = 0x02000002u;
+
+// The lobby watches of the rooms' hosts that JoinRoom started.
+threads::Group host_watches;
 
 struct InviteRng {
   std::mutex mutex;
@@ -287,7 +291,16 @@ void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_add
     JoinRequest& request = state.joins[PeerEnd{}];
     request = {host, now, now + 3600 * kSecond, 0, ""};
   }
-  std::thread(WatchHostOnline, host).detach();
+  threads::Start(host_watches, "host watch",
+                 [host](std::stop_token stop) { WatchHostOnline(host, stop); });
+}
+
+void StopHostWatches() {
+  threads::Stop(host_watches);
+}
+
+size_t seam::HostWatchThreads() {
+  return threads::Running(host_watches);
 }
 
 void AddJoinRequest(const std::string& host, PeerEnd end) {

@@ -27,7 +27,10 @@ void AnswerInvite(const IncomingInvite& invite, bool accept);
 void AcceptInviteAutomatically(const IncomingInvite& invite);
 
 void ScriptedJoin();
+// A room of the lobby whose host is no relay address is asked for on a host watch thread.
 void JoinRoom(const std::string& host, bool lan, PeerEnd end, uint32_t lobby_address);
+// Ends the host watches and waits for them; later joins start watches again.
+void StopHostWatches();
 void AddJoinRequest(const std::string& host, PeerEnd end);
 
 // The texts of a refused invitation: no hosted game, and no presence service.

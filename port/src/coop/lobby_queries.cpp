@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "base/owned_threads.h"
 #include "coop/invite_settings.h"
 #include "coop/invites.h"
 #include "coop/presence_datagram.h"
@@ -22,10 +22,10 @@ constexpr auto kRelaySettle = std::chrono::milliseconds(300);
 
 }  // namespace
 
-void LobbyQueryThread() {
+void LobbyQueryThread(std::stop_token stop) {
   const std::string name = PlayerName();
   std::string body;
-  if (!zq::QueryPlayerGame(name, body))
+  if (!zq::QueryPlayerGame(name, body, stop))
     return;
   std::string type;
   KeyValueList pairs;
@@ -34,9 +34,11 @@ void LobbyQueryThread() {
   HandleInviteMessage(PeerEnd{}, type, pairs);
 }
 
-void WatchHostOnline(const std::string& host) {
+void WatchHostOnline(const std::string& host, std::stop_token stop) {
   uint32_t address = 0;
-  const std::string status = zq::FindPlayer(host, address);
+  const std::string status = zq::FindPlayer(host, address, stop);
+  if (stop.stop_requested())
+    return;
   PresenceState& state = Presence();
   {
     std::lock_guard lock(state.mutex);
@@ -48,7 +50,8 @@ void WatchHostOnline(const std::string& host) {
   }
   if (status == "online" && address != 0) {
     relay::RequestPeer(address);
-    std::this_thread::sleep_for(kRelaySettle);
+    if (!threads::WaitFor(stop, kRelaySettle))
+      return;
     AddJoinRequest(host, {address, InvitePort()});
     return;
   }

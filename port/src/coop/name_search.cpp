@@ -3,16 +3,23 @@
 // becomes an end the presence loop greets at once and a name listed under FIND BY NAME.
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "base/owned_threads.h"
 #include "coop/invite_settings.h"
 #include "coop/players_window.h"
+#include "coop/presence_seam.h"
 #include "coop/relay_client.h"
 #include "online/lobby_client.h"
 #include "text/game_language.h"
 
 namespace qel::invite {
+
+namespace {
+
+threads::Group searches;
+
+}  // namespace
 
 void StartNameSearch(PlayersWindow& window, const std::string& name) {
   std::shared_ptr<PlayersWindow::NameSearch> slot = window.search;
@@ -22,12 +29,27 @@ void StartNameSearch(PlayersWindow& window, const std::string& name) {
   slot->busy = true;
   slot->name = name;
   window.error_text.clear();
-  std::thread(RunNameSearch, slot, name).detach();
+  if (!threads::Start(searches, "name search",
+                      [slot, name](std::stop_token stop) { RunNameSearch(slot, name, stop); })) {
+    slot->busy = false;
+    slot->ready = true;
+    slot->result = "error";
+    slot->ipv4 = 0;
+  }
 }
 
-void RunNameSearch(std::shared_ptr<PlayersWindow::NameSearch> slot, std::string name) {
+void StopNameSearches() {
+  threads::Stop(searches);
+}
+
+size_t seam::NameSearchThreads() {
+  return threads::Running(searches);
+}
+
+void RunNameSearch(std::shared_ptr<PlayersWindow::NameSearch> slot, std::string name,
+                   std::stop_token stop) {
   uint32_t address = 0;
-  std::string result = zq::FindPlayer(name, address);
+  std::string result = zq::FindPlayer(name, address, stop);
   std::lock_guard lock(slot->lock);
   slot->busy = false;
   slot->ready = true;

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include "base/cvars.h"
+#include "base/owned_threads.h"
 #include "coop/invite_settings.h"
+#include "coop/presence_seam.h"
 #include "coop/presence_state.h"
 #include "coop/recent_players.h"
 #include "coop/relay_client.h"
@@ -25,6 +26,7 @@ namespace {
 std::mutex window_mutex;
 std::weak_ptr<PlayersWindow> current_window;
 std::atomic<int> selected_tab{0};
+threads::Group refresh;
 
 constexpr int64_t kNameLookupInterval = 15 * kSecond;
 constexpr size_t kNamesLookedUp = 12;
@@ -88,8 +90,8 @@ void ShowPlayers() {
     state.window_open = true;
     state.next_announce = SteadyNow();
     if (!state.refresh_running) {
-      state.refresh_running = true;
-      std::thread(RefreshPlayers).detach();
+      state.refresh_running = threads::Start(refresh, "players refresh",
+                                             [](std::stop_token stop) { RefreshPlayers(stop); });
     }
   }
   auto window = std::make_shared<PlayersWindow>();
@@ -116,14 +118,14 @@ void ShowPlayersIfClosed() {
   ShowPlayers();
 }
 
-void RefreshPlayers() {
+void RefreshPlayers(std::stop_token stop) {
   int64_t next_lookup = 0;
   PresenceState& state = Presence();
   for (;;) {
     std::vector<std::string> names;
     {
       std::lock_guard lock(state.mutex);
-      if (!state.window_open) {
+      if (!state.window_open || stop.stop_requested()) {
         state.refresh_running = false;
         return;
       }
@@ -137,14 +139,14 @@ void RefreshPlayers() {
     }
     if (zq::LobbyEnabled()) {
       std::vector<LobbyRoom> rooms;
-      if (zq::FetchGameList(rooms)) {
+      if (zq::FetchGameList(rooms, stop)) {
         std::lock_guard lock(state.mutex);
         state.rooms = std::move(rooms);
         state.rooms_received = true;
       }
       for (const std::string& name : names) {
         uint32_t address = 0;
-        const std::string answer = zq::FindPlayer(name, address);
+        const std::string answer = zq::FindPlayer(name, address, stop);
         if (answer == "error")
           continue;
         const bool online = answer == "online" && address != 0;
@@ -163,12 +165,24 @@ void RefreshPlayers() {
       }
     }
     for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!threads::WaitFor(stop, std::chrono::milliseconds(100)))
+        break;
       std::lock_guard lock(state.mutex);
       if (!state.window_open)
         break;
     }
   }
+}
+
+void StopPlayersRefresh() {
+  threads::Stop(refresh);
+  PresenceState& state = Presence();
+  std::lock_guard lock(state.mutex);
+  state.refresh_running = false;
+}
+
+size_t seam::RefreshThreads() {
+  return threads::Running(refresh);
 }
 
 PlayersSnapshot TakeSnapshot() {

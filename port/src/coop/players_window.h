@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,10 @@ void ShowPlayers();
 void TogglePlayers();
 // The scripted "rooms": selects the open-rooms tab; opens a window when none is open or closing.
 void ShowPlayersIfClosed();
-// The refresh thread's body: passes until the window has closed.
-void RefreshPlayers();
+// The refresh thread's body: passes until the window has closed or the stop is asked.
+void RefreshPlayers(std::stop_token stop);
+// Ends the refresh thread and waits for it; a later opening starts it again.
+void StopPlayersRefresh();
 
 // The window's frame; false once its closing animation has ended.
 bool DrawPlayersWindow(PlayersWindow& window);
@@ -200,9 +203,12 @@ float DrawSectionHeader(ImDrawList* list, float x, float y, const char* title, i
 void DrawCardHover(ImDrawList* list, const std::string& id, ImVec2 min, ImVec2 max, bool enabled,
                    float alpha);
 
-// The name search: the start (dropped while one runs), the thread, and the frame's intake.
+// The name search: the start (dropped while one runs), the thread, and the frame's intake. The
+// stop ends the searches that run and waits for them; a stopped search answers "error".
 void StartNameSearch(PlayersWindow& window, const std::string& name);
-void RunNameSearch(std::shared_ptr<PlayersWindow::NameSearch> slot, std::string name);
+void StopNameSearches();
+void RunNameSearch(std::shared_ptr<PlayersWindow::NameSearch> slot, std::string name,
+                   std::stop_token stop);
 void TakeNameSearchResult(PlayersWindow& window);
 
 // The find field's submission: the name search, an address greeted at once, or a message.

@@ -17,9 +17,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "base/owned_threads.h"
 #include "base/thread_name.h"
 #include "coop/answer_guard.h"
 #include "coop/coop_neighbours.h"
@@ -48,10 +48,9 @@ constexpr int64_t kPlayingWithin = 6 * kSecond;
 
 struct Loop {
   int64_t next_recent_check = 0;  // loop thread
-  // The lobby query runs beside the loop; the loop thread starts it, StopPresenceLoop joins the
-  // last one after the loop has ended.
-  std::atomic<bool> lobby_query_running{false};
-  std::thread lobby_query;
+  // The lobby query runs beside the loop, one at a time; the loop thread starts it,
+  // StopPresenceLoop stops it after the loop has ended.
+  threads::Group lobby_query;
 };
 
 Loop loop;
@@ -60,9 +59,8 @@ Loop loop;
 // UI thread's teardown stops it).
 struct Runner {
   std::mutex mutex;
-  std::thread thread;
+  threads::Group thread;
   bool stopped = false;  // under mutex
-  std::atomic<bool> stop{false};
 };
 
 Runner runner;
@@ -194,13 +192,9 @@ void AskOwnGame() {
   if (zq::FindHostedGame(PlayerName(), local))
     return;
   if (zq::LobbyEnabled()) {
-    if (!loop.lobby_query_running.exchange(true)) {
-      if (loop.lobby_query.joinable())
-        loop.lobby_query.join();  // it has ended: it cleared the flag last
-      loop.lobby_query = std::thread([] {
-        LobbyQueryThread();
-        loop.lobby_query_running.store(false);
-      });
+    if (threads::Running(loop.lobby_query) == 0) {
+      threads::Start(loop.lobby_query, "lobby query",
+                     [](std::stop_token stop) { LobbyQueryThread(stop); });
     }
     return;
   }
@@ -385,6 +379,10 @@ void ReceiveDatagram(PeerEnd from, std::string_view bytes) {
   TakeDatagram(from, bytes.data(), bytes.size());
 }
 
+size_t LoopThreads() {
+  return threads::Running(runner.thread) + threads::Running(loop.lobby_query);
+}
+
 void RunPresencePass(int receive_wait_ms) {
   const int64_t now = SteadyNow();
   bool tick_due = false;
@@ -420,29 +418,24 @@ void RunPresencePass(int receive_wait_ms) {
 
 void StartPresenceLoop() {
   std::lock_guard lock(runner.mutex);
-  if (runner.stopped || runner.thread.joinable())
+  if (runner.stopped || threads::Running(runner.thread) != 0)
     return;
   Presence();
-  runner.thread = std::thread([] {
+  threads::Start(runner.thread, "presence", [](std::stop_token stop) {
     NameCurrentThread(L"presence");
-    while (!runner.stop.load(std::memory_order_acquire))
+    while (!stop.stop_requested())
       seam::RunPresencePass(250);
   });
 }
 
 void StopPresenceLoop() {
-  std::thread thread;
   {
     std::lock_guard lock(runner.mutex);
     runner.stopped = true;
-    thread.swap(runner.thread);
   }
-  runner.stop.store(true, std::memory_order_release);
-  if (thread.joinable())
-    thread.join();
+  threads::Stop(runner.thread);
   // The loop has ended, so no query starts any more.
-  if (loop.lobby_query.joinable())
-    loop.lobby_query.join();
+  threads::Stop(loop.lobby_query);
 }
 
 }  // namespace qel::invite

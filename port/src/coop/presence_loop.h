@@ -19,8 +19,8 @@ inline constexpr size_t kMostPerEndPerPass = 16;
 void StartPresenceLoop();
 
 // Ends the loop after its pass (at most the pass's receive wait, 250 ms) and waits for its thread
-// and for the lobby query it started. Before what they read goes (the runtime's memory, the
-// settings); a second call does nothing.
+// and for the lobby query it started (which a stop ends within a fifth of a second). Before what
+// they read goes (the runtime's memory, the settings); a second call does nothing.
 void StopPresenceLoop();
 
 // The directed broadcasts of the up, non-loopback adapters (on-link prefixes 1..30), each once,

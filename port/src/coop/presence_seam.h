@@ -3,6 +3,7 @@
 // and single passes of the loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,5 +32,12 @@ void RunPresencePass(int receive_wait_ms);
 
 // A datagram as if it had come off the socket from the end.
 void ReceiveDatagram(PeerEnd from, std::string_view bytes);
+
+// The service's threads that run: the loop's own and its lobby query, the host watches, the
+// name searches, the players refresh.
+size_t LoopThreads();
+size_t HostWatchThreads();
+size_t NameSearchThreads();
+size_t RefreshThreads();
 
 }  // namespace qel::invite::seam

@@ -23,8 +23,11 @@
 #include "base/port_taken.h"
 #include "base/steady_clock.h"
 #include "coop/invite_settings.h"
+#include "coop/invites.h"
+#include "coop/players_window.h"
 #include "coop/presence_loop.h"
 #include "coop/presence_seam.h"
+#include "coop/relay_client.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
 #include "online/sockets.h"
@@ -302,7 +305,13 @@ void StartPresence() {
 }
 
 void StopPresence() {
+  // The loop first: it starts the lobby query and reads what the others write.
   StopPresenceLoop();
+  StopHostWatches();
+  StopNameSearches();
+  StopPlayersRefresh();
+  // Last, as the ones before ask it for peers.
+  relay::StopRelay();
 }
 
 }  // namespace qel::invite

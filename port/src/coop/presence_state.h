@@ -187,9 +187,10 @@ bool PresenceRuns();
 // qel_invites is false or on a second call.
 void StartPresence();
 
-// At the end of the program, before the runtime and the settings go: ends the loop thread and
-// waits for it (the socket stays open for the senders of other threads). Also before a start,
-// which then starts nothing.
+// At the end of the program, before the runtime and the settings go: ends every co-op thread and
+// waits for it: the loop and its lobby query, the host watches, the name searches, the players
+// refresh and the relay (the presence socket stays open for the senders of other threads). Also
+// before a start, which then starts nothing.
 void StopPresence();
 
 // "net_gamertag", else the computer's name, else "Player"; cut to 15 bytes.

@@ -17,10 +17,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
-#include <thread>
 
 #include "base/module_log.h"
+#include "base/owned_threads.h"
 #include "base/steady_clock.h"
 #include "coop/invite_settings.h"
 #include "coop/relay_seam.h"
@@ -41,10 +42,12 @@ constexpr size_t kWrapBytes = kDataHeadBytes + kDataPortsBytes;
 
 struct Module {
   std::atomic<bool> started{false};
-  std::atomic<bool> key_set{false};
-  PlayerKey key{};  // written before the relay thread starts, only read afterwards
+  std::mutex key_mutex;
+  bool key_set = false;  // under key_mutex
+  PlayerKey key{};       // under key_mutex
   seam::Environment environment;
-  RelayContext context;  // the relay thread's alone
+  RelayContext context;  // the relay thread's alone while it runs
+  threads::Group thread;
 };
 
 Module module;
@@ -63,12 +66,17 @@ int Poll(WSAPOLLFD* sockets, ULONG count, INT timeout_ms) {
   return WSAPoll(sockets, count, timeout_ms);
 }
 
-void Pause(int milliseconds) {
+void Pause(const RelayContext& context, int milliseconds) {
   if (module.environment.pause_ms) {
     module.environment.pause_ms(milliseconds);
     return;
   }
-  Sleep(static_cast<DWORD>(milliseconds));
+  threads::WaitFor(context.stop, std::chrono::milliseconds(milliseconds));
+}
+
+PlayerKey Key() {
+  std::lock_guard lock(module.key_mutex);
+  return module.key;
 }
 
 std::string Dotted(uint32_t address) {
@@ -100,12 +108,27 @@ void QuietUdp(SOCKET s) {
 }
 
 void SetKey(const std::string& text) {
-  if (!ParsePlayerKey(text, module.key)) {
+  PlayerKey key{};
+  if (!ParsePlayerKey(text, key)) {
     std::random_device device;
-    for (uint8_t& byte : module.key)
+    for (uint8_t& byte : key)
       byte = static_cast<uint8_t>(device() & 0xFF);
   }
-  module.key_set.store(true);
+  std::lock_guard lock(module.key_mutex);
+  module.key = key;
+  module.key_set = true;
+}
+
+void CloseSockets(RelayContext& context) {
+  for (auto& [address, peer] : context.peers) {
+    for (auto& [port, s] : peer.sockets) {
+      if (s != INVALID_SOCKET)
+        closesocket(s);
+    }
+  }
+  if (context.socket != INVALID_SOCKET)
+    closesocket(context.socket);
+  context = RelayContext{};
 }
 
 }  // namespace
@@ -358,7 +381,21 @@ void StartRelay(const std::string& host, uint16_t port, const std::string& key) 
     return;
   SetKey(key);
   zq::StartWinsock();
-  std::thread(RelayThread, host, port).detach();
+  if (!threads::Start(module.thread, "relay",
+                      [host, port](std::stop_token stop) { RelayThread(host, port, stop); }))
+    module.started.store(false);
+}
+
+void StopRelay() {
+  threads::Stop(module.thread);
+  CloseSockets(module.context);
+  {
+    std::lock_guard lock(Shared().mutex);
+    Shared().own_virtual_address = 0;
+    Shared().paths.clear();
+    Shared().requests.clear();
+  }
+  module.started.store(false);
 }
 
 uint32_t WaitRelaySignIn(int timeout_ms) {
@@ -371,7 +408,8 @@ uint32_t WaitRelaySignIn(int timeout_ms) {
 }
 
 std::string PlayerKeyHex() {
-  if (!module.key_set.load())
+  std::lock_guard lock(module.key_mutex);
+  if (!module.key_set)
     return {};
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -397,14 +435,15 @@ void RequestPeer(uint32_t address) {
   Shared().requests.push_back(address);
 }
 
-void RelayThread(std::string host, uint16_t port) {
+void RelayThread(std::string host, uint16_t port, std::stop_token stop) {
+  module.context.stop = stop;
   if (!PrepareRelay(module.context, host, port))
     return;
   RelayLoop(module.context);
 }
 
 void RelayLoop(RelayContext& context) {
-  for (;;)
+  while (!context.stop.stop_requested())
     RelayPass(context);
 }
 
@@ -414,7 +453,7 @@ void RelayPass(RelayContext& context) {
   context.delivery_address = DeliveryAddress();
 
   if (now >= context.next_hello) {
-    SendTo(context.socket, context.server, BuildHello(module.key, context.lan_ends));
+    SendTo(context.socket, context.server, BuildHello(Key(), context.lan_ends));
     context.next_hello =
         now + (context.own_virtual_address != 0 ? kHelloAfterWelcome : kHelloBeforeWelcome);
   }
@@ -486,7 +525,7 @@ void RelayPass(RelayContext& context) {
                context.poll_failures, context.poll_pause_ms);
       context.poll_failure_logged_at = now;
     }
-    Pause(context.poll_pause_ms);
+    Pause(context, context.poll_pause_ms);
     return;
   }
   if (context.poll_failures != 0) {
@@ -611,6 +650,10 @@ RelayContext& Context() {
 
 void RunPass() {
   RelayPass(module.context);
+}
+
+size_t RelayThreads() {
+  return threads::Running(module.thread);
 }
 
 }  // namespace seam

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,17 @@ struct RelayContext {
   int64_t poll_failure_logged_at = 0;
   // One receive buffer for the thread: room for the wrap of a local datagram before it.
   std::vector<char> buffer;
+  std::stop_token stop;  // the relay thread's; the loop ends when it is asked
 };
 
-// The first call in a process sets the player key, starts Winsock and the relay thread
-// (detached) and returns at once; later calls do nothing.
+// The first call sets the player key, starts Winsock and the relay thread and returns at once;
+// later calls do nothing until StopRelay.
 void StartRelay(const std::string& host, uint16_t port, const std::string& key);
+
+// Ends the relay thread and waits for it, closes its sockets and forgets the sign-in and the
+// peers, so that a later StartRelay starts afresh. At the end of the program, before the
+// settings go (the thread reads them each pass).
+void StopRelay();
 
 // Waits up to the milliseconds (0 or less: not at all) for the sign-in; this player's virtual
 // address in network order, or 0.
@@ -124,11 +131,12 @@ bool ParsePlayerKey(const std::string& text, PlayerKey& key);
 
 RelayShared& Shared();
 
-// The relay thread: start-up, then passes until the process ends.
-void RelayThread(std::string host, uint16_t port);
+// The relay thread: start-up, then passes until the stop is asked.
+void RelayThread(std::string host, uint16_t port, std::stop_token stop);
 // The thread's start-up on the context: the server's address, the socket, the LAN ends; false
 // (with a log line) when the server does not resolve or there is no socket.
 bool PrepareRelay(RelayContext& context, const std::string& host, uint16_t port);
+// Passes until the context's stop is asked.
 void RelayLoop(RelayContext& context);
 // One pass of the loop: hellos, requests, timers, one wait for data, and the data.
 void RelayPass(RelayContext& context);

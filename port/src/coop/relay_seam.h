@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,5 +35,8 @@ RelayContext& Context();
 
 // One pass of the loop over the context.
 void RunPass();
+
+// The relay threads that run (one at most).
+size_t RelayThreads();
 
 }  // namespace qel::relay::seam

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stop_token>
 
 #include "online/lobby_client_seam.h"
 #include "online/local_addresses.h"
@@ -26,22 +27,107 @@ std::atomic<int64_t>& QueryDeadlineMs() {
 
 using Clock = std::chrono::steady_clock;
 
+// A stop is looked at between waits of at most this long.
+constexpr auto kStopLook = std::chrono::milliseconds(200);
+
+// How a wait of a query ended, when no data came.
+struct WaitEnd {
+  bool timed_out = false;  // the deadline
+  bool stopped = false;    // the caller's stop
+};
+
 // A receive that ends by the deadline: each wait is cut to the time left, and none starts after
 // it (then the result is -1 and timed_out is set). A wait cut to the deadline that runs out is
 // the deadline, whatever the clock reads just after it: the socket's timer may end a little
-// before the steady clock's deadline.
-int ReceiveBy(SOCKET socket, char* buffer, int size, Clock::time_point deadline, bool& timed_out) {
+// before the steady clock's deadline. With a stop that can come, the wait is cut into short
+// ones and a stop ends it (-1 and stopped).
+int ReceiveBy(SOCKET socket, char* buffer, int size, Clock::time_point deadline,
+              std::stop_token stop, WaitEnd& end) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) {
-    timed_out = true;
+    end.timed_out = true;
     return -1;
   }
   const bool cut = left.count() < int64_t{kReceiveTimeoutMs};
-  SetReceiveTimeout(socket, static_cast<uint32_t>(cut ? left.count() : kReceiveTimeoutMs));
-  int got = recv(socket, buffer, size, 0);
-  if (got < 0 && ((cut && WSAGetLastError() == WSAETIMEDOUT) || Clock::now() >= deadline))
-    timed_out = true;
-  return got;
+  const Clock::time_point wait_end =
+      cut ? deadline : Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+  for (;;) {
+    if (stop.stop_requested()) {
+      end.stopped = true;
+      return -1;
+    }
+    auto wait = cut ? left : std::chrono::milliseconds(kReceiveTimeoutMs);
+    bool sliced = false;
+    if (stop.stop_possible()) {
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(wait_end - Clock::now());
+      if (wait > kStopLook) {
+        wait = kStopLook;
+        sliced = true;
+      }
+      if (wait.count() <= 0)
+        wait = std::chrono::milliseconds(1);
+    }
+    SetReceiveTimeout(socket, static_cast<uint32_t>(wait.count()));
+    int got = recv(socket, buffer, size, 0);
+    if (got >= 0)
+      return got;
+    const bool timer = WSAGetLastError() == WSAETIMEDOUT;
+    if (timer && sliced && Clock::now() < wait_end)
+      continue;
+    if ((cut && timer) || Clock::now() >= deadline)
+      end.timed_out = true;
+    return got;
+  }
+}
+
+// Connects the socket to the address by the deadline; with a stop that can come, a stop ends
+// the wait too (stopped set). The socket blocks again afterwards.
+bool ConnectBy(SOCKET socket, const sockaddr_in& to, Clock::time_point deadline,
+               std::stop_token stop, WaitEnd& end) {
+  if (deadline == Clock::time_point::max() && !stop.stop_possible()) {
+    return connect(socket, reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))) ==
+           0;
+  }
+  u_long non_blocking = 1;
+  ioctlsocket(socket, FIONBIO, &non_blocking);
+  bool connected =
+      connect(socket, reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))) == 0;
+  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+    for (;;) {
+      if (stop.stop_requested()) {
+        end.stopped = true;
+        break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        end.timed_out = true;
+        break;
+      }
+      const auto wait = std::min<std::chrono::milliseconds>(left, kStopLook);
+      // A refused or failed connection is reported as an exception on Windows and as writable
+      // elsewhere; the socket's error tells which.
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(socket, &writable);
+      FD_SET(socket, &failed);
+      timeval tv{static_cast<long>(wait.count() / 1000),
+                 static_cast<long>((wait.count() % 1000) * 1000)};
+      const int ready = select(0, nullptr, &writable, &failed, &tv);
+      if (ready < 0)
+        break;
+      if (ready == 0)
+        continue;
+      int error = 0;
+      int length = static_cast<int>(sizeof(error));
+      getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+      connected = error == 0 && FD_ISSET(socket, &writable);
+      break;
+    }
+  }
+  u_long blocking = 0;
+  ioctlsocket(socket, FIONBIO, &blocking);
+  return connected;
 }
 
 std::string FirstLine(const std::string& head) {
@@ -52,10 +138,56 @@ std::string Request(const std::string& target, const std::string& host) {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 }
 
+// The head up to the blank line by the deadline (none: the socket's own time-out), or false.
+bool ReadHead(SOCKET socket, std::string& head, std::string& rest, Clock::time_point deadline,
+              std::stop_token stop, WaitEnd& end) {
+  std::string buffer;
+  char chunk[2048];
+  while (buffer.size() <= kHeadLimit) {
+    if (buffer.size() >= 4) {
+      size_t blank = buffer.find("\r\n\r\n");
+      if (blank != std::string::npos) {
+        head = buffer.substr(0, blank + 2);
+        rest = buffer.substr(blank + 4);
+        return true;
+      }
+    }
+    int got;
+    if (deadline == Clock::time_point::max() && !stop.stop_possible())
+      got = recv(socket, chunk, static_cast<int>(sizeof(chunk)), 0);
+    else
+      got = ReceiveBy(socket, chunk, static_cast<int>(sizeof(chunk)), deadline, stop, end);
+    if (got <= 0)
+      return false;
+    buffer.append(chunk, static_cast<size_t>(got));
+  }
+  return false;
+}
+
+// The connection to the lobby endpoint with the request sent and the head read, by the deadline
+// and until a stop; an empty socket otherwise.
+UniqueSocket Connect(const std::string& request, std::string& head, std::string& rest,
+                     Clock::time_point deadline, std::stop_token stop, WaitEnd& end) {
+  LobbyEndpoint endpoint = CurrentLobbyEndpoint();
+  UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!socket.Valid())
+    return {};
+  SetReceiveTimeout(socket.Get(), kReceiveTimeoutMs);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(endpoint.httpPort);
+  to.sin_addr.s_addr = endpoint.address;
+  if (!ConnectBy(socket.Get(), to, deadline, stop, end))
+    return {};
+  if (!SendAll(socket.Get(), request) || !ReadHead(socket.Get(), head, rest, deadline, stop, end))
+    return {};
+  return socket;
+}
+
 // The body after the head: what came with it, then reads of up to chunk bytes until the lobby
 // closes. False, with a line, when it grows past the limit or is not complete by the deadline.
 bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* query,
-              Clock::time_point deadline, std::string& body) {
+              Clock::time_point deadline, std::stop_token stop, std::string& body) {
   body = rest;
   std::string buffer(static_cast<size_t>(chunk), '\0');
   for (;;) {
@@ -64,9 +196,11 @@ bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* que
                   kMaxLobbyBodyBytes);
       return false;
     }
-    bool timed_out = false;
-    int got = ReceiveBy(socket, buffer.data(), chunk, deadline, timed_out);
-    if (timed_out) {
+    WaitEnd end;
+    int got = ReceiveBy(socket, buffer.data(), chunk, deadline, stop, end);
+    if (end.stopped)
+      return false;
+    if (end.timed_out) {
       ZqServerLog("lobby: the %s answer did not come whole in %lld ms: given up", query,
                   static_cast<long long>(QueryDeadlineMs().load()));
       return false;
@@ -78,23 +212,22 @@ bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* que
 }
 
 // One query: the head and the whole body, or false (a line for what the lobby did wrong).
-bool Query(const std::string& target, int chunk, const char* query, std::string& head,
-           std::string& body) {
+bool Query(const std::string& target, int chunk, const char* query, std::stop_token stop,
+           std::string& head, std::string& body) {
   LobbyEndpoint endpoint = CurrentLobbyEndpoint();
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(QueryDeadlineMs().load());
   std::string rest;
-  bool past_deadline = false;
-  UniqueSocket socket =
-      ConnectLobbyServer(Request(target, endpoint.host), head, rest, deadline, &past_deadline);
+  WaitEnd end;
+  UniqueSocket socket = Connect(Request(target, endpoint.host), head, rest, deadline, stop, end);
   if (!socket.Valid()) {
-    if (past_deadline) {
+    if (end.timed_out) {
       ZqServerLog("lobby: the %s answer did not come whole in %lld ms: given up", query,
                   static_cast<long long>(QueryDeadlineMs().load()));
     }
     return false;
   }
-  bool whole = ReadBody(socket.Get(), rest, chunk, query, deadline, body);
+  bool whole = ReadBody(socket.Get(), rest, chunk, query, deadline, stop, body);
   socket.Reset();
   if (!whole)
     return false;
@@ -147,31 +280,11 @@ bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest) {
 
 bool ReadHttpHead(SOCKET socket, std::string& head, std::string& rest,
                   std::chrono::steady_clock::time_point deadline, bool* past_deadline) {
-  std::string buffer;
-  char chunk[2048];
-  while (buffer.size() <= kHeadLimit) {
-    if (buffer.size() >= 4) {
-      size_t blank = buffer.find("\r\n\r\n");
-      if (blank != std::string::npos) {
-        head = buffer.substr(0, blank + 2);
-        rest = buffer.substr(blank + 4);
-        return true;
-      }
-    }
-    int got;
-    if (deadline == Clock::time_point::max()) {
-      got = recv(socket, chunk, static_cast<int>(sizeof(chunk)), 0);
-    } else {
-      bool timed_out = false;
-      got = ReceiveBy(socket, chunk, static_cast<int>(sizeof(chunk)), deadline, timed_out);
-      if (timed_out && past_deadline)
-        *past_deadline = true;
-    }
-    if (got <= 0)
-      return false;
-    buffer.append(chunk, static_cast<size_t>(got));
-  }
-  return false;
+  WaitEnd end;
+  const bool read = ReadHead(socket, head, rest, deadline, {}, end);
+  if (end.timed_out && past_deadline)
+    *past_deadline = true;
+  return read;
 }
 
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest) {
@@ -181,21 +294,10 @@ UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, s
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
                                 std::chrono::steady_clock::time_point deadline,
                                 bool* past_deadline) {
-  LobbyEndpoint endpoint = CurrentLobbyEndpoint();
-  UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!socket.Valid())
-    return {};
-  SetReceiveTimeout(socket.Get(), kReceiveTimeoutMs);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(endpoint.httpPort);
-  to.sin_addr.s_addr = endpoint.address;
-  if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))) !=
-      0)
-    return {};
-  if (!SendAll(socket.Get(), request) ||
-      !ReadHttpHead(socket.Get(), head, rest, deadline, past_deadline))
-    return {};
+  WaitEnd end;
+  UniqueSocket socket = Connect(request, head, rest, deadline, {}, end);
+  if (end.timed_out && past_deadline)
+    *past_deadline = true;
   return socket;
 }
 
@@ -252,22 +354,30 @@ std::vector<LobbyRoom> ParseRoomList(const std::string& body) {
 }
 
 bool FetchGameList(std::vector<LobbyRoom>& rooms) {
+  return FetchGameList(rooms, {});
+}
+
+bool FetchGameList(std::vector<LobbyRoom>& rooms, std::stop_token stop) {
   rooms.clear();
   if (!LobbyEnabled())
     return false;
   std::string head, body;
-  if (!Query("/qel/games", 2048, "room list", head, body))
+  if (!Query("/qel/games", 2048, "room list", stop, head, body))
     return false;
   rooms = ParseRoomList(body);
   return true;
 }
 
 std::string FindPlayer(const std::string& name, uint32_t& address) {
+  return FindPlayer(name, address, {});
+}
+
+std::string FindPlayer(const std::string& name, uint32_t& address, std::stop_token stop) {
   address = 0;
   if (!LobbyEnabled())
     return "error";
   std::string head, body;
-  if (!Query("/qel/find?name=" + UrlEncode(name), 512, "player search", head, body))
+  if (!Query("/qel/find?name=" + UrlEncode(name), 512, "player search", stop, head, body))
     return "error";
   if (head.size() < 5 || body.size() < 7) {
     ZqServerLog("lobby: the player search answer is too short");
@@ -289,10 +399,14 @@ std::string FindPlayer(const std::string& name, uint32_t& address) {
 }
 
 bool QueryPlayerGame(const std::string& name, std::string& body) {
+  return QueryPlayerGame(name, body, {});
+}
+
+bool QueryPlayerGame(const std::string& name, std::string& body, std::stop_token stop) {
   if (!LobbyEnabled())
     return false;
   std::string head;
-  if (!Query("/qel/gameq?name=" + UrlEncode(name), 2048, "player's game", head, body))
+  if (!Query("/qel/gameq?name=" + UrlEncode(name), 2048, "player's game", stop, head, body))
     return false;
   return head.size() > 4 && !body.empty();
 }

@@ -1,8 +1,8 @@
 // The lobby's HTTP queries that the co-op subsystem asks: the open rooms, whether a named player
 // is online and where, and which game a named player hosts; plus the answer-head reader and the
 // connection that the tunnel shares. Each query is one blocking connection on the caller's
-// thread, with a 10 s receive time-out and a deadline for the whole answer; without an enabled
-// lobby each fails at once.
+// thread, with a 10 s receive time-out and a deadline for the whole answer, the connect
+// included; without an enabled lobby each fails at once.
 #pragma once
 
 #include <winsock2.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,17 @@ std::string FindPlayer(const std::string& name, uint32_t& address);
 // The lobby's record of the game the player hosts, unread; true for a 200 with a body.
 bool QueryPlayerGame(const std::string& name, std::string& body);
 
+// The same queries for a thread that may be stopped: each wait looks at the stop at least every
+// 200 ms, and a stop ends the query at once as a failure ("error" for the search).
+bool FetchGameList(std::vector<LobbyRoom>& rooms, std::stop_token stop);
+std::string FindPlayer(const std::string& name, uint32_t& address, std::stop_token stop);
+bool QueryPlayerGame(const std::string& name, std::string& body, std::stop_token stop);
+
 // Connects to the lobby endpoint, sends the request and reads the answer head; the socket, or an
 // empty one on any failure.
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest);
-// The same with the head complete by the deadline; past_deadline, when given, is set when the
-// deadline is what ended the head's reading.
+// The same with the connection made and the head complete by the deadline; past_deadline, when
+// given, is set when the deadline is what ended the head's reading.
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
                                 std::chrono::steady_clock::time_point deadline,
                                 bool* past_deadline = nullptr);
