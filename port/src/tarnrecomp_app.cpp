@@ -113,6 +113,8 @@ TarnrecompApp::TarnrecompApp(rex::ui::WindowedAppContext& app_context)
 // that failed later) still stops the presence loop before the settings it reads go.
 TarnrecompApp::~TarnrecompApp() {
   qel::invite::StopPresence();
+  // The online services' threads read the settings, the service store and the masks folder.
+  qel::zq::StopOnlineServices();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -360,4 +362,6 @@ void TarnrecompApp::OnTeardown() {
   qel::movies::EndFreeWaits();
   // The presence loop reads the game's memory and the settings.
   qel::invite::StopPresence();
+  // The online services' threads read the settings, the service store and the masks folder.
+  qel::zq::StopOnlineServices();
 }

@@ -36,7 +36,7 @@ class LobbyRequestsTest : public ServicesTest {
         SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
         if (accepted == INVALID_SOCKET)
           return;
-        std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+        std::thread([accepted] { HandleLobbyRequest(UniqueSocket(accepted)); }).detach();
       }
     }).detach();
   }
@@ -295,7 +295,7 @@ TEST_F(LobbyRequestsTest, TheRealAddressHeaderCountsOnlyFromThisComputer) {
         SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
         if (accepted == INVALID_SOCKET)
           return;
-        std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+        std::thread([accepted] { HandleLobbyRequest(UniqueSocket(accepted)); }).detach();
       }
     }).detach();
     if (!client.Connect(port, own, own) ||
