@@ -115,6 +115,8 @@ TarnrecompApp::~TarnrecompApp() {
   // The presence loop, its lobby query, the host watches, the name searches, the players refresh
   // and the relay read the game's memory and the settings.
   qel::invite::StopPresence();
+  // The online services' threads read the settings, the service store and the masks folder.
+  qel::zq::StopOnlineServices();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -363,4 +365,6 @@ void TarnrecompApp::OnTeardown() {
   // The co-op threads (the presence loop, its lobby query, the host watches, the name searches,
   // the players refresh, the relay) read the game's memory and the settings.
   qel::invite::StopPresence();
+  // The online services' threads read the settings, the service store and the masks folder.
+  qel::zq::StopOnlineServices();
 }

@@ -88,6 +88,45 @@ TEST_F(LanStart, DiscoveryPortHeldElsewhereLeavesTheServicesRunning) {
   EXPECT_EQ(client.Ask("acct", 1, {{"TXN", "GetLockerURL"}}).tag, "acct");
 }
 
+// The messenger answers an AUTH on a fresh connection.
+bool MessengerAnswers(uint16_t port) {
+  ServiceClient client;
+  return client.Connect(port) && client.Ask("AUTH", 0, {{"ID", "7"}}).tag == "AUTH";
+}
+
+TEST_F(LanStart, AStopClosesEverySocketAndTheServicesStartAgain) {
+  ASSERT_TRUE(StartLanServers(config_, false, &ports_));
+  ServiceClient served;
+  ASSERT_TRUE(served.Connect(ports_.messenger));
+  ASSERT_EQ(served.Ask("AUTH", 0, {{"ID", "7"}}).tag, "AUTH");
+  ServiceClient silent;
+  ASSERT_TRUE(silent.Connect(ports_.login));
+
+  StopLanServers();
+  // The connections' threads are gone with their sockets.
+  EXPECT_TRUE(served.WaitClosed());
+  EXPECT_TRUE(silent.WaitClosed());
+  // So are the listeners: nothing takes a connection on their ports any more.
+  for (uint16_t port : {ports_.login, ports_.matchmaking, ports_.messenger}) {
+    ServiceClient refused;
+    EXPECT_FALSE(refused.Connect(port)) << "TCP " << port;
+  }
+  // A port that no connection came to is free again at once, and so is the discovery socket's.
+  int error = 0;
+  EXPECT_TRUE(OpenTcpListener(htonl(INADDR_LOOPBACK), ports_.matchmaking, 1, error).Valid())
+      << "TCP " << ports_.matchmaking << " (error " << error << ")";
+  EXPECT_TRUE(OpenUdpSocket(htonl(INADDR_LOOPBACK), ports_.discovery, false, error).Valid())
+      << "UDP " << ports_.discovery << " (error " << error << ")";
+
+  config_.matchmakingPort = ports_.matchmaking;
+  config_.discoveryPort = ports_.discovery;
+  LanServerPorts again;
+  ASSERT_TRUE(StartLanServers(config_, false, &again));
+  EXPECT_EQ(again.matchmaking, ports_.matchmaking);
+  EXPECT_EQ(again.discovery, ports_.discovery);
+  EXPECT_TRUE(MessengerAnswers(again.messenger));
+}
+
 TEST_F(LanStart, EchoPrintsEveryLine) {
   rex::cvar::SetFlagByName("log_to_files", "false");
   ::testing::internal::CaptureStdout();

@@ -36,9 +36,14 @@ class LobbyRequestsTest : public ServicesTest {
         SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
         if (accepted == INVALID_SOCKET)
           return;
-        std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+        std::thread([accepted] { HandleLobbyRequest(UniqueSocket(accepted)); }).detach();
       }
     }).detach();
+  }
+
+  void TearDown() override {
+    StopTunnels();
+    ServicesTest::TearDown();
   }
 
   // Sends the request bytes; the answer head, or "" when the lobby closed without one.
@@ -245,6 +250,44 @@ TEST_F(LobbyRequestsTest, TheBridgeListenerAnswersOnItsPortOrSaysWhyNot) {
   EXPECT_EQ(Ask(client, "GET /qel/games HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
 }
 
+TEST_F(LobbyRequestsTest, AStopClosesTheBridgeItsConnectionsAndTheEntrances) {
+  int error = 0;
+  UniqueSocket held = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 1, error);
+  ASSERT_TRUE(held.Valid());
+  const uint16_t bridge = BoundPort(held.Get());
+  held.Reset();
+  ASSERT_TRUE(StartTunnelServer(bridge));
+  UniqueSocket entrance = BindTunnelPort(htonl(INADDR_LOOPBACK), 0);
+  ASSERT_TRUE(entrance.Valid());
+  const uint16_t entrance_port = BoundPort(entrance.Get());
+  StartTunnelAccept(std::move(entrance), "messenger");
+
+  port_ = bridge;
+  // One connection became the messenger's, one waits for its head.
+  ServiceClient tunnelled;
+  ASSERT_EQ(Ask(tunnelled, "GET /qel/messenger HTTP/1.1\r\nUpgrade: qel-tunnel\r\n\r\n"),
+            "HTTP/1.1 101 Switching Protocols");
+  ASSERT_EQ(tunnelled.Ask("AUTH", 0, {{"ID", "7"}}).tag, "AUTH");
+  ServiceClient waiting;
+  ASSERT_TRUE(waiting.Connect(bridge));
+
+  StopTunnels();
+  EXPECT_TRUE(tunnelled.WaitClosed());
+  EXPECT_TRUE(waiting.WaitClosed()) << "closed by the stop, before its head's time-out";
+  ServiceClient refused;
+  EXPECT_FALSE(refused.Connect(bridge)) << "the bridge's listener is closed";
+  // The entrance, which no connection came to, is free again at once.
+  EXPECT_TRUE(BindTunnelPort(htonl(INADDR_LOOPBACK), entrance_port).Valid());
+
+  held = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 1, error);
+  ASSERT_TRUE(held.Valid());
+  port_ = BoundPort(held.Get());
+  held.Reset();
+  ASSERT_TRUE(StartTunnelServer(port_));
+  ServiceClient again;
+  EXPECT_EQ(Ask(again, "GET /qel/games HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+}
+
 TEST_F(LobbyRequestsTest, AGameIsDescribedOnlyToTheAddressThatHostsIt) {
   ServiceClient host;
   HostThroughTunnel(host, "10.1.2.3", {{"B-U-Private", "1"}});
@@ -295,7 +338,7 @@ TEST_F(LobbyRequestsTest, TheRealAddressHeaderCountsOnlyFromThisComputer) {
         SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
         if (accepted == INVALID_SOCKET)
           return;
-        std::thread(HandleLobbyRequest, UniqueSocket(accepted)).detach();
+        std::thread([accepted] { HandleLobbyRequest(UniqueSocket(accepted)); }).detach();
       }
     }).detach();
     if (!client.Connect(port, own, own) ||

@@ -121,6 +121,7 @@ class MaskLockerTest : public ::testing::Test {
     ASSERT_NE(port_, 0);
     ASSERT_NE(port_, kMaskLockerPort);
   }
+  void TearDown() override { StopMaskLocker(); }
   virtual uint32_t ReceiveTimeout() const { return 10000; }
 
   fs::path masks() const { return work_ / "CustomMasks"; }
@@ -319,6 +320,37 @@ TEST_F(ShortLockerTest, SilentClientsTimeOutAndExtraOnesAreRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(later.status, 200);
+}
+
+// A client that says nothing is waited for far longer than the test runs.
+class PatientLockerTest : public MaskLockerTest {
+ protected:
+  uint32_t ReceiveTimeout() const override { return 600000; }
+};
+
+TEST_F(PatientLockerTest, AStopEndsWaitingClientsAndClosesTheListenerForTheNextStart) {
+  zq::UniqueSocket silent = testing::ConnectLocker(port_);
+  ASSERT_TRUE(silent.Valid());
+  zq::SetReceiveTimeout(silent.Get(), 20000);
+  // Served while it waits: the locker answers others.
+  EXPECT_EQ(Get("cmd=dir&pers=ace").status, 200);
+
+  StopMaskLocker();
+  // Its connection ended with the stop, not with its time-out.
+  const LockerReply ended = testing::ReadLockerReply(silent.Get());
+  EXPECT_EQ(ended.status, 404) << "what the client had sent (nothing) was answered";
+  EXPECT_FALSE(testing::ConnectLocker(port_).Valid()) << "the listener is closed";
+
+  seam::LockerOptions options;
+  options.port = 0;
+  options.receive_timeout_ms = ReceiveTimeout();
+  options.max_connections = 3;
+  seam::SetLockerOptions(options);
+  StartMaskLocker(masks(), work_ / "utility");
+  port_ = MaskLockerPort();
+  ASSERT_NE(port_, 0);
+  ASSERT_NE(port_, kMaskLockerPort) << "the port is taken afresh";
+  EXPECT_EQ(Get("cmd=dir&pers=ace").status, 200);
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ class ServicesTest : public ::testing::Test {
     ASSERT_TRUE(StartLanServers(config, false, &ports_));
   }
   void TearDown() override {
+    StopLanServers();
     std::error_code ec;
     std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
     std::filesystem::remove_all(folder_, ec);

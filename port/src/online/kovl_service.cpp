@@ -470,16 +470,16 @@ std::string HelloTimeText(std::time_t seconds) {
   return text;
 }
 
-void AcceptKovl(UniqueSocket listener) {
-  AcceptConnections(std::move(listener), "KOVL",
-                    [](SOCKET s) { return std::make_shared<KovlConn>(s); });
+void AcceptKovl(UniqueSocket listener, std::stop_token stop) {
+  AcceptConnections(
+      std::move(listener), "KOVL", [](SOCKET s) { return std::make_shared<KovlConn>(s); }, stop);
 }
 
 void RunTunnelledKovl(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
-                      std::string player_key) {
+                      std::string player_key, std::stop_token stop) {
   auto conn = std::make_shared<KovlConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
-  conn->Run();
+  conn->Run(stop);
 }
 
 }  // namespace qel::zq

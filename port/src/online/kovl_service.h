@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <stop_token>
 #include <string>
 
 #include <cstdint>
@@ -14,12 +15,12 @@
 namespace qel::zq {
 
 // The accept loop of the login listener.
-void AcceptKovl(UniqueSocket listener);
+void AcceptKovl(UniqueSocket listener, std::stop_token stop);
 
-// One connection that the lobby's tunnel carries, served on the calling thread until it ends; its
-// peer is the client's address, its local address the client's loopback one.
+// One connection that the lobby's tunnel carries, served on the calling thread until it ends or
+// a stop is asked; its peer is the client's address, its local address the client's loopback one.
 void RunTunnelledKovl(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
-                      std::string player_key);
+                      std::string player_key, std::stop_token stop = {});
 
 // "%Y-%m-%dT%H:%MZ" of the services' UTC clock.
 std::string UtcMinuteStamp();

@@ -1,14 +1,16 @@
 #include "online/lan_servers.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "base/owned_threads.h"
 #include "base/port_taken.h"
 #include "online/kovl_service.h"
 #include "online/local_addresses.h"
 #include "online/matchmaking_service.h"
 #include "online/messenger_service.h"
+#include "online/service_conn.h"
 #include "online/sockets.h"
 #include "online/zq_log.h"
 
@@ -21,14 +23,33 @@ namespace {
 constexpr int kListenBacklog = 256;
 constexpr size_t kDiscoveryBytes = 16;
 
+// The accept loops and the discovery responder.
+threads::Group lan_threads;
+
+using SocketLoop = void (*)(UniqueSocket, std::stop_token);
+
+// Runs `loop` with the socket on a thread of the group; false when there is none (the socket is
+// then closed).
+bool StartLoop(const char* what, SocketLoop loop, UniqueSocket socket) {
+  // The thread's body is copyable; the socket goes to the loop from a shared holder.
+  auto held = std::make_shared<UniqueSocket>(std::move(socket));
+  return threads::Start(lan_threads, what,
+                        [loop, held](std::stop_token stop) { loop(std::move(*held), stop); });
+}
+
 uint32_t WordAt(const unsigned char* datagram, size_t offset) {
   uint32_t word;
   std::memcpy(&word, datagram + offset, sizeof(word));
   return ntohl(word);
 }
 
-void LanDiscoveryResponder(UniqueSocket udp) {
+void LanDiscoveryResponder(UniqueSocket udp, std::stop_token stop) {
   for (;;) {
+    if (!WaitReadable(udp.Get(), stop)) {
+      if (!stop.stop_requested())
+        ZqServerLog("LAN discovery stopped (error %d)", WSAGetLastError());
+      return;
+    }
     unsigned char datagram[kDiscoveryBytes] = {};
     sockaddr_in sender{};
     int sender_length = static_cast<int>(sizeof(sender));
@@ -55,7 +76,7 @@ void LanDiscoveryResponder(UniqueSocket udp) {
 }
 
 // One listener and its accept thread; the bound port, or 0 when it could not be opened.
-uint16_t Listen(uint32_t address, uint16_t port, void (*accept_loop)(UniqueSocket)) {
+uint16_t Listen(uint32_t address, uint16_t port, SocketLoop accept_loop) {
   int error = 0;
   UniqueSocket listener = OpenTcpListener(address, port, kListenBacklog, error);
   if (!listener.Valid()) {
@@ -66,8 +87,9 @@ uint16_t Listen(uint32_t address, uint16_t port, void (*accept_loop)(UniqueSocke
     return 0;
   }
   uint16_t bound = BoundPort(listener.Get());
+  if (!StartLoop("an accept loop", accept_loop, std::move(listener)))
+    return 0;
   ZqServerLog("listening on TCP %u", static_cast<unsigned>(bound));
-  std::thread(accept_loop, std::move(listener)).detach();
   return bound;
 }
 
@@ -107,9 +129,20 @@ bool StartLanServers(const LanServerConfig& config, bool echo, LanServerPorts* b
   ports.discovery = BoundPort(udp.Get());
   if (bound != nullptr)
     *bound = ports;
+  if (!StartLoop("the LAN discovery responder", LanDiscoveryResponder, std::move(udp))) {
+    ports.discovery = 0;
+    if (bound != nullptr)
+      *bound = ports;
+    return true;
+  }
   ZqServerLog("LAN discovery responder on UDP %u", static_cast<unsigned>(ports.discovery));
-  std::thread(LanDiscoveryResponder, std::move(udp)).detach();
   return true;
+}
+
+void StopLanServers() {
+  // The accept loops first, so that no connection is accepted after its group stopped.
+  threads::Stop(lan_threads);
+  StopServiceConnections();
 }
 
 }  // namespace qel::zq

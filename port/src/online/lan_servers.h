@@ -29,4 +29,8 @@ struct LanServerPorts {
 bool StartLanLobbyServer(bool echo);
 bool StartLanServers(const LanServerConfig& config, bool echo, LanServerPorts* bound);
 
+// Stops and joins the accept threads and the discovery responder, which close their sockets, then
+// the connections they accepted; the services can be started again afterwards.
+void StopLanServers();
+
 }  // namespace qel::zq

@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 #include "online/kovl_service.h"
@@ -161,15 +162,20 @@ std::string GameListBody() {
   return body;
 }
 
-void HandleLobbyRequest(UniqueSocket socket) {
+void HandleLobbyRequest(UniqueSocket socket, std::stop_token stop) {
   SetReceiveTimeout(socket.Get(), kHeadTimeoutMs);
+  // A client that has sent nothing yet is waited for here, where a stop ends the wait.
+  if (!WaitReadable(socket.Get(), stop,
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadTimeoutMs)))
+    return;
   std::string head, rest;
   if (!ReadHttpHead(socket.Get(), head, rest))
     return;
-  AnswerLobbyRequest(std::move(socket), head, rest);
+  AnswerLobbyRequest(std::move(socket), head, rest, stop);
 }
 
-void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std::string& rest) {
+void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std::string& rest,
+                        std::stop_token stop) {
   const std::string target = RequestTarget(head);
   // The client's real address comes from the web server in front, on this computer; from
   // anyone else the header is only a claim, and the TCP peer is the client.
@@ -215,11 +221,11 @@ void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std:
     return;
   SetNoDelay(socket.Get());
   if (service == "kovl")
-    RunTunnelledKovl(std::move(socket), client, local, key);
+    RunTunnelledKovl(std::move(socket), client, local, key, stop);
   else if (service == "vantry")
-    RunTunnelledVantry(std::move(socket), client, local, key);
+    RunTunnelledVantry(std::move(socket), client, local, key, stop);
   else
-    RunTunnelledMessenger(std::move(socket), client, local, key);
+    RunTunnelledMessenger(std::move(socket), client, local, key, stop);
 }
 
 }  // namespace qel::zq

@@ -6,6 +6,7 @@
 
 #include <winsock2.h>
 
+#include <stop_token>
 #include <string>
 
 #include "online/sockets.h"
@@ -13,11 +14,12 @@
 namespace qel::zq {
 
 // Answers one accepted connection (10 s to send its head) and returns; the socket is closed, or
-// owned by the service connection it became.
-void HandleLobbyRequest(UniqueSocket socket);
+// owned by the service connection it became, which a stop ends.
+void HandleLobbyRequest(UniqueSocket socket, std::stop_token stop = {});
 
 // The same after the head was read.
-void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std::string& rest);
+void AnswerLobbyRequest(UniqueSocket socket, const std::string& head, const std::string& rest,
+                        std::stop_token stop = {});
 
 // The value of the first header line named so (any letter case, then ":"), blanks after the
 // colon skipped; empty when absent. The request line never matches.

@@ -1,9 +1,9 @@
 #include "online/lobby_tunnel.h"
 
-#include <system_error>
-#include <thread>
-#include <type_traits>
+#include <chrono>
+#include <memory>
 
+#include "base/owned_threads.h"
 #include "online/lobby_client.h"
 #include "online/lobby_requests.h"
 #include "online/online_mode.h"
@@ -17,44 +17,45 @@ constexpr int kEntranceBacklog = 16;
 constexpr int kBridgeBacklog = 64;
 constexpr int kPumpChunk = 16384;
 
-// A detached thread; false, with a line, when the system gives none (the arguments it owned are
-// then released, which closes their sockets).
-template <typename... Args>
-bool StartDetached(const char* what, void (*body)(Args...), std::decay_t<Args>... args) {
-  try {
-    std::thread(body, std::move(args)...).detach();
+// The entrances' and the bridge's accept loops, the game connections they carry and the lobby
+// requests the bridge answers.
+threads::Group tunnel_threads;
+
+// Runs `body` with the socket on a thread of the group; false, with a line, when there is none
+// (the socket is then closed).
+template <typename Body>
+bool StartWithSocket(const char* what, UniqueSocket socket, Body body) {
+  // The thread's body is copyable; the socket goes to `body` from a shared holder.
+  auto held = std::make_shared<UniqueSocket>(std::move(socket));
+  if (threads::Start(tunnel_threads, what,
+                     [held, body](std::stop_token stop) { body(std::move(*held), stop); }))
     return true;
-  } catch (const std::system_error& error) {
-    ZqServerLog("tunnel: no thread for %s (%s)", what, error.what());
-    return false;
-  }
+  ZqServerLog("tunnel: no thread for %s", what);
+  return false;
 }
 
-void AcceptTunnel(UniqueSocket listener, std::string service) {
-  for (;;) {
+void AcceptTunnel(UniqueSocket listener, const std::string& service, std::stop_token stop) {
+  while (WaitReadable(listener.Get(), stop)) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return;
     SetNoDelay(accepted);
-    StartDetached<UniqueSocket, const std::string&>("a game connection", RunTunnel,
-                                                    UniqueSocket(accepted), service);
+    StartWithSocket("a game connection", UniqueSocket(accepted),
+                    [service](UniqueSocket game, std::stop_token game_stop) {
+                      RunTunnel(std::move(game), service, game_stop);
+                    });
   }
 }
 
-void PumpThread(SOCKET from, SOCKET to) {
-  PumpBytes(from, to);
-}
-
-void LobbyRequestThread(UniqueSocket socket) {
-  HandleLobbyRequest(std::move(socket));
-}
-
-void AcceptLobbyRequests(UniqueSocket listener) {
-  for (;;) {
+void AcceptLobbyRequests(UniqueSocket listener, std::stop_token stop) {
+  while (WaitReadable(listener.Get(), stop)) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return;
-    StartDetached<UniqueSocket>("a lobby request", LobbyRequestThread, UniqueSocket(accepted));
+    StartWithSocket("a lobby request", UniqueSocket(accepted),
+                    [](UniqueSocket socket, std::stop_token request_stop) {
+                      HandleLobbyRequest(std::move(socket), request_stop);
+                    });
   }
 }
 
@@ -66,8 +67,10 @@ UniqueSocket BindTunnelPort(uint32_t address, uint16_t port) {
 }
 
 void StartTunnelAccept(UniqueSocket listener, const std::string& service) {
-  StartDetached<UniqueSocket, std::string>("an entrance", AcceptTunnel, std::move(listener),
-                                           service);
+  StartWithSocket("an entrance", std::move(listener),
+                  [service](UniqueSocket entrance, std::stop_token stop) {
+                    AcceptTunnel(std::move(entrance), service, stop);
+                  });
 }
 
 bool OpenTunnelPort(uint16_t port, const std::string& service) {
@@ -88,11 +91,12 @@ std::string TunnelRequest(const std::string& service, const std::string& host,
   return request + "\r\n";
 }
 
-void RunTunnel(UniqueSocket game, const std::string& service) {
+void RunTunnel(UniqueSocket game, const std::string& service, std::stop_token stop) {
   LobbyEndpoint endpoint = CurrentLobbyEndpoint();
   std::string head, rest;
   UniqueSocket lobby = ConnectLobbyServer(
-      TunnelRequest(service, endpoint.host, endpoint.bindAddress, RelayPlayerKeyHex()), head, rest);
+      TunnelRequest(service, endpoint.host, endpoint.bindAddress, RelayPlayerKeyHex()), head, rest,
+      std::chrono::steady_clock::now() + kLobbyQueryDeadline);
   if (!lobby.Valid() || head.find(" 101 ") == std::string::npos) {
     std::string answer = lobby.Valid() ? head.substr(0, head.find("\r\n")) : "nothing";
     ZqServerLog("tunnel %s: %s answered %s", service.c_str(), endpoint.host.c_str(),
@@ -104,23 +108,25 @@ void RunTunnel(UniqueSocket game, const std::string& service) {
   ZqServerLog("tunnel %s open", service.c_str());
   if (!rest.empty())
     SendAll(game.Get(), rest);
-  std::thread copier;
-  try {
-    copier = std::thread(PumpThread, game.Get(), lobby.Get());
-  } catch (const std::system_error& error) {
-    ZqServerLog("tunnel %s: no copy thread (%s)", service.c_str(), error.what());
+  // The copy from the game to the lobby; it ends when this side's copy shuts both sockets down.
+  threads::Group copier;
+  const SOCKET from_game = game.Get(), to_lobby = lobby.Get();
+  if (!threads::Start(copier, "a tunnel copy", [from_game, to_lobby](std::stop_token copy_stop) {
+        PumpBytes(from_game, to_lobby, copy_stop);
+      })) {
+    ZqServerLog("tunnel %s: no copy thread", service.c_str());
     return;
   }
-  PumpBytes(lobby.Get(), game.Get());
-  copier.join();
+  PumpBytes(lobby.Get(), game.Get(), stop);
+  threads::Stop(copier);
   lobby.Reset();
   game.Reset();
   ZqServerLog("tunnel %s closed", service.c_str());
 }
 
-void PumpBytes(SOCKET from, SOCKET to) {
+void PumpBytes(SOCKET from, SOCKET to, std::stop_token stop) {
   char chunk[kPumpChunk];
-  for (;;) {
+  while (WaitReadable(from, stop)) {
     int got = recv(from, chunk, static_cast<int>(sizeof(chunk)), 0);
     if (got <= 0)
       break;
@@ -141,7 +147,11 @@ bool StartTunnelServer(uint16_t port) {
     return false;
   }
   ZqServerLog("tunnel bridge on 127.0.0.1:%u (nginx: /qel/)", static_cast<unsigned>(port));
-  return StartDetached<UniqueSocket>("the tunnel bridge", AcceptLobbyRequests, std::move(listener));
+  return StartWithSocket("the tunnel bridge", std::move(listener), AcceptLobbyRequests);
+}
+
+void StopTunnels() {
+  threads::Stop(tunnel_threads);
 }
 
 }  // namespace qel::zq

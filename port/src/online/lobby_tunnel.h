@@ -7,6 +7,7 @@
 #include <winsock2.h>
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "online/sockets.h"
@@ -27,14 +28,20 @@ bool OpenTunnelPort(uint16_t port, const std::string& service);
 std::string TunnelRequest(const std::string& service, const std::string& host,
                           uint32_t local_address, const std::string& key);
 
-// Carries one accepted game connection through the lobby until either end closes.
-void RunTunnel(UniqueSocket game, const std::string& service);
+// Carries one accepted game connection through the lobby until either end closes or a stop is
+// asked; the lobby has kLobbyQueryDeadline to answer the upgrade.
+void RunTunnel(UniqueSocket game, const std::string& service, std::stop_token stop = {});
 
-// Copies from one socket to the other until a receive or send fails, then shuts both down.
-void PumpBytes(SOCKET from, SOCKET to);
+// Copies from one socket to the other until a receive or send fails or a stop is asked, then
+// shuts both down.
+void PumpBytes(SOCKET from, SOCKET to, std::stop_token stop = {});
 
 // The lobby's half: a listener on 127.0.0.1 at the port (backlog 64) whose connections
 // HandleLobbyRequest answers, each on a thread of its own.
 bool StartTunnelServer(uint16_t port);
+
+// Stops and joins the entrances' and the bridge's threads and the connections they carry, which
+// close their sockets; entrances and the bridge can be started again afterwards.
+void StopTunnels();
 
 }  // namespace qel::zq

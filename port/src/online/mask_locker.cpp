@@ -10,11 +10,11 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/module_log.h"
+#include "base/owned_threads.h"
 #include "base/port_taken.h"
 #include "online/custom_masks.h"
 #include "online/lobby_client.h"
@@ -54,6 +54,9 @@ struct Locker {
 };
 
 Locker locker;
+
+// The accept thread and the connections' threads.
+threads::Group locker_threads;
 
 logs::ModuleLog locker_log{"mask_locker.log"};
 
@@ -256,14 +259,17 @@ LockerAnswer Get(const LockerQuery& query, const std::string& target) {
   return answer;
 }
 
-// Receives until the blank line, more than kLongestRequest bytes, the end, an error or the
-// receive time-out.
-std::string ReadRequest(SOCKET connection) {
+// Receives until the blank line, more than kLongestRequest bytes, the end, an error, the
+// receive time-out or a stop.
+std::string ReadRequest(SOCKET connection, std::stop_token stop) {
   std::string request;
   char piece[kReadPiece];
   for (;;) {
     if (request.size() >= 4 &&
         (request.find("\r\n\r\n") != std::string::npos || request.size() > kLongestRequest))
+      break;
+    const auto wait = std::chrono::milliseconds(locker.options.receive_timeout_ms);
+    if (!zq::WaitReadable(connection, stop, std::chrono::steady_clock::now() + wait))
       break;
     const int got = recv(connection, piece, static_cast<int>(sizeof(piece)), 0);
     if (got <= 0)
@@ -364,16 +370,22 @@ LockerAnswer AnswerLockerRequest(const std::string& request) {
   return NotFound(target);
 }
 
-void ServeMaskLockerRequest(SOCKET connection) {
+void ServeMaskLockerRequest(SOCKET connection, std::stop_token stop) {
   zq::SetReceiveTimeout(connection, locker.options.receive_timeout_ms);
-  const LockerAnswer answer = AnswerLockerRequest(ReadRequest(connection));
+  const LockerAnswer answer = AnswerLockerRequest(ReadRequest(connection, stop));
   Send(connection, answer);
   shutdown(connection, SD_SEND);
   closesocket(connection);
 }
 
-void AcceptMaskLockerClients(SOCKET listener) {
+void AcceptMaskLockerClients(SOCKET listener, std::stop_token stop) {
+  const zq::UniqueSocket held(listener);
   for (;;) {
+    if (!zq::WaitReadable(listener, stop)) {
+      if (!stop.stop_requested())
+        MaskLockerLog("waiting for connections failed (error %d)", WSAGetLastError());
+      return;
+    }
     SOCKET connection = accept(listener, nullptr, nullptr);
     if (connection == INVALID_SOCKET) {
       MaskLockerLog("accept failed (error %d)", WSAGetLastError());
@@ -386,10 +398,15 @@ void AcceptMaskLockerClients(SOCKET listener) {
       closesocket(connection);
       continue;
     }
-    std::thread([connection] {
-      ServeMaskLockerRequest(connection);
+    const bool started = threads::Start(locker_threads, "a mask locker connection",
+                                        [connection](std::stop_token connection_stop) {
+                                          ServeMaskLockerRequest(connection, connection_stop);
+                                          locker.open_connections.fetch_sub(1);
+                                        });
+    if (!started) {
       locker.open_connections.fetch_sub(1);
-    }).detach();
+      closesocket(connection);
+    }
   }
 }
 
@@ -426,8 +443,18 @@ void StartMaskLocker(const std::filesystem::path& masks_folder,
   locker.bound_port.store(zq::BoundPort(listener.Get()));
   MaskLockerLog("custom masks from %s on 127.0.0.1:%u", rex::path_to_utf8(masks_folder).c_str(),
                 MaskLockerPort());
-  // The listener stays open until the process ends.
-  std::thread(AcceptMaskLockerClients, listener.Detach()).detach();
+  const SOCKET accepting = listener.Detach();
+  if (!threads::Start(locker_threads, "the mask locker", [accepting](std::stop_token stop) {
+        AcceptMaskLockerClients(accepting, stop);
+      })) {
+    closesocket(accepting);
+    locker.bound_port.store(0);
+  }
+}
+
+void StopMaskLocker() {
+  threads::Stop(locker_threads);
+  locker.bound_port.store(0);
 }
 
 }  // namespace qel::masks

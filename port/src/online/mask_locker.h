@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/compiler.h"
@@ -30,13 +31,18 @@ using LockerQuery = std::map<std::string, std::string>;
 void StartMaskLocker(const std::filesystem::path& masks_folder,
                      const std::filesystem::path& cache_folder);
 
+// Stops and joins the accept thread, which closes the listener, and the connections' threads; the
+// locker can be started again afterwards.
+void StopMaskLocker();
+
 // The port the locker listens on (the configured one before it listens): the login service's
 // locker address names it.
 uint16_t MaskLockerPort();
 
-// The accept thread's body, and one connection: one request read, answered and closed.
-void AcceptMaskLockerClients(SOCKET listener);
-void ServeMaskLockerRequest(SOCKET connection);
+// The accept thread's body, which owns the listener, and one connection: one request read,
+// answered and closed. Both end when a stop is asked.
+void AcceptMaskLockerClients(SOCKET listener, std::stop_token stop);
+void ServeMaskLockerRequest(SOCKET connection, std::stop_token stop = {});
 
 // The request target of a request text (between its first two spaces), its query (after "?",
 // split at "&", values decoded), and one value of it (empty when absent).

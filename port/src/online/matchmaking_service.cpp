@@ -640,16 +640,17 @@ std::string RewriteXnaddr(std::string_view text, uint32_t address) {
   return Base64Encode(bytes);
 }
 
-void AcceptVantry(UniqueSocket listener) {
-  AcceptConnections(std::move(listener), "VANTRY",
-                    [](SOCKET s) { return std::make_shared<VantryConn>(s); });
+void AcceptVantry(UniqueSocket listener, std::stop_token stop) {
+  AcceptConnections(
+      std::move(listener), "VANTRY", [](SOCKET s) { return std::make_shared<VantryConn>(s); },
+      stop);
 }
 
 void RunTunnelledVantry(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
-                        std::string player_key) {
+                        std::string player_key, std::stop_token stop) {
   auto conn = std::make_shared<VantryConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
-  conn->Run();
+  conn->Run(stop);
 }
 
 }  // namespace qel::zq

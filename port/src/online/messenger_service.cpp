@@ -21,16 +21,17 @@ class MessengerConn final : public Conn {
 
 }  // namespace
 
-void AcceptMessenger(UniqueSocket listener) {
-  AcceptConnections(std::move(listener), "MESSENGER",
-                    [](SOCKET s) { return std::make_shared<MessengerConn>(s); });
+void AcceptMessenger(UniqueSocket listener, std::stop_token stop) {
+  AcceptConnections(
+      std::move(listener), "MESSENGER", [](SOCKET s) { return std::make_shared<MessengerConn>(s); },
+      stop);
 }
 
 void RunTunnelledMessenger(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
-                           std::string player_key) {
+                           std::string player_key, std::stop_token stop) {
   auto conn = std::make_shared<MessengerConn>(socket.Detach());
   conn->SetTunnelEnds(client_address, local_address, std::move(player_key));
-  conn->Run();
+  conn->Run(stop);
 }
 
 }  // namespace qel::zq

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "online/sockets.h"
@@ -11,11 +12,11 @@
 namespace qel::zq {
 
 // The accept loop of the messenger listener.
-void AcceptMessenger(UniqueSocket listener);
+void AcceptMessenger(UniqueSocket listener, std::stop_token stop);
 
-// One connection that the lobby's tunnel carries, served on the calling thread until it ends; its
-// peer is the client's address, its local address the client's loopback one.
+// One connection that the lobby's tunnel carries, served on the calling thread until it ends or
+// a stop is asked; its peer is the client's address, its local address the client's loopback one.
 void RunTunnelledMessenger(UniqueSocket socket, uint32_t client_address, uint32_t local_address,
-                           std::string player_key);
+                           std::string player_key, std::stop_token stop = {});
 
 }  // namespace qel::zq

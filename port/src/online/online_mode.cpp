@@ -11,6 +11,7 @@
 #include "online/lan_servers.h"
 #include "online/lobby_tunnel.h"
 #include "online/local_addresses.h"
+#include "online/mask_locker.h"
 #include "online/online_mode_seam.h"
 #include "online/relay_link.h"
 #include "online/sockets.h"
@@ -195,6 +196,17 @@ void StartOnlineServices() {
   if (mode == "steam")
     ZqServerLog("qel_net_mode = steam: LAN roles, Steam players at 127.64.0.0/10");
   StartLan();
+}
+
+void StopOnlineServices() {
+  // The entrances and the bridge first: their connections run the services' handlers.
+  StopTunnels();
+  StopLanServers();
+  // The locker's connections read the masks folder and ask the partner through the presence table.
+  masks::StopMaskLocker();
+  State().enabled.exchange(false);
+  std::lock_guard lock(State().mutex);
+  State().bound = {0, 0, 0};
 }
 
 bool LobbyEnabled() {

@@ -32,7 +32,11 @@ struct LobbyEndpoint {
 // a name look-up and up to 1500 ms of the relay's sign-in.
 void StartOnlineServices();
 
-// True once the Ferrowind branch has opened its tunnel entrances; never false again.
+// Stops and joins every thread of the online services (the tunnel, the LAN services and their
+// connections, the mask locker), which close their sockets; the services can be started again.
+void StopOnlineServices();
+
+// True once the Ferrowind branch has opened its tunnel entrances, until the services stop.
 bool LobbyEnabled();
 
 // A copy of the endpoint; complete whenever LobbyEnabled is true.

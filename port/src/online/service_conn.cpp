@@ -1,8 +1,9 @@
 #include "online/service_conn.h"
 
+#include <algorithm>
 #include <map>
-#include <thread>
 
+#include "base/owned_threads.h"
 #include "online/service_conn_seam.h"
 #include "online/zq_log.h"
 
@@ -26,6 +27,9 @@ seam::ServiceTiming CurrentTiming() {
   std::lock_guard lock(State().mutex);
   return State().timing;
 }
+
+// The threads of the accepted connections.
+threads::Group connection_threads;
 
 // Receives are cut at 16 KiB: the accumulator then holds at most one largest packet and one
 // receive more.
@@ -100,7 +104,7 @@ void Conn::SetUserName(std::string name) {
   user_name_ = std::move(name);
 }
 
-void Conn::Run() {
+void Conn::Run(std::stop_token stop) {
   ZqServerLog("%s connection from %s:%u", service_tag_, DottedIpv4(peer_address_).c_str(),
               static_cast<unsigned>(peer_port_));
   const seam::ServiceTiming timing = CurrentTiming();
@@ -112,11 +116,13 @@ void Conn::Run() {
   char chunk[kReceiveChunk];
   const SOCKET s = socket_.Get();
 
-  for (bool running = true; running;) {
+  // A stop is looked at between two waits.
+  const auto longest_wait = std::min<std::chrono::milliseconds>(timing.wait, kStopPoll);
+  for (bool running = true; running && !stop.stop_requested();) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
-    auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(timing.wait).count();
+    auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(longest_wait).count();
     timeval wait{static_cast<long>(wait_us / 1000000), static_cast<long>(wait_us % 1000000)};
     int ready = select(0, &readable, nullptr, nullptr, &wait);
     if (ready < 0)
@@ -188,7 +194,12 @@ void Conn::Send(std::string_view tag, uint32_t type, const KeyValueList& payload
   SendAll(socket_.Get(), packet);
 }
 
-void AcceptConnections(UniqueSocket listener, const char* service_tag, const ConnFactory& make) {
+void StopServiceConnections() {
+  threads::Stop(connection_threads);
+}
+
+void AcceptConnections(UniqueSocket listener, const char* service_tag, const ConnFactory& make,
+                       std::stop_token stop) {
   // The places this port's connections hold, in all and by peer address; given back by each
   // connection's thread when its loop ends.
   struct Places {
@@ -198,6 +209,13 @@ void AcceptConnections(UniqueSocket listener, const char* service_tag, const Con
   };
   auto places = std::make_shared<Places>();
   for (;;) {
+    if (!WaitReadable(listener.Get(), stop)) {
+      if (stop.stop_requested())
+        return;
+      ZqServerLog("%s: waiting for connections failed (error %d)", service_tag, WSAGetLastError());
+      listener.Detach();
+      return;
+    }
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET) {
       ZqServerLog("accept failed (error %d)", WSAGetLastError());
@@ -245,15 +263,26 @@ void AcceptConnections(UniqueSocket listener, const char* service_tag, const Con
       continue;
     }
     SetNoDelay(accepted);
-    std::shared_ptr<Conn> conn = make(held.Detach());
-    std::thread([conn = std::move(conn), places, address]() mutable {
-      conn->Run();
-      conn.reset();
+    auto give_back = [places, address] {
       std::lock_guard lock(places->mutex);
       --places->open;
       if (--places->byAddress[address] <= 0)
         places->byAddress.erase(address);
-    }).detach();
+    };
+    std::shared_ptr<Conn> conn = make(held.Detach());
+    const bool started = threads::Start(connection_threads, "a service connection",
+                                        [conn, give_back](std::stop_token conn_stop) mutable {
+                                          conn->Run(conn_stop);
+                                          conn.reset();
+                                          give_back();
+                                        });
+    if (!started) {
+      // The connection goes unserved (its socket closes with it) and its place is free again.
+      ZqServerLog("%s: no thread for %s:%u, closing", service_tag, DottedIpv4(address).c_str(),
+                  static_cast<unsigned>(ntohs(peer.sin_port)));
+      conn.reset();
+      give_back();
+    }
   }
 }
 

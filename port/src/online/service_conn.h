@@ -1,7 +1,7 @@
 // One connection of an emulated service: the receive loop that cuts the byte stream into
 // packets and hands them to the service, the sender that any thread may call, the 30 s tick, and
-// the accept loop that serves each accepted socket on a thread of its own. Every service derives
-// its connection class from Conn.
+// the accept loop that serves each accepted socket on a thread of its own, which the
+// connections' stop ends and joins. Every service derives its connection class from Conn.
 #pragma once
 
 #include <winsock2.h>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // The receive loop, on the calling thread, until the peer closes, a receive or wait fails or
-  // the peer breaks the framing.
-  void Run();
+  // The receive loop, on the calling thread, until the peer closes, a receive or wait fails, the
+  // peer breaks the framing or a stop is asked.
+  void Run(std::stop_token stop = {});
   // One whole packet under the send mutex; logged unless quiet. Any thread. A packet longer than
   // the framing's limit is not sent (the peer would drop the connection), with a log line.
   void Send(std::string_view tag, uint32_t type, const KeyValueList& payload, bool quiet);
@@ -80,7 +81,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
 using ConnFactory = std::function<std::shared_ptr<Conn>(SOCKET)>;
 
 // The accept loop of one service: owns the listener, sets TCP_NODELAY, makes the connection and
-// runs it on a detached thread; ends with a log line when accepting fails.
-void AcceptConnections(UniqueSocket listener, const char* service_tag, const ConnFactory& make);
+// runs it on a thread of the connections' group; ends with a log line when accepting fails, and
+// closes the listener when a stop is asked.
+void AcceptConnections(UniqueSocket listener, const char* service_tag, const ConnFactory& make,
+                       std::stop_token stop);
+
+// Stops and joins the threads of the accepted connections (each closes its connection); new
+// connections are served again afterwards. Stop the accept loops first.
+void StopServiceConnections();
 
 }  // namespace qel::zq

@@ -2,6 +2,7 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +32,29 @@ bool SendAll(SOCKET socket, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
   return true;
+}
+
+bool WaitReadable(SOCKET socket, std::stop_token stop,
+                  std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  while (!stop.stop_requested()) {
+    std::chrono::milliseconds wait = kStopPoll;
+    if (deadline != Clock::time_point::max()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline)
+        return false;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+    WSAPOLLFD entry{};
+    entry.fd = socket;
+    entry.events = POLLRDNORM;
+    const int ready = WSAPoll(&entry, 1, static_cast<INT>(wait.count()));
+    if (ready < 0)
+      return false;
+    if (ready > 0)
+      return true;
+  }
+  return false;
 }
 
 void SetNoDelay(SOCKET socket) {

@@ -4,7 +4,9 @@
 
 #include <winsock2.h>
 
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,15 @@ bool SendAll(SOCKET socket, std::string_view bytes);
 
 // TCP_NODELAY on.
 void SetNoDelay(SOCKET socket);
+
+// How often a wait for a socket looks at its thread's stop token.
+inline constexpr std::chrono::milliseconds kStopPoll{200};
+
+// Waits until the socket has bytes or an end to read, or a connection to accept, looking at the
+// stop token every kStopPoll; false when a stop was asked, the deadline passed or the wait failed.
+bool WaitReadable(
+    SOCKET socket, std::stop_token stop,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // An IPv4 address in network order as "a.b.c.d".
 std::string DottedIpv4(uint32_t address);
