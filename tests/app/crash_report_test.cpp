@@ -358,7 +358,8 @@ TEST(CrashChild, TheReportsObjectNamesAllocateNothing) {
 }
 
 // The report creates its files inside the fault handler: the file's name becomes a host path
-// without allocating, so a longer name costs no allocation more than a short one.
+// without allocating, so a longer name costs no allocation more than a short one, and the handle
+// and its file object are kept apart from the C runtime's heap, as Windows keeps them.
 TEST(CrashChild, AReportFilesNameAllocatesNothing) {
   qel::test::TempDir dir;
   std::string output;
@@ -371,6 +372,33 @@ TEST(CrashChild, AReportFilesNameAllocatesNothing) {
   int long_name = -1;
   ASSERT_EQ(std::sscanf(output.c_str(), "short %d\nlong %d", &short_name, &long_name), 2) << output;
   EXPECT_EQ(long_name, short_name) << output;
+  EXPECT_EQ(short_name, 0) << output;
+}
+
+// The whole report of a fault in guest memory, dump and listings included, allocates nothing from
+// the moment the handler is entered: a fault inside the allocator would otherwise hang it.
+TEST(CrashChild, TheWholeReportOfAFaultAllocatesNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  const int code =
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "report-allocations"}, {}, output);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  EXPECT_NE(code, 0);
+  EXPECT_NE(output.find("ready\nreport 0\n"), std::string::npos) << output;
+  std::string text;
+  std::string dump;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".txt")
+      text = ReadFile(entry.path());
+    if (entry.path().extension() == ".dmp")
+      dump = ReadFile(entry.path());
+  }
+  EXPECT_NE(text.find("dump written\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("'Render thread': lr 8234AAAA 82345678 83000010\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Holder_4 (Inventory) +128 = 500000F0\n"), std::string::npos) << text;
+  EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
 }
 
 // Fatal events that are not faults: one report with the event's text and the fatal-error code,

@@ -116,7 +116,7 @@ class NativeGraphicsSystemTest : public ::testing::Test {
       auto* thread = rex::system::XThread::GetCurrentThread();
       std::lock_guard lock(interrupts_mutex_);
       interrupts_.push_back({ctx.r3.u32, ctx.r4.u32, thread ? thread->active_cpu() : uint8_t{99},
-                             thread ? thread->name() : std::string("?")});
+                             thread ? std::string(thread->name()) : std::string("?")});
     });
   }
   void TearDown() override {

@@ -1,5 +1,7 @@
 #include "rex/xobject.h"
 
+#include <standin/win32_kernel_pool.h>
+
 namespace rex::system {
 
 XObject::XObject(KernelState* kernel_state, Type type) : kernel_state_(kernel_state), type_(type) {}
@@ -69,8 +71,16 @@ XObject* ObjectTable::LookupObject(X_HANDLE handle) {
   return it->second;
 }
 
-std::vector<XObject*> ObjectTable::GetObjectsByType(XObject::Type type) {
-  std::vector<XObject*> found;
+void* KernelAllocate(size_t bytes) {
+  return win32_standin::KernelPoolAllocate(bytes);
+}
+
+void KernelFree(void* block, size_t bytes) {
+  win32_standin::KernelPoolFree(block, bytes);
+}
+
+std::vector<XObject*, KernelAllocator<XObject*>> ObjectTable::GetObjectsByType(XObject::Type type) {
+  std::vector<XObject*, KernelAllocator<XObject*>> found;
   std::lock_guard lock(mutex_);
   for (auto& [handle, object] : objects_) {
     if (object->type() == type) {

@@ -66,14 +66,14 @@ XThread* XThread::GetCurrentThread() {
   return current_thread;
 }
 
-std::string XThread::name() const {
+util::KernelString XThread::name() const {
   std::lock_guard lock(mutex_);
   return name_;
 }
 
 void XThread::set_name(std::string_view name) {
   std::lock_guard lock(mutex_);
-  name_ = std::string(name);
+  name_.assign(name.data(), name.size());
 }
 
 void XThread::SetActiveCpu(uint8_t cpu) {

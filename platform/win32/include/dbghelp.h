@@ -7,10 +7,13 @@
 //     kind 1, thread list: u32 count; per thread u32 thread id, 16 bytes of name (NUL-padded)
 //     kind 2, exception: u32 thread id, u32 code, u32 flags, u64 address, u32 parameter count,
 //             15 x u64 parameters, then the CONTEXT as the pointers gave it (sizeof(CONTEXT))
-//     kind 3, stack memory of the writing thread: u32 thread id, u64 start address, then the
-//             bytes from its stack pointer (less 128 bytes of red zone) to its stack's end,
-//             at most 4 MB; a writer on an alternate signal stack takes the stack pointer of
-//             the exception's context; start 0 and no bytes when neither is on its stack
+//     kind 3, stack memory: u32 thread id, u64 start address, then the bytes from the stack
+//             pointer (less 128 bytes of red zone) to the end of the stack's mapping, at most
+//             4 MB. The thread is the one the exception information names, from its context's
+//             stack pointer, so that another thread can write a faulting thread's dump; without
+//             exception information it is the writer, and a writer on an alternate signal stack
+//             takes the stack pointer of the exception's context; start 0 and no bytes when
+//             the stack pointer lies in no readable mapping
 // The exception stream is written only with exception information; the stack memory stream
 // always.
 #pragma once
@@ -39,6 +42,7 @@ inline constexpr uint32_t kMiniDumpStackStream = 3;
 
 // Writes a dump of the calling process (process must be GetCurrentProcess() and process_id its
 // id) into an open file. FALSE when the file cannot be written or the process is another one.
+// It allocates nothing from the C runtime's heap; one dump is written at a time.
 EXTERN_C BOOL WINAPI MiniDumpWriteDump(HANDLE process, DWORD process_id, HANDLE file,
                                        MINIDUMP_TYPE dump_type,
                                        PMINIDUMP_EXCEPTION_INFORMATION exception_param,

@@ -135,7 +135,7 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
     return INVALID_HANDLE_VALUE;
   }
   struct stat opened;
-  auto file = std::make_shared<FileObject>();
+  auto file = MakeKernelObject<FileObject>();
   file->fd = fd;
   file->access = desired_access;
   if (::fstat(fd, &opened) == 0)

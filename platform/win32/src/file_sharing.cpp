@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <string>
+#include <cstdio>
 
 namespace win32_internal {
 
@@ -46,8 +46,9 @@ Table* MapTable() {
   static Table* table = nullptr;
   if (table)
     return table;
-  std::string name = "/qel-win32-u" + std::to_string(getuid()) + "-files";
-  int fd = shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  char name[48];
+  std::snprintf(name, sizeof(name), "/qel-win32-u%u-files", static_cast<unsigned>(getuid()));
+  int fd = shm_open(name, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     return nullptr;
   struct stat info;

@@ -1,6 +1,9 @@
 // Handles are small multiples of 4 handed out from a counter, as Windows' are, so that a stale
-// or forged value is looked up and refused instead of being dereferenced.
+// or forged value is looked up and refused instead of being dereferenced. The table keeps its
+// entries in the kernel's pool, not the C runtime's heap, as Windows does.
 #include "handles.h"
+
+#include <standin/win32_kernel_pool.h>
 
 #include <time.h>
 #include <unistd.h>
@@ -14,10 +17,14 @@ namespace win32_internal {
 
 namespace {
 
+using Entry = std::pair<const uintptr_t, std::shared_ptr<KernelObject>>;
+
 struct HandleTable {
   std::mutex mutex;
   uintptr_t next = 0x100;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>, std::hash<uintptr_t>,
+                     std::equal_to<uintptr_t>, win32_standin::KernelPoolAllocator<Entry>>
+      objects;
 };
 
 HandleTable& Table() {

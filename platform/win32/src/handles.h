@@ -3,6 +3,7 @@
 // the handle's reference, and the object goes away when nothing else (a handle, a wait) holds it.
 #pragma once
 
+#include <standin/win32_kernel_pool.h>
 #include <windows.h>
 
 #include <memory>
@@ -18,6 +19,12 @@ struct KernelObject {
     return WAIT_FAILED;
   }
 };
+
+// An object of the kind, made in the kernel's pool (outside the C runtime's heap).
+template <typename T>
+std::shared_ptr<T> MakeKernelObject() {
+  return std::allocate_shared<T>(win32_standin::KernelPoolAllocator<T>());
+}
 
 // Adds an object; returns the new handle, never null or INVALID_HANDLE_VALUE.
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);

@@ -1,131 +1,214 @@
-// MiniDumpWriteDump in this layer's own dump format (see dbghelp.h).
+// MiniDumpWriteDump in this layer's own dump format (see dbghelp.h). The dump is written through
+// one fixed buffer and reads /proc with plain system calls: it allocates nothing, so it can run
+// while another thread holds the C runtime heap's lock.
 #include <dbghelp.h>
 #include <dirent.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <mutex>
 
 #include "handles.h"
 
 namespace {
 
 constexpr size_t kMaxStackBytes = 4u << 20;
+constexpr size_t kMaxThreads = 1024;
+constexpr size_t kRedZone = 128;
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// Bytes on their way to the file, a buffer at a time.
+struct Writer {
+  HANDLE file;
+  bool ok = true;
+  size_t used = 0;
+  uint8_t buffer[4096];
 
-void Put64(std::vector<uint8_t>& out, uint64_t v) {
-  Put32(out, static_cast<uint32_t>(v));
-  Put32(out, static_cast<uint32_t>(v >> 32));
-}
-
-void PutStream(std::vector<uint8_t>& out, uint32_t kind, const std::vector<uint8_t>& body) {
-  Put32(out, kind);
-  Put32(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-}
-
-std::vector<uint8_t> ThreadList() {
-  std::vector<uint8_t> body;
-  std::vector<std::pair<uint32_t, std::string>> threads;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-        continue;
-      uint32_t id = static_cast<uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
-      std::string name;
-      std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-      if (FILE* f = std::fopen(path.c_str(), "re")) {
-        char text[32] = {};
-        if (std::fgets(text, sizeof(text), f))
-          name = text;
-        std::fclose(f);
-      }
-      if (!name.empty() && name.back() == '\n')
-        name.pop_back();
-      threads.emplace_back(id, name);
+  void Flush() {
+    DWORD written = 0;
+    if (ok && used > 0 && !WriteFile(file, buffer, static_cast<DWORD>(used), &written, nullptr))
+      ok = false;
+    used = 0;
+  }
+  void Put(const void* bytes, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+      if (used == sizeof(buffer))
+        Flush();
+      const size_t n = std::min(length, sizeof(buffer) - used);
+      std::memcpy(buffer + used, p, n);
+      used += n;
+      p += n;
+      length -= n;
     }
-    closedir(dir);
   }
-  std::sort(threads.begin(), threads.end());
-  Put32(body, static_cast<uint32_t>(threads.size()));
-  for (auto& [id, name] : threads) {
-    Put32(body, id);
-    char padded[16] = {};
-    std::memcpy(padded, name.data(), std::min<size_t>(name.size(), 15));
-    body.insert(body.end(), padded, padded + 16);
+  void Put32(uint32_t v) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+      bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    Put(bytes, 4);
   }
-  return body;
+  void Put64(uint64_t v) {
+    Put32(static_cast<uint32_t>(v));
+    Put32(static_cast<uint32_t>(v >> 32));
+  }
+  void StreamHead(uint32_t kind, size_t size) {
+    Put32(kind);
+    Put32(static_cast<uint32_t>(size));
+  }
+
+  // The stack is copied as raw bytes, frames and the gaps between them alike: an address
+  // sanitizer's poisoned gaps are part of the picture, not an overflow.
+  __attribute__((no_sanitize("address"))) void PutRaw(uintptr_t begin, uintptr_t end) {
+    const auto* p = reinterpret_cast<const volatile uint8_t*>(begin);
+    for (size_t i = 0; i < end - begin; ++i) {
+      if (used == sizeof(buffer))
+        Flush();
+      buffer[used++] = p[i];
+    }
+  }
+};
+
+struct ThreadEntry {
+  uint32_t id;
+  char name[16];
+};
+
+ThreadEntry threads[kMaxThreads];  // under the writer's lock
+
+// The thread's name from /proc (at most 15 characters), NUL-padded.
+void ReadThreadName(const char* id, char (&name)[16]) {
+  std::memset(name, 0, sizeof(name));
+  char path[300];
+  std::snprintf(path, sizeof(path), "/proc/self/task/%s/comm", id);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  char text[32];
+  const ssize_t got = ::read(fd, text, sizeof(text));
+  ::close(fd);
+  size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+  if (length > 0 && text[length - 1] == '\n')
+    --length;
+  std::memcpy(name, text, std::min<size_t>(length, 15));
 }
 
-std::vector<uint8_t> ExceptionStream(const MINIDUMP_EXCEPTION_INFORMATION& info) {
-  std::vector<uint8_t> body;
+size_t ListThreads() {
+  size_t count = 0;
+  const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof(buffer));
+    if (got <= 0)
+      break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || count == kMaxThreads)
+        continue;
+      threads[count].id = static_cast<uint32_t>(std::strtoul(entry->d_name, nullptr, 10));
+      ReadThreadName(entry->d_name, threads[count].name);
+      ++count;
+    }
+  }
+  ::close(fd);
+  std::sort(threads, threads + count,
+            [](const ThreadEntry& a, const ThreadEntry& b) { return a.id < b.id; });
+  return count;
+}
+
+void ExceptionStream(Writer& out, const MINIDUMP_EXCEPTION_INFORMATION& info) {
   const EXCEPTION_RECORD* record = info.ExceptionPointers->ExceptionRecord;
-  Put32(body, info.ThreadId);
-  Put32(body, record ? record->ExceptionCode : 0);
-  Put32(body, record ? record->ExceptionFlags : 0);
-  Put64(body, record ? reinterpret_cast<uint64_t>(record->ExceptionAddress) : 0);
+  out.StreamHead(kMiniDumpExceptionStream,
+                 4 + 4 + 4 + 8 + 4 + 8 * EXCEPTION_MAXIMUM_PARAMETERS + sizeof(CONTEXT));
+  out.Put32(info.ThreadId);
+  out.Put32(record ? record->ExceptionCode : 0);
+  out.Put32(record ? record->ExceptionFlags : 0);
+  out.Put64(record ? reinterpret_cast<uint64_t>(record->ExceptionAddress) : 0);
   DWORD count =
       record ? std::min<DWORD>(record->NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS) : 0;
-  Put32(body, count);
+  out.Put32(count);
   for (int i = 0; i < EXCEPTION_MAXIMUM_PARAMETERS; ++i)
-    Put64(body, record && static_cast<DWORD>(i) < count ? record->ExceptionInformation[i] : 0);
+    out.Put64(record && static_cast<DWORD>(i) < count ? record->ExceptionInformation[i] : 0);
   CONTEXT context{};
   if (info.ExceptionPointers->ContextRecord)
     context = *info.ExceptionPointers->ContextRecord;
-  auto* bytes = reinterpret_cast<const uint8_t*>(&context);
-  body.insert(body.end(), bytes, bytes + sizeof(context));
-  return body;
+  out.Put(&context, sizeof(context));
 }
 
-// The stack is copied as raw bytes, frames and the gaps between them alike: an address
-// sanitizer's poisoned gaps are part of the picture, not an overflow.
-__attribute__((no_sanitize("address"))) void CopyRawStack(std::vector<uint8_t>& body,
-                                                          uintptr_t begin, uintptr_t end) {
-  const size_t first = body.size();
-  body.resize(first + (end - begin));
-  const auto* p = reinterpret_cast<const volatile uint8_t*>(begin);
-  for (size_t i = 0; i < end - begin; ++i)
-    body[first + i] = p[i];
-}
-
-// The writer's stack from its stack pointer up. A handler running on an alternate signal stack
-// is not on the thread's stack: then the faulting context's stack pointer is taken, and when
-// neither lies in the thread's stack no bytes are written.
-std::vector<uint8_t> StackStream(const CONTEXT* context) {
-  std::vector<uint8_t> body;
-  Put32(body, GetCurrentThreadId());
-  uintptr_t low = 0, high = 0;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* stack = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &stack, &size) == 0) {
-      low = reinterpret_cast<uintptr_t>(stack);
-      high = low + size;
+// The end of the readable mapping that holds the address, from /proc/self/maps; 0 when none
+// does.
+uintptr_t MappingEnd(uintptr_t address, uintptr_t& start) {
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  char buffer[4096];
+  size_t kept = 0;
+  uintptr_t found = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer + kept, sizeof(buffer) - kept);
+    if (got <= 0)
+      break;
+    kept += static_cast<size_t>(got);
+    size_t line = 0;
+    for (size_t i = 0; i < kept; ++i) {
+      if (buffer[i] != '\n')
+        continue;
+      buffer[i] = '\0';
+      char* rest = nullptr;
+      const uintptr_t low = std::strtoull(buffer + line, &rest, 16);
+      const uintptr_t high = *rest == '-' ? std::strtoull(rest + 1, &rest, 16) : 0;
+      const bool readable = rest[0] == ' ' && rest[1] == 'r';
+      if (readable && low <= address && address < high) {
+        start = low;
+        found = high;
+      }
+      line = i + 1;
     }
-    pthread_attr_destroy(&attr);
+    std::memmove(buffer, buffer + line, kept - line);
+    kept -= line;
+    if (found || kept == sizeof(buffer))
+      break;
   }
-  auto inside = [&](uintptr_t sp) { return sp > low + 128 && sp < high; };
+  ::close(fd);
+  return found;
+}
+
+// The stack of the thread the exception information names, from its context's stack pointer;
+// without one, or when the writer runs on an alternate signal stack, the writer's own.
+void StackStream(Writer& out, const MINIDUMP_EXCEPTION_INFORMATION* info) {
+  const CONTEXT* context = info ? info->ExceptionPointers->ContextRecord : nullptr;
+  DWORD thread = GetCurrentThreadId();
   uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (!inside(sp) && context)
-    sp = context->Rsp;
-  if (!inside(sp)) {
-    Put64(body, 0);
-    return body;
+  stack_t alternate{};
+  const bool on_alternate =
+      sigaltstack(nullptr, &alternate) == 0 && (alternate.ss_flags & SS_ONSTACK);
+  if (info && info->ThreadId != thread) {
+    thread = info->ThreadId;
+    sp = context ? context->Rsp : 0;
+  } else if (on_alternate) {
+    sp = context ? context->Rsp : 0;
   }
-  sp -= 128;
-  uintptr_t end = std::min<uintptr_t>(high, sp + kMaxStackBytes);
-  Put64(body, sp);
-  CopyRawStack(body, sp, end);
-  return body;
+  uintptr_t low = 0;
+  const uintptr_t high = sp ? MappingEnd(sp, low) : 0;
+  if (!high || sp < low + kRedZone) {
+    out.StreamHead(kMiniDumpStackStream, 4 + 8);
+    out.Put32(thread);
+    out.Put64(0);
+    return;
+  }
+  sp -= kRedZone;
+  const uintptr_t end = std::min<uintptr_t>(high, sp + kMaxStackBytes);
+  out.StreamHead(kMiniDumpStackStream, 4 + 8 + (end - sp));
+  out.Put32(thread);
+  out.Put64(sp);
+  out.PutRaw(sp, end);
 }
 
 }  // namespace
@@ -145,18 +228,28 @@ EXTERN_C BOOL WINAPI MiniDumpWriteDump(HANDLE process, DWORD process_id, HANDLE 
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::vector<uint8_t> out(kMiniDumpMagic, kMiniDumpMagic + 8);
-  uint32_t streams = exception_param ? 3 : 2;
-  Put32(out, 1);
-  Put32(out, static_cast<uint32_t>(dump_type));
-  Put32(out, process_id);
-  Put32(out, streams);
-  PutStream(out, kMiniDumpThreadListStream, ThreadList());
+  // One dump at a time: the thread table and the buffer are the writer's.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
+  static Writer out{};
+  out.file = file;
+  out.ok = true;
+  out.used = 0;
+  out.Put(kMiniDumpMagic, 8);
+  out.Put32(1);
+  out.Put32(static_cast<uint32_t>(dump_type));
+  out.Put32(process_id);
+  out.Put32(exception_param ? 3 : 2);
+  const size_t count = ListThreads();
+  out.StreamHead(kMiniDumpThreadListStream, 4 + count * 20);
+  out.Put32(static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    out.Put32(threads[i].id);
+    out.Put(threads[i].name, 16);
+  }
   if (exception_param)
-    PutStream(out, kMiniDumpExceptionStream, ExceptionStream(*exception_param));
-  const CONTEXT* context =
-      exception_param ? exception_param->ExceptionPointers->ContextRecord : nullptr;
-  PutStream(out, kMiniDumpStackStream, StackStream(context));
-  DWORD written = 0;
-  return WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    ExceptionStream(out, *exception_param);
+  StackStream(out, exception_param);
+  out.Flush();
+  return out.ok ? TRUE : FALSE;
 }

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(__SANITIZE_THREAD__)
@@ -79,8 +80,10 @@ SessionLock::SessionLock() {
     nested_ = true;
     return;
   }
-  std::string name = "/qel-win32-u" + std::to_string(getuid()) + ".lock";
-  fd_ = shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  // Named in a fixed buffer: a file is opened under this lock, inside a fault handler too.
+  char name[48];
+  std::snprintf(name, sizeof(name), "/qel-win32-u%u.lock", static_cast<unsigned>(getuid()));
+  fd_ = shm_open(name, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
     close(fd_);
     fd_ = -1;

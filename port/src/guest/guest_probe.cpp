@@ -2,15 +2,15 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "guest/guest_memory.h"
 #include "guest/runtime_exports.h"
 
 namespace qel::probe {
 namespace {
 
-constexpr size_t kMaxReadableRanges = 4096;
+// The newest regions a thread met inside its scopes, in fixed storage: the crash report probes
+// inside the fault handler, where a first read on a thread must not allocate.
+constexpr size_t kMaxReadableRanges = 512;
 constexpr DWORD kReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
                                        PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
                                        PAGE_EXECUTE_WRITECOPY;
@@ -25,10 +25,24 @@ struct HostRange {
 struct ProbeState {
   int depth = 0;
   uint32_t last_epoch = 0;
-  std::vector<HostRange> readable;
+  size_t count = 0;  // kept regions, at most kMaxReadableRanges
+  size_t next = 0;   // the slot of the next region: the oldest once the list is full
+  HostRange readable[kMaxReadableRanges] = {};
 };
 
 thread_local ProbeState probe;
+
+void ClearList() {
+  probe.count = 0;
+  probe.next = 0;
+}
+
+void Keep(const HostRange& region) {
+  probe.readable[probe.next] = region;
+  probe.next = (probe.next + 1) % kMaxReadableRanges;
+  if (probe.count < kMaxReadableRanges)
+    ++probe.count;
+}
 
 using MemoryAccessEpochFn = uint32_t (*)();
 
@@ -39,8 +53,10 @@ MemoryAccessEpochFn MemoryAccessEpoch() {
 
 bool InList(uintptr_t start, uintptr_t end) {
   // Newest first: scans revisit the regions they just added.
-  for (auto it = probe.readable.rbegin(); it != probe.readable.rend(); ++it) {
-    if (it->start <= start && it->end >= end)
+  for (size_t i = 1; i <= probe.count; ++i) {
+    const HostRange& range =
+        probe.readable[(probe.next + kMaxReadableRanges - i) % kMaxReadableRanges];
+    if (range.start <= start && range.end >= end)
       return true;
   }
   return false;
@@ -63,11 +79,8 @@ bool QueryReadable(uintptr_t start, uintptr_t end, bool keep) {
   HostRange region{};
   if (!AccessibleRegion(start, kReadableProtections, region))
     return false;
-  if (keep) {
-    if (probe.readable.size() >= kMaxReadableRanges)
-      probe.readable.clear();
-    probe.readable.push_back(region);
-  }
+  if (keep)
+    Keep(region);
   return end <= region.end;
 }
 
@@ -94,7 +107,7 @@ bool IsGuestRangeReadable(const uint8_t* base, uint32_t address, uint32_t length
   if (epoch) {
     uint32_t now = epoch();
     if (now != probe.last_epoch) {
-      probe.readable.clear();
+      ClearList();
       probe.last_epoch = now;
     }
   } else if (probe.depth == 0) {
@@ -117,14 +130,18 @@ uint32_t ReadWordIfReadable(const uint8_t* base, uint32_t address) {
   return TryReadWord(base, address, word) ? word : 0;
 }
 
+void PrepareGuestProbe() {
+  MemoryAccessEpoch();
+}
+
 void BeginGuestProbe() {
   if (probe.depth++ == 0 && !MemoryAccessEpoch())
-    probe.readable.clear();
+    ClearList();
 }
 
 void EndGuestProbe() {
   if (probe.depth > 0 && --probe.depth == 0 && !MemoryAccessEpoch())
-    probe.readable.clear();
+    ClearList();
 }
 
 }  // namespace qel::probe

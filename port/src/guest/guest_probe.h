@@ -28,6 +28,9 @@ uint32_t ReadWordIfReadable(const uint8_t* base, uint32_t address);
 // Many reads in a row share one list of readable regions inside a probe scope (per thread).
 // With the runtime's "rex_memory_access_epoch" the list is dropped whenever guest mappings
 // change; without it, a scope keeps its regions until it ends and nothing is kept outside one.
+// Looks up what the probe needs from the runtime, so that no later probe (a fault handler's) does
+// it for the first time; the per-thread lists are fixed storage and need nothing.
+void PrepareGuestProbe();
 void BeginGuestProbe();
 void EndGuestProbe();
 class GuestProbeScope {

@@ -6,6 +6,8 @@
 #include <rex/xthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -13,10 +15,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
+#include <stop_token>
 #include <utility>
 
 #include "base/compiler.h"
 #include "base/local_time.h"
+#include "base/owned_threads.h"
 #include "base/unique_handle.h"
 #include "guest/guest_memory.h"
 #include "guest/guest_probe.h"
@@ -39,7 +44,11 @@ constexpr uint32_t kMaxObjectScan = 16384;
 constexpr uint32_t kObjectsBelowFault = 512;
 constexpr uint64_t kGuestSpace = 0x100000000ull;
 
+// How long a faulting thread waits for the dump before it writes the text report without it.
+constexpr auto kDumpWait = std::chrono::seconds(30);
+
 std::atomic<bool> report_written{false};
+std::atomic<HMODULE> program_module{nullptr};  // set when the handlers are installed
 std::atomic<bool> hang_written{false};
 uint64_t last_hang_key = 0;  // vertical-blank thread only
 uint32_t hang_repeats = 0;
@@ -210,6 +219,78 @@ handles::UniqueHandle CreateReportFile(const char* file_name) {
       CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// The minidump of the thread's exception, into a file created anew.
+bool WriteDumpOf(const char* file_name, PEXCEPTION_POINTERS pointers, DWORD thread_id) {
+  handles::UniqueHandle file = CreateReportFile(file_name);
+  if (!file)
+    return false;
+  MINIDUMP_EXCEPTION_INFORMATION info{thread_id, pointers, FALSE};
+  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(),
+                              static_cast<MINIDUMP_TYPE>(kMiniDumpType), pointers ? &info : nullptr,
+                              nullptr, nullptr);
+  return ok != FALSE;
+}
+
+// A process should not dump itself from the thread that faulted: the crash's dump is written by
+// a thread started with the handlers, while the faulting thread waits for it a bounded time.
+struct DumpWriter {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  bool running = false;
+  bool pending = false;  // a request the writer has not taken yet
+  bool done = false;     // the request's dump is finished
+  bool result = false;
+  char file_name[kNameSize] = {};
+  PEXCEPTION_POINTERS pointers = nullptr;
+  DWORD thread_id = 0;
+};
+
+DumpWriter dump_writer;
+threads::Group dump_threads;
+
+void RunDumpWriter(std::stop_token stop) {
+  DumpWriter& w = dump_writer;
+  std::unique_lock lock(w.mutex);
+  while (!stop.stop_requested()) {
+    if (!threads::WaitUntil(w.wake, lock, stop, std::chrono::minutes(10),
+                            [&] { return w.pending; }))
+      continue;
+    w.pending = false;
+    lock.unlock();
+    const bool result = WriteDumpOf(w.file_name, w.pointers, w.thread_id);
+    lock.lock();
+    w.result = result;
+    w.done = true;
+    w.wake.notify_all();
+  }
+}
+
+void StartDumpWriter() {
+  std::lock_guard lock(dump_writer.mutex);
+  if (dump_writer.running)
+    return;
+  dump_writer.running = threads::Start(dump_threads, "crash dump writer", RunDumpWriter);
+}
+
+// The crash's dump through the writer thread, or on this thread when there is none.
+bool WriteCrashDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
+  DumpWriter& w = dump_writer;
+  std::unique_lock lock(w.mutex);
+  if (!w.running) {
+    lock.unlock();
+    return WriteDumpOf(file_name, pointers, GetCurrentThreadId());
+  }
+  std::snprintf(w.file_name, sizeof(w.file_name), "%s", file_name);
+  w.pointers = pointers;
+  w.thread_id = GetCurrentThreadId();
+  w.done = false;
+  w.pending = true;
+  w.wake.notify_all();
+  if (!w.wake.wait_for(lock, kDumpWait, [&] { return w.done; }))
+    return false;
+  return w.result;
+}
+
 }  // namespace
 
 std::string DescribeGuestThreads(bool with_registers) {
@@ -229,14 +310,7 @@ std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
 }
 
 bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
-  handles::UniqueHandle file = CreateReportFile(file_name);
-  if (!file)
-    return false;
-  MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), pointers, FALSE};
-  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(),
-                              static_cast<MINIDUMP_TYPE>(kMiniDumpType), pointers ? &info : nullptr,
-                              nullptr, nullptr);
-  return ok != FALSE;
+  return WriteDumpOf(file_name, pointers, GetCurrentThreadId());
 }
 
 void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
@@ -244,7 +318,7 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
     return;
   char name[kNameSize];
   BaseName("crash", ".dmp", name);
-  const bool dumped = WriteMiniDump(name, pointers);
+  const bool dumped = WriteCrashDump(name, pointers);
   BaseName("crash", ".txt", name);
   handles::UniqueHandle report = CreateReportFile(name);
   if (!report)
@@ -256,7 +330,8 @@ void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
   const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
   if (record) {
     auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
-    auto module = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    HMODULE program = program_module.load();
+    auto module = reinterpret_cast<uintptr_t>(program ? program : GetModuleHandleW(nullptr));
     Appendf(out, "exception %08lX at %p (exe+%llX)",
             static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
             static_cast<unsigned long long>(address - module));
@@ -336,6 +411,11 @@ void OnInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned
 }
 
 void InstallCrashHandlers() {
+  // What the report needs from the system is looked up now, and its dump writer started: inside
+  // the fault handler nothing may allocate.
+  program_module.store(GetModuleHandleW(nullptr));
+  probe::PrepareGuestProbe();
+  StartDumpWriter();
   SetUnhandledExceptionFilter(OnUnhandledException);
   std::set_terminate(OnTerminate);
   std::signal(SIGABRT, OnAbortSignal);

@@ -22,7 +22,9 @@ inline constexpr DWORD kFatalErrorCode = 0xE0A02CA5u;
 inline constexpr uint32_t kMiniDumpType = 0x1020;  // unloaded modules and thread information
 
 // Installs the unhandled-exception filter, the terminate handler, the SIGABRT handler, the
-// pure-virtual-call handler and the invalid-parameter handler.
+// pure-virtual-call handler and the invalid-parameter handler, and starts the thread that writes
+// a crash's dump while the faulting thread waits (at most 30 seconds; the text report follows
+// either way). Nothing on the report's path allocates once they are installed.
 void InstallCrashHandlers();
 
 LONG WINAPI OnUnhandledException(PEXCEPTION_POINTERS pointers);

@@ -6,7 +6,9 @@
 // thing the process does after its start. The mode "listing-allocations" prints how many
 // allocations naming a guest object for the report's object listing made, and the name ("path N
 // NAME"); "file-allocations" how many a file's creation made, for a short name and a long one
-// ("short N", "long N").
+// ("short N", "long N"). The mode "report-allocations" faults in guest memory as "guest-fault"
+// does, with a filter around the report's own that counts every allocation from the moment the
+// handler is entered until the report is written, and prints "report N" before the child ends.
 #include <unistd.h>
 
 #include <atomic>
@@ -30,10 +32,49 @@
 std::atomic<bool> counting{false};
 std::atomic<int> allocations{0};
 extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) noexcept {
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* pointer, size_t size);
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+
+void Count() {
   if (counting.load(std::memory_order_relaxed))
     allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+extern "C" void* malloc(size_t size) noexcept {
+  Count();
   return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) noexcept {
+  Count();
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, size_t size) noexcept {
+  Count();
+  return __libc_realloc(pointer, size);
+}
+extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  Count();
+  return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** pointer, size_t alignment, size_t size) noexcept {
+  Count();
+  *pointer = __libc_memalign(alignment, size);
+  return *pointer ? 0 : 12;  // ENOMEM
+}
+
+// The report's own filter, with every allocation counted while it runs; the count is written
+// with a plain write, which allocates nothing either.
+LONG WINAPI CountingFilter(PEXCEPTION_POINTERS pointers) {
+  allocations.store(0);
+  counting.store(true);
+  const LONG result = qel::crash::OnUnhandledException(pointers);
+  counting.store(false);
+  char line[32];
+  const int length = std::snprintf(line, sizeof(line), "report %d\n", allocations.load());
+  if (length > 0 && write(STDOUT_FILENO, line, static_cast<size_t>(length)) < 0)
+    return result;
+  return result;
 }
 
 // The allocations the call makes.
@@ -129,9 +170,17 @@ int main(int argc, char** argv) {
   crash_test::ParkedGuestThread thread("Render thread");
   thread.BuildBackChain(env.base());
   qel::crash::InstallCrashHandlers();
+  if (std::strcmp(argv[2], "report-allocations") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    SetUnhandledExceptionFilter(CountingFilter);
+#else
+    std::printf("unavailable\n");
+    return 0;
+#endif
+  }
   std::printf("ready\n");
   std::fflush(stdout);
-  if (std::strcmp(argv[2], "guest-fault") == 0) {
+  if (std::strcmp(argv[2], "guest-fault") == 0 || std::strcmp(argv[2], "report-allocations") == 0) {
     volatile uint8_t* p = env.base() + kFault;
     std::printf("%d\n", *p);
   } else if (std::strcmp(argv[2], "terminate") == 0) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace rex {
@@ -22,6 +25,37 @@ inline constexpr X_STATUS X_STATUS_OBJECT_TYPE_MISMATCH = 0xC0000024u;
 using X_HANDLE = uint32_t;
 
 }  // namespace rex
+
+namespace rex::system::util {
+
+// The kernel's own memory, apart from the C runtime's heap: what the kernel hands out about its
+// objects (object lists, names) costs no heap allocation, so it can be asked from a fault handler
+// whose thread faulted inside the heap.
+void* KernelAllocate(size_t bytes);
+void KernelFree(void* block, size_t bytes);
+
+template <typename T>
+struct KernelAllocator {
+  using value_type = T;
+  KernelAllocator() = default;
+  template <typename U>
+  KernelAllocator(const KernelAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* block = KernelAllocate(count * sizeof(T));
+    if (!block)
+      throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t count) { KernelFree(block, count * sizeof(T)); }
+  template <typename U>
+  bool operator==(const KernelAllocator<U>&) const {
+    return true;
+  }
+};
+
+using KernelString = std::basic_string<char, std::char_traits<char>, KernelAllocator<char>>;
+
+}  // namespace rex::system::util
 
 namespace rex::system {
 
@@ -87,7 +121,7 @@ class ObjectTable {
   // The object of a handle, retained (the caller releases it), or null.
   XObject* LookupObject(X_HANDLE handle);
   // Every object of the type, each retained (the caller releases each), in handle order.
-  std::vector<XObject*> GetObjectsByType(XObject::Type type);
+  std::vector<XObject*, KernelAllocator<XObject*>> GetObjectsByType(XObject::Type type);
 
  private:
   // Recursive: a report written on a thread that failed inside the table must not deadlock.

@@ -78,7 +78,8 @@ class XThread : public XObject {
   uint32_t thread_id() const { return thread_id_; }
   bool is_guest_thread() const { return guest_thread_; }
   bool main_thread() const { return main_thread_; }
-  std::string name() const;
+  // A copy in the kernel's memory (see util::KernelString).
+  util::KernelString name() const;
   void set_name(std::string_view name);
 
   // Null until Create succeeded; stays valid as long as the object.
@@ -124,7 +125,7 @@ class XThread : public XObject {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::string name_;
+  util::KernelString name_;
   uint32_t suspend_count_ = 0;
   bool created_ = false;
   bool exited_ = false;
