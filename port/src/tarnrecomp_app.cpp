@@ -72,6 +72,7 @@
 #include "ui/dialog.h"
 #include "ui/menu/menu_toggle.h"
 #include "ui/menu/perf_overlay.h"
+#include "ui/menu/perf_sampler.h"
 #include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
@@ -113,6 +114,8 @@ TarnrecompApp::TarnrecompApp(rex::ui::WindowedAppContext& app_context)
 // that failed later) still stops the presence loop before the settings it reads go.
 TarnrecompApp::~TarnrecompApp() {
   qel::invite::StopPresence();
+  // The perf sampler reads the adapter the renderer chose and its present stamps.
+  qel::perf::StopSampler();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -360,4 +363,6 @@ void TarnrecompApp::OnTeardown() {
   qel::movies::EndFreeWaits();
   // The presence loop reads the game's memory and the settings.
   qel::invite::StopPresence();
+  // The perf sampler reads the adapter the renderer chose and its present stamps.
+  qel::perf::StopSampler();
 }
