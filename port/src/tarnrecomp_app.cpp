@@ -72,6 +72,7 @@
 #include "ui/dialog.h"
 #include "ui/menu/menu_toggle.h"
 #include "ui/menu/perf_overlay.h"
+#include "ui/menu/perf_sampler.h"
 #include "ui/menu/perf_stats.h"
 #include "ui/overlay_host.h"
 #include "ui/overlay_neighbours.h"
@@ -117,6 +118,8 @@ TarnrecompApp::~TarnrecompApp() {
   qel::invite::StopPresence();
   // The online services' threads read the settings, the service store and the masks folder.
   qel::zq::StopOnlineServices();
+  // The perf sampler reads the adapter the renderer chose and its present stamps.
+  qel::perf::StopSampler();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -367,4 +370,6 @@ void TarnrecompApp::OnTeardown() {
   qel::invite::StopPresence();
   // The online services' threads read the settings, the service store and the masks folder.
   qel::zq::StopOnlineServices();
+  // The perf sampler reads the adapter the renderer chose and its present stamps.
+  qel::perf::StopSampler();
 }

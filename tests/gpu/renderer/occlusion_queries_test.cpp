@@ -11,12 +11,15 @@
 #include <functional>
 
 #include "gpu/guest_physical.h"
+#include "gpu/native_graphics_system.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/native_renderer.h"
 #include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer_interface.h"
 #include "renderer_fixture.h"
+#include "support/host_threads.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -124,6 +127,34 @@ TEST_F(OcclusionTest, CountsArePublishedRescaledInFenceOrderByTheResultsThread) 
   EXPECT_FALSE(OcclusionResultsWaiting());
   EXPECT_EQ(GetOcclusionCounters().published.load(), 2u);
   EXPECT_EQ(GetOcclusionCounters().visible.load(), 2u);
+}
+
+// The renderer's end stops and joins the results thread, which reads the fence, the read-back and
+// guest memory; the next query handed over starts it again and it publishes as before.
+TEST_F(OcclusionTest, TheRenderersEndJoinsTheResultsThreadAndTheNextQueryStartsItAgain) {
+  ID3D12CommandQueue* queue = State().queue.Get();
+  const uint64_t start = OcclusionPublicationCounter().load();
+  d3d12_standin::SetQueueHeld(queue, true);
+  Query(Report(0), {1});
+  EXPECT_TRUE(SubmitAndPollQueries());
+  d3d12_standin::AdvanceFence(State().fence.Get(), State().lastSignaledFence);
+  ASSERT_TRUE(WaitForPublications(start + 1));
+  EXPECT_EQ(Word(Report(0), 0), 1u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Native GPU occlusion", 1));
+  d3d12_standin::SetQueueHeld(queue, false);
+
+  EXPECT_TRUE(FinishNativeGpuWork(kExitGpuWaitMs));
+  EXPECT_EQ(OcclusionThreadsRunning(), 0u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Native GPU occlusion", 0))
+      << "the results thread outlives the renderer's end";
+
+  d3d12_standin::SetQueueHeld(queue, true);
+  Query(Report(1), {3, 5});
+  EXPECT_TRUE(SubmitAndPollQueries());
+  EXPECT_EQ(OcclusionThreadsRunning(), 1u);
+  d3d12_standin::AdvanceFence(State().fence.Get(), State().lastSignaledFence);
+  ASSERT_TRUE(WaitForPublications(start + 2));
+  EXPECT_EQ(Word(Report(1), 0), 2u);
 }
 
 TEST_F(OcclusionTest, ACountWaitingAcrossAScaleChangeKeepsTheScaleItsDrawsRanAt) {

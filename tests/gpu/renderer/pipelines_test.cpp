@@ -5,10 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "gpu/native_graphics_system.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/renderer_state.h"
 #include "pipeline_fixture.h"
 #include "renderer_fixture.h"
+#include "support/host_threads.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -337,6 +340,30 @@ TEST_F(RendererTest, FailedBackgroundKeyIsLoggedOnceThenSkipped) {
                   "ps=FEDCBA9876543210\n"),
             1u)
       << Log();
+}
+
+// The renderer's end stops and joins the pipeline thread, which reads the device; a key queued
+// afterwards starts it again and is made.
+TEST_F(RendererTest, TheRenderersEndJoinsThePipelineThreadAndALaterKeyStartsItAgain) {
+  ASSERT_TRUE(InitDevice());
+  auto vs = MakeTestShader(false, 0x3333);
+  auto ps = MakeTestShader(true, 0x4444);
+  auto later_ps = MakeTestShader(true, 0x5555);
+  const PipelineKey first = TriangleKey(&vs->host, &ps->host);
+  EXPECT_EQ(GetOrCreatePipeline(first, &vs->host, &ps->host), nullptr);
+  ASSERT_TRUE(CollectUntilKnown(first));
+  EXPECT_EQ(qel::test::ThreadsNamed("Native GPU pipelines"), 1u);
+
+  EXPECT_TRUE(FinishNativeGpuWork(kExitGpuWaitMs));
+  EXPECT_EQ(PipelineThreadsRunning(), 0u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Native GPU pipelines", 0))
+      << "the pipeline thread outlives the renderer's end";
+
+  const PipelineKey later = TriangleKey(&vs->host, &later_ps->host);
+  EXPECT_EQ(GetOrCreatePipeline(later, &vs->host, &later_ps->host), nullptr);
+  ASSERT_TRUE(CollectUntilKnown(later));
+  EXPECT_NE(GetOrCreatePipeline(later, &vs->host, &later_ps->host), nullptr);
+  EXPECT_EQ(PipelineThreadsRunning(), 1u);
 }
 
 }  // namespace

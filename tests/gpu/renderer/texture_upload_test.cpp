@@ -9,11 +9,14 @@
 #include <cstring>
 
 #include "gpu/guest_physical.h"
+#include "gpu/native_graphics_system.h"
+#include "gpu/renderer/frame_end.h"
 #include "gpu/renderer/frame_slots.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/texture_upload.h"
 #include "gpu/textures/texture_rows.h"
 #include "renderer_fixture.h"
+#include "support/host_threads.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -125,6 +128,22 @@ TEST_F(TextureUploadTest, ConvertThreadsFillTheTexturesBeforeTheListRuns) {
   Start("4");
   ASSERT_EQ(TextureUploadThreadCount(), 4);
   CheckTextures();
+}
+
+// The renderer's end stops and joins the conversion threads, which read guest memory and write
+// the upload ring; the next upload starts them again.
+TEST_F(TextureUploadTest, TheRenderersEndJoinsTheConvertThreadsAndTheNextUploadStartsThemAgain) {
+  Start("4");
+  CheckTextures();
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Native GPU texture convert", 4));
+
+  EXPECT_TRUE(FinishNativeGpuWork(kExitGpuWaitMs));
+  EXPECT_EQ(TextureConvertThreadsRunning(), 0u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Native GPU texture convert", 0))
+      << "the conversion threads outlive the renderer's end";
+
+  CheckTextures();
+  EXPECT_EQ(TextureConvertThreadsRunning(), 4u);
 }
 
 TEST_F(TextureUploadTest, OneThreadConvertsOnTheCommandThread) {

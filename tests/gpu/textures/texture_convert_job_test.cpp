@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/textures/texture_rows.h"
+#include "support/host_threads.h"
 
 namespace qel::gpu {
 namespace {
@@ -79,6 +80,27 @@ TEST(TextureConvertJob, LargeLevelsAreSplitOverThePool) {
     EXPECT_EQ(TextureConvertPoolJobs(), before + 1);
   else
     EXPECT_EQ(TextureConvertPoolJobs(), before);
+}
+
+// The pool's stop joins its workers once the level in hand is done; the next split level starts
+// them again.
+TEST(TextureConvertJob, TheStoppedPoolJoinsItsWorkersAndTheNextSplitLevelStartsThemAgain) {
+  const uint32_t workers = TextureConvertPoolWorkers(std::thread::hardware_concurrency());
+  if (workers == 0)
+    GTEST_SKIP() << "no pool on a machine of this size";
+  CheckTiled8888(1024);
+  EXPECT_EQ(TextureConvertPoolThreads(), workers);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Texture convert", workers));
+
+  StopTextureConvertPool();
+  EXPECT_EQ(TextureConvertPoolThreads(), 0u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Texture convert", 0));
+
+  const uint64_t before = TextureConvertPoolJobs();
+  CheckTiled8888(1024);
+  EXPECT_EQ(TextureConvertPoolJobs(), before + 1);
+  EXPECT_EQ(TextureConvertPoolThreads(), workers);
+  StopTextureConvertPool();
 }
 
 TEST(TextureConvertJob, PoolSizeAndChunks) {

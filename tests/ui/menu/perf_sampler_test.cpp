@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/host_threads.h"
 #include "ui/menu/perf_sampler_seam.h"
 #include "ui/menu/perf_stats.h"
 
@@ -79,6 +80,25 @@ win32_standin::PdhItem Item(const std::wstring& name, double value, DWORD status
 
 std::wstring Instance(const wchar_t* pid, const wchar_t* rest) {
   return std::wstring(L"pid_") + pid + L"_luid_0x00000012_0x0000c3d2" + rest;
+}
+
+// The stop joins the sampler thread, which reads the statistics record and the adapter; the next
+// start starts it again.
+TEST_F(SamplerTest, TheStopJoinsTheThreadAndTheNextStartStartsItAgain) {
+  qel::perf::StartSampler();
+  EXPECT_EQ(qel::perf::SamplerThreadsRunning(), 1u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("qel perf overlay", 1));
+  qel::perf::StartSampler();
+  EXPECT_EQ(qel::perf::SamplerThreadsRunning(), 1u);
+
+  qel::perf::StopSampler();
+  EXPECT_EQ(qel::perf::SamplerThreadsRunning(), 0u);
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("qel perf overlay", 0));
+
+  qel::perf::StartSampler();
+  EXPECT_EQ(qel::perf::SamplerThreadsRunning(), 1u);
+  qel::perf::StopSampler();
+  EXPECT_EQ(qel::perf::SamplerThreadsRunning(), 0u);
 }
 
 TEST_F(SamplerTest, TheFilterNamesTheHighPartFirst) {

@@ -14,6 +14,7 @@
 #include "gpu/renderer/frame_statistics.h"
 #include "gpu/renderer/init_device.h"
 #include "gpu/renderer/memory_budget.h"
+#include "gpu/renderer/occlusion_queries.h"
 #include "gpu/renderer/pipelines.h"
 #include "gpu/renderer/present_shader.h"
 #include "gpu/renderer/present_thread.h"
@@ -22,7 +23,9 @@
 #include "gpu/renderer/renderer_neighbours.h"
 #include "gpu/renderer/renderer_state.h"
 #include "gpu/renderer/resolves.h"
+#include "gpu/renderer/texture_upload.h"
 #include "gpu/renderer_settings.h"
+#include "gpu/textures/texture_convert_job.h"
 
 namespace qel::gpu {
 namespace {
@@ -298,19 +301,39 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height) {
   EndFrameStatistics(CurrentRendererClock().now_ns(), front_buffer);
 }
 
+namespace {
+
+// The renderer's own threads, stopped and joined at its end. The conversion threads hand large
+// levels to the pool, so they go first; the pipeline thread only once it is idle: one still in
+// the driver after the end's bound is left to finish there (the device is never released).
+void StopRendererThreads(bool pipeline_idle) {
+  StopTextureConvertThreads();  // guest memory and the upload ring
+  StopTextureConvertPool();     // the levels the conversion threads hand it
+  StopOcclusionThread();        // the fence, the query read-back and guest memory
+  if (pipeline_idle)
+    StopPipelineThread();  // the device
+}
+
+}  // namespace
+
 bool FinishNativeGpuWork(uint32_t timeout_ms) {
   RendererState& s = State();
   if (!s.initAttempted)
     return true;
   // Pipelines are made by the driver on a thread of their own, with or without a working device.
   const bool pipelines = FinishPipelineThread(timeout_ms);
-  if (s.initFailed)
-    return pipelines;
-  if (!WaitForPresentedFrameFor(timeout_ms)) {
-    NativeGpuLog("GPU work unfinished after %u ms: a frame is still being presented\n", timeout_ms);
-    return false;
+  bool finished = pipelines;
+  if (!s.initFailed) {
+    if (!WaitForPresentedFrameFor(timeout_ms)) {
+      NativeGpuLog("GPU work unfinished after %u ms: a frame is still being presented\n",
+                   timeout_ms);
+      finished = false;
+    } else {
+      finished = FinishSubmittedWork(timeout_ms) && pipelines;
+    }
   }
-  return FinishSubmittedWork(timeout_ms) && pipelines;
+  StopRendererThreads(pipelines);
+  return finished;
 }
 
 }  // namespace qel::gpu

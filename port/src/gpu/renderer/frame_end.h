@@ -46,7 +46,9 @@ void EndNativeFrame(uint32_t front_buffer, uint32_t width, uint32_t height);
 // with the present thread is presented and everything submitted to the queue runs, each waited
 // for at most timeout_ms, so that the process does not exit (and its libraries' exit handlers
 // free memory) while the driver still works for it. Work recorded but not submitted is dropped.
-// True when all of it finished in time; true at once before the device exists.
+// Then the renderer's own threads are stopped and joined (the pipeline thread once it is idle);
+// the next use starts them again. True when all of it finished in time; true at once before the
+// device exists.
 bool FinishNativeGpuWork(uint32_t timeout_ms);
 
 }  // namespace qel::gpu

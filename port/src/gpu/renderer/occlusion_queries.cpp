@@ -1,14 +1,15 @@
 #include "gpu/renderer/occlusion_queries.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/owned_threads.h"
 #include "base/thread_name.h"
 #include "gpu/guest_physical.h"
 #include "gpu/native_gpu_log.h"
@@ -21,6 +22,9 @@ namespace qel::gpu {
 namespace {
 
 constexpr DWORD kResultWaitMs = 100;
+// How long the idle results thread waits before it looks at its stop token again (a stop wakes
+// it at once).
+constexpr std::chrono::milliseconds kIdleWait{1000};
 constexpr uint32_t kReportBytes = 32;
 
 struct Occlusion {
@@ -28,13 +32,15 @@ struct Occlusion {
   bool is_open = false;
   std::vector<OcclusionQueryRecord> pending;  // command thread only
   std::mutex mutex;
-  std::condition_variable results_ready;
+  std::condition_variable_any results_ready;
   std::deque<OcclusionQueryRecord> results;
-  bool thread_started = false;
+  bool thread_started = false;  // command thread only
   std::thread::id results_thread;
 };
 
-// The results thread runs until the process ends, so its state is never destroyed.
+threads::Group results_threads;
+
+// Never destroyed: the command thread reads it up to the process's end.
 Occlusion& Queries() {
   static Occlusion* occlusion = new Occlusion();
   return *occlusion;
@@ -57,15 +63,15 @@ void StartResultsThread(Occlusion& q) {
   if (q.thread_started)
     return;
   q.thread_started = true;
-  try {
-    std::thread([] {
-      NameCurrentThread(L"Native GPU occlusion");
-      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
-      RunOcclusionThread();
-    }).detach();
-  } catch (const std::system_error& error) {
+  const bool started =
+      threads::Start(results_threads, "occlusion results", [](std::stop_token stop) {
+        NameCurrentThread(L"Native GPU occlusion");
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+        RunOcclusionThread(stop);
+      });
+  if (!started) {
     // The command thread still publishes at every poll and slot reuse.
-    NativeGpuLog("occlusion results thread could not be started: %s\n", error.what());
+    NativeGpuLog("occlusion results thread could not be started\n");
   }
 }
 
@@ -253,7 +259,7 @@ void PublishOcclusionResults() {
     Publish();
 }
 
-void RunOcclusionThread() {
+void RunOcclusionThread(std::stop_token stop) {
   Occlusion& q = Queries();
   RendererState& s = State();
   {
@@ -261,11 +267,13 @@ void RunOcclusionThread() {
     q.results_thread = std::this_thread::get_id();
   }
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  for (;;) {
+  while (!stop.stop_requested()) {
     uint64_t fence = 0;
     {
       std::unique_lock lock(q.mutex);
-      q.results_ready.wait(lock, [&q] { return !q.results.empty(); });
+      if (!threads::WaitUntil(q.results_ready, lock, stop, kIdleWait,
+                              [&q] { return !q.results.empty(); }))
+        continue;
       fence = q.results.front().fence;
     }
     if (s.fence->GetCompletedValue() < fence && event &&
@@ -274,6 +282,20 @@ void RunOcclusionThread() {
     }
     PublishOcclusionResults();
   }
+  if (event)
+    CloseHandle(event);
+}
+
+void StopOcclusionThread() {
+  threads::Stop(results_threads);
+  Occlusion& q = Queries();
+  q.thread_started = false;
+  std::lock_guard lock(q.mutex);
+  q.results_thread = std::thread::id();
+}
+
+size_t OcclusionThreadsRunning() {
+  return threads::Running(results_threads);
 }
 
 OcclusionCounters& GetOcclusionCounters() {

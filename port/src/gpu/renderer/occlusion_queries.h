@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "gpu/renderer/d3d12_headers.h"
 
@@ -68,7 +69,14 @@ OcclusionQueryRecord* OpenOcclusionQueryRecord();
 void WriteOcclusionResult(uint32_t reportAddress, uint64_t samples, const uint8_t snapshot[32]);
 // Guest samples of a host count at the resolution scale in quarters, rounded up.
 uint64_t GuestOcclusionSamples(uint64_t host_samples, uint32_t scaleQuarters);
-[[noreturn]] void RunOcclusionThread();
+// The results thread's body: publishes the results as their fences complete, until a stop is
+// asked.
+void RunOcclusionThread(std::stop_token stop);
+// Stops and joins the results thread; results still waiting stay for the command thread's polls,
+// and the next hand-over starts the thread again.
+void StopOcclusionThread();
+// Results threads running (0 or 1).
+size_t OcclusionThreadsRunning();
 OcclusionCounters& GetOcclusionCounters();
 // The counter that SignalNativeOcclusionPublished and every publication move (WaitOnAddress on
 // it sees them).

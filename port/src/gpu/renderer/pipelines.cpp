@@ -6,8 +6,9 @@
 #include <xxhash.h>
 
 #include <chrono>
-#include <thread>
 
+#include "base/owned_threads.h"
+#include "base/thread_name.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/pipeline_store.h"
 #include "gpu/renderer/renderer_clock.h"
@@ -18,6 +19,12 @@
 
 namespace qel::gpu {
 namespace {
+
+// How long the idle pipeline thread waits before it looks at its stop token again (a stop wakes
+// it at once).
+constexpr std::chrono::milliseconds kIdleWait{1000};
+
+threads::Group pipeline_threads;
 
 constexpr D3D12_BLEND kColorBlend[32] = {
     D3D12_BLEND_ZERO,          D3D12_BLEND_ONE,
@@ -225,8 +232,9 @@ void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader
   if (!s.pending_pipelines.insert(key).second)
     return;
   if (!s.pipeline_thread_started) {
+    // A thread that cannot be started is logged once; its keys stay pending.
     s.pipeline_thread_started = true;
-    std::thread(RunPipelineThread).detach();
+    threads::Start(pipeline_threads, "pipeline", RunPipelineThread);
   }
   PipelineJob job{key, BuildPipelineDesc(key, vertex_shader, pixel_shader)};
   {
@@ -236,13 +244,16 @@ void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader
   s.pipeline_signal.notify_one();
 }
 
-void RunPipelineThread() {
+void RunPipelineThread(std::stop_token stop) {
+  NameCurrentThread(L"Native GPU pipelines");
   RendererState& s = State();
-  for (;;) {
+  while (!stop.stop_requested()) {
     PipelineJob job;
     {
       std::unique_lock<std::mutex> lock(s.pipeline_lock);
-      s.pipeline_signal.wait(lock, [&s] { return !s.pipeline_jobs.empty(); });
+      if (!threads::WaitUntil(s.pipeline_signal, lock, stop, kIdleWait,
+                              [&s] { return !s.pipeline_jobs.empty(); }))
+        continue;
       job = s.pipeline_jobs.front();
       s.pipeline_jobs.pop_front();
       s.pipeline_busy = true;
@@ -266,6 +277,15 @@ bool FinishPipelineThread(uint32_t timeout_ms) {
     return true;
   NativeGpuLog("GPU work unfinished after %u ms: a pipeline is still being created\n", timeout_ms);
   return false;
+}
+
+void StopPipelineThread() {
+  threads::Stop(pipeline_threads);
+  State().pipeline_thread_started = false;
+}
+
+size_t PipelineThreadsRunning() {
+  return threads::Running(pipeline_threads);
 }
 
 void CollectCompletedPipelines() {

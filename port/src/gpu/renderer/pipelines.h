@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,7 +49,7 @@ struct PipelineState {
   bool pipeline_thread_started = false;
   // Shared with the pipeline thread under pipeline_lock.
   std::mutex pipeline_lock;
-  std::condition_variable pipeline_signal;
+  std::condition_variable_any pipeline_signal;
   std::deque<PipelineJob> pipeline_jobs;
   std::vector<CompletedPipeline> completed_pipelines;
   // A job taken and not finished yet; pipeline_idle tells when it is.
@@ -74,11 +75,16 @@ bool IsPipelinePending(const PipelineKey& key);
 bool IsPipelineKnown(const PipelineKey& key);
 size_t PipelineCount();
 void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader* pixel_shader);
-void RunPipelineThread();
+// The thread's body: creates the queued pipelines until a stop is asked.
+void RunPipelineThread(std::stop_token stop);
 // Enters what the pipeline thread finished into the map; the first draw of every frame.
 void CollectCompletedPipelines();
 // The program's end: the jobs not started are dropped, and the one in the driver is waited for,
 // at most timeout_ms; false when it is still running then.
 bool FinishPipelineThread(uint32_t timeout_ms);
+// Stops and joins the pipeline thread; the next queued key starts it again.
+void StopPipelineThread();
+// Pipeline threads running (0 or 1).
+size_t PipelineThreadsRunning();
 
 }  // namespace qel::gpu

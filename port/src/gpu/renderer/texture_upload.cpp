@@ -1,6 +1,7 @@
 #include "gpu/renderer/texture_upload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/owned_threads.h"
 #include "base/thread_name.h"
 #include "gpu/guest_physical.h"
 #include "gpu/renderer/frame_slots.h"
@@ -27,18 +29,23 @@ constexpr uint64_t kUploadAlignment = 512;
 // next try.
 constexpr uint64_t kFlushableUpload = 134217728;
 constexpr uint8_t kGpuPhaseUpload = 4;
+// How long an idle conversion thread waits before it looks at its stop token again (a stop wakes
+// it at once).
+constexpr std::chrono::milliseconds kIdleWait{1000};
 
 struct ConversionPool {
   std::mutex convertMutex;
-  std::condition_variable convertJobReady;
+  std::condition_variable_any convertJobReady;
   std::condition_variable conversionsDone;
   std::deque<std::unique_ptr<TextureConvertJob>> convertQueue;
   uint32_t pendingConversions = 0;
   bool threads_started = false;
 };
 
+threads::Group convert_threads;
+
 ConversionPool& Conversions() {
-  static ConversionPool* pool = new ConversionPool;  // the detached threads outlive exit
+  static ConversionPool* pool = new ConversionPool;  // the command thread reads it up to exit
   return *pool;
 }
 
@@ -107,14 +114,16 @@ bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t 
                        rowBytes, true);
 }
 
-void RunTextureConvertThread() {
+void RunTextureConvertThread(std::stop_token stop) {
   NameCurrentThread(L"Native GPU texture convert");
   ConversionPool& pool = Conversions();
-  for (;;) {
+  while (!stop.stop_requested()) {
     std::unique_ptr<TextureConvertJob> job;
     {
       std::unique_lock<std::mutex> lock(pool.convertMutex);
-      pool.convertJobReady.wait(lock, [&] { return !pool.convertQueue.empty(); });
+      if (!threads::WaitUntil(pool.convertJobReady, lock, stop, kIdleWait,
+                              [&] { return !pool.convertQueue.empty(); }))
+        continue;
       job = std::move(pool.convertQueue.front());
       pool.convertQueue.pop_front();
     }
@@ -125,6 +134,22 @@ void RunTextureConvertThread() {
         pool.conversionsDone.notify_all();
     }
   }
+}
+
+void StopTextureConvertThreads() {
+  threads::Stop(convert_threads);
+  ConversionPool& pool = Conversions();
+  std::lock_guard<std::mutex> lock(pool.convertMutex);
+  pool.threads_started = false;
+  // Jobs no thread took belong to work that is never submitted.
+  pool.pendingConversions -= static_cast<uint32_t>(pool.convertQueue.size());
+  pool.convertQueue.clear();
+  if (pool.pendingConversions == 0)
+    pool.conversionsDone.notify_all();
+}
+
+size_t TextureConvertThreadsRunning() {
+  return threads::Running(convert_threads);
 }
 
 int64_t WaitForTextureConversions() {
@@ -200,20 +225,26 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host) {
   TransitionResource(host.texture.Get(), host.state,
                      static_cast<D3D12_RESOURCE_STATES>(192));  // shader resource, both stages
 
-  if (TextureUploadThreadCount() < 2) {
-    ConvertJobLevels(*job);
-  } else {
+  bool queued = false;
+  if (TextureUploadThreadCount() >= 2) {
     ConversionPool& pool = Conversions();
     std::lock_guard<std::mutex> lock(pool.convertMutex);
     if (!pool.threads_started) {
-      pool.threads_started = true;
-      for (int t = 0; t < TextureUploadThreadCount(); ++t)
-        std::thread(RunTextureConvertThread).detach();
+      // Without a single thread the conversions stay on the command thread.
+      for (int t = 0; t < TextureUploadThreadCount(); ++t) {
+        if (threads::Start(convert_threads, "texture convert", RunTextureConvertThread))
+          pool.threads_started = true;
+      }
     }
-    ++pool.pendingConversions;
-    pool.convertQueue.push_back(std::move(job));
-    pool.convertJobReady.notify_one();
+    if (pool.threads_started) {
+      ++pool.pendingConversions;
+      pool.convertQueue.push_back(std::move(job));
+      pool.convertJobReady.notify_one();
+      queued = true;
+    }
   }
+  if (!queued)
+    ConvertJobLevels(*job);
   scratch.stats.convert_ns += static_cast<uint64_t>(clock.now_ns() - start);
   return true;
 }

@@ -5,7 +5,9 @@
 // only after every queued conversion has finished.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 #include "gpu/renderer/host_textures.h"
@@ -47,7 +49,13 @@ bool ConvertAndUpload(const TextureLayout& layout, HostTexture& host);
 int TextureUploadThreadCount();
 // The rule: a setting of 1 or more is taken (at most 16), else from the hardware threads.
 int TextureUploadThreadCountFor(int32_t setting, uint32_t hardware_threads);
-[[noreturn]] void RunTextureConvertThread();
+// A conversion thread's body: converts the queued jobs until a stop is asked.
+void RunTextureConvertThread(std::stop_token stop);
+// Stops and joins the conversion threads (each finishes the job it holds; jobs not taken are
+// dropped); the next queued job starts them again.
+void StopTextureConvertThreads();
+// Conversion threads running.
+size_t TextureConvertThreadsRunning();
 bool ConvertTextureLevel(const TextureConvertJob& job, uint32_t level, uint32_t arraySlice,
                          uint8_t* dst, uint32_t dstRowPitch, uint32_t dstSliceSize,
                          uint32_t dstRows, uint32_t rowBytes);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <thread>
 
+#include "base/owned_threads.h"
 #include "base/thread_name.h"
 #include "gpu/textures/texture_formats.h"
 #include "gpu/textures/texture_rows.h"
@@ -31,14 +33,18 @@ constexpr uint64_t kSplitBytes = 262144;
 constexpr uint64_t kBytesPerWorker = 2u << 20;
 constexpr uint32_t kChunkBytes = 65536;
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
+// How long an idle worker waits before it looks at its stop token again (a stop wakes it at
+// once).
+constexpr std::chrono::milliseconds kIdleWait{1000};
 
 using RowWork = void (*)(void* context, uint32_t first_row, uint32_t end_row);
 
 struct TextureConvertPool {
   uint32_t workerCount = 0;
   std::mutex submitMutex;
+  bool workersStarted = false;  // under submitMutex
   std::mutex stateMutex;
-  std::condition_variable jobPosted;
+  std::condition_variable_any jobPosted;
   std::condition_variable allDone;
   RowWork work = nullptr;
   void* context = nullptr;
@@ -70,14 +76,20 @@ void GrabChunks(std::atomic<uint32_t>& nextRow, uint32_t totalRows, uint32_t chu
   }
 }
 
-void TextureConvertWorker(TextureConvertPool* pool, uint32_t index) {
+threads::Group pool_workers;
+
+// A worker leaves only between jobs: its stop is asked under the submit lock, while no job is
+// posted.
+void TextureConvertWorker(std::stop_token stop, TextureConvertPool* pool, uint32_t index) {
   wchar_t name[32];
   std::swprintf(name, 32, L"Texture convert %u", index);
   NameCurrentThread(name);
-  uint64_t last_generation = 0;
   std::unique_lock<std::mutex> lock(pool->stateMutex);
-  for (;;) {
-    pool->jobPosted.wait(lock, [&] { return pool->generation != last_generation; });
+  uint64_t last_generation = pool->generation;
+  while (!stop.stop_requested()) {
+    if (!threads::WaitUntil(pool->jobPosted, lock, stop, kIdleWait,
+                            [&] { return pool->generation != last_generation; }))
+      continue;
     last_generation = pool->generation;
     if (pool->seats == 0)
       continue;  // the job has all the workers it takes
@@ -94,16 +106,26 @@ void TextureConvertWorker(TextureConvertPool* pool, uint32_t index) {
   }
 }
 
-// Built at the first large job and never destroyed: the workers run until the process ends.
+// Built at the first large job and never destroyed: its callers may convert up to the process's
+// end. The workers start with the first job that takes them.
 TextureConvertPool& Pool() {
   static TextureConvertPool* pool = [] {
     auto* created = new TextureConvertPool;
     created->workerCount = TextureConvertPoolWorkers(std::thread::hardware_concurrency());
-    for (uint32_t i = 0; i < created->workerCount; ++i)
-      std::thread(TextureConvertWorker, created, i).detach();
     return created;
   }();
   return *pool;
+}
+
+// Under the submit lock. Workers that cannot be started leave their seats to the caller.
+void StartWorkers(TextureConvertPool& pool) {
+  if (pool.workersStarted)
+    return;
+  pool.workersStarted = true;
+  for (uint32_t i = 0; i < pool.workerCount; ++i) {
+    threads::Start(pool_workers, "texture convert pool",
+                   [&pool, i](std::stop_token stop) { TextureConvertWorker(stop, &pool, i); });
+  }
 }
 
 std::atomic<bool> pool_created{false};
@@ -112,6 +134,7 @@ void RunSplit(TextureConvertPool& pool, TextureRowWorker routine, const TextureR
               uint32_t totalRows, uint32_t chunk, uint32_t workers) {
   PostedRows posted{routine, &job};
   std::lock_guard<std::mutex> submit(pool.submitMutex);
+  StartWorkers(pool);
   {
     std::lock_guard<std::mutex> state(pool.stateMutex);
     pool.work = RunPostedRows;
@@ -218,6 +241,19 @@ uint32_t TextureConvertChunkRows(uint32_t rowBytes) {
   if (rowBytes > kChunkBytes)
     return 1;
   return std::max(kChunkBytes / std::max(rowBytes, 1u), 1u);
+}
+
+void StopTextureConvertPool() {
+  if (!pool_created.load())
+    return;
+  TextureConvertPool& pool = Pool();
+  std::lock_guard<std::mutex> submit(pool.submitMutex);
+  threads::Stop(pool_workers);
+  pool.workersStarted = false;
+}
+
+size_t TextureConvertPoolThreads() {
+  return threads::Running(pool_workers);
 }
 
 uint64_t TextureConvertPoolJobs() {

@@ -5,6 +5,7 @@
 // shared "Texture convert %u" pool convert together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/textures/texture_layout.h"
@@ -31,5 +32,10 @@ uint32_t TextureConvertChunkRows(uint32_t rowBytes);
 uint32_t TextureConvertJobWorkers(uint64_t output_bytes, uint32_t pool_workers);
 // Jobs the pool has been handed so far (0 before the pool exists).
 uint64_t TextureConvertPoolJobs();
+// Stops and joins the pool's workers once the job being converted is done; the next job split
+// over the pool starts them again.
+void StopTextureConvertPool();
+// Pool workers running.
+size_t TextureConvertPoolThreads();
 
 }  // namespace qel::gpu

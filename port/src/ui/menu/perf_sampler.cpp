@@ -5,14 +5,15 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/core_log.h"
+#include "base/owned_threads.h"
 #include "base/thread_name.h"
 #include "ui/menu/perf_sampler_seam.h"
 #include "ui/menu/perf_stats.h"
@@ -24,7 +25,11 @@ constexpr int64_t kMillisecond = 1000000;
 constexpr int64_t kIdleSleep = 250 * kMillisecond;
 constexpr int64_t kActiveSleep = 1000 * kMillisecond;
 constexpr DWORD kFormat = PDH_FMT_DOUBLE | PDH_FMT_NOCAP100;
-constexpr DWORD kLongestSleepMs = 86400000;
+constexpr int64_t kLongestSleepMs = 86400000;
+
+threads::Group sampler_threads;
+std::mutex start_mutex;                  // StartSampler's first call, and StopSampler
+std::atomic<bool> sampler_tried{false};  // a start was tried since the last stop
 
 // The display kernel interface (gdi32.dll), looked up at run time; its records as Windows lays
 // them out.
@@ -77,11 +82,14 @@ uint64_t Ticks(const FILETIME& time) {
   return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
-void SleepUntil(int64_t deadline) {
+// False when a stop was asked first.
+bool SleepUntil(std::stop_token stop, int64_t deadline) {
   for (int64_t left = deadline - PerfNow(); left > 0; left = deadline - PerfNow()) {
     const int64_t ms = (left + kMillisecond - 1) / kMillisecond;
-    Sleep(static_cast<DWORD>(std::min<int64_t>(ms, kLongestSleepMs)));
+    if (!threads::WaitFor(stop, std::chrono::milliseconds(std::min(ms, kLongestSleepMs))))
+      return false;
   }
+  return !stop.stop_requested();
 }
 
 void SetUpCounters(SamplerState& s) {
@@ -320,23 +328,34 @@ int64_t SamplerPass(SamplerState& s) {
   return wake;
 }
 
-void SamplerThread() {
+void SamplerThread(std::stop_token stop) {
   NameCurrentThread(L"qel perf overlay");
   SamplerState state = NewSamplerState();
-  for (;;)
-    SleepUntil(SamplerPass(state));
+  while (SleepUntil(stop, SamplerPass(state))) {
+  }
+  if (state.query)
+    PdhCloseQuery(state.query);
 }
 
 void StartSampler() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    try {
-      std::thread(&SamplerThread).detach();
-    } catch (const std::system_error& error) {
-      QEL_WARN("perf_sampler: the sampler thread could not be started ({}); no system figures",
-               error.what());
-    }
-  });
+  if (sampler_tried.load(std::memory_order_acquire))
+    return;
+  std::lock_guard lock(start_mutex);
+  if (sampler_tried.load(std::memory_order_relaxed))
+    return;
+  sampler_tried.store(true, std::memory_order_release);
+  if (!threads::Start(sampler_threads, "perf sampler", SamplerThread))
+    QEL_WARN("perf_sampler: no system figures");
+}
+
+void StopSampler() {
+  std::lock_guard lock(start_mutex);
+  threads::Stop(sampler_threads);
+  sampler_tried.store(false, std::memory_order_release);
+}
+
+size_t SamplerThreadsRunning() {
+  return threads::Running(sampler_threads);
 }
 
 }  // namespace qel::perf

@@ -7,16 +7,19 @@
 #include <pdh.h>
 #include <windows.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace qel::perf {
 
-// The thread's body; never returns.
-void SamplerThread();
-// Starts the thread once, detached (later calls do nothing); a thread that cannot be started is
-// logged once and the panel goes on without figures.
+// The thread's body: a pass and its sleep, until a stop is asked.
+void SamplerThread(std::stop_token stop);
+// Starts the thread once (later calls do nothing until a stop); a thread that cannot be started
+// is logged once and the panel goes on without figures.
 void StartSampler();
+// Stops and joins the thread; the next StartSampler starts it again.
+void StopSampler();
 
 struct CounterItem {
   std::wstring name;  // the instance name in lower case

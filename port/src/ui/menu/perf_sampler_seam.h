@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,5 +48,7 @@ SamplerState NewSamplerState();
 int64_t SamplerPass(SamplerState& state);
 // "luid_0x%08x_0x%08x" of the LUID's high part, then its low part.
 std::wstring LuidFilter(uint64_t luid);
+// Sampler threads running (0 or 1).
+size_t SamplerThreadsRunning();
 
 }  // namespace qel::perf
