@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -27,20 +28,24 @@ TEST(OwnedThreads, StopWakesAWaitingThreadAndJoinsIt) {
   EXPECT_EQ(threads::Running(group), 0u);
 }
 
-// Finished jobs are joined at the next start, so a group started many times holds only the
-// threads still running; after a stop the group takes starts again.
+// Finished jobs are joined and forgotten, so a group started many times holds only the threads
+// still running; after a stop the group takes starts again. A job counts as running until its
+// thread has marked itself finished, a little after its body's last step: the count is waited
+// for, not read at once.
 TEST(OwnedThreads, FinishedJobsAreReapedAndAStoppedGroupStartsAgain) {
   threads::Group group;
-  for (int i = 0; i < 64; ++i) {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    ASSERT_TRUE(threads::Start(group, "job", [&done](std::stop_token) { done.set_value(); }));
-    finished.wait();
+  std::atomic<int> jobs{0};
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(threads::Start(group, "job", [&jobs](std::stop_token) { ++jobs; }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (threads::Running(group) != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "finished jobs are still held";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  EXPECT_EQ(jobs.load(), 64);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   ASSERT_TRUE(threads::Start(group, "held", [released](std::stop_token) { released.wait(); }));
-  // The 64 finished jobs go at this start at the latest; the held one and this one remain.
   ASSERT_TRUE(threads::Start(group, "held", [released](std::stop_token) { released.wait(); }));
   EXPECT_EQ(threads::Running(group), 2u);
   release.set_value();
@@ -70,6 +75,49 @@ TEST(OwnedThreads, AThreadStoppingItsOwnGroupDoesNotWaitForItself) {
   }));
   stopped.get_future().wait();
   EXPECT_TRUE(other_stopped.load());
+}
+
+// Two stops at once: the one that finds the group already taken by the other returns only when
+// that other has joined the thread, so no caller goes on while a thread of the group still runs.
+TEST(OwnedThreads, AStopBesideAnotherReturnsOnlyOnceTheThreadsAreJoined) {
+  threads::Group group;
+  std::promise<void> saw_stop;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(threads::Start(group, "held", [&, released](std::stop_token stop) {
+    threads::WaitFor(stop, std::chrono::hours(1));
+    saw_stop.set_value();
+    released.wait();
+    ended = true;
+  }));
+  std::thread first([&] { threads::Stop(group); });
+  saw_stop.get_future().wait();  // the first stop has taken the thread and is joining it
+
+  std::atomic<bool> second_returned{false};
+  std::atomic<bool> ended_when_second_returned{false};
+  std::thread second([&] {
+    threads::Stop(group);
+    ended_when_second_returned = ended.load();
+    second_returned = true;
+  });
+  // The thread is let go once the second stop is under way, or at once should it return first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard lock(group.mutex);
+      if (group.stopping == 2)
+        break;
+    }
+    if (second_returned.load() || std::chrono::steady_clock::now() >= until)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.set_value();
+  second.join();
+  first.join();
+  EXPECT_TRUE(ended_when_second_returned.load()) << "the second stop returned while it ran";
+  EXPECT_EQ(threads::Running(group), 0u);
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ class LobbyQueriesTest : public PresenceTest {
     std::lock_guard lock(relay::Shared().mutex);
     relay::Shared().requests.clear();
   }
+  // No watch of one case outlives it into the next one's set-up.
+  void TearDown() override { StopHostWatches(); }
 
   // Waits for the joins to hold the end (true) within a generous patience.
   static bool WaitForJoin(PeerEnd end, JoinRequest* found = nullptr) {

@@ -9,6 +9,9 @@ namespace qel::threads {
 
 namespace {
 
+// The group whose thread this is, if any.
+thread_local const Group* own_group = nullptr;
+
 // Joins and forgets the finished threads; under the group's lock.
 void Reap(Group& group) {
   for (auto it = group.threads.begin(); it != group.threads.end();) {
@@ -28,11 +31,12 @@ bool Start(Group& group, const char* what, Body body) {
   auto owned = std::make_unique<Owned>();
   std::lock_guard lock(group.mutex);
   Reap(group);
-  if (group.stopping)
+  if (group.stopping != 0)
     return false;
   try {
-    owned->thread =
-        std::jthread([finished = owned->finished, body = std::move(body)](std::stop_token stop) {
+    owned->thread = std::jthread(
+        [&group, finished = owned->finished, body = std::move(body)](std::stop_token stop) {
+          own_group = &group;
           body(stop);
           finished->store(true, std::memory_order_release);
         });
@@ -48,8 +52,9 @@ void Stop(Group& group) {
   std::list<std::unique_ptr<Owned>> taken;
   {
     std::lock_guard lock(group.mutex);
-    group.stopping = true;
+    ++group.stopping;
     taken.swap(group.threads);
+    group.joining += taken.size();
   }
   for (auto& owned : taken)
     owned->thread.request_stop();
@@ -63,8 +68,13 @@ void Stop(Group& group) {
     if (owned->thread.joinable())
       owned->thread.join();
   }
-  std::lock_guard lock(group.mutex);
-  group.stopping = false;
+  std::unique_lock lock(group.mutex);
+  group.joining -= taken.size();
+  group.joined.notify_all();
+  // A thread of the group may be the one another stop joins: it does not wait for that stop.
+  if (own_group != &group)
+    group.joined.wait(lock, [&group] { return group.joining == 0; });
+  --group.stopping;
 }
 
 size_t Running(Group& group) {

@@ -25,8 +25,10 @@ struct Owned {
 
 struct Group {
   std::mutex mutex;
+  std::condition_variable joined;  // when a stop has joined the threads it took
   std::list<std::unique_ptr<Owned>> threads;
-  bool stopping = false;  // a start while the group stops is refused
+  int stopping = 0;    // stops under way; a start while one runs is refused
+  size_t joining = 0;  // threads that a stop took and has not joined yet
 };
 
 using Body = std::function<void(std::stop_token)>;
@@ -35,8 +37,10 @@ using Body = std::function<void(std::stop_token)>;
 // not start. False when the thread could not be started, or the group is being stopped.
 bool Start(Group& group, const char* what, Body body);
 
-// Asks every thread of the group to stop and joins them. A thread of the group that stops its
-// own group is left to end by itself. Starts are taken again afterwards.
+// Asks every thread of the group to stop and joins them; a stop beside another one returns only
+// when the threads that the other took are joined too. A thread of the group that stops its own
+// group is left to end by itself, and waits for no other stop. Starts are taken again
+// afterwards.
 void Stop(Group& group);
 
 // Threads of the group still running (finished ones not yet joined count as running).

@@ -145,6 +145,8 @@ void RefreshPlayers(std::stop_token stop) {
         state.rooms_received = true;
       }
       for (const std::string& name : names) {
+        if (stop.stop_requested())
+          break;
         uint32_t address = 0;
         const std::string answer = zq::FindPlayer(name, address, stop);
         if (answer == "error")
@@ -174,11 +176,10 @@ void RefreshPlayers(std::stop_token stop) {
   }
 }
 
+// The refresh clears refresh_running on its way out; clearing it here too could let a window
+// opened just after the join start a second refresh beside the new one.
 void StopPlayersRefresh() {
   threads::Stop(refresh);
-  PresenceState& state = Presence();
-  std::lock_guard lock(state.mutex);
-  state.refresh_running = false;
 }
 
 size_t seam::RefreshThreads() {

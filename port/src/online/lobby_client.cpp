@@ -214,6 +214,8 @@ bool ReadBody(SOCKET socket, const std::string& rest, int chunk, const char* que
 // One query: the head and the whole body, or false (a line for what the lobby did wrong).
 bool Query(const std::string& target, int chunk, const char* query, std::stop_token stop,
            std::string& head, std::string& body) {
+  if (stop.stop_requested())
+    return false;  // nothing goes out once the caller is being stopped
   LobbyEndpoint endpoint = CurrentLobbyEndpoint();
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(QueryDeadlineMs().load());
