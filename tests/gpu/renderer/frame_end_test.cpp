@@ -25,6 +25,7 @@
 #include "gpu/renderer_settings.h"
 #include "renderer_fixture.h"
 #include "standin/win32_windows.h"
+#include "support/host_threads.h"
 
 namespace qel::gpu::test {
 namespace {
@@ -508,6 +509,13 @@ TEST_F(FrameEndTest, TheProgramsEndWaitsForEverythingTheFramesSubmitted) {
   EXPECT_EQ(State().fence->GetCompletedValue(), State().lastSignaledFence);
   EXPECT_EQ(d3d12_standin::Presents(State().swapChain.Get()).size(), 2u);
   EXPECT_FALSE(LogHas("GPU work unfinished")) << Log();
+  // The present thread, which holds the swap chain, is joined at the end; the next frame starts
+  // it again.
+  EXPECT_TRUE(qel::test::WaitForThreadsNamed("Native GPU present", 0))
+      << "the present thread outlives the renderer's end";
+  d3d12_standin::SetQueueLag(State().queue.Get(), 0);
+  EndNativeFrame(kFrontBuffer, 1280, 720);
+  EXPECT_EQ(PresentsSoFar().size(), 3u);
 }
 
 // A GPU that never finishes does not hold the program's end longer than its bound (passed here

@@ -310,6 +310,7 @@ void StopRendererThreads(bool pipeline_idle) {
   StopTextureConvertThreads();  // guest memory and the upload ring
   StopTextureConvertPool();     // the levels the conversion threads hand it
   StopOcclusionThread();        // the fence, the query read-back and guest memory
+  StopPresentThread();          // the swap chain, unless a present has still not returned
   if (pipeline_idle)
     StopPipelineThread();  // the device
 }

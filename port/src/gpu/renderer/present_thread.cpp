@@ -6,10 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/compiler.h"
+#include "base/owned_threads.h"
 #include "base/thread_name.h"
 #include "gpu/native_gpu_log.h"
 #include "gpu/renderer/init_device.h"
@@ -24,9 +23,10 @@ struct PresentHandoff {
   PacingState pacing;
   HANDLE timer = nullptr;
   std::mutex mutex;
-  std::condition_variable frameReady;
+  std::condition_variable_any frameReady;
   std::condition_variable frameTaken;
-  std::thread thread;
+  threads::Group group;
+  bool running = false;
   IDXGISwapChain3* handedSwapChain = nullptr;
   uint32_t presentFlags = 0;
   uint8_t pending = 0;
@@ -43,7 +43,7 @@ namespace {
 constexpr int64_t kSpinNs = 600000;  // the last 0.6 ms before a deadline is spun
 constexpr uint32_t kIntervalBlock = 600;
 
-// Never destroyed: the thread runs until the process ends.
+// Never destroyed: a present that outlives the renderer's end keeps its record.
 PresentHandoff& Handoff() {
   static PresentHandoff* handoff = new PresentHandoff;
   return *handoff;
@@ -81,10 +81,11 @@ void WaitForDeadline(PresentHandoff& h, int64_t deadline) {
 
 }  // namespace
 
-void RunPresentThread(PresentHandoff* h) {
+void RunPresentThread(PresentHandoff* h, std::stop_token stop) {
   std::unique_lock lock(h->mutex);
   for (;;) {
-    h->frameReady.wait(lock, [h] { return h->pending == 1; });
+    if (!h->frameReady.wait(lock, stop, [h] { return h->pending == 1; }))
+      return;
     IDXGISwapChain3* swapChain = h->handedSwapChain;
     const uint32_t flags = h->presentFlags;
     lock.unlock();
@@ -217,28 +218,41 @@ bool WaitForPresentedFrameFor(uint32_t timeout_ms) {
 void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags) {
   PresentHandoff& h = Handoff();
   std::lock_guard lock(h.mutex);
-  if (!h.thread.joinable()) {
+  if (!h.running) {
     // A thread that cannot be started presents nothing, and no frame is left pending for the
     // frame end to wait on.
-    try {
-      h.thread = std::thread([&h] {
-        NameCurrentThread(L"Native GPU present");
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
-        RunPresentThread(&h);
-      });
-    } catch (const std::system_error& error) {
+    if (!threads::Start(h.group, "present", [&h](std::stop_token stop) {
+          NameCurrentThread(L"Native GPU present");
+          SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+          RunPresentThread(&h, stop);
+        })) {
       static bool logged = false;
       if (!logged) {
         logged = true;
-        NativeGpuLog("present thread could not be started: %s\n", error.what());
+        NativeGpuLog("present thread could not be started\n");
       }
       return;
     }
+    h.running = true;
   }
   h.handedSwapChain = swapChain;
   h.presentFlags = presentFlags;
   h.pending = 1;
   h.frameReady.notify_one();
+}
+
+bool StopPresentThread() {
+  PresentHandoff& h = Handoff();
+  {
+    std::lock_guard lock(h.mutex);
+    if (!h.running)
+      return true;
+    if (h.pending != 0)
+      return false;
+    h.running = false;
+  }
+  threads::Stop(h.group);
+  return true;
 }
 
 }  // namespace qel::gpu

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "gpu/renderer/d3d12_headers.h"
@@ -69,7 +70,7 @@ PresentCall PresentCallFor(bool vsync, uint32_t handed_flags);
 
 // The hand-off record and the thread's body, which never returns.
 struct PresentHandoff;
-void RunPresentThread(PresentHandoff* record);
+void RunPresentThread(PresentHandoff* record, std::stop_token stop);
 
 // The frame end's side of the hand-off. Waits until no frame is pending and returns the result
 // of the last Present.
@@ -78,5 +79,8 @@ HRESULT WaitForPresentedFrame();
 bool WaitForPresentedFrameFor(uint32_t timeout_ms);
 // Hands the frame over (starting the thread at the first frame).
 void HandFrameToPresentThread(IDXGISwapChain3* swapChain, uint32_t presentFlags);
+// Stops and joins the present thread at the renderer's end, once no frame is being presented;
+// false, leaving it to finish, while one still is. The next frame handed starts it again.
+bool StopPresentThread();
 
 }  // namespace qel::gpu
