@@ -3,7 +3,9 @@
 // not when it is submitted. Tests may hold a queue and step it, or let it lag a number of
 // submissions behind, so that a missing fence wait reads stale bytes instead of passing by luck.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "execute.h"
 
@@ -24,10 +26,29 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 // releases the last reference of a swap chain, which releases the queue).
 thread_local bool* ownQueueDestroyed = nullptr;
 
+// The process's end: the exit handlers and then the libraries' finalisers run while the queue
+// threads may still have work, and a list run then would reach the Vulkan driver (and load
+// more of it) after its libraries were finalised. Once the end begins, lists are no longer run
+// (their fences complete, as on a removed device), and the end waits for those already running.
+std::atomic<bool> processEnding{false};
+std::atomic<int> listsRunning{0};
+
+void OnProcessEnd() {
+  processEnding.store(true);
+  for (int i = 0; i < 10000 && listsRunning.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void WatchProcessEnd() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(OnProcessEnd); });
+}
+
 }  // namespace
 
 CommandQueue::CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc)
     : DeviceChild(device), desc_(desc), lag_(DefaultLag()) {
+  WatchProcessEnd();
   worker_ = std::thread([this] { Worker(); });
 }
 
@@ -104,9 +125,13 @@ void CommandQueue::Run(QueuedWork& work) {
     work.fence->RemoveQueueWait(work.value);
     return;
   }
-  if (!removed) {
-    for (const std::shared_ptr<ListRecording>& list : work.lists)
-      ExecuteList(this, *list);
+  if (!removed && !work.lists.empty()) {
+    listsRunning.fetch_add(1);
+    if (!processEnding.load()) {
+      for (const std::shared_ptr<ListRecording>& list : work.lists)
+        ExecuteList(this, *list);
+    }
+    listsRunning.fetch_sub(1);
   }
   if (work.task)
     work.task();
