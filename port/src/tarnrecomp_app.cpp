@@ -117,6 +117,8 @@ TarnrecompApp::~TarnrecompApp() {
   qel::invite::StopPresence();
   // The online services' threads read the settings, the service store and the masks folder.
   qel::zq::StopOnlineServices();
+  // Last, so that a crash in the stops above still has its dump written apart.
+  qel::crash::StopCrashDumpWriter();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -367,4 +369,6 @@ void TarnrecompApp::OnTeardown() {
   qel::invite::StopPresence();
   // The online services' threads read the settings, the service store and the masks folder.
   qel::zq::StopOnlineServices();
+  // Last, so that a crash in the stops above still has its dump written apart.
+  qel::crash::StopCrashDumpWriter();
 }
