@@ -120,6 +120,8 @@ TarnrecompApp::~TarnrecompApp() {
   qel::zq::StopOnlineServices();
   // The perf sampler reads the adapter the renderer chose and its present stamps.
   qel::perf::StopSampler();
+  // Last, so that a crash in the stops above still has its dump written apart.
+  qel::crash::StopCrashDumpWriter();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -372,4 +374,6 @@ void TarnrecompApp::OnTeardown() {
   qel::zq::StopOnlineServices();
   // The perf sampler reads the adapter the renderer chose and its present stamps.
   qel::perf::StopSampler();
+  // Last, so that a crash in the stops above still has its dump written apart.
+  qel::crash::StopCrashDumpWriter();
 }

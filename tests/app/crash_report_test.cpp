@@ -401,6 +401,79 @@ TEST(CrashChild, TheWholeReportOfAFaultAllocatesNothing) {
   EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
 }
 
+// The text report and the dump a child left in its folder (empty when there is none).
+struct ChildReports {
+  std::string text;
+  std::string dump;
+  fs::path dump_file;
+};
+
+ChildReports ReportsIn(const fs::path& folder) {
+  ChildReports reports;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".txt")
+      reports.text = ReadFile(entry.path());
+    if (entry.path().extension() == ".dmp") {
+      reports.dump = ReadFile(entry.path());
+      reports.dump_file = entry.path();
+    }
+  }
+  return reports;
+}
+
+// A fault of the dump writer itself answers the waiting thread at once with a failed dump, and
+// does not end the process before that thread's report is finished.
+TEST(CrashChild, AFaultOfTheDumpWriterLeavesTheReportWhole) {
+  qel::test::TempDir dir;
+  std::string output;
+  const int code =
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "writer-fault"}, {}, output);
+  EXPECT_NE(code, 0) << output;
+  const ChildReports reports = ReportsIn(dir.path());
+  EXPECT_TRUE(reports.text.starts_with("unhandled exception on thread ")) << reports.text;
+  EXPECT_NE(reports.text.find(", dump failed\nexception C0000005 at "), std::string::npos)
+      << reports.text;
+  EXPECT_NE(reports.text.find("'Render thread': lr 8234AAAA 82345678 83000010\n"),
+            std::string::npos)
+      << reports.text;
+}
+
+// A thread that faults while it holds the session's file lock (inside a file's creation) still
+// has its dump written by the writer thread: the dump's file is created by the faulting thread.
+TEST(CrashChild, AFaultUnderTheFileLockHasItsDumpWritten) {
+  qel::test::TempDir dir;
+  std::string output;
+  const int code =
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "file-lock-fault"}, {}, output);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer keeps the file calls to itself";
+  EXPECT_NE(code, 0) << output;
+  const ChildReports reports = ReportsIn(dir.path());
+  EXPECT_NE(reports.text.find(", dump written\nexception C0000005 at "), std::string::npos)
+      << reports.text;
+  ASSERT_FALSE(reports.dump_file.empty());
+  EXPECT_EQ(DumpStreams(reports.dump_file), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// The dump writer's stop joins it, and a crash after the stop still has its dump, written by the
+// faulting thread.
+TEST(CrashChild, AfterTheWritersStopTheDumpIsWrittenByTheFaultingThread) {
+  qel::test::TempDir dir;
+  std::string output;
+  const int code =
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "writer-stopped"}, {}, output);
+  EXPECT_NE(code, 0) << output;
+  int before = -1;
+  int after = -2;
+  ASSERT_EQ(std::sscanf(output.c_str(), "threads %d %d", &before, &after), 2) << output;
+  EXPECT_EQ(after, before);
+  const ChildReports reports = ReportsIn(dir.path());
+  EXPECT_NE(reports.text.find(", dump written\nexception C0000005 at "), std::string::npos)
+      << reports.text;
+  ASSERT_FALSE(reports.dump_file.empty());
+  EXPECT_EQ(DumpStreams(reports.dump_file), (std::vector<uint32_t>{1, 2, 3}));
+}
+
 // Fatal events that are not faults: one report with the event's text and the fatal-error code,
 // and the abort that ends the child adds nothing.
 TEST(CrashChild, FatalEventsWriteOneReportAndTheAbortAfterItAddsNothing) {

@@ -136,6 +136,13 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
   }
   struct stat opened;
   auto file = MakeKernelObject<FileObject>();
+  if (!file) {
+    ::close(fd);
+    if (!exists)
+      ::unlink(path);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   file->fd = fd;
   file->access = desired_access;
   if (::fstat(fd, &opened) == 0)
@@ -149,6 +156,11 @@ EXTERN_C HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD desired_access, DWORD sha
   bool opens_or_creates =
       creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS;
   HANDLE handle = AddHandle(std::move(file));
+  if (!handle) {
+    if (!exists)
+      ::unlink(path);
+    return INVALID_HANDLE_VALUE;  // the object closes the descriptor
+  }
   SetLastError(opens_or_creates && exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }

@@ -184,7 +184,8 @@ EXTERN_C HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*a
     if (it != names.names.end()) {
       if (auto existing = it->second.lock()) {
         HANDLE handle = AddHandle(existing);
-        SetLastError(ERROR_ALREADY_EXISTS);
+        if (handle)
+          SetLastError(ERROR_ALREADY_EXISTS);
         return handle;
       }
     }
@@ -206,7 +207,8 @@ EXTERN_C HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*a
   if (!key.empty())
     names.names[key] = mapping;
   HANDLE handle = AddHandle(mapping);
-  SetLastError(ERROR_SUCCESS);
+  if (handle)
+    SetLastError(ERROR_SUCCESS);
   return handle;
 }
 

@@ -38,8 +38,13 @@ HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
   auto& table = Table();
   std::lock_guard lock(table.mutex);
   uintptr_t value = table.next;
+  try {
+    table.objects.emplace(value, std::move(object));
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   table.next += 4;
-  table.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 

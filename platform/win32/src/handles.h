@@ -20,13 +20,19 @@ struct KernelObject {
   }
 };
 
-// An object of the kind, made in the kernel's pool (outside the C runtime's heap).
+// An object of the kind, made in the kernel's pool (outside the C runtime's heap); null when the
+// pool has no room left.
 template <typename T>
 std::shared_ptr<T> MakeKernelObject() {
-  return std::allocate_shared<T>(win32_standin::KernelPoolAllocator<T>());
+  try {
+    return std::allocate_shared<T>(win32_standin::KernelPoolAllocator<T>());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
-// Adds an object; returns the new handle, never null or INVALID_HANDLE_VALUE.
+// Adds an object; returns the new handle, never INVALID_HANDLE_VALUE. Null when the table has no
+// room left (last error ERROR_NOT_ENOUGH_MEMORY).
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 
 // The object of a handle, or null for a handle that is not open.

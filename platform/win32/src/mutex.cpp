@@ -315,6 +315,8 @@ EXTERN_C HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL i
   if (initial_owner && !existed)
     object->Wait(INFINITE);
   HANDLE handle = win32_internal::AddHandle(object);
+  if (!handle)
+    return nullptr;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }

@@ -47,7 +47,12 @@ constexpr uint64_t kGuestSpace = 0x100000000ull;
 // How long a faulting thread waits for the dump before it writes the text report without it.
 constexpr auto kDumpWait = std::chrono::seconds(30);
 
+// How long a fault of another thread waits for the report under way to finish.
+constexpr auto kReportWait = std::chrono::seconds(60);
+
 std::atomic<bool> report_written{false};
+std::atomic<DWORD> reporting_thread{0};  // the thread that writes the report
+std::atomic<bool> report_finished{false};
 std::atomic<HMODULE> program_module{nullptr};  // set when the handlers are installed
 std::atomic<bool> hang_written{false};
 uint64_t last_hang_key = 0;  // vertical-blank thread only
@@ -219,16 +224,19 @@ handles::UniqueHandle CreateReportFile(const char* file_name) {
       CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The minidump of the thread's exception, into a file created anew.
-bool WriteDumpOf(const char* file_name, PEXCEPTION_POINTERS pointers, DWORD thread_id) {
-  handles::UniqueHandle file = CreateReportFile(file_name);
-  if (!file)
-    return false;
+// The minidump of the thread's exception into an open file.
+bool DumpInto(HANDLE file, PEXCEPTION_POINTERS pointers, DWORD thread_id) {
   MINIDUMP_EXCEPTION_INFORMATION info{thread_id, pointers, FALSE};
-  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(),
+  BOOL ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
                               static_cast<MINIDUMP_TYPE>(kMiniDumpType), pointers ? &info : nullptr,
                               nullptr, nullptr);
   return ok != FALSE;
+}
+
+// The minidump of the thread's exception, into a file created anew.
+bool WriteDumpOf(const char* file_name, PEXCEPTION_POINTERS pointers, DWORD thread_id) {
+  handles::UniqueHandle file = CreateReportFile(file_name);
+  return file && DumpInto(file.Get(), pointers, thread_id);
 }
 
 // A process should not dump itself from the thread that faulted: the crash's dump is written by
@@ -240,15 +248,17 @@ struct DumpWriter {
   bool pending = false;  // a request the writer has not taken yet
   bool done = false;     // the request's dump is finished
   bool result = false;
-  char file_name[kNameSize] = {};
+  HANDLE file = nullptr;
   PEXCEPTION_POINTERS pointers = nullptr;
   DWORD thread_id = 0;
 };
 
 DumpWriter dump_writer;
 threads::Group dump_threads;
+thread_local bool on_dump_writer = false;
 
 void RunDumpWriter(std::stop_token stop) {
+  on_dump_writer = true;
   DumpWriter& w = dump_writer;
   std::unique_lock lock(w.mutex);
   while (!stop.stop_requested()) {
@@ -257,7 +267,7 @@ void RunDumpWriter(std::stop_token stop) {
       continue;
     w.pending = false;
     lock.unlock();
-    const bool result = WriteDumpOf(w.file_name, w.pointers, w.thread_id);
+    const bool result = DumpInto(w.file, w.pointers, w.thread_id);
     lock.lock();
     w.result = result;
     w.done = true;
@@ -272,24 +282,61 @@ void StartDumpWriter() {
   dump_writer.running = threads::Start(dump_threads, "crash dump writer", RunDumpWriter);
 }
 
-// The crash's dump through the writer thread, or on this thread when there is none.
+// The crash's dump through the writer thread, or on this thread when there is none. The file is
+// created here: the faulting thread may hold the session's file lock, which the writer would
+// wait for.
 bool WriteCrashDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
+  handles::UniqueHandle file = CreateReportFile(file_name);
+  if (!file)
+    return false;
   DumpWriter& w = dump_writer;
   std::unique_lock lock(w.mutex);
-  if (!w.running) {
+  if (!w.running || on_dump_writer) {
     lock.unlock();
-    return WriteDumpOf(file_name, pointers, GetCurrentThreadId());
+    return DumpInto(file.Get(), pointers, GetCurrentThreadId());
   }
-  std::snprintf(w.file_name, sizeof(w.file_name), "%s", file_name);
+  w.file = file.Get();
   w.pointers = pointers;
   w.thread_id = GetCurrentThreadId();
   w.done = false;
   w.pending = true;
   w.wake.notify_all();
-  if (!w.wake.wait_for(lock, kDumpWait, [&] { return w.done; }))
-    return false;
-  return w.result;
+  // A writer stopped before it took the request leaves it to this thread.
+  const bool answered =
+      w.wake.wait_for(lock, kDumpWait, [&] { return w.done || (!w.running && w.pending); });
+  const bool untaken = w.pending;
+  w.pending = false;
+  if (answered && untaken) {
+    lock.unlock();
+    return DumpInto(file.Get(), pointers, GetCurrentThreadId());
+  }
+  return answered && w.result;
 }
+
+// A fault of another thread while the report is written (the dump writer's among them) waits
+// until the report is finished, a bounded time: its filter's answer would end the process under
+// the report. The dump writer's own fault first answers its request as failed.
+void AwaitReport() {
+  if (reporting_thread.load() == GetCurrentThreadId())
+    return;
+  DumpWriter& w = dump_writer;
+  std::unique_lock lock(w.mutex);
+  if (on_dump_writer) {
+    w.result = false;
+    w.done = true;
+    w.wake.notify_all();
+  }
+  w.wake.wait_for(lock, kReportWait, [] { return report_finished.load(); });
+}
+
+// Marks the report finished when it leaves, for the faults waiting for it.
+struct ReportFinish {
+  ~ReportFinish() {
+    std::lock_guard lock(dump_writer.mutex);
+    report_finished.store(true);
+    dump_writer.wake.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -314,8 +361,12 @@ bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
 }
 
 void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
-  if (report_written.exchange(true))
+  if (report_written.exchange(true)) {
+    AwaitReport();
     return;
+  }
+  reporting_thread.store(GetCurrentThreadId());
+  const ReportFinish finish;
   char name[kNameSize];
   BaseName("crash", ".dmp", name);
   const bool dumped = WriteCrashDump(name, pointers);
@@ -421,6 +472,15 @@ void InstallCrashHandlers() {
   std::signal(SIGABRT, OnAbortSignal);
   _set_purecall_handler(OnPureCall);
   _set_invalid_parameter_handler(OnInvalidParameter);
+}
+
+void StopCrashDumpWriter() {
+  {
+    std::lock_guard lock(dump_writer.mutex);
+    dump_writer.running = false;
+    dump_writer.wake.notify_all();
+  }
+  threads::Stop(dump_threads);
 }
 
 bool WriteHangDump(uint64_t key, char* path, size_t size) {

@@ -26,6 +26,9 @@ inline constexpr uint32_t kMiniDumpType = 0x1020;  // unloaded modules and threa
 // a crash's dump while the faulting thread waits (at most 30 seconds; the text report follows
 // either way). Nothing on the report's path allocates once they are installed.
 void InstallCrashHandlers();
+// Stops and joins the dump writer; the handlers stay, and a later crash's dump is written by the
+// faulting thread itself.
+void StopCrashDumpWriter();
 
 LONG WINAPI OnUnhandledException(PEXCEPTION_POINTERS pointers);
 void OnTerminate();
@@ -35,7 +38,8 @@ void OnInvalidParameter(const wchar_t* expression, const wchar_t* function, cons
                         unsigned int line, uintptr_t reserved);
 
 // Writes the minidump and the text report for the event (only the first call of a process
-// writes anything).
+// writes anything; a call on another thread while the report is written waits until it is
+// finished, at most 60 seconds).
 void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers);
 // True when the dump was written.
 bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers);

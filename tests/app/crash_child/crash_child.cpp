@@ -9,7 +9,18 @@
 // ("short N", "long N"). The mode "report-allocations" faults in guest memory as "guest-fault"
 // does, with a filter around the report's own that counts every allocation from the moment the
 // handler is entered until the report is written, and prints "report N" before the child ends.
+// "file-lock-fault" faults in guest memory inside a file's creation, under the session's file
+// lock. "writer-fault" writes the report of an exception whose register context cannot be read,
+// so that the dump writer faults, whose fault ends the child. "writer-stopped" stops
+// the dump writer after the installation, prints "threads BEFORE AFTER" (the process's threads
+// before the installation and after the stop) and faults in guest memory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <atomic>
 #include <cstdio>
@@ -77,6 +88,20 @@ LONG WINAPI CountingFilter(PEXCEPTION_POINTERS pointers) {
   return result;
 }
 
+// A guest address whose read faults; a file named "fault-here" is opened by reading it, while
+// the file's creation holds the session's file lock.
+volatile uint8_t* fault_address = nullptr;
+extern "C" int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  const size_t length = std::strlen(path);
+  if (fault_address && length >= 10 && std::strcmp(path + length - 10, "fault-here") == 0)
+    std::printf("%d\n", *fault_address);
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
 // The allocations the call makes.
 template <typename Call>
 int CountAllocations(Call call) {
@@ -106,6 +131,17 @@ PureBase::PureBase() {
 struct PureDerived : PureBase {
   void F() override {}
 };
+
+// The process's threads.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
 
 int main(int argc, char** argv) {
   if (argc < 3 || chdir(argv[1]) != 0)
@@ -169,7 +205,35 @@ int main(int argc, char** argv) {
   }
   crash_test::ParkedGuestThread thread("Render thread");
   thread.BuildBackChain(env.base());
+  const int threads_before = ThreadCount();
   qel::crash::InstallCrashHandlers();
+  if (std::strcmp(argv[2], "writer-stopped") == 0) {
+    qel::crash::StopCrashDumpWriter();
+    std::printf("threads %d %d\n", threads_before, ThreadCount());
+  }
+  if (std::strcmp(argv[2], "writer-fault") == 0) {
+    // The context's page allows no reads; the report itself reads only the record.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+      return 4;
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    EXCEPTION_POINTERS exception{&record, static_cast<CONTEXT*>(page)};
+    qel::crash::WriteCrashReport("unhandled exception", &exception);
+    // The writer's fault ends the process once the report is finished.
+    for (int i = 0; i < 600; ++i)
+      usleep(100000);
+    return 0;
+  }
+  if (std::strcmp(argv[2], "file-lock-fault") == 0) {
+#ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
+    fault_address = env.base() + kFault;
+    CreateFileW(L"fault-here", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                nullptr);
+#endif
+    std::printf("unavailable\n");
+    return 0;
+  }
   if (std::strcmp(argv[2], "report-allocations") == 0) {
 #ifdef CRASH_CHILD_COUNTS_ALLOCATIONS
     SetUnhandledExceptionFilter(CountingFilter);
@@ -180,7 +244,8 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
-  if (std::strcmp(argv[2], "guest-fault") == 0 || std::strcmp(argv[2], "report-allocations") == 0) {
+  if (std::strcmp(argv[2], "guest-fault") == 0 || std::strcmp(argv[2], "report-allocations") == 0 ||
+      std::strcmp(argv[2], "writer-stopped") == 0) {
     volatile uint8_t* p = env.base() + kFault;
     std::printf("%d\n", *p);
   } else if (std::strcmp(argv[2], "terminate") == 0) {

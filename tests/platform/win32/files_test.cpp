@@ -1,6 +1,10 @@
 // The Windows layer's files answer as Windows does: CreateFileW's dispositions, sharing and name
 // checks, WriteFile's access check, and MoveFileExW's and DeleteFileW's refusals.
 #include <gtest/gtest.h>
+#include <standin/win32_kernel_pool.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -252,6 +256,46 @@ TEST(Win32Files, WriteFileNeedsWriteAccess) {
   EXPECT_EQ(written, 3u);
   CloseHandle(writer);
   EXPECT_EQ(ReadFile(dir / "a.txt"), "new");
+}
+
+// Handles and file objects live in the kernel's pool: when it has no room left, a file's creation
+// fails with ERROR_NOT_ENOUGH_MEMORY and leaves no file behind, as Windows' does, instead of
+// ending the process. The pool is used up in a child whose address space may grow no more.
+TEST(Win32Files, CreateFileFailsWhenTheKernelPoolIsUsedUp) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs an address space without a limit";
+#else
+  qel::test::TempDir dir;
+  const std::wstring first = (dir / "first.txt").wstring();
+  const std::wstring name = (dir / "a.txt").wstring();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The first file maps the table of open files, which the limit would refuse.
+    CloseHandle(CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1)
+        pages = 0;
+      std::fclose(statm);
+    }
+    const rlimit limit{static_cast<rlim_t>(pages) * 4096, RLIM_INFINITY};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(3);
+    for (size_t size = 16; size <= 64 * 1024; size *= 2) {
+      while (win32_standin::KernelPoolAllocate(size)) {
+      }
+    }
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    _exit(file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+#endif
 }
 
 // One MoveFileExW case of a.tmp ("new") over a.txt ("old").
