@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "lobby_standin.h"
 #include "online/lobby_client.h"
 #include "online/lobby_client_seam.h"
+#include "online/lobby_tunnel.h"
 #include "online/matchmaking_service.h"
 #include "online/online_mode.h"
 #include "online/online_mode_seam.h"
@@ -55,6 +57,7 @@ class FerrowindTest : public ::testing::Test {
     ports_ = BoundTunnelPorts();
   }
   void TearDown() override {
+    StopOnlineServices();
     std::error_code ec;
     std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
     std::filesystem::remove_all(folder_, ec);
@@ -431,6 +434,56 @@ TEST_F(SecondCopyTest, ReportsOnlinePlayOffInsteadOfRidingTheOtherCopysTunnel) {
   std::vector<LobbyRoom> rooms;
   EXPECT_FALSE(FetchGameList(rooms));
   EXPECT_TRUE(lobby_->Heads().empty());
+}
+
+// A lobby that takes no connection: the queue of its listener is full and it accepts nothing, so
+// a connect to it gets no answer until the tunnel's own deadline.
+class UnreachableLobbyTest : public FerrowindTest {
+ protected:
+  void BeforeStart() override {
+    int error = 0;
+    listener_ = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, 0, error);
+    ASSERT_TRUE(listener_.Valid()) << error;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(BoundPort(listener_.Get()));
+    for (UniqueSocket& filler : fillers_) {
+      filler = UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+      u_long non_blocking = 1;
+      ioctlsocket(filler.Get(), FIONBIO, &non_blocking);
+      connect(filler.Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to)));
+    }
+    rex::cvar::SetFlagByName("qel_ferrowind_server",
+                             "127.0.0.1:" + std::to_string(ntohs(to.sin_port)));
+  }
+
+  UniqueSocket listener_;
+  UniqueSocket fillers_[4];
+};
+
+TEST_F(UnreachableLobbyTest, AStopEndsATunnelWhoseLobbyConnectHangs) {
+  ASSERT_TRUE(LobbyEnabled());
+  int error = 0;
+  UniqueSocket entrance = OpenTcpListener(kBindAddress, 0, 1, error);
+  ASSERT_TRUE(entrance.Valid()) << error;
+  ServiceClient game;
+  ASSERT_TRUE(game.Connect(BoundPort(entrance.Get()), kBindAddress));
+  UniqueSocket carried(accept(entrance.Get(), nullptr, nullptr));
+  ASSERT_TRUE(carried.Valid());
+
+  std::promise<void> ended;
+  std::jthread tunnel([&ended, carried = std::move(carried)](std::stop_token stop) mutable {
+    RunTunnel(std::move(carried), "kovl", stop);
+    ended.set_value();
+  });
+  tunnel.request_stop();
+  // Far longer than a stop takes, and than the tunnel's deadline: what ended it is in the log.
+  EXPECT_EQ(ended.get_future().wait_for(kGenerousPatience), std::future_status::ready);
+  tunnel.join();
+  EXPECT_TRUE(WaitForLog("tunnel kovl: stopped before 127.0.0.1 answered"));
+  EXPECT_EQ(CountInLog("tunnel kovl: 127.0.0.1 answered nothing"), 0u);
+  EXPECT_TRUE(game.WaitClosed());
 }
 
 }  // namespace

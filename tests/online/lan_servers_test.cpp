@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <standin/win32_network.h>
 
+#include <future>
+#include <optional>
+#include <string_view>
+#include <thread>
+
 #include "online/zq_log.h"
 #include "service_client.h"
 #include "support/log_lines.h"
@@ -125,6 +130,57 @@ TEST_F(LanStart, AStopClosesEverySocketAndTheServicesStartAgain) {
   EXPECT_EQ(again.matchmaking, ports_.matchmaking);
   EXPECT_EQ(again.discovery, ports_.discovery);
   EXPECT_TRUE(MessengerAnswers(again.messenger));
+}
+
+// A peer that sends requests and takes none of the answers: the service's answers fill the
+// buffers between them, and the connection's thread waits in a send that no receive time-out
+// ends. The stop still ends it.
+TEST_F(LanStart, AStopEndsAConnectionWaitingToSendToAPeerThatTakesNothing) {
+  ASSERT_TRUE(StartLanServers(config_, false, &ports_));
+  std::optional<UniqueSocket> peer(UniqueSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+  const int small = 4096;
+  setsockopt(peer->Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
+             static_cast<int>(sizeof(small)));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(ports_.messenger);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(
+      connect(peer->Get(), reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sizeof(to))),
+      0);
+  u_long non_blocking = 1;
+  ioctlsocket(peer->Get(), FIONBIO, &non_blocking);
+  // Requests until the service has taken none for a second: it no longer reads, as it waits to
+  // send.
+  const std::string request = BuildPacket("AUTH", 0, {{"ID", "7"}});
+  std::string_view left;
+  for (;;) {
+    if (left.empty())
+      left = request;
+    const int sent = send(peer->Get(), left.data(), static_cast<int>(left.size()), 0);
+    if (sent > 0) {
+      left.remove_prefix(static_cast<size_t>(sent));
+      continue;
+    }
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(peer->Get(), &writable);
+    timeval second{1, 0};
+    if (select(0, nullptr, &writable, nullptr, &second) == 0)
+      break;
+  }
+
+  std::promise<void> stopped;
+  std::thread stopper([&stopped] {
+    StopLanServers();
+    stopped.set_value();
+  });
+  const bool in_time =
+      stopped.get_future().wait_for(kGenerousPatience) == std::future_status::ready;
+  peer.reset();  // a stop that waited on the send ends now, with the peer's close
+  stopper.join();
+  EXPECT_TRUE(in_time) << "the stop waited for the peer to take the answers";
 }
 
 TEST_F(LanStart, EchoPrintsEveryLine) {

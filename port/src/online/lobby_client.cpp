@@ -303,6 +303,13 @@ UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, s
   return socket;
 }
 
+UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
+                                std::chrono::steady_clock::time_point deadline,
+                                std::stop_token stop) {
+  WaitEnd end;
+  return Connect(request, head, rest, deadline, stop, end);
+}
+
 std::string UrlEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

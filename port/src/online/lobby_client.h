@@ -57,6 +57,11 @@ UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, s
 UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
                                 std::chrono::steady_clock::time_point deadline,
                                 bool* past_deadline = nullptr);
+// The same for a thread that may be stopped: the connect and the head's wait end at a stop too,
+// looking at it at least every 200 ms (the socket is then empty).
+UniqueSocket ConnectLobbyServer(const std::string& request, std::string& head, std::string& rest,
+                                std::chrono::steady_clock::time_point deadline,
+                                std::stop_token stop);
 
 // Reads up to the blank line: the head (with the last header line's CR LF) and what came after.
 // False when the connection ends first or 16384 bytes came without a blank line.

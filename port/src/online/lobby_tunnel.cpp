@@ -96,7 +96,11 @@ void RunTunnel(UniqueSocket game, const std::string& service, std::stop_token st
   std::string head, rest;
   UniqueSocket lobby = ConnectLobbyServer(
       TunnelRequest(service, endpoint.host, endpoint.bindAddress, RelayPlayerKeyHex()), head, rest,
-      std::chrono::steady_clock::now() + kLobbyQueryDeadline);
+      std::chrono::steady_clock::now() + kLobbyQueryDeadline, stop);
+  if (!lobby.Valid() && stop.stop_requested()) {
+    ZqServerLog("tunnel %s: stopped before %s answered", service.c_str(), endpoint.host.c_str());
+    return;
+  }
   if (!lobby.Valid() || head.find(" 101 ") == std::string::npos) {
     std::string answer = lobby.Valid() ? head.substr(0, head.find("\r\n")) : "nothing";
     ZqServerLog("tunnel %s: %s answered %s", service.c_str(), endpoint.host.c_str(),

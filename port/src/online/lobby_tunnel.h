@@ -29,7 +29,8 @@ std::string TunnelRequest(const std::string& service, const std::string& host,
                           uint32_t local_address, const std::string& key);
 
 // Carries one accepted game connection through the lobby until either end closes or a stop is
-// asked; the lobby has kLobbyQueryDeadline to answer the upgrade.
+// asked (also while it waits for the lobby); the lobby has kLobbyQueryDeadline to answer the
+// upgrade.
 void RunTunnel(UniqueSocket game, const std::string& service, std::stop_token stop = {});
 
 // Copies from one socket to the other until a receive or send fails or a stop is asked, then

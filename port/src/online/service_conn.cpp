@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stop_token>
 
 #include "base/owned_threads.h"
 #include "online/service_conn_seam.h"
@@ -115,6 +116,10 @@ void Conn::Run(std::stop_token stop) {
   FrameReader reader;
   char chunk[kReceiveChunk];
   const SOCKET s = socket_.Get();
+  // A send waits for the peer to take bytes, with no time-out: a peer that takes nothing would
+  // hold this thread (or another that sends to it) past a stop. The stop shuts the socket down,
+  // which ends such a send.
+  const std::stop_callback end_sends(stop, [s] { shutdown(s, SD_BOTH); });
 
   // A stop is looked at between two waits.
   const auto longest_wait = std::min<std::chrono::milliseconds>(timing.wait, kStopPoll);
