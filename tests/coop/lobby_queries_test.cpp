@@ -59,7 +59,10 @@ class LobbyQueriesTest : public PresenceTest {
     relay::Shared().requests.clear();
   }
   // No watch of one case outlives it into the next one's set-up.
-  void TearDown() override { StopHostWatches(); }
+  void TearDown() override {
+    StopHostWatches();
+    zq::StopOnlineServices();
+  }
 
   // Waits for the joins to hold the end (true) within a generous patience.
   static bool WaitForJoin(PeerEnd end, JoinRequest* found = nullptr) {
@@ -192,7 +195,10 @@ class UnreachableLobbyTest : public PresenceTest {
     ASSERT_TRUE(zq::LobbyEnabled());
     zq::seam::SetLobbyQueryDeadline(std::chrono::minutes(30));
   }
-  void TearDown() override { zq::seam::SetLobbyQueryDeadline(zq::kLobbyQueryDeadline); }
+  void TearDown() override {
+    zq::StopOnlineServices();
+    zq::seam::SetLobbyQueryDeadline(zq::kLobbyQueryDeadline);
+  }
 
   zq::UniqueSocket listener_;
   std::vector<zq::UniqueSocket> fillers_;
