@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rex/cvar.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -364,6 +365,51 @@ TEST_F(RendererTest, TheRenderersEndJoinsThePipelineThreadAndALaterKeyStartsItAg
   ASSERT_TRUE(CollectUntilKnown(later));
   EXPECT_NE(GetOrCreatePipeline(later, &vs->host, &later_ps->host), nullptr);
   EXPECT_EQ(PipelineThreadsRunning(), 1u);
+}
+
+// A key the end drops before the driver started on it is queued again by the next draw that needs
+// it, and made: the end leaves no key pending that no job will ever make.
+TEST_F(RendererTest, AKeyTheEndDroppedIsQueuedAgainByTheNextDrawAndMade) {
+  ASSERT_TRUE(InitDevice());
+  auto vs = MakeTestShader(false, 0x6666);
+  auto ps = MakeTestShader(true, 0x7777);
+  auto dropped_ps = MakeTestShader(true, 0x8888);
+  // The driver holds the first pipeline until the test lets it go (at the latest when the case
+  // ends).
+  static std::atomic<bool> in_driver;
+  static std::atomic<bool> released;
+  in_driver.store(false);
+  released.store(false);
+  struct Release {
+    ~Release() {
+      released.store(true);
+      released.notify_all();
+    }
+  } release_at_end;
+  d3d12_standin::FailWhen("ID3D12Device::CreateGraphicsPipelineState", E_FAIL, [] {
+    in_driver.store(true);
+    in_driver.notify_all();
+    released.wait(false);
+    return false;
+  });
+  const PipelineKey held = TriangleKey(&vs->host, &ps->host);
+  EXPECT_EQ(GetOrCreatePipeline(held, &vs->host, &ps->host), nullptr);
+  in_driver.wait(false);
+  const PipelineKey dropped = TriangleKey(&vs->host, &dropped_ps->host);
+  EXPECT_EQ(GetOrCreatePipeline(dropped, &vs->host, &dropped_ps->host), nullptr);
+
+  EXPECT_FALSE(FinishNativeGpuWork(1));  // the held pipeline is still in the driver
+  released.store(true);
+  released.notify_all();
+  ASSERT_TRUE(CollectUntilKnown(held));
+  EXPECT_FALSE(IsPipelineKnown(dropped));
+  EXPECT_FALSE(IsPipelinePending(dropped)) << "the dropped key is left pending";
+
+  EXPECT_EQ(GetOrCreatePipeline(dropped, &vs->host, &dropped_ps->host), nullptr);
+  ASSERT_TRUE(CollectUntilKnown(dropped));
+  EXPECT_NE(GetOrCreatePipeline(dropped, &vs->host, &dropped_ps->host), nullptr);
+  EXPECT_TRUE(FinishNativeGpuWork(kExitGpuWaitMs));
+  EXPECT_EQ(PipelineThreadsRunning(), 0u);
 }
 
 }  // namespace

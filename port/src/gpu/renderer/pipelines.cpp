@@ -271,6 +271,9 @@ void RunPipelineThread(std::stop_token stop) {
 bool FinishPipelineThread(uint32_t timeout_ms) {
   RendererState& s = State();
   std::unique_lock<std::mutex> lock(s.pipeline_lock);
+  // A dropped key leaves the pending set, so that the next draw that needs it queues it again.
+  for (const PipelineJob& job : s.pipeline_jobs)
+    s.pending_pipelines.erase(job.key);
   s.pipeline_jobs.clear();
   if (s.pipeline_idle.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                [&s] { return !s.pipeline_busy; }))

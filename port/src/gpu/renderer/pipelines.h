@@ -79,8 +79,9 @@ void QueuePipeline(const PipelineKey& key, HostShader* vertex_shader, HostShader
 void RunPipelineThread(std::stop_token stop);
 // Enters what the pipeline thread finished into the map; the first draw of every frame.
 void CollectCompletedPipelines();
-// The program's end: the jobs not started are dropped, and the one in the driver is waited for,
-// at most timeout_ms; false when it is still running then.
+// The program's end: the jobs not started are dropped (the next draw that needs one of their keys
+// queues it again), and the one in the driver is waited for, at most timeout_ms; false when it is
+// still running then.
 bool FinishPipelineThread(uint32_t timeout_ms);
 // Stops and joins the pipeline thread; the next queued key starts it again.
 void StopPipelineThread();
