@@ -421,6 +421,15 @@ ChildReports ReportsIn(const fs::path& folder) {
   return reports;
 }
 
+// The report says its dump was written, and the dump holds the thread list, the exception and
+// the faulting stack.
+void ExpectAWrittenDump(const ChildReports& reports) {
+  EXPECT_NE(reports.text.find(", dump written\nexception C0000005 at "), std::string::npos)
+      << reports.text;
+  ASSERT_FALSE(reports.dump_file.empty());
+  EXPECT_EQ(DumpStreams(reports.dump_file), (std::vector<uint32_t>{1, 2, 3}));
+}
+
 // A fault of the dump writer itself answers the waiting thread at once with a failed dump, and
 // does not end the process before that thread's report is finished.
 TEST(CrashChild, AFaultOfTheDumpWriterLeavesTheReportWhole) {
@@ -449,10 +458,7 @@ TEST(CrashChild, AFaultUnderTheFileLockHasItsDumpWritten) {
     GTEST_SKIP() << "the sanitizer keeps the file calls to itself";
   EXPECT_NE(code, 0) << output;
   const ChildReports reports = ReportsIn(dir.path());
-  EXPECT_NE(reports.text.find(", dump written\nexception C0000005 at "), std::string::npos)
-      << reports.text;
-  ASSERT_FALSE(reports.dump_file.empty());
-  EXPECT_EQ(DumpStreams(reports.dump_file), (std::vector<uint32_t>{1, 2, 3}));
+  ExpectAWrittenDump(reports);
 }
 
 // The dump writer's stop joins it, and a crash after the stop still has its dump, written by the
@@ -468,10 +474,7 @@ TEST(CrashChild, AfterTheWritersStopTheDumpIsWrittenByTheFaultingThread) {
   ASSERT_EQ(std::sscanf(output.c_str(), "threads %d %d", &before, &after), 2) << output;
   EXPECT_EQ(after, before);
   const ChildReports reports = ReportsIn(dir.path());
-  EXPECT_NE(reports.text.find(", dump written\nexception C0000005 at "), std::string::npos)
-      << reports.text;
-  ASSERT_FALSE(reports.dump_file.empty());
-  EXPECT_EQ(DumpStreams(reports.dump_file), (std::vector<uint32_t>{1, 2, 3}));
+  ExpectAWrittenDump(reports);
 }
 
 // Fatal events that are not faults: one report with the event's text and the fatal-error code,
