@@ -54,20 +54,26 @@ void BM_FramingEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_FramingEncode);
 
-uint16_t LoginPort() {
-  static uint16_t port = [] {
+// The LAN services on loopback for one run, stopped at its end, as the program's end stops them
+// before what their threads read goes.
+struct LoopbackServices {
+  LoopbackServices() {
     LanServerConfig config;
     config.bindAddress = htonl(INADDR_LOOPBACK);
     config.loginPort = config.matchmakingPort = config.messengerPort = config.discoveryPort = 0;
     LanServerPorts ports;
     StartLanServers(config, false, &ports);
-    return ports.login;
-  }();
-  return port;
-}
+    login = ports.login;
+  }
+  ~LoopbackServices() { StopLanServers(); }
+  LoopbackServices(const LoopbackServices&) = delete;
+  LoopbackServices& operator=(const LoopbackServices&) = delete;
+  uint16_t login = 0;
+};
 
 void RoundTrips(benchmark::State& state, const KeyValueList& request, const char* tag) {
-  uint16_t port = LoginPort();
+  const LoopbackServices services;
+  const uint16_t port = services.login;
   UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   sockaddr_in to{};
   to.sin_family = AF_INET;
