@@ -99,6 +99,20 @@ std::string content_root_problem;
 // files are read again between the two decisions: the choice is made once and kept here.
 std::atomic<bool> native_gpu_chosen{false};
 
+// The threads the modules started, stopped and joined before what they read goes (a second call
+// finds them stopped). The renderer's own threads end with the renderer.
+void StopPortThreads() {
+  // The co-op threads (the presence loop, its lobby query, the host watches, the name searches,
+  // the players refresh, the relay) read the game's memory and the settings.
+  qel::invite::StopPresence();
+  // The online services' threads read the settings, the service store and the masks folder.
+  qel::zq::StopOnlineServices();
+  // The perf sampler reads the adapter the renderer chose and its present stamps.
+  qel::perf::StopSampler();
+  // Last, so that a crash in the stops above still has its dump written apart.
+  qel::crash::StopCrashDumpWriter();
+}
+
 }  // namespace
 
 bool NativeGpuChosen() {
@@ -111,17 +125,9 @@ TarnrecompApp::TarnrecompApp(rex::ui::WindowedAppContext& app_context)
     : rex::ReXApp(app_context, qel::app::kAppName, PPCImageConfig, "") {}
 
 // An app whose module set-up ran and that goes without the framework's teardown (a start-up
-// that failed later) still stops the co-op threads before the settings they read go.
+// that failed later) still stops the port's threads before the settings they read go.
 TarnrecompApp::~TarnrecompApp() {
-  // The presence loop, its lobby query, the host watches, the name searches, the players refresh
-  // and the relay read the game's memory and the settings.
-  qel::invite::StopPresence();
-  // The online services' threads read the settings, the service store and the masks folder.
-  qel::zq::StopOnlineServices();
-  // The perf sampler reads the adapter the renderer chose and its present stamps.
-  qel::perf::StopSampler();
-  // Last, so that a crash in the stops above still has its dump written apart.
-  qel::crash::StopCrashDumpWriter();
+  qel::app::StopPortThreads();
 }
 
 std::unique_ptr<rex::ui::WindowedApp> CreateApp(rex::ui::WindowedAppContext& app_context) {
@@ -367,13 +373,5 @@ void TarnrecompApp::OnTeardown() {
   // would otherwise wait for a render thread that no longer runs.
   qel::audio::StopOutputGain();
   qel::movies::EndFreeWaits();
-  // The co-op threads (the presence loop, its lobby query, the host watches, the name searches,
-  // the players refresh, the relay) read the game's memory and the settings.
-  qel::invite::StopPresence();
-  // The online services' threads read the settings, the service store and the masks folder.
-  qel::zq::StopOnlineServices();
-  // The perf sampler reads the adapter the renderer chose and its present stamps.
-  qel::perf::StopSampler();
-  // Last, so that a crash in the stops above still has its dump written apart.
-  qel::crash::StopCrashDumpWriter();
+  qel::app::StopPortThreads();
 }
