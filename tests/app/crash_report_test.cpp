@@ -375,32 +375,6 @@ TEST(CrashChild, AReportFilesNameAllocatesNothing) {
   EXPECT_EQ(short_name, 0) << output;
 }
 
-// The whole report of a fault in guest memory, dump and listings included, allocates nothing from
-// the moment the handler is entered: a fault inside the allocator would otherwise hang it.
-TEST(CrashChild, TheWholeReportOfAFaultAllocatesNothing) {
-  qel::test::TempDir dir;
-  std::string output;
-  const int code =
-      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "report-allocations"}, {}, output);
-  if (output == "unavailable\n")
-    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
-  EXPECT_NE(code, 0);
-  EXPECT_NE(output.find("ready\nreport 0\n"), std::string::npos) << output;
-  std::string text;
-  std::string dump;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    if (entry.path().extension() == ".txt")
-      text = ReadFile(entry.path());
-    if (entry.path().extension() == ".dmp")
-      dump = ReadFile(entry.path());
-  }
-  EXPECT_NE(text.find("dump written\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("'Render thread': lr 8234AAAA 82345678 83000010\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Holder_4 (Inventory) +128 = 500000F0\n"), std::string::npos) << text;
-  EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
-}
-
 // The text report and the dump a child left in its folder (empty when there is none).
 struct ChildReports {
   std::string text;
@@ -419,6 +393,25 @@ ChildReports ReportsIn(const fs::path& folder) {
     }
   }
   return reports;
+}
+
+// The whole report of a fault in guest memory, dump and listings included, allocates nothing from
+// the moment the handler is entered: a fault inside the allocator would otherwise hang it.
+TEST(CrashChild, TheWholeReportOfAFaultAllocatesNothing) {
+  qel::test::TempDir dir;
+  std::string output;
+  const int code =
+      qel::test::RunChild(QEL_CRASH_CHILD, {dir.path().string(), "report-allocations"}, {}, output);
+  if (output == "unavailable\n")
+    GTEST_SKIP() << "the sanitizer's allocator counts nothing here";
+  EXPECT_NE(code, 0);
+  EXPECT_NE(output.find("ready\nreport 0\n"), std::string::npos) << output;
+  const auto [text, dump, dump_file] = ReportsIn(dir.path());
+  EXPECT_NE(text.find("dump written\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("'Render thread': lr 8234AAAA 82345678 83000010\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Holder_4 (Inventory) +128 = 500000F0\n"), std::string::npos) << text;
+  EXPECT_EQ(dump.compare(0, 8, "QELMDMP1"), 0);
 }
 
 // The report says its dump was written, and the dump holds the thread list, the exception and

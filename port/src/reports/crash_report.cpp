@@ -233,12 +233,6 @@ bool DumpInto(HANDLE file, PEXCEPTION_POINTERS pointers, DWORD thread_id) {
   return ok != FALSE;
 }
 
-// The minidump of the thread's exception, into a file created anew.
-bool WriteDumpOf(const char* file_name, PEXCEPTION_POINTERS pointers, DWORD thread_id) {
-  handles::UniqueHandle file = CreateReportFile(file_name);
-  return file && DumpInto(file.Get(), pointers, thread_id);
-}
-
 // A process should not dump itself from the thread that faulted: the crash's dump is written by
 // a thread started with the handlers, while the faulting thread waits for it a bounded time.
 struct DumpWriter {
@@ -357,7 +351,8 @@ std::string DescribeObjectsPointingAt(uint32_t lower, uint32_t upper) {
 }
 
 bool WriteMiniDump(const char* file_name, PEXCEPTION_POINTERS pointers) {
-  return WriteDumpOf(file_name, pointers, GetCurrentThreadId());
+  handles::UniqueHandle file = CreateReportFile(file_name);
+  return file && DumpInto(file.Get(), pointers, GetCurrentThreadId());
 }
 
 void WriteCrashReport(const char* event_text, PEXCEPTION_POINTERS pointers) {
