@@ -169,11 +169,11 @@ std::string PlayerName() {
 
 namespace {
 
-// What invite.log has taken: its lines are made by other copies' traffic too, so the log keeps
-// to a number of lines a second and a size for the run.
 // "[hh:mm:ss] " before a line and the line feed after it.
 constexpr size_t kLinePrefixAndEnd = 12;
 
+// What invite.log has taken: its lines are made by other copies' traffic too, so the log keeps
+// to a number of lines a second and a size for the run.
 struct InviteLogBounds {
   std::mutex mutex;
   int64_t second_start = 0;
@@ -188,10 +188,6 @@ InviteLogBounds& LogBounds() {
   static InviteLogBounds& bounds = *new InviteLogBounds;
   return bounds;
 }
-
-}  // namespace
-
-namespace {
 
 void WriteInviteLog(bool counted, const char* format, va_list args) {
   InviteLogBounds& bounds = LogBounds();

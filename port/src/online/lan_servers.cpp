@@ -1,7 +1,6 @@
 #include "online/lan_servers.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "base/owned_threads.h"
@@ -27,15 +26,6 @@ constexpr size_t kDiscoveryBytes = 16;
 threads::Group lan_threads;
 
 using SocketLoop = void (*)(UniqueSocket, std::stop_token);
-
-// Runs `loop` with the socket on a thread of the group; false when there is none (the socket is
-// then closed).
-bool StartLoop(const char* what, SocketLoop loop, UniqueSocket socket) {
-  // The thread's body is copyable; the socket goes to the loop from a shared holder.
-  auto held = std::make_shared<UniqueSocket>(std::move(socket));
-  return threads::Start(lan_threads, what,
-                        [loop, held](std::stop_token stop) { loop(std::move(*held), stop); });
-}
 
 uint32_t WordAt(const unsigned char* datagram, size_t offset) {
   uint32_t word;
@@ -87,7 +77,7 @@ uint16_t Listen(uint32_t address, uint16_t port, SocketLoop accept_loop) {
     return 0;
   }
   uint16_t bound = BoundPort(listener.Get());
-  if (!StartLoop("an accept loop", accept_loop, std::move(listener)))
+  if (!StartWithSocket(lan_threads, "an accept loop", std::move(listener), accept_loop))
     return 0;
   ZqServerLog("listening on TCP %u", static_cast<unsigned>(bound));
   return bound;
@@ -129,7 +119,8 @@ bool StartLanServers(const LanServerConfig& config, bool echo, LanServerPorts* b
   ports.discovery = BoundPort(udp.Get());
   if (bound != nullptr)
     *bound = ports;
-  if (!StartLoop("the LAN discovery responder", LanDiscoveryResponder, std::move(udp))) {
+  if (!StartWithSocket(lan_threads, "the LAN discovery responder", std::move(udp),
+                       LanDiscoveryResponder)) {
     ports.discovery = 0;
     if (bound != nullptr)
       *bound = ports;

@@ -27,9 +27,6 @@ std::atomic<int64_t>& QueryDeadlineMs() {
 
 using Clock = std::chrono::steady_clock;
 
-// A stop is looked at between waits of at most this long.
-constexpr auto kStopLook = std::chrono::milliseconds(200);
-
 // How a wait of a query ended, when no data came.
 struct WaitEnd {
   bool timed_out = false;  // the deadline
@@ -60,8 +57,8 @@ int ReceiveBy(SOCKET socket, char* buffer, int size, Clock::time_point deadline,
     bool sliced = false;
     if (stop.stop_possible()) {
       wait = std::chrono::duration_cast<std::chrono::milliseconds>(wait_end - Clock::now());
-      if (wait > kStopLook) {
-        wait = kStopLook;
+      if (wait > kStopPoll) {
+        wait = kStopPoll;
         sliced = true;
       }
       if (wait.count() <= 0)
@@ -103,7 +100,7 @@ bool ConnectBy(SOCKET socket, const sockaddr_in& to, Clock::time_point deadline,
         end.timed_out = true;
         break;
       }
-      const auto wait = std::min<std::chrono::milliseconds>(left, kStopLook);
+      const auto wait = std::min<std::chrono::milliseconds>(left, kStopPoll);
       // A refused or failed connection is reported as an exception on Windows and as writable
       // elsewhere; the socket's error tells which.
       fd_set writable, failed;

@@ -1,7 +1,6 @@
 #include "online/lobby_tunnel.h"
 
 #include <chrono>
-#include <memory>
 
 #include "base/owned_threads.h"
 #include "online/lobby_client.h"
@@ -24,11 +23,8 @@ threads::Group tunnel_threads;
 // Runs `body` with the socket on a thread of the group; false, with a line, when there is none
 // (the socket is then closed).
 template <typename Body>
-bool StartWithSocket(const char* what, UniqueSocket socket, Body body) {
-  // The thread's body is copyable; the socket goes to `body` from a shared holder.
-  auto held = std::make_shared<UniqueSocket>(std::move(socket));
-  if (threads::Start(tunnel_threads, what,
-                     [held, body](std::stop_token stop) { body(std::move(*held), stop); }))
+bool StartTunnelThread(const char* what, UniqueSocket socket, Body body) {
+  if (zq::StartWithSocket(tunnel_threads, what, std::move(socket), std::move(body)))
     return true;
   ZqServerLog("tunnel: no thread for %s", what);
   return false;
@@ -40,10 +36,10 @@ void AcceptTunnel(UniqueSocket listener, const std::string& service, std::stop_t
     if (accepted == INVALID_SOCKET)
       return;
     SetNoDelay(accepted);
-    StartWithSocket("a game connection", UniqueSocket(accepted),
-                    [service](UniqueSocket game, std::stop_token game_stop) {
-                      RunTunnel(std::move(game), service, game_stop);
-                    });
+    StartTunnelThread("a game connection", UniqueSocket(accepted),
+                      [service](UniqueSocket game, std::stop_token game_stop) {
+                        RunTunnel(std::move(game), service, game_stop);
+                      });
   }
 }
 
@@ -52,10 +48,10 @@ void AcceptLobbyRequests(UniqueSocket listener, std::stop_token stop) {
     SOCKET accepted = accept(listener.Get(), nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return;
-    StartWithSocket("a lobby request", UniqueSocket(accepted),
-                    [](UniqueSocket socket, std::stop_token request_stop) {
-                      HandleLobbyRequest(std::move(socket), request_stop);
-                    });
+    StartTunnelThread("a lobby request", UniqueSocket(accepted),
+                      [](UniqueSocket socket, std::stop_token request_stop) {
+                        HandleLobbyRequest(std::move(socket), request_stop);
+                      });
   }
 }
 
@@ -67,10 +63,10 @@ UniqueSocket BindTunnelPort(uint32_t address, uint16_t port) {
 }
 
 void StartTunnelAccept(UniqueSocket listener, const std::string& service) {
-  StartWithSocket("an entrance", std::move(listener),
-                  [service](UniqueSocket entrance, std::stop_token stop) {
-                    AcceptTunnel(std::move(entrance), service, stop);
-                  });
+  StartTunnelThread("an entrance", std::move(listener),
+                    [service](UniqueSocket entrance, std::stop_token stop) {
+                      AcceptTunnel(std::move(entrance), service, stop);
+                    });
 }
 
 bool OpenTunnelPort(uint16_t port, const std::string& service) {
@@ -151,7 +147,7 @@ bool StartTunnelServer(uint16_t port) {
     return false;
   }
   ZqServerLog("tunnel bridge on 127.0.0.1:%u (nginx: /qel/)", static_cast<unsigned>(port));
-  return StartWithSocket("the tunnel bridge", std::move(listener), AcceptLobbyRequests);
+  return StartTunnelThread("the tunnel bridge", std::move(listener), AcceptLobbyRequests);
 }
 
 void StopTunnels() {

@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/owned_threads.h"
 
 namespace qel::zq {
 
@@ -63,6 +67,16 @@ inline constexpr std::chrono::milliseconds kStopPoll{200};
 bool WaitReadable(
     SOCKET socket, std::stop_token stop,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// Runs `body(socket, stop)` on a thread of the group; false when there is none (the socket is
+// then closed).
+template <typename Body>
+bool StartWithSocket(threads::Group& group, const char* what, UniqueSocket socket, Body body) {
+  // The thread's body is copyable; the socket goes to `body` from a shared holder.
+  auto held = std::make_shared<UniqueSocket>(std::move(socket));
+  return threads::Start(group, what,
+                        [held, body](std::stop_token stop) { body(std::move(*held), stop); });
+}
 
 // An IPv4 address in network order as "a.b.c.d".
 std::string DottedIpv4(uint32_t address);
