@@ -60,9 +60,8 @@ uint32_t RussianContent(const fs::path& title_folder, const fs::path& overlay_fo
       std::string bytes;
       if (!ReadWholeFile(path, bytes))
         continue;
-      const size_t mark = bytes.size() - fileio::SkipUtf8Mark(bytes).size();
-      if (mark != 0) {
-        bytes.erase(0, mark);
+      if (bytes.starts_with(fileio::kUtf8Mark)) {
+        bytes.erase(0, fileio::kUtf8Mark.size());
       } else {
         for (char& c : bytes) {
           if (c == '\x92')

@@ -1,7 +1,6 @@
 #include "gpu/renderer/occlusion_queries.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,9 +21,6 @@ namespace qel::gpu {
 namespace {
 
 constexpr DWORD kResultWaitMs = 100;
-// How long the idle results thread waits before it looks at its stop token again (a stop wakes
-// it at once).
-constexpr std::chrono::milliseconds kIdleWait{1000};
 constexpr uint32_t kReportBytes = 32;
 
 struct Occlusion {
@@ -271,8 +267,7 @@ void RunOcclusionThread(std::stop_token stop) {
     uint64_t fence = 0;
     {
       std::unique_lock lock(q.mutex);
-      if (!threads::WaitUntil(q.results_ready, lock, stop, kIdleWait,
-                              [&q] { return !q.results.empty(); }))
+      if (!q.results_ready.wait(lock, stop, [&q] { return !q.results.empty(); }))
         continue;
       fence = q.results.front().fence;
     }

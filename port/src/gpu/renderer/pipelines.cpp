@@ -20,10 +20,6 @@
 namespace qel::gpu {
 namespace {
 
-// How long the idle pipeline thread waits before it looks at its stop token again (a stop wakes
-// it at once).
-constexpr std::chrono::milliseconds kIdleWait{1000};
-
 threads::Group pipeline_threads;
 
 constexpr D3D12_BLEND kColorBlend[32] = {
@@ -251,8 +247,7 @@ void RunPipelineThread(std::stop_token stop) {
     PipelineJob job;
     {
       std::unique_lock<std::mutex> lock(s.pipeline_lock);
-      if (!threads::WaitUntil(s.pipeline_signal, lock, stop, kIdleWait,
-                              [&s] { return !s.pipeline_jobs.empty(); }))
+      if (!s.pipeline_signal.wait(lock, stop, [&s] { return !s.pipeline_jobs.empty(); }))
         continue;
       job = s.pipeline_jobs.front();
       s.pipeline_jobs.pop_front();

@@ -1,7 +1,6 @@
 #include "gpu/renderer/texture_upload.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -29,9 +28,6 @@ constexpr uint64_t kUploadAlignment = 512;
 // next try.
 constexpr uint64_t kFlushableUpload = 134217728;
 constexpr uint8_t kGpuPhaseUpload = 4;
-// How long an idle conversion thread waits before it looks at its stop token again (a stop wakes
-// it at once).
-constexpr std::chrono::milliseconds kIdleWait{1000};
 
 struct ConversionPool {
   std::mutex convertMutex;
@@ -121,8 +117,7 @@ void RunTextureConvertThread(std::stop_token stop) {
     std::unique_ptr<TextureConvertJob> job;
     {
       std::unique_lock<std::mutex> lock(pool.convertMutex);
-      if (!threads::WaitUntil(pool.convertJobReady, lock, stop, kIdleWait,
-                              [&] { return !pool.convertQueue.empty(); }))
+      if (!pool.convertJobReady.wait(lock, stop, [&] { return !pool.convertQueue.empty(); }))
         continue;
       job = std::move(pool.convertQueue.front());
       pool.convertQueue.pop_front();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
@@ -33,9 +32,6 @@ constexpr uint64_t kSplitBytes = 262144;
 constexpr uint64_t kBytesPerWorker = 2u << 20;
 constexpr uint32_t kChunkBytes = 65536;
 constexpr uint32_t kSwapMask[4] = {0, 1, 3, 2};
-// How long an idle worker waits before it looks at its stop token again (a stop wakes it at
-// once).
-constexpr std::chrono::milliseconds kIdleWait{1000};
 
 using RowWork = void (*)(void* context, uint32_t first_row, uint32_t end_row);
 
@@ -87,8 +83,7 @@ void TextureConvertWorker(std::stop_token stop, TextureConvertPool* pool, uint32
   std::unique_lock<std::mutex> lock(pool->stateMutex);
   uint64_t last_generation = pool->generation;
   while (!stop.stop_requested()) {
-    if (!threads::WaitUntil(pool->jobPosted, lock, stop, kIdleWait,
-                            [&] { return pool->generation != last_generation; }))
+    if (!pool->jobPosted.wait(lock, stop, [&] { return pool->generation != last_generation; }))
       continue;
     last_generation = pool->generation;
     if (pool->seats == 0)
